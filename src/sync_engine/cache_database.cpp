@@ -1,0 +1,164 @@
+#include "sync_engine/cache_database.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/app_paths.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+// The five tables of the cache, then the local-id map of the queue flush. The two
+// analytics columns of pending_queue come from the migrations alone.
+constexpr const char* kSchemaBatch = R"sql(
+CREATE TABLE IF NOT EXISTS task_lists (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  raw_json TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  last_synced_at TEXT
+);
+CREATE TABLE IF NOT EXISTS tasks (
+  id TEXT PRIMARY KEY,
+  task_list_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  notes TEXT,
+  due TEXT,
+  status TEXT NOT NULL,
+  parent TEXT,
+  position TEXT,
+  completed INTEGER NOT NULL,
+  completed_at TEXT,
+  raw_json TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  last_synced_at TEXT
+);
+CREATE TABLE IF NOT EXISTS sync_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS app_settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS pending_queue (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  operation TEXT NOT NULL,
+  local_id TEXT,
+  task_list_id TEXT NOT NULL,
+  task_id TEXT,
+  task_title TEXT,
+  payload_json TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  attempt_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  sync_status TEXT NOT NULL DEFAULT 'waiting',
+  synced_at TEXT
+);
+CREATE TABLE IF NOT EXISTS local_id_map (
+  local_id TEXT PRIMARY KEY,
+  google_id TEXT NOT NULL,
+  task_json TEXT NOT NULL
+);
+)sql";
+
+// On an up-to-date database SQLite refuses each of these; that is the normal case.
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE tasks ADD COLUMN completed_at TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN sync_status TEXT NOT NULL DEFAULT 'waiting'",
+    "ALTER TABLE pending_queue ADD COLUMN synced_at TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN task_title TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN analytics_context TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN analytics_sent INTEGER NOT NULL DEFAULT 0",
+};
+
+constexpr const char* kTitleBackfill =
+    "UPDATE pending_queue SET task_title = ( SELECT title FROM tasks WHERE tasks.id = "
+    "COALESCE(pending_queue.task_id, pending_queue.local_id) ) WHERE task_title IS NULL";
+
+constexpr std::string_view kReadMetaSql = "SELECT value FROM sync_meta WHERE key = ?1";
+constexpr std::string_view kWriteMetaSql =
+    "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kDeleteMetaSql = "DELETE FROM sync_meta WHERE key = ?1";
+
+}  // namespace
+
+Result<sqlite::Database> open_cache_database(const AppContext& app) {
+  if (!app.paths) return fail("application data folder is not available");
+  auto dir = app.paths->app_data_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(ec.message());
+
+  auto db = sqlite::Database::open(*dir / kCacheDatabaseFileName, kCacheBusyTimeoutMs,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return fail(db.error());
+  if (auto s = db->exec(kSchemaBatch); !s) return fail(s.error());
+  for (const char* migration : kMigrations) (void)db->exec(migration);
+  if (auto s = db->exec(kTitleBackfill); !s) return fail(s.error());
+  return std::move(*db);
+}
+
+std::string now_unix_secs_text(const Clock& clock) {
+  const std::int64_t seconds = clock.unix_seconds();
+  return std::to_string(seconds < 0 ? 0 : seconds);
+}
+
+std::string now_unix_secs_text() { return now_unix_secs_text(*system_clock()); }
+
+const Clock& app_clock(const AppContext& app) {
+  if (app.clock) return *app.clock;
+  static const std::shared_ptr<Clock> fallback = system_clock();
+  return *fallback;
+}
+
+Result<std::optional<std::string>> read_sync_meta(sqlite::Database& db, std::string_view key) {
+  auto stmt = db.prepare(kReadMetaSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind(1, key); !s) return fail(s.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto value = stmt->text(0);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+Status write_sync_meta(sqlite::Database& db, std::string_view key, std::string_view value) {
+  auto stmt = db.prepare(kWriteMetaSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind_all(key, value); !s) return s;
+  return stmt->run();
+}
+
+Status delete_sync_meta(sqlite::Database& db, std::string_view key) {
+  auto stmt = db.prepare(kDeleteMetaSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind(1, key); !s) return s;
+  return stmt->run();
+}
+
+Status write_last_synced_at(sqlite::Database& db, std::string_view value) {
+  return write_sync_meta(db, kMetaLastSyncedAt, value);
+}
+
+Status clear_active_sync_batch(sqlite::Database& db) { return delete_sync_meta(db, kMetaActiveSyncBatchMaxId); }
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace vornu::sync_engine

@@ -1,0 +1,47 @@
+#pragma once
+// The cache database google_tasks_cache.sqlite3 in the application data folder.
+// Every engine operation opens its own connection here and drops it when done.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/app_context.h"
+#include "common/clock.h"
+#include "common/result.h"
+#include "common/sqlite.h"
+
+namespace vornu::sync_engine {
+
+inline constexpr std::string_view kCacheDatabaseFileName = "google_tasks_cache.sqlite3";
+inline constexpr int kCacheBusyTimeoutMs = 5000;
+
+// sync_meta keys.
+inline constexpr std::string_view kMetaActiveSyncBatchMaxId = "activeSyncBatchMaxId";
+inline constexpr std::string_view kMetaLastSyncedAt = "lastSyncedAt";
+inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefore";
+
+// Creates the application data folder when missing, opens the file read-write
+// (created when missing) with a 5000 ms busy time-out, creates the tables
+// (task_lists, tasks, sync_meta, app_settings, pending_queue, local_id_map), runs
+// the column migrations (their errors ignored) and the queue-title backfill.
+// Fails with the path resolver's, the file system's or SQLite's own text.
+Result<sqlite::Database> open_cache_database(const AppContext& app);
+
+// Unix seconds as decimal text; "0" before 1970.
+std::string now_unix_secs_text();
+std::string now_unix_secs_text(const Clock& clock);
+// The clock of the application handle, or the system clock when it has none.
+const Clock& app_clock(const AppContext& app);
+
+// sync_meta: a key's value (nullopt when never written), a write (insert or
+// replace), a delete. Errors are SQLite's text.
+Result<std::optional<std::string>> read_sync_meta(sqlite::Database& db, std::string_view key);
+Status write_sync_meta(sqlite::Database& db, std::string_view key, std::string_view value);
+Status delete_sync_meta(sqlite::Database& db, std::string_view key);
+Status write_last_synced_at(sqlite::Database& db, std::string_view value);
+Status clear_active_sync_batch(sqlite::Database& db);
+
+// Parses "+"? digits fitting in 64 bits, nothing else; nullopt otherwise.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+}  // namespace vornu::sync_engine

@@ -1,0 +1,96 @@
+#pragma once
+// The inputs of the task mutations (also the payloads of queued operations), the
+// analytics options of a mutation, the analytics context stored with a queued row,
+// and their decoders and stored forms.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace vornu::sync_engine {
+
+struct CreateTaskInput {
+  std::string task_list_id;
+  std::string title;  // as typed; never trimmed
+  std::optional<std::string> notes;
+  std::optional<std::string> due;
+  std::optional<std::string> parent;    // present (even "") makes a subtask
+  std::optional<std::string> previous;  // payload only; the cache does not keep it
+
+  bool operator==(const CreateTaskInput&) const = default;
+};
+
+struct UpdateTaskInput {
+  std::string task_list_id;
+  std::string task_id;
+  std::optional<std::string> title;
+  std::optional<std::string> notes;
+  std::optional<std::string> due;
+  std::optional<std::string> status;
+
+  bool operator==(const UpdateTaskInput&) const = default;
+};
+
+struct MoveTaskInput {
+  std::string task_list_id;
+  std::string task_id;
+  std::optional<std::string> parent;
+  std::optional<std::string> previous;
+
+  bool operator==(const MoveTaskInput&) const = default;
+};
+
+struct MutationOptions {
+  std::optional<std::string> entry_point;
+  bool suppress = false;
+
+  bool operator==(const MutationOptions&) const = default;
+};
+
+struct MutationAnalytics {
+  std::optional<std::string> epoch;  // absent: analytics off or suppressed
+  std::string entry_point;           // "shortcut", "quick_add", "main_button", "task_detail"
+  std::string task_kind;             // "task" or "subtask"
+  std::string surface;               // "main" or "quick_add"
+
+  bool operator==(const MutationAnalytics&) const = default;
+};
+
+// The argument error of a command: names the key and the command, gives the reason.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+// The argument error for a required key that is missing.
+std::string missing_argument_error(std::string_view command, std::string_view key);
+
+// IPC decoders: read `args[key]` of the command's argument object. A record may be
+// an object (exact keys, others skipped) or an array of every field in record
+// order. Failures are argument errors naming the key, the command and the reason.
+Result<CreateTaskInput> decode_create_task_input(std::string_view command, std::string_view key, const json::Json& args);
+Result<UpdateTaskInput> decode_update_task_input(std::string_view command, std::string_view key, const json::Json& args);
+Result<MoveTaskInput> decode_move_task_input(std::string_view command, std::string_view key, const json::Json& args);
+// Missing or null gives nullopt. Unknown keys, a null suppress, a longer array fail.
+Result<std::optional<MutationOptions>> decode_mutation_options(std::string_view command, std::string_view key,
+                                                               const json::Json& args);
+
+// Value decoders, failing with the reason alone (no command or key).
+Result<CreateTaskInput> create_task_input_from_json(const json::Json& value);
+Result<UpdateTaskInput> update_task_input_from_json(const json::Json& value);
+Result<MoveTaskInput> move_task_input_from_json(const json::Json& value);
+Result<MutationAnalytics> mutation_analytics_from_json(const json::Json& value);
+
+// Stored-text decoders (queue payloads, stored contexts); a parse failure gives
+// the reader's text with its line and column.
+Result<CreateTaskInput> parse_create_task_payload(std::string_view text);
+Result<UpdateTaskInput> parse_update_task_payload(std::string_view text);
+Result<MoveTaskInput> parse_move_task_payload(std::string_view text);
+Result<MutationAnalytics> parse_mutation_analytics(std::string_view text);
+
+// Stored forms: every field as a member (absent as null), keys in byte order.
+json::Json create_task_input_payload(const CreateTaskInput& input);
+json::Json update_task_input_payload(const UpdateTaskInput& input);
+json::Json move_task_input_payload(const MoveTaskInput& input);
+// {"epoch","entry_point","task_kind","surface"} in that order, compact.
+std::string mutation_analytics_text(const MutationAnalytics& context);
+
+}  // namespace vornu::sync_engine

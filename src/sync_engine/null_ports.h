@@ -1,0 +1,69 @@
+#pragma once
+// Stand-in ports for a product built before the real ones land, and defaults for
+// tests: analytics that is always off, a tray that is never registered, and a Google
+// client that is not available.
+#include <memory>
+#include <string>
+
+#include "sync_engine/ports.h"
+
+namespace vornu::sync_engine {
+
+inline constexpr std::string_view kGoogleUnavailableText = "Google 服务不可用";
+
+class NullGooglePort final : public GooglePort {
+ public:
+  Result<std::vector<TaskListRecord>> google_task_lists(const AppContext&) override {
+    return fail(std::string(kGoogleUnavailableText));
+  }
+  Result<std::vector<TaskRecord>> google_tasks(const AppContext&, const std::string&) override {
+    return fail(std::string(kGoogleUnavailableText));
+  }
+  Result<TaskRecord> google_create_task(const AppContext&, const CreateTaskInput&) override {
+    return fail(std::string(kGoogleUnavailableText));
+  }
+  Result<TaskRecord> google_update_task(const AppContext&, const UpdateTaskInput&) override {
+    return fail(std::string(kGoogleUnavailableText));
+  }
+  Result<TaskRecord> google_move_task(const AppContext&, const MoveTaskInput&) override {
+    return fail(std::string(kGoogleUnavailableText));
+  }
+  Status google_delete_task(const AppContext&, const std::string&, const std::string&) override {
+    return fail(std::string(kGoogleUnavailableText));
+  }
+  Status clear_access_token() override { return {}; }
+  std::string classify_error_kind(std::string_view) override { return "unknown"; }
+};
+
+// Builds contexts by the analytics rules with analytics switched off (no epoch);
+// sends nothing.
+class NullAnalyticsPort final : public AnalyticsPort {
+ public:
+  std::optional<std::string> current_analytics_epoch(const AppContext&) override { return std::nullopt; }
+  MutationAnalytics build_task_analytics_context(const AppContext&, std::string_view window_label,
+                                                 const std::optional<MutationOptions>& options,
+                                                 bool subtask) override {
+    MutationAnalytics context;
+    context.surface = window_label == "quick-add" ? "quick_add" : "main";
+    const std::optional<std::string> entry = options ? options->entry_point : std::nullopt;
+    if (entry && (*entry == "shortcut" || *entry == "quick_add" || *entry == "main_button" || *entry == "task_detail")) {
+      context.entry_point = *entry;
+    } else {
+      context.entry_point = context.surface == "quick_add" ? "quick_add" : "main_button";
+    }
+    context.task_kind = subtask ? "subtask" : "task";
+    return context;
+  }
+  void record_window_interaction(const AppContext&, std::string_view) override {}
+  void enqueue_task_event(const MutationAnalytics&, const AppContext&, std::string_view, json::Json) override {}
+  void enqueue_native_event(const AppContext&, const std::optional<std::string>&, std::string_view, json::Json,
+                            std::string_view) override {}
+  void record_setting_changed(const AppContext&, std::string_view, const std::optional<std::string>&) override {}
+};
+
+class NullTrayPort final : public TrayPort {
+ public:
+  Status apply_tray_menu_language(const AppContext&, std::string_view) override { return {}; }
+};
+
+}  // namespace vornu::sync_engine

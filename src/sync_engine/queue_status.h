@@ -1,0 +1,57 @@
+#pragma once
+// What the pending queue holds: up to 250 rows in display order with display titles
+// and sending positions, and the count of each state over the whole table.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/app_context.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "common/sqlite.h"
+
+namespace vornu::sync_engine {
+
+inline constexpr int kQueueStatusListLimit = 250;
+
+struct QueueItem {
+  std::int64_t id = 0;
+  std::string operation;
+  std::string task_title;                 // stored title, payload title, cached title or the operation
+  std::string task_list_id;
+  std::optional<std::string> task_id;     // the row's task_id, else its local_id
+  std::string sync_status;
+  std::string created_at;
+  std::optional<std::string> synced_at;
+  std::int64_t attempt_count = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::uint64_t> queue_position;  // 1-based among the listed waiting rows
+};
+
+struct QueueStatus {
+  std::vector<QueueItem> items;  // syncing, waiting, failed by id; then completed, newest first
+  std::int64_t waiting_count = 0;
+  std::int64_t syncing_count = 0;
+  std::int64_t completed_count = 0;
+  std::int64_t failed_count = 0;
+};
+
+json::OrderedJson queue_item_json(const QueueItem& item);
+json::OrderedJson queue_status_json(const QueueStatus& status);
+
+// The display title of a row: the stored title when it holds anything but white
+// space, else the payload's string "title", else the cached task's title, else the
+// operation text.
+std::string queue_display_title(const std::optional<std::string>& stored_title, std::string_view payload_json,
+                                const std::optional<std::string>& cached_title, const std::string& operation);
+
+// Lists the rows and counts the states on `db`; the first storage error fails it whole.
+Result<QueueStatus> load_queue_status(sqlite::Database& db);
+// Opens the cache, loads the status and closes the connection.
+Result<QueueStatus> fetch_queue_status_blocking(const AppContext& app);
+// fetch_queue_status_blocking on the blocking pool; a failed task answers the
+// runtime's text.
+Result<QueueStatus> fetch_queue_status(const AppContext& app);
+
+}  // namespace vornu::sync_engine

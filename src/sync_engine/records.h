@@ -1,0 +1,57 @@
+#pragma once
+// The records in which the engine holds tasks and task lists, the snapshot that the
+// front end receives, and their JSON form: keys in declaration order, absent values
+// as null, compact.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace vornu::sync_engine {
+
+// One task, as cached and as sent to the front end.
+struct TaskRecord {
+  std::string id;            // Google's id, or a local id ("local-" + 16 letters/digits)
+  std::string task_list_id;
+  std::string title;
+  std::optional<std::string> notes;
+  std::optional<std::string> due;
+  std::string status;        // e.g. "needsAction", "completed"
+  std::optional<std::string> parent;
+  std::optional<std::string> position;
+  bool completed = false;
+  std::optional<std::string> completed_at;  // Unix seconds text (local) or Google's date-time text
+
+  bool operator==(const TaskRecord&) const = default;
+};
+
+struct TaskListRecord {
+  std::string id;
+  std::string title;
+
+  bool operator==(const TaskListRecord&) const = default;
+};
+
+struct CachedSnapshot {
+  std::vector<TaskListRecord> task_lists;  // by title, ASCII case folded
+  std::vector<TaskRecord> tasks;           // by task_list_id, position, updated_at
+  std::optional<std::string> last_synced_at;
+  std::int64_t pending_count = 0;          // queue rows not 'completed'
+  bool offline = false;
+};
+
+// JSON values of the records, for embedding in larger answers.
+json::OrderedJson task_record_json(const TaskRecord& task);
+json::OrderedJson task_list_record_json(const TaskListRecord& list);
+json::OrderedJson cached_snapshot_json(const CachedSnapshot& snapshot);
+
+// Compact JSON texts of the same.
+std::string serialize_task_record(const TaskRecord& task);
+std::string serialize_task_list_record(const TaskListRecord& list);
+std::string serialize_task_records(const std::vector<TaskRecord>& tasks);
+std::string serialize_task_list_records(const std::vector<TaskListRecord>& lists);
+std::string serialize_cached_snapshot(const CachedSnapshot& snapshot);
+
+}  // namespace vornu::sync_engine

@@ -1,0 +1,33 @@
+#pragma once
+// Bodies of the snapshot, settings, purge and diagnostic commands. Each takes its
+// decoded arguments and the application handle and answers the command's JSON value
+// or its error text. All but the two diagnostic commands run their work as one
+// closure on the blocking pool (a closure that throws or is cancelled answers the
+// runtime's failed-task text); the diagnostic ones work on the calling thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/app_context.h"
+#include "common/json.h"
+#include "common/result.h"
+
+namespace vornu::sync_engine {
+
+inline constexpr std::string_view kInvalidDiagnosticEventNameText = "Invalid diagnostic event name";
+
+// CachedSnapshot with offline false.
+Result<json::OrderedJson> sync_cached_snapshot(const AppContext& app);
+// An object of every stored key to its text.
+Result<json::OrderedJson> sync_app_settings(const AppContext& app);
+// `value` nullopt deletes. Answers null.
+Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<std::string> value,
+                                               const AppContext& app);
+// PurgeResult {"deleted_count","cutoff"}.
+Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppContext& app);
+// Event names of 1–80 of A–Z a–z 0–9 - _; answers null.
+Result<json::OrderedJson> sync_record_diagnostic_event(std::string event, json::Json details, const AppContext& app);
+// Creates and shows the application data folder; answers its path.
+Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppContext& app);
+
+}  // namespace vornu::sync_engine

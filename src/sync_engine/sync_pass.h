@@ -1,0 +1,59 @@
+#pragma once
+// One synchronisation pass: the queue flushed to Google, every list and every list's
+// tasks downloaded, the download merged into the cache, a fresh snapshot answered.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/app_context.h"
+#include "common/breakable_mutex.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "sync_engine/queue_flush.h"
+#include "sync_engine/records.h"
+
+namespace vornu::sync_engine {
+
+// Held by a pass from its start to its answer, across every network call and pause.
+extern BreakableMutex SYNC_PASS_LOCK;
+
+inline constexpr std::string_view kSyncLockUnavailableText = "Synchronization lock is unavailable";
+inline constexpr std::string_view kSyncCompletedMessage = "同步完成";
+
+struct SyncSummary {
+  std::string result;  // "success", "partial" or "failure"
+  std::uint64_t processed_count = 0;
+  std::int64_t pending_count = 0;  // the snapshot's
+};
+
+struct SyncResult {
+  std::string status;  // "ok" or the failure's category
+  std::string message;
+  CachedSnapshot snapshot;
+  SyncSummary summary;
+};
+
+json::OrderedJson sync_summary_json(const SyncSummary& summary);
+json::OrderedJson sync_result_json(const SyncResult& result);
+
+// The trigger when it is exactly one of "focus", "manual", "startup", "interval",
+// "mutation", "network_return"; otherwise (absent included) "manual".
+std::string normalize_sync_trigger(const std::optional<std::string>& trigger);
+// The user-facing sentence of a failed pass: the category's fixed text, then `error`.
+std::string sync_failure_message(std::string_view category, std::string_view error);
+// "0", "1", "2_5", "6_20", "21_100", "gt_100".
+std::string count_bucket(std::uint64_t count);
+// "lt_1s", "s1_3", "s3_10", "s10_30", "gt_30s".
+std::string duration_bucket(std::uint64_t milliseconds);
+
+// Runs one whole pass under SYNC_PASS_LOCK. A failure of the synchronisation itself
+// is a SyncResult with the failure's status and message; an error text is returned
+// only for a broken lock, a cache that cannot be opened, a failing removal of the
+// batch mark after a failure, and a failing final snapshot read. Reports
+// vrn_sync_finished only when `epoch` is given (analytics was on when the command
+// arrived).
+Result<SyncResult> run_sync_pass(const AppContext& app, const std::string& trigger,
+                                 const std::optional<std::string>& epoch, const Sleeper& sleep = thread_sleeper());
+
+}  // namespace vornu::sync_engine

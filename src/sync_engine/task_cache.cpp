@@ -1,0 +1,208 @@
+#include "sync_engine/task_cache.h"
+
+#include "sync_engine/cache_database.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+constexpr std::string_view kSelectAllListsSql = "SELECT id, title FROM task_lists ORDER BY title COLLATE NOCASE";
+constexpr std::string_view kPendingCountSql = "SELECT COUNT(*) FROM pending_queue WHERE sync_status <> 'completed'";
+constexpr std::string_view kWriteTaskSql =
+    "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
+    "raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) "
+    "ON CONFLICT(id) DO UPDATE SET task_list_id = excluded.task_list_id, title = excluded.title, "
+    "notes = excluded.notes, due = excluded.due, status = excluded.status, parent = excluded.parent, "
+    "position = excluded.position, completed = excluded.completed, completed_at = excluded.completed_at, "
+    "raw_json = excluded.raw_json, updated_at = excluded.updated_at, last_synced_at = excluded.last_synced_at";
+constexpr std::string_view kWriteListSql =
+    "INSERT INTO task_lists (id, title, raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?4) "
+    "ON CONFLICT(id) DO UPDATE SET title = excluded.title, raw_json = excluded.raw_json, "
+    "updated_at = excluded.updated_at, last_synced_at = excluded.last_synced_at";
+constexpr std::string_view kCompletionSecondsSql =
+    "SELECT CASE WHEN ?1 NOT GLOB '*[^0-9]*' THEN CAST(?1 AS INTEGER) "
+    "ELSE CAST(strftime('%s', ?1) AS INTEGER) END";
+// The guard removes only the refused record's own row: its subtasks are judged
+// when they are written themselves (an open subtask must stay visible).
+constexpr std::string_view kDeleteOneTaskSql = "DELETE FROM tasks WHERE id = ?1";
+
+Result<TaskRecord> read_task_row(const sqlite::Statement& stmt) {
+  TaskRecord task;
+  auto id = stmt.text(0);
+  if (!id) return fail(id.error());
+  auto list = stmt.text(1);
+  if (!list) return fail(list.error());
+  auto title = stmt.text(2);
+  if (!title) return fail(title.error());
+  auto notes = stmt.optional_text(3);
+  if (!notes) return fail(notes.error());
+  auto due = stmt.optional_text(4);
+  if (!due) return fail(due.error());
+  auto status = stmt.text(5);
+  if (!status) return fail(status.error());
+  auto parent = stmt.optional_text(6);
+  if (!parent) return fail(parent.error());
+  auto position = stmt.optional_text(7);
+  if (!position) return fail(position.error());
+  auto completed = stmt.int64(8);
+  if (!completed) return fail(completed.error());
+  auto completed_at = stmt.optional_text(9);
+  if (!completed_at) return fail(completed_at.error());
+  task.id = std::move(*id);
+  task.task_list_id = std::move(*list);
+  task.title = std::move(*title);
+  task.notes = std::move(*notes);
+  task.due = std::move(*due);
+  task.status = std::move(*status);
+  task.parent = std::move(*parent);
+  task.position = std::move(*position);
+  task.completed = *completed == 1;
+  task.completed_at = std::move(*completed_at);
+  return task;
+}
+
+Status run_with_id(sqlite::Database& db, std::string_view sql, std::string_view id) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind(1, id); !s) return s;
+  return stmt->run();
+}
+
+// Whether the archive guard refuses this completed record: its completion lies at or
+// before the stored cutoff.
+Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task) {
+  auto stored = read_sync_meta(db, kMetaArchivePurgedBefore);
+  if (!stored) return fail(stored.error());
+  if (!*stored || !task.completed_at) return false;
+  const auto cutoff = parse_unsigned_decimal(**stored);
+  if (!cutoff) return false;
+  auto stmt = db.prepare(kCompletionSecondsSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind(1, *task.completed_at); !s) return fail(s.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  auto seconds = stmt->optional_int64(0);
+  if (!seconds) return fail(seconds.error());
+  if (!*seconds) return false;
+  // A completion before 1970 is older than every cutoff, as the purge counts it.
+  const std::uint64_t completion = **seconds < 0 ? 0 : static_cast<std::uint64_t>(**seconds);
+  return completion <= *cutoff;
+}
+
+}  // namespace
+
+Result<std::vector<TaskRecord>> read_task_rows(sqlite::Statement& stmt) {
+  std::vector<TaskRecord> tasks;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto task = read_task_row(stmt);
+    if (!task) return fail(task.error());
+    tasks.push_back(std::move(*task));
+  }
+  return tasks;
+}
+
+Result<std::vector<TaskListRecord>> read_task_list_rows(sqlite::Statement& stmt) {
+  std::vector<TaskListRecord> lists;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto id = stmt.text(0);
+    if (!id) return fail(id.error());
+    auto title = stmt.text(1);
+    if (!title) return fail(title.error());
+    lists.push_back(TaskListRecord{std::move(*id), std::move(*title)});
+  }
+  return lists;
+}
+
+Result<std::vector<TaskRecord>> load_cached_tasks(sqlite::Database& db) {
+  auto stmt = db.prepare(kSelectAllTasksSql);
+  if (!stmt) return fail(stmt.error());
+  return read_task_rows(*stmt);
+}
+
+Result<std::optional<TaskRecord>> load_cached_task(sqlite::Database& db, std::string_view id) {
+  auto stmt = db.prepare(kSelectTaskSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind(1, id); !s) return fail(s.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<TaskRecord>();
+  auto task = read_task_row(*stmt);
+  if (!task) return fail(task.error());
+  return std::optional<TaskRecord>(std::move(*task));
+}
+
+Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task) {
+  if (task.completed) {
+    auto archived = archived_by_cutoff(db, task);
+    if (!archived) return fail(archived.error());
+    if (*archived) return run_with_id(db, kDeleteOneTaskSql, task.id);
+  }
+  const std::string raw = serialize_task_record(task);
+  const std::string now = now_unix_secs_text();
+  auto stmt = db.prepare(kWriteTaskSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind_all(task.id, task.task_list_id, task.title, task.notes, task.due, task.status, task.parent,
+                              task.position, static_cast<std::int64_t>(task.completed ? 1 : 0), task.completed_at,
+                              raw, now);
+      !s) {
+    return s;
+  }
+  return stmt->run();
+}
+
+Status delete_cached_task(sqlite::Database& db, std::string_view id) {
+  return run_with_id(db, kDeleteTaskAndChildrenSql, id);
+}
+
+Status upsert_cached_task_list(sqlite::Database& db, const TaskListRecord& list) {
+  auto stmt = db.prepare(kWriteListSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind_all(list.id, list.title, serialize_task_list_record(list), now_unix_secs_text()); !s) {
+    return s;
+  }
+  return stmt->run();
+}
+
+Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline) {
+  CachedSnapshot snapshot;
+  {
+    auto stmt = db.prepare(kSelectAllListsSql);
+    if (!stmt) return fail(stmt.error());
+    auto lists = read_task_list_rows(*stmt);
+    if (!lists) return fail(lists.error());
+    snapshot.task_lists = std::move(*lists);
+  }
+  auto tasks = load_cached_tasks(db);
+  if (!tasks) return fail(tasks.error());
+  snapshot.tasks = std::move(*tasks);
+  auto synced = read_sync_meta(db, kMetaLastSyncedAt);
+  if (!synced) return fail(synced.error());
+  snapshot.last_synced_at = std::move(*synced);
+  {
+    auto stmt = db.prepare(kPendingCountSql);
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row) {
+      auto count = stmt->int64(0);
+      if (!count) return fail(count.error());
+      snapshot.pending_count = *count;
+    }
+  }
+  snapshot.offline = offline;
+  return snapshot;
+}
+
+Result<CachedSnapshot> load_cached_snapshot(const AppContext& app) {
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  return build_cache_snapshot(*db, false);
+}
+
+}  // namespace vornu::sync_engine

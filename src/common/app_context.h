@@ -1,0 +1,47 @@
+#pragma once
+// The application handle: the platform services and the ports through which one
+// subsystem calls another. Built once at start-up (and by each test with fakes);
+// passed by reference to every command body.
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "common/endpoints.h"
+
+namespace vornu {
+
+class AppPaths;
+class CredentialStore;
+class Opener;
+class ForegroundProbe;
+class AutostartRegistry;
+class InstallerLauncher;
+
+namespace sync_engine {
+class GooglePort;      // the Google client's task operations, token clearing, error kinds
+class AnalyticsPort;   // task, sync and setting events, window interactions
+class TrayPort;        // relabelling the tray menu when the language is stored
+}  // namespace sync_engine
+
+struct OAuthClientDefaults {
+  std::string client_id;      // build-time default, empty in the repository
+  std::string client_secret;  // build-time default, empty in the repository; never logged
+};
+
+struct AppContext {
+  std::shared_ptr<AppPaths> paths;
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<ForegroundProbe> foreground;
+  std::shared_ptr<AutostartRegistry> autostart;
+  std::shared_ptr<InstallerLauncher> installer;
+  Endpoints endpoints;
+  OAuthClientDefaults oauth_defaults;
+
+  std::shared_ptr<sync_engine::GooglePort> google;
+  std::shared_ptr<sync_engine::AnalyticsPort> analytics;
+  std::shared_ptr<sync_engine::TrayPort> tray;
+};
+
+}  // namespace vornu

@@ -1,0 +1,34 @@
+#pragma once
+// Strict JSON reading and compact writing on top of nlohmann/json.
+//
+// The reader refuses what a lenient parser lets through: duplicate keys, a leading
+// byte-order mark, anything but JSON white space around the value, invalid UTF-8,
+// lone surrogates. Integers stay integers (signed when negative, unsigned up to
+// 2^64-1); a number with a fraction or exponent, or an integer beyond u64/i64, is a
+// float. A failure is "<fault> at line N column M" (line from 1; column counts
+// bytes from 1, 0 before the first byte of a line), e.g. an empty input gives
+// "EOF while parsing a value at line 1 column 0". Messages never echo the input.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace vornu::json {
+
+using Json = nlohmann::json;                // members kept in ascending key order
+using OrderedJson = nlohmann::ordered_json;  // members kept in the order read or inserted
+
+Result<Json> parse(std::string_view text);
+Result<OrderedJson> parse_ordered(std::string_view text);
+
+// Compact text: no spaces, non-ASCII written as UTF-8, invalid UTF-8 replaced by U+FFFD.
+std::string write(const Json& value);
+std::string write(const OrderedJson& value);
+
+// Type names as the decoders' messages use them: "null", "boolean", "integer",
+// "float", "string", "sequence" (array), "map" (object).
+std::string_view kind_name(const Json& value);
+std::string_view kind_name(const OrderedJson& value);
+
+}  // namespace vornu::json

@@ -1,0 +1,59 @@
+#include "platform/opener.h"
+
+#include <gio/gio.h>
+
+namespace vornu {
+namespace {
+
+Status launch_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "failed to open";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
+}
+
+class GioOpener final : public Opener {
+ public:
+  Status open_url(const std::string& url) override { return launch_default(url); }
+  Status open_folder(const std::filesystem::path& folder) override {
+    GFile* file = g_file_new_for_path(folder.c_str());
+    char* uri = g_file_get_uri(file);
+    std::string text = uri != nullptr ? uri : "";
+    g_free(uri);
+    g_object_unref(file);
+    return launch_default(text);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Opener> make_gio_opener() { return std::make_shared<GioOpener>(); }
+
+Status RecordingOpener::open_url(const std::string& url) {
+  std::function<void(const std::string&)> callback;
+  {
+    std::lock_guard lock(mutex_);
+    if (failure_) return fail(*failure_);
+    opened_.push_back(url);
+    callback = on_open;
+  }
+  if (callback) callback(url);
+  return {};
+}
+
+Status RecordingOpener::open_folder(const std::filesystem::path& folder) { return open_url(folder.string()); }
+
+std::vector<std::string> RecordingOpener::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void RecordingOpener::set_failure(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(text);
+}
+
+}  // namespace vornu

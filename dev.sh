@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds Vornu on a fresh Debian 12 machine and runs it or its tests.
+#   ./dev.sh run     install what is missing, build the release preset, start the app
+#   ./dev.sh test    install what is missing, build both presets, run every test
+#   ./dev.sh bench   build the release preset and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+
+build_packages=(build-essential cmake pkg-config git
+  libsqlite3-dev libcurl4-openssl-dev libproxy-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
+  libasio-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+  libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev nodejs npm)
+test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth)
+
+install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_frontend() {
+  if [ -f frontend/package-lock.json ]; then
+    if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
+      npm ci --prefix frontend --no-audit --no-fund
+    fi
+  fi
+}
+
+jobs=$(nproc)
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+# Tests run with a private session bus and an unlocked keyring, inside temporary
+# HOME and XDG folders: nothing touches the user's own data, keyring or autostart.
+run_isolated() {
+  local tmp
+  tmp=$(mktemp -d /tmp/vornu-tests-XXXXXX)
+  mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/runtime"
+  chmod 700 "$tmp/runtime"
+  HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" \
+  XDG_RUNTIME_DIR="$tmp/runtime" \
+    dbus-run-session -- sh -c 'printf test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh "$@"
+  local rc=$?
+  rm -rf "$tmp"
+  return $rc
+}
+
+case "${1:-}" in
+  run)
+    install_packages "${build_packages[@]}"
+    install_frontend
+    build_preset release
+    exec "$root/build/release/vornu"
+    ;;
+  test)
+    install_packages "${build_packages[@]}" "${test_packages[@]}"
+    install_frontend
+    if [ -f frontend/package.json ]; then
+      npm test --prefix frontend
+    fi
+    build_preset release
+    build_preset debug-asan
+    status=0
+    if [ -f frontend/package.json ] && grep -q '"e2e"' frontend/package.json; then
+      VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend || status=1
+    fi
+    run_isolated ctest --preset debug-asan || status=1
+    run_isolated ctest --preset release || status=1
+    exit $status
+    ;;
+  bench)
+    install_packages "${build_packages[@]}" "${test_packages[@]}"
+    install_frontend
+    build_preset release
+    if [ -x bench/run.sh ]; then exec bench/run.sh "$root/build/release"; fi
+    echo "No benchmarks yet."
+    ;;
+  *)
+    echo "usage: $0 run|test|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,1 @@
+export function App() { return <div class="merl-app">hi</div>; }

@@ -1,0 +1,30 @@
+#pragma once
+// Handing out an access token: the cached one while it has more than 60 s to live,
+// otherwise a refresh at the token endpoint with the stored refresh token.
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "google_tasks/http_client.h"
+#include "google_tasks/token_cache.h"
+
+namespace vornu {
+struct AppContext;
+}
+
+namespace vornu::google_tasks {
+
+inline constexpr std::string_view kRevokedGrantPrefix =
+    "Google authorization expired or was revoked. Please sign in again. Details: ";
+
+// An access token, or the failure text of the step that failed (client id, client
+// secret, refresh token, client, request). A revoked grant forgets the stored
+// sign-in (only when the stored refresh token is still the one sent) and fails with
+// kRevokedGrantPrefix and the request's failure text. `limits` is for tests.
+Result<std::string> get_access_token(const AppContext& ctx, GoogleTasksState& state, HttpLimits limits = {});
+
+// True when the text, lower-cased by the full Unicode mapping, contains
+// "invalid_grant" or "token has been expired or revoked".
+bool is_revoked_grant_error(std::string_view failure_text);
+
+}  // namespace vornu::google_tasks

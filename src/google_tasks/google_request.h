@@ -1,0 +1,76 @@
+#pragma once
+// The request discipline every Google exchange follows: one request on the
+// operation's client, the whole body read as text (invalid UTF-8 replaced), the
+// 2xx test, JSON decoding, and on failure one text that begins with the label:
+//   label "：无法连接 Google 服务：" description   no reply head (connect, dns, TLS, proxy, time-out)
+//   label "：无法读取 Google 响应：" description   the body could not be read to its end
+//   label "：HTTP " status "，" body                status outside 200..299, body as read
+//   label "：响应解析失败：" reader message         a 2xx body that does not decode
+// Nothing here retries or refreshes tokens.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "google_tasks/form_encoding.h"
+#include "google_tasks/http_client.h"
+#include "google_tasks/labels.h"
+#include "google_tasks/token_cache.h"
+
+namespace vornu::google_tasks {
+
+// The failure texts, for the in-place request steps of listings and writes.
+std::string connect_failure_text(std::string_view label, std::string_view description);
+std::string read_failure_text(std::string_view label, std::string_view description);
+std::string status_failure_text(std::string_view label, long status, std::string_view body);
+std::string parse_failure_text(std::string_view label, std::string_view reader_message);
+
+// Request steps 1–5: sends the request, reads and decodes the body as text, and
+// tests the status. Gives the body text of a 2xx reply, or one of the first three
+// failure shapes. Listings, the user-info read and the event write build on it.
+Result<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label);
+
+// Step 6 for records: `decode` turns the body text into the record or gives the
+// JSON reader's message ("… at line L column C"), which becomes the fourth shape.
+template <class Record>
+using RecordDecoder = std::function<Result<Record>(std::string_view text)>;
+
+template <class Record>
+Result<Record> decode_reply(std::string_view text, std::string_view label, const RecordDecoder<Record>& decode) {
+  auto record = decode(text);
+  if (!record) return fail(parse_failure_text(label, record.error()));
+  return record;
+}
+
+// A GET of `url` with the bearer token, decoded as a generic JSON value (members in
+// ascending key order, as the documents written back need them).
+Result<json::Json> google_api_call(HttpClient& client, const std::string& url, const std::string& access_token,
+                                          std::string_view label);
+
+// Sends a prepared request and decodes the reply into the caller's record.
+template <class Record>
+Result<Record> google_api_send(HttpClient& client, const PreparedRequest& request, std::string_view label,
+                               const RecordDecoder<Record>& decode) {
+  auto text = fetch_reply_text(client, request, label);
+  if (!text) return fail(std::move(text.error()));
+  return decode_reply<Record>(*text, label, decode);
+}
+
+// Sends a prepared request; a 2xx body is read and dropped.
+Status send_google_request(HttpClient& client, const PreparedRequest& request, std::string_view label);
+
+// Sends a form POST to the token endpoint and decodes the reply as TokenResponse.
+Result<TokenResponse> google_token_request(HttpClient& client, const PreparedRequest& request, std::string_view label);
+
+// A form POST: Content-Type "application/x-www-form-urlencoded", the pairs in the
+// given order encoded by form_encode_pairs, no bearer header.
+PreparedRequest form_post_request(std::string url, const FormPairs& pairs);
+
+// A request with the bearer header and no body.
+PreparedRequest bearer_request(std::string method, std::string url, const std::string& access_token);
+
+// A request with the bearer header and a JSON body ("Content-Type: application/json").
+PreparedRequest json_request(std::string method, std::string url, const std::string& access_token, std::string body);
+
+}  // namespace vornu::google_tasks

@@ -1,0 +1,62 @@
+#pragma once
+// A raw TCP server on 127.0.0.1 for replies no HTTP library would send: a body
+// cut short, no head at all, invalid bytes, stalls. Each accepted connection
+// has its request head read, then runs the script on its own thread.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vornu::testing {
+
+class RawConnection {
+ public:
+  explicit RawConnection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  const std::string& request_head() const { return head_; }
+  // The request line, e.g. "GET http://127.0.0.1:1234/x HTTP/1.1".
+  std::string request_line() const;
+  void send(const std::string& bytes);
+  // Waits until the peer closes, the server stops, or `ms` pass (0 = no limit).
+  void stall(int ms = 0);
+  void close();
+
+ private:
+  friend class RawHttpServer;
+  int fd_;
+  const std::atomic<bool>& stopping_;
+  std::string head_;
+};
+
+class RawHttpServer {
+ public:
+  using Script = std::function<void(RawConnection&)>;
+  explicit RawHttpServer(Script script);
+  ~RawHttpServer();
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const;
+  // Request heads received so far, oldest first.
+  std::vector<std::string> heads() const;
+
+ private:
+  void accept_loop();
+  Script script_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> workers_;
+  std::vector<std::string> heads_;
+  std::vector<int> open_fds_;
+};
+
+// A reply with the given status line tail ("200 OK"), body and Content-Length.
+std::string raw_reply(const std::string& status, const std::string& body,
+                      const std::string& content_type = "application/json");
+
+}  // namespace vornu::testing

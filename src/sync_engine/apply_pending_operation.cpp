@@ -1,0 +1,141 @@
+#include "sync_engine/apply_pending_operation.h"
+
+#include <string_view>
+#include <utility>
+
+#include "sync_engine/sync_errors.h"
+#include "sync_engine/task_cache.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+constexpr std::string_view kAuthRequired = "auth_required";
+constexpr std::string_view kNotFound = "not_found";
+
+bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
+
+// Runs `call`; when its failure asks for a new sign-in, empties the access-token
+// cache and runs it once more. The second result is final whatever it is.
+template <class Call>
+auto call_with_auth_retry(GooglePort& google, Call call) -> decltype(call()) {
+  auto first = call();
+  if (first || classify_sync_error(first.error()) != kAuthRequired) return first;
+  if (auto cleared = google.clear_access_token(); !cleared) return fail(cleared.error());
+  return call();
+}
+
+// A task that Google no longer has (deleted on another device, say) can never take
+// this operation: the row completes with Google's answer as the note instead of
+// failing for good and stopping every later synchronisation.
+bool vanished_at_google(const std::string& error) { return classify_sync_error(error) == kNotFound; }
+
+Status write_back_creation(sqlite::Database& db, const std::optional<std::string>& local_id, const TaskRecord& created) {
+  if (local_id) {
+    auto remove = db.prepare("DELETE FROM tasks WHERE id = ?1 OR parent = ?1");
+    if (!remove) return fail(remove.error());
+    if (auto bound = remove->bind(1, *local_id); !bound) return bound;
+    if (auto ran = remove->run(); !ran) return ran;
+  }
+  return upsert_cached_task(db, created);
+}
+
+Result<ApplyOutcome> apply_create(const AppContext& app, sqlite::Database& db, GooglePort& google,
+                                  const PendingOperation& item, LocalIdMap& ids) {
+  auto input = parse_create_task_payload(item.payload_json);
+  if (!input) return fail(input.error());
+  if (input->parent) input->parent = ids.resolve(*input->parent);
+
+  // Google already holds this task (an earlier attempt's write-back or row update
+  // failed, or the process ended after the call): write back what Google answered then.
+  if (item.local_id) {
+    if (const LocalIdEntry* known = ids.find(*item.local_id)) {
+      auto stored = parse_task_record_json(known->task_json);
+      if (!stored) return fail(stored.error());
+      if (auto written = write_back_creation(db, item.local_id, *stored); !written) return fail(written.error());
+      return ApplyOutcome{true, std::nullopt};
+    }
+  }
+
+  auto created = call_with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
+  if (!created) return fail(created.error());
+  if (item.local_id) {
+    // First, before any other write: without this record a retry would create a
+    // second task on Google.
+    if (auto remembered = ids.remember(db, *item.local_id, *created); !remembered) return fail(remembered.error());
+  }
+  if (auto written = write_back_creation(db, item.local_id, *created); !written) return fail(written.error());
+  return ApplyOutcome{true, std::nullopt};
+}
+
+template <class Input>
+Result<ApplyOutcome> apply_change(const AppContext& app, sqlite::Database& db, GooglePort& google,
+                                  const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
+                                  Result<TaskRecord> (GooglePort::*send)(const AppContext&, const Input&)) {
+  if (!input) return fail(input.error());
+  const std::string queued_id = input->task_id;
+  input->task_id = ids.resolve(input->task_id);
+  auto answer = call_with_auth_retry(google, [&] { return (google.*send)(app, *input); });
+  if (!answer) {
+    if (vanished_at_google(answer.error())) return ApplyOutcome{true, answer.error()};
+    return fail(answer.error());
+  }
+  auto newer = has_newer_pending_operation(db, item.id, queued_id);
+  if (!newer) return fail(newer.error());
+  if (!*newer) {
+    if (auto written = upsert_cached_task(db, *answer); !written) return fail(written.error());
+  }
+  return ApplyOutcome{true, std::nullopt};
+}
+
+Result<ApplyOutcome> apply_delete(const AppContext& app, GooglePort& google, const PendingOperation& item,
+                                  const LocalIdMap& ids) {
+  if (!item.task_id) return ApplyOutcome{false, std::nullopt};
+  const std::string task_id = ids.resolve(*item.task_id);
+  // Never created on Google: there is nothing to delete there.
+  if (is_local_id(task_id)) return ApplyOutcome{false, std::nullopt};
+  auto deleted =
+      call_with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
+  if (!deleted) {
+    if (vanished_at_google(deleted.error())) return ApplyOutcome{true, deleted.error()};
+    return fail(deleted.error());
+  }
+  return ApplyOutcome{true, std::nullopt};
+}
+
+}  // namespace
+
+Result<ApplyOutcome> apply_pending_operation(const AppContext& app, sqlite::Database& db, GooglePort& google,
+                                             const PendingOperation& item, LocalIdMap& ids) {
+  if (item.operation == kOpMoveTask) {
+    return apply_change<MoveTaskInput>(app, db, google, item, ids, parse_move_task_payload(item.payload_json),
+                                       &GooglePort::google_move_task);
+  }
+  if (item.operation == kOpCreateTask) return apply_create(app, db, google, item, ids);
+  if (item.operation == kOpUpdateTask) {
+    return apply_change<UpdateTaskInput>(app, db, google, item, ids, parse_update_task_payload(item.payload_json),
+                                         &GooglePort::google_update_task);
+  }
+  if (item.operation == kOpDeleteTask) return apply_delete(app, google, item, ids);
+  return ApplyOutcome{false, std::nullopt};
+}
+
+Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id) {
+  auto stmt = db.prepare(
+      "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE id > ?1 AND sync_status <> 'completed' "
+      "AND (task_id = ?2 OR local_id = ?2) )");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(item_id, task_id); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  auto value = stmt->int64(0);
+  if (!value) return fail(value.error());
+  return *value != 0;
+}
+
+Status delete_remote_task(const AppContext& app, GooglePort& google, const std::string& task_list_id,
+                          const std::string& task_id) {
+  return google.google_delete_task(app, task_list_id, task_id);
+}
+
+}  // namespace vornu::sync_engine

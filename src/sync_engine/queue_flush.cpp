@@ -1,0 +1,159 @@
+#include "sync_engine/queue_flush.h"
+
+#include <thread>
+#include <utility>
+
+#include "common/json.h"
+#include "sync_engine/apply_pending_operation.h"
+#include "sync_engine/cache_database.h"
+#include "sync_engine/diagnostic_log.h"
+#include "sync_engine/local_id_map.h"
+#include "sync_engine/mutation_inputs.h"
+#include "sync_engine/pending_queue.h"
+#include "sync_engine/sync_errors.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+json::Json task_id_json(const PendingOperation& item) {
+  return item.task_id ? json::Json(*item.task_id) : json::Json(nullptr);
+}
+
+template <class... Args>
+Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return bound;
+  return stmt->run();
+}
+
+// Takes the row's analytics context once over its whole life and, when the item
+// reached Google under a consent that is still current, reports its success.
+// Every failure here is silent.
+void report_cloud_result(const AppContext& app, sqlite::Database& db, const PendingOperation& item,
+                         bool reached_google) {
+  auto stmt = db.prepare(
+      "UPDATE pending_queue SET analytics_sent = 1 WHERE id = ?1 AND sync_status = 'completed' "
+      "AND analytics_sent = 0 RETURNING analytics_context, attempt_count");
+  if (!stmt || !stmt->bind(1, item.id)) return;
+  auto row = stmt->step();
+  if (!row || !*row) return;
+  auto context_text = stmt->optional_text(0);
+  auto attempts = stmt->int64(1);
+  if (!context_text || !attempts || *attempts < 0 || !*context_text) return;
+  const std::uint64_t attempt_count = static_cast<std::uint64_t>(*attempts);
+  auto context = parse_mutation_analytics(**context_text);
+  // Finish the statement before anything else runs on this connection.
+  (void)stmt->run();
+  if (!context || !reached_google || !context->epoch || !app.analytics) return;
+  json::Json params = {{"operation", cloud_result_operation(item.operation)},
+                       {"result", "success"},
+                       {"error_code", "none"},
+                       {"retry_bucket", retry_bucket(attempt_count)}};
+  app.analytics->enqueue_native_event(app, context->epoch, "vrn_task_cloud_result", std::move(params), "background");
+}
+
+}  // namespace
+
+Sleeper thread_sleeper() {
+  return [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
+}
+
+std::string cloud_result_operation(std::string_view operation) {
+  if (operation == kOpCreateTask) return "create";
+  if (operation == kOpDeleteTask) return "delete";
+  if (operation == kOpMoveTask) return "move";
+  return "update";
+}
+
+std::string retry_bucket(std::uint64_t attempt_count) {
+  const std::uint64_t retries = attempt_count == 0 ? 0 : attempt_count - 1;
+  if (retries == 0) return "0";
+  if (retries == 1) return "1";
+  if (retries <= 5) return "2_5";
+  return "gt_5";
+}
+
+Status flush_pending_queue(const AppContext& app, sqlite::Database& db, GooglePort& google,
+                           std::optional<std::int64_t> ceiling, std::uint64_t& processed, const Sleeper& sleep) {
+  if (!ceiling) return {};
+  auto batch = read_queue_batch(db, *ceiling);
+  if (!batch) return fail(batch.error());
+
+  // Creations that reached Google in earlier flushes stay known: their rows may
+  // have failed after the call, and later rows may still name their local ids.
+  auto ids = LocalIdMap::load(db);
+  if (!ids) return fail(ids.error());
+
+  for (const PendingOperation& item : *batch) {
+    for (int attempt = 1;; ++attempt) {
+      if (auto marked = run_statement(db,
+                                      "UPDATE pending_queue SET sync_status = 'syncing', "
+                                      "attempt_count = attempt_count + 1, last_error = NULL WHERE id = ?1",
+                                      item.id);
+          !marked) {
+        return marked;
+      }
+      record_diagnostic_event(app, "queue_item_syncing",
+                              {{"queue_id", item.id},
+                               {"operation", item.operation},
+                               {"task_list_id", item.task_list_id},
+                               {"task_id", task_id_json(item)},
+                               {"attempt", attempt}});
+
+      const PendingOperation copy = item;
+      auto outcome = apply_pending_operation(app, db, google, copy, *ids);
+      if (outcome) {
+        // last_error keeps Google's answer when the row completed without its effect.
+        if (auto done = run_statement(db,
+                                      "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
+                                      "last_error = ?3 WHERE id = ?1",
+                                      item.id, now_unix_secs_text(app_clock(app)), outcome->note);
+            !done) {
+          return done;
+        }
+        ++processed;
+        report_cloud_result(app, db, item, outcome->reached_google);
+        record_diagnostic_event(app, "queue_item_completed",
+                                {{"queue_id", item.id},
+                                 {"operation", item.operation},
+                                 {"task_id", task_id_json(item)},
+                                 {"attempts", attempt}});
+        break;
+      }
+
+      const std::string& error = outcome.error();
+      const std::string category = classify_sync_error(error);
+      if ((category == "error" || category == "offline") && attempt < kMaxAttempts) {
+        const int pause = kRetryDelaysSeconds[static_cast<std::size_t>(attempt - 1)];
+        record_diagnostic_event(app, "queue_item_retry_scheduled",
+                                {{"queue_id", item.id},
+                                 {"operation", item.operation},
+                                 {"task_id", task_id_json(item)},
+                                 {"attempt", attempt},
+                                 {"retry_in_seconds", pause},
+                                 {"status", category},
+                                 {"error", error}});
+        sleep(std::chrono::seconds(pause));
+        continue;
+      }
+
+      if (auto failed = run_statement(db, "UPDATE pending_queue SET sync_status = 'failed', last_error = ?2 WHERE id = ?1",
+                                      item.id, error);
+          !failed) {
+        return failed;
+      }
+      record_diagnostic_event(app, "queue_item_failed",
+                              {{"queue_id", item.id},
+                               {"operation", item.operation},
+                               {"task_id", task_id_json(item)},
+                               {"attempts", attempt},
+                               {"status", category},
+                               {"error", error}});
+      return fail(error);
+    }
+  }
+  return {};
+}
+
+}  // namespace vornu::sync_engine

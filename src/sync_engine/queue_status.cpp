@@ -1,0 +1,171 @@
+#include "sync_engine/queue_status.h"
+
+#include "common/runtime.h"
+#include "common/text.h"
+#include "sync_engine/cache_database.h"
+#include "sync_engine/pending_queue.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+constexpr std::string_view kListingSql =
+    "SELECT id, operation, local_id, task_list_id, task_id, task_title, payload_json, created_at, "
+    "attempt_count, last_error, sync_status, synced_at FROM pending_queue "
+    "ORDER BY CASE sync_status WHEN 'syncing' THEN 0 WHEN 'waiting' THEN 1 WHEN 'failed' THEN 2 ELSE 3 END, "
+    "CASE WHEN sync_status = 'completed' THEN -id ELSE id END ASC LIMIT 250";
+
+struct ListedRow {
+  QueueItem item;
+  std::optional<std::string> local_id;
+  std::optional<std::string> stored_title;
+  std::string payload_json;
+};
+
+Result<ListedRow> read_listed_row(const sqlite::Statement& stmt) {
+  ListedRow row;
+  auto& item = row.item;
+  auto id = stmt.int64(0);
+  if (!id) return fail(id.error());
+  item.id = *id;
+  auto operation = stmt.text(1);
+  if (!operation) return fail(operation.error());
+  item.operation = std::move(*operation);
+  auto local_id = stmt.optional_text(2);
+  if (!local_id) return fail(local_id.error());
+  row.local_id = std::move(*local_id);
+  auto task_list_id = stmt.text(3);
+  if (!task_list_id) return fail(task_list_id.error());
+  item.task_list_id = std::move(*task_list_id);
+  auto task_id = stmt.optional_text(4);
+  if (!task_id) return fail(task_id.error());
+  item.task_id = std::move(*task_id);
+  auto stored_title = stmt.optional_text(5);
+  if (!stored_title) return fail(stored_title.error());
+  row.stored_title = std::move(*stored_title);
+  auto payload = stmt.text(6);
+  if (!payload) return fail(payload.error());
+  row.payload_json = std::move(*payload);
+  auto created_at = stmt.text(7);
+  if (!created_at) return fail(created_at.error());
+  item.created_at = std::move(*created_at);
+  auto attempts = stmt.int64(8);
+  if (!attempts) return fail(attempts.error());
+  item.attempt_count = *attempts;
+  auto last_error = stmt.optional_text(9);
+  if (!last_error) return fail(last_error.error());
+  item.last_error = std::move(*last_error);
+  auto status = stmt.text(10);
+  if (!status) return fail(status.error());
+  item.sync_status = std::move(*status);
+  auto synced_at = stmt.optional_text(11);
+  if (!synced_at) return fail(synced_at.error());
+  item.synced_at = std::move(*synced_at);
+  return row;
+}
+
+Result<std::optional<std::string>> cached_title(sqlite::Statement& lookup, const std::string& id) {
+  lookup.reset();
+  if (auto bound = lookup.bind(1, id); !bound) return fail(bound.error());
+  auto row = lookup.step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto title = lookup.text(0);
+  if (!title) return fail(title.error());
+  return std::optional<std::string>(std::move(*title));
+}
+
+template <class T>
+json::OrderedJson optional_json(const std::optional<T>& value) {
+  return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+}
+
+}  // namespace
+
+std::string queue_display_title(const std::optional<std::string>& stored_title, std::string_view payload_json,
+                                const std::optional<std::string>& cached_title, const std::string& operation) {
+  if (stored_title && !text::trim(*stored_title).empty()) return *stored_title;
+  if (auto payload = json::parse(payload_json); payload && payload->is_object()) {
+    const auto title = payload->find("title");
+    if (title != payload->end() && title->is_string()) return title->get<std::string>();
+  }
+  if (cached_title) return *cached_title;
+  return operation;
+}
+
+Result<QueueStatus> load_queue_status(sqlite::Database& db) {
+  auto listing = db.prepare(kListingSql);
+  if (!listing) return fail(listing.error());
+  auto lookup = db.prepare("SELECT title FROM tasks WHERE id = ?1");
+  if (!lookup) return fail(lookup.error());
+
+  QueueStatus status;
+  std::uint64_t waiting = 0;
+  while (true) {
+    auto stepped = listing->step();
+    if (!stepped) return fail(stepped.error());
+    if (!*stepped) break;
+    auto row = read_listed_row(*listing);
+    if (!row) return fail(row.error());
+    QueueItem& item = row->item;
+    if (!item.task_id) item.task_id = row->local_id;
+    std::optional<std::string> cached;
+    if (item.task_id) {
+      auto found = cached_title(*lookup, *item.task_id);
+      if (!found) return fail(found.error());
+      cached = std::move(*found);
+    }
+    item.task_title = queue_display_title(row->stored_title, row->payload_json, cached, item.operation);
+    if (item.sync_status == "waiting") item.queue_position = ++waiting;
+    status.items.push_back(std::move(item));
+  }
+
+  for (auto [count, state] : {std::pair{&status.waiting_count, "waiting"}, {&status.syncing_count, "syncing"},
+                              {&status.completed_count, "completed"}, {&status.failed_count, "failed"}}) {
+    auto counted = count_pending_by_status(db, state);
+    if (!counted) return fail(counted.error());
+    *count = *counted;
+  }
+  return status;
+}
+
+Result<QueueStatus> fetch_queue_status_blocking(const AppContext& app) {
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  return load_queue_status(*db);
+}
+
+Result<QueueStatus> fetch_queue_status(const AppContext& app) {
+  auto outcome = Runtime::instance().run_blocking([app]() { return fetch_queue_status_blocking(app); });
+  if (!outcome) return fail(outcome.error());
+  return std::move(*outcome);
+}
+
+json::OrderedJson queue_item_json(const QueueItem& item) {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["id"] = item.id;
+  out["operation"] = item.operation;
+  out["task_title"] = item.task_title;
+  out["task_list_id"] = item.task_list_id;
+  out["task_id"] = optional_json(item.task_id);
+  out["sync_status"] = item.sync_status;
+  out["created_at"] = item.created_at;
+  out["synced_at"] = optional_json(item.synced_at);
+  out["attempt_count"] = item.attempt_count;
+  out["last_error"] = optional_json(item.last_error);
+  out["queue_position"] = optional_json(item.queue_position);
+  return out;
+}
+
+json::OrderedJson queue_status_json(const QueueStatus& status) {
+  json::OrderedJson items = json::OrderedJson::array();
+  for (const auto& item : status.items) items.push_back(queue_item_json(item));
+  json::OrderedJson out = json::OrderedJson::object();
+  out["items"] = std::move(items);
+  out["waiting_count"] = status.waiting_count;
+  out["syncing_count"] = status.syncing_count;
+  out["completed_count"] = status.completed_count;
+  out["failed_count"] = status.failed_count;
+  return out;
+}
+
+}  // namespace vornu::sync_engine

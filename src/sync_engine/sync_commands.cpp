@@ -1,0 +1,36 @@
+#include "sync_engine/sync_commands.h"
+
+#include <utility>
+
+#include "common/runtime.h"
+#include "sync_engine/ports.h"
+#include "sync_engine/queue_status.h"
+#include "sync_engine/sync_pass.h"
+
+namespace vornu::sync_engine {
+
+Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, const AppContext& app) {
+  return sync_google_now(std::move(trigger), thread_sleeper(), app);
+}
+
+Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
+                                          const AppContext& app) {
+  std::string word = normalize_sync_trigger(trigger);
+  // Read now: a pass reports its outcome only when analytics was on as it was asked for.
+  std::optional<std::string> epoch = app.analytics ? app.analytics->current_analytics_epoch(app) : std::nullopt;
+  auto outcome = Runtime::instance().run_blocking(
+      [app, word = std::move(word), epoch = std::move(epoch), sleep = std::move(sleep)]() {
+        return run_sync_pass(app, word, epoch, sleep);
+      });
+  if (!outcome) return fail(outcome.error());
+  if (!*outcome) return fail(outcome->error());
+  return sync_result_json(**outcome);
+}
+
+Result<json::OrderedJson> sync_queue_status(const AppContext& app) {
+  auto status = fetch_queue_status(app);
+  if (!status) return fail(status.error());
+  return queue_status_json(*status);
+}
+
+}  // namespace vornu::sync_engine

@@ -1,0 +1,25 @@
+#pragma once
+// The bodies of the commands sync_google_now and sync_queue_status: each takes its
+// decoded arguments and answers the command's JSON value or its error text.
+#include <optional>
+#include <string>
+
+#include "common/app_context.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "sync_engine/queue_flush.h"
+
+namespace vornu::sync_engine {
+
+// Normalises the trigger, reads the analytics epoch as the command arrives, runs
+// the pass on the blocking pool and answers the SyncResult, or the pass's error
+// text, or the runtime's text when the pass's task failed.
+Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, const AppContext& app);
+// The same with an injected pause (tests).
+Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
+                                          const AppContext& app);
+
+// The QueueStatus, or the read's error text.
+Result<json::OrderedJson> sync_queue_status(const AppContext& app);
+
+}  // namespace vornu::sync_engine

@@ -1,0 +1,230 @@
+#include "sync_engine/sync_pass.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "sync_engine/cache_database.h"
+#include "sync_engine/diagnostic_log.h"
+#include "sync_engine/null_ports.h"
+#include "sync_engine/ports.h"
+#include "sync_engine/snapshot_merge.h"
+#include "sync_engine/sync_errors.h"
+#include "sync_engine/task_cache.h"
+
+namespace vornu::sync_engine {
+
+BreakableMutex SYNC_PASS_LOCK;
+
+namespace {
+
+struct FailureText {
+  std::string_view category;
+  std::string_view prefix;
+};
+
+constexpr std::array<FailureText, 5> kFailureMessages{{
+    {"offline", "当前网络不可用，已进入离线模式。详情："},
+    {"forbidden", "Google Tasks 权限不足，请检查 OAuth scope 和授权账号。详情："},
+    {"not_found", "Google 上的任务或列表不存在，已保留本地缓存。详情："},
+    {"auth_required", "登录已失效，请重新登录。详情："},
+    {"error", "同步失败："},
+}};
+
+constexpr std::array<std::string_view, 6> kTriggers{"focus", "manual", "startup", "interval", "mutation",
+                                                    "network_return"};
+
+json::Json optional_integer(const std::optional<std::int64_t>& value) {
+  return value ? json::Json(*value) : json::Json(nullptr);
+}
+
+// A list fetch, repeated once after emptying the access-token cache when Google
+// asks for a new sign-in; a failure to empty it is the fetch's error then.
+template <class Fetch>
+auto fetch_with_auth_retry(GooglePort& google, Fetch fetch) -> decltype(fetch()) {
+  auto first = fetch();
+  if (first || classify_sync_error(first.error()) != "auth_required") return first;
+  if (auto cleared = google.clear_access_token(); !cleared) return fail(cleared.error());
+  return fetch();
+}
+
+Result<std::optional<std::int64_t>> read_ceiling(sqlite::Database& db) {
+  auto stmt = db.prepare("SELECT MAX(id) FROM pending_queue WHERE sync_status <> 'completed'");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::int64_t>();
+  return stmt->optional_int64(0);
+}
+
+Status mark_batch(sqlite::Database& db, const std::optional<std::int64_t>& ceiling) {
+  if (ceiling) return write_sync_meta(db, kMetaActiveSyncBatchMaxId, std::to_string(*ceiling));
+  return delete_sync_meta(db, kMetaActiveSyncBatchMaxId);
+}
+
+// What a pass knows when it reaches its result steps.
+struct PassState {
+  std::optional<std::int64_t> ceiling;
+  std::uint64_t processed = 0;
+  std::uint64_t fetched_lists = 0;
+};
+
+struct Verdict {
+  std::string status;
+  std::string message;
+  std::string result;
+  std::string error_code;
+  bool offline = false;
+};
+
+}  // namespace
+
+std::string normalize_sync_trigger(const std::optional<std::string>& trigger) {
+  if (trigger) {
+    for (std::string_view word : kTriggers) {
+      if (*trigger == word) return *trigger;
+    }
+  }
+  return "manual";
+}
+
+std::string sync_failure_message(std::string_view category, std::string_view error) {
+  std::string_view prefix = kFailureMessages.back().prefix;
+  for (const auto& entry : kFailureMessages) {
+    if (entry.category == category) prefix = entry.prefix;
+  }
+  std::string message(prefix);
+  message += error;
+  return message;
+}
+
+std::string count_bucket(std::uint64_t count) {
+  if (count == 0) return "0";
+  if (count == 1) return "1";
+  if (count <= 5) return "2_5";
+  if (count <= 20) return "6_20";
+  if (count <= 100) return "21_100";
+  return "gt_100";
+}
+
+std::string duration_bucket(std::uint64_t milliseconds) {
+  if (milliseconds < 1000) return "lt_1s";
+  if (milliseconds < 3000) return "s1_3";
+  if (milliseconds < 10000) return "s3_10";
+  if (milliseconds < 30000) return "s10_30";
+  return "gt_30s";
+}
+
+json::OrderedJson sync_summary_json(const SyncSummary& summary) {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["result"] = summary.result;
+  out["processed_count"] = summary.processed_count;
+  out["pending_count"] = summary.pending_count;
+  return out;
+}
+
+json::OrderedJson sync_result_json(const SyncResult& result) {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["status"] = result.status;
+  out["message"] = result.message;
+  out["snapshot"] = cached_snapshot_json(result.snapshot);
+  out["summary"] = sync_summary_json(result.summary);
+  return out;
+}
+
+Result<SyncResult> run_sync_pass(const AppContext& app, const std::string& trigger,
+                                 const std::optional<std::string>& epoch, const Sleeper& sleep) {
+  auto guard = SYNC_PASS_LOCK.lock();
+  if (!guard) return fail(std::string(kSyncLockUnavailableText));
+
+  record_diagnostic_event(app, "sync_started", nullptr);
+  auto opened = open_cache_database(app);
+  if (!opened) return fail(opened.error());
+  sqlite::Database& db = *opened;
+
+  // A handle built without a Google client fails the pass like an unreachable Google.
+  static NullGooglePort no_google;
+  GooglePort& google = app.google ? *app.google : static_cast<GooglePort&>(no_google);
+  const Clock& clock = app_clock(app);
+  const auto started = clock.monotonic();
+
+  PassState state;
+  std::size_t task_count = 0;
+  std::size_t list_count = 0;
+
+  // The steps that can fail the synchronisation; their error goes to the failure steps.
+  auto synchronise = [&]() -> Status {
+    auto ceiling = read_ceiling(db);
+    if (!ceiling) return fail(ceiling.error());
+    state.ceiling = *ceiling;
+    if (auto marked = mark_batch(db, state.ceiling); !marked) return marked;
+    record_diagnostic_event(app, "sync_batch_started", {{"batch_max_sequence", optional_integer(state.ceiling)}});
+
+    if (auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep); !flushed) {
+      return flushed;
+    }
+
+    auto lists = fetch_with_auth_retry(google, [&] { return google.google_task_lists(app); });
+    if (!lists) return fail(lists.error());
+    std::vector<TaskRecord> tasks;
+    for (const auto& list : *lists) {
+      auto fetched = fetch_with_auth_retry(google, [&] { return google.google_tasks(app, list.id); });
+      if (!fetched) return fail(fetched.error());
+      for (auto& task : *fetched) tasks.push_back(std::move(task));
+      ++state.fetched_lists;
+    }
+
+    if (auto merged = apply_remote_snapshot(db, *lists, tasks); !merged) return merged;
+    if (auto written = write_last_synced_at(db, now_unix_secs_text(clock)); !written) return written;
+    if (auto cleared = clear_active_sync_batch(db); !cleared) return cleared;
+    list_count = lists->size();
+    task_count = tasks.size();
+    return {};
+  };
+
+  Verdict verdict;
+  if (auto synced = synchronise(); synced) {
+    record_diagnostic_event(app, "sync_completed",
+                            {{"task_list_count", list_count},
+                             {"task_count", task_count},
+                             {"batch_max_sequence", optional_integer(state.ceiling)}});
+    verdict = {"ok", std::string(kSyncCompletedMessage), "success", "none", false};
+  } else {
+    const std::string& error = synced.error();
+    if (auto unmarked = delete_sync_meta(db, kMetaActiveSyncBatchMaxId); !unmarked) return fail(unmarked.error());
+    const std::string category = classify_sync_error(error);
+    record_diagnostic_event(app, "sync_failed", {{"status", category}, {"error", error}});
+    verdict.status = category;
+    verdict.message = sync_failure_message(category, error);
+    verdict.result = state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
+    verdict.error_code = google.classify_error_kind(error);
+    verdict.offline = category == "offline";
+  }
+
+  auto snapshot = build_cache_snapshot(db, verdict.offline);
+  if (!snapshot) return fail(snapshot.error());
+
+  const auto elapsed = clock.monotonic() - started;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (epoch && app.analytics) {
+    json::Json params = {{"trigger", trigger},
+                         {"result", verdict.result},
+                         {"error_code", verdict.error_code},
+                         {"processed_bucket", count_bucket(state.processed)},
+                         {"pending_bucket", count_bucket(snapshot->pending_count < 0
+                                                             ? 0
+                                                             : static_cast<std::uint64_t>(snapshot->pending_count))},
+                         {"duration_bucket", duration_bucket(millis < 0 ? 0 : static_cast<std::uint64_t>(millis))}};
+    app.analytics->enqueue_native_event(app, epoch, "vrn_sync_finished", std::move(params), "background");
+  }
+
+  SyncResult result;
+  result.status = std::move(verdict.status);
+  result.message = std::move(verdict.message);
+  result.summary = {std::move(verdict.result), state.processed, snapshot->pending_count};
+  result.snapshot = std::move(*snapshot);
+  return result;
+}
+
+}  // namespace vornu::sync_engine

@@ -1,0 +1,280 @@
+#include "fake_google_port.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "common/text.h"
+
+namespace vornu::testing {
+namespace {
+
+using sync_engine::TaskListRecord;
+using sync_engine::TaskRecord;
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+std::string_view status_word(int status) {
+  switch (status) {
+    case 401: return "UNAUTHENTICATED";
+    case 403: return "PERMISSION_DENIED";
+    case 404: return "NOT_FOUND";
+    case 429: return "RESOURCE_EXHAUSTED";
+    case 503: return "UNAVAILABLE";
+    default: return "INTERNAL";
+  }
+}
+
+bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+// The client sends a date without a time as midnight UTC; Google answers it so.
+std::optional<std::string> prepared_due(const std::optional<std::string>& due) {
+  if (!due) return std::nullopt;
+  std::string trimmed(text::trim(*due));
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.find('T') == std::string::npos) trimmed += "T00:00:00.000Z";
+  return trimmed;
+}
+
+bool contains_any(const std::string& haystack, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return haystack.find(needle) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string FakeGooglePort::http_failure(std::string_view label, int status) {
+  const std::string code = std::to_string(status);
+  std::string out(label);
+  out += "：HTTP " + code + " " + std::string(reason_phrase(status)) + "，";
+  out += "{\n  \"error\": {\n    \"code\": " + code + ",\n    \"message\": \"" + std::string(reason_phrase(status)) +
+         "\",\n    \"status\": \"" + std::string(status_word(status)) + "\"\n  }\n}\n";
+  return out;
+}
+
+std::string FakeGooglePort::offline_failure(std::string_view label) {
+  std::string out(label);
+  out += "：无法连接 Google 服务：Couldn't connect to server";
+  return out;
+}
+
+void FakeGooglePort::add_list(std::string id, std::string title) {
+  std::lock_guard lock(mutex_);
+  lists_.push_back({std::move(id), std::move(title)});
+}
+
+void FakeGooglePort::add_task(TaskRecord task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+}
+
+void FakeGooglePort::remove_task(const std::string& task_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(tasks_, [&](const TaskRecord& task) { return task.id == task_id; });
+}
+
+std::vector<TaskRecord> FakeGooglePort::tasks_of(const std::string& task_list_id) const {
+  std::lock_guard lock(mutex_);
+  std::vector<TaskRecord> out;
+  for (const auto& task : tasks_) {
+    if (task.task_list_id == task_list_id) out.push_back(task);
+  }
+  return out;
+}
+
+std::optional<TaskRecord> FakeGooglePort::task(const std::string& task_id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& task : tasks_) {
+    if (task.id == task_id) return task;
+  }
+  return std::nullopt;
+}
+
+std::size_t FakeGooglePort::task_count() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+void FakeGooglePort::fail_next(const std::string& operation, std::string text, int times) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < times; ++i) scripted_[operation].push_back(text);
+}
+
+void FakeGooglePort::set_before_call(std::function<void(const Call&)> hook) {
+  std::lock_guard lock(mutex_);
+  before_call_ = std::move(hook);
+}
+
+void FakeGooglePort::set_clear_token_failure(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  clear_token_failure_ = std::move(text);
+}
+
+std::vector<FakeGooglePort::Call> FakeGooglePort::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<FakeGooglePort::Call> FakeGooglePort::calls_of(std::string_view operation) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Call> out;
+  for (const auto& call : calls_) {
+    if (call.operation == operation) out.push_back(call);
+  }
+  return out;
+}
+
+int FakeGooglePort::clear_token_count() const {
+  std::lock_guard lock(mutex_);
+  return clear_token_count_;
+}
+
+std::optional<std::string> FakeGooglePort::begin_call(const Call& call) {
+  std::function<void(const Call&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    hook = before_call_;
+  }
+  // Outside the lock: a hook may look at this fake or block.
+  if (hook) hook(call);
+  std::lock_guard lock(mutex_);
+  auto it = scripted_.find(call.operation);
+  if (it == scripted_.end() || it->second.empty()) return std::nullopt;
+  std::string text = std::move(it->second.front());
+  it->second.pop_front();
+  return text;
+}
+
+TaskRecord* FakeGooglePort::find_locked(const std::string& task_id) {
+  for (auto& task : tasks_) {
+    if (task.id == task_id) return &task;
+  }
+  return nullptr;
+}
+
+Result<std::vector<TaskListRecord>> FakeGooglePort::google_task_lists(const AppContext&) {
+  if (auto failure = begin_call({"task_lists", "", "", std::nullopt, std::nullopt, std::nullopt})) {
+    return fail(*failure);
+  }
+  std::lock_guard lock(mutex_);
+  return lists_;
+}
+
+Result<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppContext&, const std::string& task_list_id) {
+  if (auto failure = begin_call({"tasks", task_list_id, "", std::nullopt, std::nullopt, std::nullopt})) {
+    return fail(*failure);
+  }
+  std::lock_guard lock(mutex_);
+  const bool known = std::any_of(lists_.begin(), lists_.end(),
+                                 [&](const TaskListRecord& list) { return list.id == task_list_id; });
+  if (!known) return fail(http_failure(kTasksLabel, 404));
+  std::vector<TaskRecord> out;
+  for (const auto& task : tasks_) {
+    if (task.task_list_id == task_list_id) out.push_back(task);
+  }
+  return out;
+}
+
+Result<TaskRecord> FakeGooglePort::google_create_task(const AppContext&, const sync_engine::CreateTaskInput& input) {
+  if (auto failure = begin_call({"create_task", input.task_list_id, "", input.parent, input.previous, input.title})) {
+    return fail(*failure);
+  }
+  std::lock_guard lock(mutex_);
+  const bool known = std::any_of(lists_.begin(), lists_.end(),
+                                 [&](const TaskListRecord& list) { return list.id == input.task_list_id; });
+  if (!known) return fail(http_failure(kCreateLabel, 404));
+  if (present(input.parent) && find_locked(*input.parent) == nullptr) return fail(http_failure(kCreateLabel, 404));
+  TaskRecord task;
+  const std::uint64_t n = next_id_++;
+  task.id = "gtask" + std::to_string(n);
+  task.task_list_id = input.task_list_id;
+  task.title = input.title;
+  task.notes = input.notes;
+  task.due = prepared_due(input.due);
+  task.status = "needsAction";
+  if (present(input.parent)) task.parent = input.parent;
+  std::string position = std::to_string(n);
+  task.position = std::string(20 - std::min<std::size_t>(20, position.size()), '0') + position;
+  tasks_.push_back(task);
+  return task;
+}
+
+Result<TaskRecord> FakeGooglePort::google_update_task(const AppContext&, const sync_engine::UpdateTaskInput& input) {
+  if (auto failure = begin_call({"update_task", input.task_list_id, input.task_id, std::nullopt, std::nullopt,
+                                 input.title})) {
+    return fail(*failure);
+  }
+  std::lock_guard lock(mutex_);
+  TaskRecord* task = find_locked(input.task_id);
+  if (task == nullptr || task->task_list_id != input.task_list_id) return fail(http_failure(kReadLabel, 404));
+  if (input.title) task->title = *input.title;
+  if (input.notes) task->notes = *input.notes;
+  if (input.due) task->due = prepared_due(input.due);
+  if (input.status) {
+    task->status = *input.status;
+    task->completed = *input.status == "completed";
+    if (task->completed && !task->completed_at) task->completed_at = "2026-12-15T10:00:00.000Z";
+    if (!task->completed) task->completed_at.reset();
+  }
+  return *task;
+}
+
+Result<TaskRecord> FakeGooglePort::google_move_task(const AppContext&, const sync_engine::MoveTaskInput& input) {
+  if (auto failure = begin_call({"move_task", input.task_list_id, input.task_id, input.parent, input.previous,
+                                 std::nullopt})) {
+    return fail(*failure);
+  }
+  std::lock_guard lock(mutex_);
+  TaskRecord* task = find_locked(input.task_id);
+  if (task == nullptr || task->task_list_id != input.task_list_id) return fail(http_failure(kMoveLabel, 404));
+  task->parent = present(input.parent) ? input.parent : std::nullopt;
+  return *task;
+}
+
+Status FakeGooglePort::google_delete_task(const AppContext&, const std::string& task_list_id,
+                                          const std::string& task_id) {
+  if (auto failure = begin_call({"delete_task", task_list_id, task_id, std::nullopt, std::nullopt, std::nullopt})) {
+    return fail(*failure);
+  }
+  std::lock_guard lock(mutex_);
+  TaskRecord* task = find_locked(task_id);
+  if (task == nullptr || task->task_list_id != task_list_id) return fail(http_failure(kDeleteLabel, 404));
+  std::erase_if(tasks_, [&](const TaskRecord& t) { return t.id == task_id; });
+  return {};
+}
+
+Status FakeGooglePort::clear_access_token() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"clear_access_token", "", "", std::nullopt, std::nullopt, std::nullopt});
+  if (clear_token_failure_) return fail(*clear_token_failure_);
+  ++clear_token_count_;
+  return {};
+}
+
+std::string FakeGooglePort::classify_error_kind(std::string_view error_text) {
+  const std::string lower = text::ascii_lower(error_text);
+  if (contains_any(lower, {"cancel", "取消"})) return "cancelled";
+  if (contains_any(lower, {"timed out", "timeout", "超时"})) return "timeout";
+  if (contains_any(lower, {"401", "auth", "invalid_grant"})) return "unauthorized";
+  if (contains_any(lower, {"429", "rate limit"})) return "rate_limited";
+  if (contains_any(lower, {"403", "forbidden", "permission"})) return "permission";
+  if (contains_any(lower, {"sqlite", "database", "disk", "凭据"})) return "storage";
+  if (contains_any(lower, {"offline", "connect", "dns", "network"})) return "network";
+  return "unknown";
+}
+
+}  // namespace vornu::testing

@@ -1,0 +1,105 @@
+#pragma once
+// An in-process Google for the engine's tests: task lists and tasks in memory,
+// answers in the Google client's real forms (ids of its own, due dates completed
+// with "T00:00:00.000Z", refusals as "<label>：HTTP 404 Not Found，{…}"), scripted
+// failures per operation, and a log of every call.
+//
+//   auto google = std::make_shared<FakeGooglePort>();
+//   google->add_list("L1", "Inbox");
+//   google->fail_next("create_task", FakeGooglePort::http_failure(kCreateLabel, 403), 1);
+//   app.google = google;
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync_engine/ports.h"
+
+namespace vornu::testing {
+
+// The Google client's failure labels.
+inline constexpr std::string_view kListsLabel = "获取 Google 任务列表失败";
+inline constexpr std::string_view kTasksLabel = "获取 Google 任务失败";
+inline constexpr std::string_view kCreateLabel = "新增 Google 任务失败";
+inline constexpr std::string_view kReadLabel = "读取 Google 任务详情失败";
+inline constexpr std::string_view kUpdateLabel = "更新 Google 任务失败";
+inline constexpr std::string_view kMoveLabel = "移动 Google 任务失败";
+inline constexpr std::string_view kDeleteLabel = "删除 Google 任务失败";
+
+class FakeGooglePort final : public sync_engine::GooglePort {
+ public:
+  // One call as the engine made it. `operation` is one of "task_lists", "tasks",
+  // "create_task", "update_task", "move_task", "delete_task", "clear_access_token";
+  // the other fields hold what the call named (empty when it names nothing).
+  struct Call {
+    std::string operation;
+    std::string task_list_id;
+    std::string task_id;                // update, move, delete
+    std::optional<std::string> parent;  // create, move
+    std::optional<std::string> previous;
+    std::optional<std::string> title;   // create, update
+  };
+
+  // "<label>：HTTP <code> <reason>，<body>" with Google's JSON error body.
+  static std::string http_failure(std::string_view label, int status);
+  // "<label>：无法连接 Google 服务：<detail>".
+  static std::string offline_failure(std::string_view label);
+
+  // Google's state.
+  void add_list(std::string id, std::string title);
+  // Adds a task to its list (task.task_list_id), as if made elsewhere.
+  void add_task(sync_engine::TaskRecord task);
+  // Removes a task, as if deleted on another device.
+  void remove_task(const std::string& task_id);
+  std::vector<sync_engine::TaskRecord> tasks_of(const std::string& task_list_id) const;
+  std::optional<sync_engine::TaskRecord> task(const std::string& task_id) const;
+  std::size_t task_count() const;
+
+  // The next `times` calls of `operation` fail with `text` (before touching the state).
+  void fail_next(const std::string& operation, std::string text, int times = 1);
+  // Runs before every call with the call's record (clock moves, races, blocking).
+  void set_before_call(std::function<void(const Call&)> hook);
+  // Makes clear_access_token fail with this text from now on.
+  void set_clear_token_failure(std::optional<std::string> text);
+
+  std::vector<Call> calls() const;
+  std::vector<Call> calls_of(std::string_view operation) const;
+  int clear_token_count() const;
+
+  // GooglePort
+  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppContext& app) override;
+  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppContext& app,
+                                                            const std::string& task_list_id) override;
+  Result<sync_engine::TaskRecord> google_create_task(const AppContext& app,
+                                                     const sync_engine::CreateTaskInput& input) override;
+  Result<sync_engine::TaskRecord> google_update_task(const AppContext& app,
+                                                     const sync_engine::UpdateTaskInput& input) override;
+  Result<sync_engine::TaskRecord> google_move_task(const AppContext& app,
+                                                   const sync_engine::MoveTaskInput& input) override;
+  Status google_delete_task(const AppContext& app, const std::string& task_list_id,
+                            const std::string& task_id) override;
+  Status clear_access_token() override;
+  std::string classify_error_kind(std::string_view error_text) override;
+
+ private:
+  // Logs the call, runs the hook, and answers a scripted failure when one is due.
+  std::optional<std::string> begin_call(const Call& call);
+  sync_engine::TaskRecord* find_locked(const std::string& task_id);
+
+  mutable std::mutex mutex_;
+  std::vector<sync_engine::TaskListRecord> lists_;
+  std::vector<sync_engine::TaskRecord> tasks_;  // all lists, in insertion order
+  std::map<std::string, std::deque<std::string>> scripted_;
+  std::function<void(const Call&)> before_call_;
+  std::optional<std::string> clear_token_failure_;
+  std::vector<Call> calls_;
+  int clear_token_count_ = 0;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace vornu::testing

@@ -1,0 +1,216 @@
+#include "sync_engine/diagnostic_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "common/text.h"
+#include "platform/app_paths.h"
+#include "sync_engine/cache_database.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kFilterWords = {"note", "token", "secret", "credential", "authorization"};
+
+std::mutex& hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void()>& rewrite_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void fire_rewrite_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = rewrite_hook();
+  }
+  if (hook) hook();
+}
+
+// The bytes up to and including the first line feed (all of them when there is
+// none); nullopt when the file cannot be read.
+std::optional<std::string> read_first_line(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  char c = 0;
+  while (in.get(c)) {
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  if (in.bad()) return std::nullopt;
+  return line;
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// The lines whose timestamp is at or after the cutoff, each ended by one line feed.
+std::string kept_lines(std::string_view content, std::uint64_t cutoff) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = content.substr(start);
+      start = content.size();
+    } else {
+      line = content.substr(start, end - start);
+      start = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    const auto stamp = diagnostic_line_timestamp(line);
+    if (stamp && *stamp >= cutoff) {
+      kept.append(line);
+      kept.push_back('\n');
+    }
+  }
+  return kept;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes the new content beside the log and renames it over the log, so that the
+// log is never seen half written: a process that dies during the rewrite leaves
+// the old log whole. Any failure leaves the log as it was.
+void replace_log(const fs::path& log, const fs::path& temp, std::string_view content) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return;
+  }
+  bool ok = write_all(fd, content) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) fire_rewrite_hook();
+  std::error_code ec;
+  if (ok) fs::rename(temp, log, ec);
+  if (!ok || ec) fs::remove(temp, ec);
+}
+
+void apply_retention(const fs::path& dir, const fs::path& log, std::uint64_t now) {
+  std::error_code ec;
+  if (!fs::exists(log, ec) || ec) return;
+  const std::uint64_t cutoff = now >= kDiagnosticRetentionSeconds ? now - kDiagnosticRetentionSeconds : 0;
+  const auto first = read_first_line(log);
+  if (!first || !text::is_valid_utf8(*first)) return;
+  const auto stamp = diagnostic_line_timestamp(text::trim(*first));
+  if (stamp && *stamp >= cutoff) return;
+  const auto content = read_whole(log);
+  if (!content || !text::is_valid_utf8(*content)) return;
+  replace_log(log, dir / kDiagnosticLogTempFileName, kept_lines(*content, cutoff));
+}
+
+void append_line(const fs::path& log, std::string_view line) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)write_all(fd, line);
+  (void)::close(fd);
+}
+
+}  // namespace
+
+BreakableMutex& diagnostic_log_lock() {
+  static BreakableMutex lock;
+  return lock;
+}
+
+void set_diagnostic_rewrite_hook(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex());
+  rewrite_hook() = std::move(hook);
+}
+
+void record_diagnostic_event(const AppContext& app, std::string_view event, json::Json details) {
+  auto guard = diagnostic_log_lock().lock();
+  if (!guard) return;
+  if (!app.paths) return;
+  auto dir = app.paths->app_data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return;
+
+  const std::int64_t seconds = app_clock(app).unix_seconds();
+  const std::uint64_t now = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+  const fs::path log = *dir / kDiagnosticLogFileName;
+  apply_retention(*dir, log, now);
+  fs::remove(*dir / kDiagnosticLogOldFileName, ec);
+
+  json::Json record = json::Json::object();
+  record["details"] = sanitize_diagnostic_value(std::move(details));
+  record["event"] = std::string(event);
+  record["timestamp"] = std::to_string(now);
+  append_line(log, json::write(record) + "\n");
+}
+
+json::Json sanitize_diagnostic_value(json::Json value) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (text::count_scalars(s) > kDiagnosticTextLimit) {
+      return json::Json(std::string(text::take_scalars(s, kDiagnosticTextLimit)) + "\u2026");
+    }
+    return value;
+  }
+  if (value.is_array()) {
+    for (auto& element : value) element = sanitize_diagnostic_value(std::move(element));
+    return value;
+  }
+  if (value.is_object()) {
+    json::Json out = json::Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      auto member = redact_diagnostic_keys(it.key(), std::move(it.value()));
+      if (member) out[member->first] = std::move(member->second);
+    }
+    return out;
+  }
+  return value;
+}
+
+std::optional<std::pair<std::string, json::Json>> redact_diagnostic_keys(std::string key, json::Json value) {
+  const std::string lower = text::ascii_lower(key);
+  for (std::string_view word : kFilterWords) {
+    if (lower.find(word) != std::string::npos) return std::nullopt;
+  }
+  return std::make_pair(std::move(key), sanitize_diagnostic_value(std::move(value)));
+}
+
+std::optional<std::uint64_t> diagnostic_line_timestamp(std::string_view line) {
+  auto value = json::parse(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("timestamp");
+  if (it == value->end()) return std::nullopt;
+  if (it->is_string()) return parse_unsigned_decimal(it->get_ref<const std::string&>());
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+}  // namespace vornu::sync_engine

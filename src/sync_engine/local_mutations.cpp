@@ -1,0 +1,284 @@
+#include "sync_engine/local_mutations.h"
+
+#include "common/random_id.h"
+#include "sync_engine/cache_database.h"
+#include "sync_engine/diagnostic_log.h"
+#include "sync_engine/pending_queue.h"
+#include "sync_engine/ports.h"
+#include "sync_engine/task_cache.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view kPendingCreateTestSql =
+    "SELECT EXISTS(SELECT 1 FROM pending_queue WHERE operation = 'create_task' AND local_id = ?1 AND "
+    "sync_status <> 'completed')";
+constexpr std::string_view kAnalyticsReleaseSql =
+    "UPDATE pending_queue SET analytics_context = NULL, analytics_sent = 1 WHERE (local_id = ?1 OR task_id = ?1) "
+    "AND sync_status <> 'completed'";
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+void send_task_event(const AppContext& app, const MutationAnalytics& context, std::string_view event, Json params) {
+  if (app.analytics) app.analytics->enqueue_task_event(context, app, event, std::move(params));
+}
+
+Json queued_params() {
+  Json params = Json::object();
+  params["save_mode"] = "queued";
+  return params;
+}
+
+// The mutations read the cached task before their first write. A deferred
+// transaction that has read cannot wait for the write lock (SQLite refuses the
+// upgrade at once while another connection writes), so they begin IMMEDIATE and
+// wait for a running writer within the busy time-out instead.
+Result<sqlite::Transaction> begin_mutation(sqlite::Database& db) {
+  return sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+}
+
+MutationAnalytics with_task_kind(MutationAnalytics context, const std::optional<std::string>& parent) {
+  context.task_kind = parent ? "subtask" : "task";
+  return context;
+}
+
+Json changed_fields_of(const UpdateTaskInput& input) {
+  Json fields = Json::array();
+  if (input.title) fields.push_back("title");
+  if (input.notes) fields.push_back("notes");
+  if (input.due) fields.push_back("due");
+  if (input.status) fields.push_back("status");
+  return fields;
+}
+
+// The one analytics event of an update: complete/reopen when the completion
+// changed, else an edit naming what of content and due changed, else none.
+std::optional<std::pair<std::string_view, Json>> update_event(const TaskRecord& before, const TaskRecord& after) {
+  if (before.completed != after.completed) {
+    return std::make_pair(after.completed ? std::string_view("vrn_task_complete_local")
+                                          : std::string_view("vrn_task_reopen_local"),
+                          queued_params());
+  }
+  const bool content = before.title != after.title || before.notes != after.notes;
+  const bool due = before.due != after.due;
+  if (!content && !due) return std::nullopt;
+  Json params = queued_params();
+  params["change_kind"] = content && due ? "multiple" : content ? "content" : "due_date";
+  return std::make_pair(std::string_view("vrn_task_edit_local"), std::move(params));
+}
+
+bool pending_create_exists(sqlite::Database& db, std::string_view task_id) {
+  auto stmt = db.prepare(kPendingCreateTestSql);
+  if (!stmt || !stmt->bind(1, task_id)) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto value = stmt->int64(0);
+  return value && *value != 0;
+}
+
+}  // namespace
+
+std::string generate_local_task_id() { return std::string(kLocalIdPrefix) + random_alphanumeric(16); }
+
+bool is_local_task_id(std::string_view id) { return id.starts_with(kLocalIdPrefix); }
+
+Result<TaskRecord> create_task_locally(const AppContext& app, CreateTaskInput input, const MutationAnalytics& context) {
+  Json received = Json::object();
+  received["operation"] = kOpCreateTask;
+  received["task_list_id"] = input.task_list_id;
+  received["task_title"] = input.title;
+  received["due"] = optional_json(input.due);
+  record_diagnostic_event(app, "task_mutation_received", std::move(received));
+
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  auto tx = begin_mutation(*db);
+  if (!tx) return fail(tx.error());
+
+  TaskRecord task;
+  task.id = generate_local_task_id();
+  task.task_list_id = input.task_list_id;
+  task.title = input.title;
+  task.notes = input.notes;
+  task.due = input.due;
+  task.status = "needsAction";
+  task.parent = input.parent;
+  if (auto s = upsert_cached_task(*db, task); !s) return fail(s.error());
+  const Json payload = create_task_input_payload(input);
+  if (auto s = enqueue_pending_operation(*db, kOpCreateTask, task.id, task.task_list_id, std::nullopt, task.title,
+                                         payload);
+      !s) {
+    return fail(s.error());
+  }
+  save_queue_analytics_context(*db, context);
+  if (auto s = tx->commit(); !s) return fail(s.error());
+
+  send_task_event(app, context, "vrn_task_create_local", queued_params());
+  Json enqueued = Json::object();
+  enqueued["operation"] = kOpCreateTask;
+  enqueued["task_list_id"] = task.task_list_id;
+  enqueued["task_id"] = task.id;
+  enqueued["task_title"] = task.title;
+  record_diagnostic_event(app, "task_enqueued", std::move(enqueued));
+  return task;
+}
+
+Result<TaskRecord> sync_create_task_blocking(const AppContext& app, CreateTaskInput input, MutationAnalytics context) {
+  auto task = create_task_locally(app, std::move(input), context);
+  if (!task) {
+    Json params = Json::object();
+    params["error_code"] = app.google ? app.google->classify_error_kind(task.error()) : std::string("unknown");
+    send_task_event(app, context, "vrn_task_create_failed", std::move(params));
+  }
+  return task;
+}
+
+Result<TaskRecord> update_task_locally(const AppContext& app, UpdateTaskInput input, const MutationAnalytics& context) {
+  const Json changed_fields = changed_fields_of(input);
+  Json received = Json::object();
+  received["operation"] = kOpUpdateTask;
+  received["task_list_id"] = input.task_list_id;
+  received["task_id"] = input.task_id;
+  received["changed_fields"] = changed_fields;
+  received["due"] = optional_json(input.due);
+  received["status"] = optional_json(input.status);
+  record_diagnostic_event(app, "task_mutation_received", std::move(received));
+
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  auto tx = begin_mutation(*db);
+  if (!tx) return fail(tx.error());
+
+  auto cached = load_cached_task(*db, input.task_id);
+  if (!cached) return fail(cached.error());
+  if (!*cached) return fail(std::string(kUpdateTaskNotCachedText));
+  const TaskRecord before = **cached;
+  TaskRecord after = before;
+  if (input.title) after.title = *input.title;
+  if (input.notes) after.notes = *input.notes;
+  if (input.due) after.due = *input.due;
+  if (input.status) {
+    after.status = *input.status;
+    after.completed = *input.status == "completed";
+    after.completed_at = after.completed ? std::optional<std::string>(now_unix_secs_text(app_clock(app)))
+                                         : std::nullopt;
+  }
+  if (auto s = upsert_cached_task(*db, after); !s) return fail(s.error());
+  if (auto s = enqueue_pending_operation(*db, kOpUpdateTask, std::nullopt, input.task_list_id, input.task_id,
+                                         after.title, update_task_input_payload(input));
+      !s) {
+    return fail(s.error());
+  }
+  const MutationAnalytics event_context = with_task_kind(context, after.parent);
+  save_queue_analytics_context(*db, event_context);
+  if (auto s = tx->commit(); !s) return fail(s.error());
+
+  if (auto event = update_event(before, after)) send_task_event(app, event_context, event->first, event->second);
+  Json enqueued = Json::object();
+  enqueued["operation"] = kOpUpdateTask;
+  enqueued["task_list_id"] = before.task_list_id;
+  enqueued["task_id"] = before.id;
+  enqueued["task_title"] = after.title;
+  enqueued["changed_fields"] = changed_fields;
+  record_diagnostic_event(app, "task_enqueued", std::move(enqueued));
+  return after;
+}
+
+Result<TaskRecord> sync_update_task_blocking(const AppContext& app, UpdateTaskInput input, MutationAnalytics context) {
+  return update_task_locally(app, std::move(input), context);
+}
+
+Status delete_task_locally(const AppContext& app, const std::string& task_list_id, const std::string& task_id,
+                           const MutationAnalytics& context) {
+  Json received = Json::object();
+  received["operation"] = kOpDeleteTask;
+  received["task_list_id"] = task_list_id;
+  received["task_id"] = task_id;
+  record_diagnostic_event(app, "task_mutation_received", std::move(received));
+
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  auto tx = begin_mutation(*db);
+  if (!tx) return fail(tx.error());
+
+  auto cached = load_cached_task(*db, task_id);
+  if (!cached) return fail(cached.error());
+  const bool pending_create = pending_create_exists(*db, task_id);
+  if (pending_create) {
+    // The create and what follows it never report a cloud result once the task is gone.
+    if (auto stmt = db->prepare(kAnalyticsReleaseSql); stmt && stmt->bind(1, task_id)) (void)stmt->run();
+  }
+  {
+    auto stmt = db->prepare(kDeleteTaskAndChildrenSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto s = stmt->bind(1, task_id); !s) return s;
+    if (auto s = stmt->run(); !s) return s;
+  }
+  const std::optional<std::string> title = *cached ? std::optional<std::string>((*cached)->title) : std::nullopt;
+  if (auto s = enqueue_pending_operation(*db, kOpDeleteTask, std::nullopt, task_list_id, task_id, title,
+                                         Json(nullptr));
+      !s) {
+    return s;
+  }
+  const MutationAnalytics event_context =
+      with_task_kind(context, *cached ? (*cached)->parent : std::optional<std::string>());
+  MutationAnalytics queue_context = event_context;
+  if (pending_create) queue_context.epoch.reset();
+  save_queue_analytics_context(*db, queue_context);
+  if (auto s = tx->commit(); !s) return s;
+
+  if (*cached) send_task_event(app, event_context, "vrn_task_delete_local", queued_params());
+  Json enqueued = Json::object();
+  enqueued["operation"] = kOpDeleteTask;
+  enqueued["task_list_id"] = task_list_id;
+  enqueued["task_id"] = task_id;
+  enqueued["task_title"] = optional_json(title);
+  record_diagnostic_event(app, "task_enqueued", std::move(enqueued));
+  return {};
+}
+
+Status sync_delete_task_blocking(const AppContext& app, std::string task_list_id, std::string task_id,
+                                 MutationAnalytics context) {
+  return delete_task_locally(app, task_list_id, task_id, context);
+}
+
+Result<TaskRecord> sync_move_task_blocking(const AppContext& app, MoveTaskInput input, MutationAnalytics context) {
+  Json received = Json::object();
+  received["operation"] = kOpMoveTask;
+  received["task_list_id"] = input.task_list_id;
+  received["task_id"] = input.task_id;
+  record_diagnostic_event(app, "task_mutation_received", std::move(received));
+
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  auto tx = begin_mutation(*db);
+  if (!tx) return fail(tx.error());
+
+  auto cached = load_cached_task(*db, input.task_id);
+  if (!cached) return fail(cached.error());
+  if (!*cached) return fail(std::string(kMoveTaskNotCachedText));
+  const TaskRecord task = **cached;
+  if (auto s = enqueue_pending_operation(*db, kOpMoveTask, std::nullopt, input.task_list_id, input.task_id,
+                                         task.title, move_task_input_payload(input));
+      !s) {
+    return fail(s.error());
+  }
+  const MutationAnalytics event_context = with_task_kind(std::move(context), task.parent);
+  save_queue_analytics_context(*db, event_context);
+  if (auto s = tx->commit(); !s) return fail(s.error());
+
+  Json params = queued_params();
+  params["move_kind"] = "reorder";
+  send_task_event(app, event_context, "vrn_task_move_local", std::move(params));
+  Json enqueued = Json::object();
+  enqueued["operation"] = kOpMoveTask;
+  enqueued["task_list_id"] = input.task_list_id;
+  enqueued["task_id"] = input.task_id;
+  enqueued["task_title"] = task.title;
+  record_diagnostic_event(app, "task_enqueued", std::move(enqueued));
+  return task;
+}
+
+}  // namespace vornu::sync_engine

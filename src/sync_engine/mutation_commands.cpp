@@ -1,0 +1,78 @@
+#include "sync_engine/mutation_commands.h"
+
+#include "common/runtime.h"
+#include "common/text.h"
+#include "sync_engine/local_mutations.h"
+#include "sync_engine/null_ports.h"
+#include "sync_engine/records.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+// The context is built before any check of the input, suppressed or not.
+MutationAnalytics build_context(const AppContext& app, std::string_view window_label,
+                                const std::optional<MutationOptions>& options, bool subtask) {
+  if (app.analytics) return app.analytics->build_task_analytics_context(app, window_label, options, subtask);
+  NullAnalyticsPort off;
+  return off.build_task_analytics_context(app, window_label, options, subtask);
+}
+
+void count_interaction(const AppContext& app, const MutationAnalytics& context) {
+  if (app.analytics) app.analytics->record_window_interaction(app, context.surface);
+}
+
+template <class F>
+Result<json::OrderedJson> task_answer(F body) {
+  auto outcome = Runtime::instance().run_blocking(std::move(body));
+  if (!outcome) return fail(outcome.error());
+  if (!*outcome) return fail(outcome->error());
+  return task_record_json(**outcome);
+}
+
+}  // namespace
+
+Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<MutationOptions> options,
+                                           std::string window_label, const AppContext& app) {
+  MutationAnalytics context = build_context(app, window_label, options, input.parent.has_value());
+  if (text::trim(input.title).empty()) return fail(std::string(kBlankTitleText));
+  count_interaction(app, context);
+  if (app.analytics) app.analytics->enqueue_task_event(context, app, "vrn_task_create_attempt", json::Json::object());
+  return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
+    return sync_create_task_blocking(app, std::move(input), std::move(context));
+  });
+}
+
+Result<json::OrderedJson> sync_update_task(UpdateTaskInput input, std::optional<MutationOptions> options,
+                                           std::string window_label, const AppContext& app) {
+  MutationAnalytics context = build_context(app, window_label, options, false);
+  count_interaction(app, context);
+  return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
+    return sync_update_task_blocking(app, std::move(input), std::move(context));
+  });
+}
+
+Result<json::OrderedJson> sync_delete_task(std::string task_list_id, std::string task_id,
+                                           std::optional<MutationOptions> options, std::string window_label,
+                                           const AppContext& app) {
+  MutationAnalytics context = build_context(app, window_label, options, false);
+  count_interaction(app, context);
+  auto outcome = Runtime::instance().run_blocking(
+      [app, task_list_id = std::move(task_list_id), task_id = std::move(task_id),
+       context = std::move(context)]() mutable {
+        return sync_delete_task_blocking(app, std::move(task_list_id), std::move(task_id), std::move(context));
+      });
+  if (!outcome) return fail(outcome.error());
+  if (!*outcome) return fail(outcome->error());
+  return json::OrderedJson(nullptr);
+}
+
+Result<json::OrderedJson> sync_move_task(MoveTaskInput input, std::optional<MutationOptions> options,
+                                         std::string window_label, const AppContext& app) {
+  MutationAnalytics context = build_context(app, window_label, options, false);
+  count_interaction(app, context);
+  return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
+    return sync_move_task_blocking(app, std::move(input), std::move(context));
+  });
+}
+
+}  // namespace vornu::sync_engine

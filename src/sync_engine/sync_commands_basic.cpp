@@ -1,0 +1,92 @@
+#include "sync_engine/sync_commands_basic.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/runtime.h"
+#include "common/text.h"
+#include "platform/app_paths.h"
+#include "platform/opener.h"
+#include "sync_engine/app_settings.h"
+#include "sync_engine/archive_purge.h"
+#include "sync_engine/diagnostic_log.h"
+#include "sync_engine/task_cache.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+// Runs a body on the blocking pool and folds the two failure layers (the body's own
+// text, the runtime's failed-task text) into one answer.
+template <class F>
+Result<json::OrderedJson> on_blocking_pool(F body) {
+  auto outcome = Runtime::instance().run_blocking(std::move(body));
+  if (!outcome) return fail(outcome.error());
+  return std::move(*outcome);
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty() || name.size() > 80) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<json::OrderedJson> sync_cached_snapshot(const AppContext& app) {
+  return on_blocking_pool([app]() -> Result<json::OrderedJson> {
+    auto snapshot = load_cached_snapshot(app);
+    if (!snapshot) return fail(snapshot.error());
+    return cached_snapshot_json(*snapshot);
+  });
+}
+
+Result<json::OrderedJson> sync_app_settings(const AppContext& app) {
+  return on_blocking_pool([app]() -> Result<json::OrderedJson> {
+    auto settings = sync_app_settings_blocking(app);
+    if (!settings) return fail(settings.error());
+    json::OrderedJson out = json::OrderedJson::object();
+    for (auto& [key, value] : *settings) out[key] = value;
+    return out;
+  });
+}
+
+Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<std::string> value,
+                                               const AppContext& app) {
+  return on_blocking_pool(
+      [app, key = std::move(key), value = std::move(value)]() -> Result<json::OrderedJson> {
+        if (auto s = sync_set_app_setting_blocking(app, key, value); !s) return fail(s.error());
+        return json::OrderedJson(nullptr);
+      });
+}
+
+Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppContext& app) {
+  return on_blocking_pool([app, older_than_days]() -> Result<json::OrderedJson> {
+    auto result = sync_purge_archived_tasks_blocking(app, older_than_days);
+    if (!result) return fail(result.error());
+    return purge_result_json(*result);
+  });
+}
+
+Result<json::OrderedJson> sync_record_diagnostic_event(std::string event, json::Json details, const AppContext& app) {
+  if (!is_valid_event_name(event)) return fail(std::string(kInvalidDiagnosticEventNameText));
+  record_diagnostic_event(app, event, std::move(details));
+  return json::OrderedJson(nullptr);
+}
+
+Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppContext& app) {
+  if (!app.paths) return fail("application data folder is not available");
+  auto dir = app.paths->app_data_dir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(ec.message());
+  record_diagnostic_event(app, "diagnostic_log_folder_opened", json::Json(nullptr));
+  if (!app.opener) return fail("no opener is available");
+  if (auto s = app.opener->open_folder(*dir); !s) return fail(s.error());
+  return json::OrderedJson(text::lossy_utf8(dir->string()));
+}
+
+}  // namespace vornu::sync_engine

@@ -1,0 +1,176 @@
+#include "google_tasks/calendar_commands.h"
+
+#include "common/app_context.h"
+#include "common/runtime.h"
+#include "google_tasks/calendar_reading.h"
+#include "google_tasks/error_kind.h"
+#include "google_tasks/google_record_fields.h"
+#include "sync_engine/mutation_inputs.h"
+#include "sync_engine/ports.h"
+
+namespace vornu::google_tasks {
+namespace {
+
+using json::Json;
+using json::OrderedJson;
+
+std::optional<std::string> analytics_epoch(const AppContext& ctx) {
+  return ctx.analytics ? ctx.analytics->current_analytics_epoch(ctx) : std::nullopt;
+}
+
+void record_calendar_result(const AppContext& ctx, const std::optional<std::string>& epoch, std::string_view operation,
+                            const std::optional<std::string>& error) {
+  Json params = Json::object();
+  params["operation"] = operation;
+  params["result"] = error ? "failure" : "success";
+  params["error_code"] = error ? std::string(classify_error_kind(*error)) : std::string("none");
+  if (!epoch || !ctx.analytics) return;
+  ctx.analytics->enqueue_native_event(ctx, epoch, "vrn_calendar_result", std::move(params), "main");
+}
+
+Result<std::optional<std::string>> optional_text_member(const Json& value, std::string_view name) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string()) return fail("invalid type: " + std::string(json::kind_name(value)) + ", expected a string for `" + std::string(name) + "`");
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<std::string> required_text_member(const Json* value, std::string_view name) {
+  if (value == nullptr) return fail("missing field `" + std::string(name) + "`");
+  if (!value->is_string()) return fail("invalid type: " + std::string(json::kind_name(*value)) + ", expected a string for `" + std::string(name) + "`");
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> decode_calendar_ids(std::string_view command, std::string_view key,
+                                                                    const Json& args) {
+  using Ids = std::optional<std::vector<std::string>>;
+  if (!args.is_object()) return Ids();
+  const auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return Ids();
+  if (!it->is_array()) {
+    return fail(sync_engine::argument_error(command, key, decoding::invalid_type(*it, "a sequence")));
+  }
+  std::vector<std::string> ids;
+  for (const Json& element : *it) {
+    if (!element.is_string()) {
+      return fail(sync_engine::argument_error(command, key, decoding::invalid_type(element, "a string")));
+    }
+    ids.push_back(element.get<std::string>());
+  }
+  return Ids(std::move(ids));
+}
+
+Result<UpdateCalendarEventInput> update_calendar_event_input_from_json(const Json& value) {
+  static constexpr std::string_view kNames[] = {"calendar_id", "event_id", "title", "description", "date", "time"};
+  const Json* members[6] = {};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      if (auto it = value.find(std::string(kNames[i])); it != value.end()) members[i] = &*it;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != 6) {
+      return fail("invalid length " + std::to_string(value.size()) +
+                  ", expected struct UpdateCalendarEventInput with 6 elements");
+    }
+    for (std::size_t i = 0; i < 6; ++i) members[i] = &value[i];
+  } else {
+    return fail(decoding::invalid_type(value, "struct UpdateCalendarEventInput"));
+  }
+  UpdateCalendarEventInput input;
+  VORNU_TRY_ASSIGN(input.calendar_id, required_text_member(members[0], kNames[0]));
+  VORNU_TRY_ASSIGN(input.event_id, required_text_member(members[1], kNames[1]));
+  std::optional<std::string>* optional_fields[4] = {&input.title, &input.description, &input.date, &input.time};
+  for (std::size_t i = 2; i < 6; ++i) {
+    if (members[i] == nullptr) continue;
+    VORNU_TRY_ASSIGN(*optional_fields[i - 2], optional_text_member(*members[i], kNames[i]));
+  }
+  return input;
+}
+
+Result<UpdateCalendarEventInput> decode_update_calendar_event_input(std::string_view command, std::string_view key,
+                                                                    const Json& args) {
+  if (!args.is_object() || args.find(std::string(key)) == args.end()) {
+    return fail(sync_engine::missing_argument_error(command, key));
+  }
+  auto input = update_calendar_event_input_from_json(args.at(std::string(key)));
+  if (!input) return fail(sync_engine::argument_error(command, key, input.error()));
+  return input;
+}
+
+Result<OrderedJson> google_calendar_lists_blocking(const AppContext& ctx, GoogleTasksState& state) {
+  auto entries = google_calendar_lists(ctx, state);
+  if (!entries) return fail(std::move(entries.error()));
+  OrderedJson out = OrderedJson::array();
+  for (const auto& entry : *entries) out.push_back(to_json(entry));
+  return out;
+}
+
+Result<OrderedJson> google_calendar_events_blocking(const AppContext& ctx, GoogleTasksState& state,
+                                                    const std::string& month,
+                                                    const std::optional<std::vector<std::string>>& calendar_ids) {
+  auto events = google_calendar_events(ctx, state, month, calendar_ids);
+  if (!events) return fail(std::move(events.error()));
+  OrderedJson out = OrderedJson::array();
+  for (const auto& event : *events) out.push_back(to_json(event));
+  return out;
+}
+
+Result<OrderedJson> google_delete_calendar_event_blocking(const AppContext& ctx, GoogleTasksState& state,
+                                                          const std::string& calendar_id, const std::string& event_id,
+                                                          const std::optional<std::string>& epoch) {
+  Status deleted = google_delete_calendar_event(ctx, state, calendar_id, event_id);
+  record_calendar_result(ctx, epoch, "delete", deleted ? std::nullopt : std::optional<std::string>(deleted.error()));
+  if (!deleted) return fail(std::move(deleted.error()));
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> google_update_calendar_event_blocking(const AppContext& ctx, GoogleTasksState& state,
+                                                          const UpdateCalendarEventInput& input,
+                                                          const std::optional<std::string>& epoch) {
+  auto event = google_update_calendar_event(ctx, state, input);
+  record_calendar_result(ctx, epoch, "update", event ? std::nullopt : std::optional<std::string>(event.error()));
+  if (!event) return fail(std::move(event.error()));
+  return to_json(*event);
+}
+
+// The body gets its own copy of the handle and of the arguments.
+Result<OrderedJson> google_calendar_lists_command(const AppContext& ctx, GoogleTasksState& state) {
+  auto result = Runtime::instance().run_blocking(
+      [ctx, &state]() { return google_calendar_lists_blocking(ctx, state); });
+  if (!result) return fail(std::move(result.error()));
+  return std::move(*result);
+}
+
+Result<OrderedJson> google_calendar_events_command(const AppContext& ctx, GoogleTasksState& state, std::string month,
+                                                   std::optional<std::vector<std::string>> calendar_ids) {
+  auto result = Runtime::instance().run_blocking([ctx, &state, month = std::move(month),
+                                                  calendar_ids = std::move(calendar_ids)]() {
+    return google_calendar_events_blocking(ctx, state, month, calendar_ids);
+  });
+  if (!result) return fail(std::move(result.error()));
+  return std::move(*result);
+}
+
+Result<OrderedJson> google_delete_calendar_event_command(const AppContext& ctx, GoogleTasksState& state,
+                                                         std::string calendar_id, std::string event_id) {
+  const std::optional<std::string> epoch = analytics_epoch(ctx);
+  auto result = Runtime::instance().run_blocking(
+      [ctx, &state, calendar_id = std::move(calendar_id), event_id = std::move(event_id), epoch]() {
+        return google_delete_calendar_event_blocking(ctx, state, calendar_id, event_id, epoch);
+      });
+  if (!result) return fail(std::move(result.error()));
+  return std::move(*result);
+}
+
+Result<OrderedJson> google_update_calendar_event_command(const AppContext& ctx, GoogleTasksState& state,
+                                                         UpdateCalendarEventInput input) {
+  const std::optional<std::string> epoch = analytics_epoch(ctx);
+  auto result = Runtime::instance().run_blocking([ctx, &state, input = std::move(input), epoch]() {
+    return google_update_calendar_event_blocking(ctx, state, input, epoch);
+  });
+  if (!result) return fail(std::move(result.error()));
+  return std::move(*result);
+}
+
+}  // namespace vornu::google_tasks

@@ -1,0 +1,154 @@
+#include "google_tasks/calendar_dates.h"
+
+#include <cstdint>
+
+#include "common/text.h"
+#include "google_tasks/decimal_text.h"
+
+namespace vornu::google_tasks {
+namespace {
+
+using json::Json;
+
+constexpr const char* kBadDate = "日程日期格式不正确，应为 YYYY-MM-DD";
+constexpr const char* kBadTime = "日程时间格式不正确，应为 HH:MM";
+
+bool is_char_boundary(std::string_view s, std::size_t pos) {
+  return pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string two_digits(unsigned value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+// Zero-padded to four characters, the sign counted among them (-012).
+std::string padded_year(std::int64_t year) {
+  std::string digits = std::to_string(year < 0 ? -year : year);
+  const std::size_t width = year < 0 ? 3 : 4;
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return (year < 0 ? "-" : "") + digits;
+}
+
+bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned month_length(std::int64_t year, unsigned month) {
+  switch (month) {
+    case 4: case 6: case 9: case 11: return 30;
+    case 2: return is_leap(year) ? 29 : 28;
+    default: return 31;
+  }
+}
+
+bool is_blank(const std::optional<std::string>& text) { return !text || text::trim(*text).empty(); }
+
+// Exactly "DDDD-DD-DD" with ASCII digits.
+bool is_date_shape(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i != 4 && i != 7 && !is_ascii_digit(d[i])) return false;
+  }
+  return true;
+}
+
+struct TimeOfDay {
+  unsigned hour;
+  unsigned minute;
+};
+
+std::optional<TimeOfDay> parse_time(std::string_view t) {
+  const std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos || t.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
+  auto hour = parse_decimal_u32(t.substr(0, colon));
+  auto minute = parse_decimal_u32(t.substr(colon + 1));
+  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+  return TimeOfDay{*hour, *minute};
+}
+
+// The event's current start date: start.date whole, else the first ten bytes of
+// start.dateTime, else 1970-01-01.
+std::string current_start_date(const Json* start) {
+  if (start != nullptr && start->is_object()) {
+    if (auto it = start->find("date"); it != start->end() && it->is_string()) return it->get<std::string>();
+    if (auto it = start->find("dateTime"); it != start->end() && it->is_string()) {
+      const std::string& text = it->get_ref<const std::string&>();
+      if (text.size() >= 10 && is_char_boundary(text, 10)) return text.substr(0, 10);
+    }
+  }
+  return "1970-01-01";
+}
+
+}  // namespace
+
+Result<std::string> next_calendar_day(std::string_view date) {
+  constexpr const char* kUnreadable = "日程日期格式不正确";
+  if (date.size() < 10) return fail(kUnreadable);
+  for (std::size_t cut : {4, 5, 7, 8, 10}) {
+    if (!is_char_boundary(date, cut)) return fail(kUnreadable);
+  }
+  auto year = parse_decimal_i32(date.substr(0, 4));
+  auto month = parse_decimal_u32(date.substr(5, 2));
+  auto day = parse_decimal_u32(date.substr(8, 2));
+  if (!year || !month || !day) return fail(kUnreadable);
+  if (*month == 0 || *month > 12) return fail("日程日期月份不正确");
+  std::int64_t y = *year;
+  unsigned m = *month;
+  unsigned d = *day;
+  if (d < month_length(y, m)) {
+    ++d;
+  } else {
+    d = 1;
+    if (m == 12) {
+      m = 1;
+      ++y;
+    } else {
+      ++m;
+    }
+  }
+  return padded_year(y) + "-" + two_digits(m) + "-" + two_digits(d);
+}
+
+Status apply_event_date_time(Json& event, const std::optional<std::string>& date,
+                             const std::optional<std::string>& time) {
+  const Json* old_start = nullptr;
+  if (event.is_object()) {
+    if (auto it = event.find("start"); it != event.end()) old_start = &*it;
+  }
+  const std::string d = is_blank(date) ? current_start_date(old_start) : *date;
+  if (!is_date_shape(d)) return fail(kBadDate);
+
+  Json new_start = Json::object();
+  Json new_end = Json::object();
+  if (is_blank(time)) {
+    auto next = next_calendar_day(d);
+    if (!next) return fail(next.error());
+    new_start["date"] = d;
+    new_end["date"] = *next;
+  } else {
+    const auto hm = parse_time(*time);
+    if (!hm) return fail(kBadTime);
+    std::string zone = "Asia/Shanghai";
+    if (old_start != nullptr && old_start->is_object()) {
+      if (auto it = old_start->find("timeZone"); it != old_start->end() && it->is_string()) zone = it->get<std::string>();
+    }
+    unsigned minutes = hm->hour * 60 + hm->minute + 30;
+    std::string end_date = d;
+    if (minutes >= 1440) {
+      auto next = next_calendar_day(d);
+      if (!next) return fail(next.error());
+      end_date = *next;
+      minutes -= 1440;
+    }
+    new_start["dateTime"] = d + "T" + *time + ":00";
+    new_start["timeZone"] = zone;
+    new_end["dateTime"] = end_date + "T" + two_digits(minutes / 60) + ":" + two_digits(minutes % 60) + ":00";
+    new_end["timeZone"] = zone;
+  }
+  if (!event.is_object()) event = Json::object();
+  event["start"] = std::move(new_start);
+  event["end"] = std::move(new_end);
+  return {};
+}
+
+}  // namespace vornu::google_tasks

@@ -1,0 +1,27 @@
+#pragma once
+// The date and time rules of the event update: the following day, and the new
+// start and end of an event from the user's date and time texts.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace vornu::google_tasks {
+
+// "YYYY-MM-DD" → the following day. Fails with "日程日期格式不正确" for a text that
+// cannot be cut into numbers, "日程日期月份不正确" for a month outside 1 to 12.
+// The day is not checked: a day at or past the month's end gives the 1st of the next.
+Result<std::string> next_calendar_day(std::string_view date);
+
+// Rewrites `event`'s `start` and `end` from the given date and time (at least one is
+// given). A blank or absent time makes the event all-day, one day long; otherwise it
+// becomes 30 minutes long in the start's time zone (else "Asia/Shanghai"). Refusals:
+// "日程日期格式不正确，应为 YYYY-MM-DD", "日程时间格式不正确，应为 HH:MM" and the
+// month text of next_calendar_day; `event` is unchanged then. A non-object event is
+// replaced by an object.
+Status apply_event_date_time(json::Json& event, const std::optional<std::string>& date,
+                             const std::optional<std::string>& time);
+
+}  // namespace vornu::google_tasks

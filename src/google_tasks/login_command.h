@@ -1,0 +1,20 @@
+#pragma once
+// Body of google_oauth_login: decoded arguments in, the account status out. It
+// blocks for as long as the user spends in the browser (at most the callback
+// time-out), so the dispatcher runs it off the main thread.
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "google_tasks/oauth_login.h"
+
+namespace vornu::google_tasks {
+
+// clientIdOverride, clientSecretOverride, entryPoint: each missing, null or a text.
+Result<OAuthLoginArgs> decode_oauth_login_args(std::string_view command, const json::Json& args);
+
+// The AuthStatus object, or the sign-in's error text.
+Result<json::OrderedJson> google_oauth_login_command(const AppContext& ctx, GoogleTasksState& state,
+                                                     const OAuthLoginArgs& args);
+
+}  // namespace vornu::google_tasks

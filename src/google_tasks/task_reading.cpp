@@ -1,0 +1,53 @@
+#include "google_tasks/task_reading.h"
+
+#include "common/app_context.h"
+#include "google_tasks/access_token.h"
+#include "google_tasks/form_encoding.h"
+#include "google_tasks/labels.h"
+#include "google_tasks/paged_get.h"
+#include "google_tasks/task_records.h"
+
+namespace vornu::google_tasks {
+
+Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppContext& ctx, GoogleTasksState& state) {
+  auto token = get_access_token(ctx, state);
+  if (!token) return fail(std::move(token.error()));
+  auto client = build_http_client(ctx);
+  if (!client) return fail(std::move(client.error()));
+
+  const std::string url = ctx.endpoints.google.tasks_base + "/users/@me/lists";
+  std::vector<sync_engine::TaskListRecord> lists;
+  std::optional<std::string> page_token;
+  do {
+    FormPairs query{{"maxResults", "1000"}};
+    if (page_token) query.emplace_back("pageToken", *page_token);
+    auto page = get_page(**client, url, query, *token, label::kListTaskLists, &decode_task_lists_response);
+    if (!page) return fail(std::move(page.error()));
+    for (auto& item : page->items) lists.push_back({std::move(item.id), std::move(item.title)});
+    page_token = std::move(page->next_page_token);
+  } while (page_token);
+  return lists;
+}
+
+Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppContext& ctx, GoogleTasksState& state,
+                                                          const std::string& task_list_id) {
+  auto token = get_access_token(ctx, state);
+  if (!token) return fail(std::move(token.error()));
+  auto client = build_http_client(ctx);
+  if (!client) return fail(std::move(client.error()));
+
+  const std::string url = ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks";
+  std::vector<sync_engine::TaskRecord> tasks;
+  std::optional<std::string> page_token;
+  do {
+    FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"maxResults", "100"}};
+    if (page_token) query.emplace_back("pageToken", *page_token);
+    auto page = get_page(**client, url, query, *token, label::kListTasks, &decode_tasks_response);
+    if (!page) return fail(std::move(page.error()));
+    for (auto& item : page->items) tasks.push_back(convert_google_task(std::move(item), task_list_id));
+    page_token = std::move(page->next_page_token);
+  } while (page_token);
+  return tasks;
+}
+
+}  // namespace vornu::google_tasks

@@ -1,0 +1,74 @@
+#include "google_tasks/task_records.h"
+
+#include "common/app_context.h"
+#include "google_tasks/form_encoding.h"
+#include "google_tasks/google_record_fields.h"
+
+namespace vornu::google_tasks {
+namespace {
+
+using decoding::Fields;
+using json::Json;
+
+Result<GoogleTaskListItem> read_list_item(const Json& value) {
+  auto fields = Fields::open(value, "GoogleTaskListItem", {"id", "title"});
+  if (!fields) return fail(fields.error());
+  GoogleTaskListItem item;
+  VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
+  VORNU_TRY_ASSIGN(item.title, fields->required_text(1));
+  return item;
+}
+
+Result<GoogleTaskItem> read_task_item(const Json& value) {
+  auto fields = Fields::open(value, "GoogleTaskItem",
+                             {"id", "title", "notes", "due", "status", "parent", "position", "completed"});
+  if (!fields) return fail(fields.error());
+  GoogleTaskItem item;
+  VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
+  VORNU_TRY_ASSIGN(item.title, fields->optional_text(1));
+  VORNU_TRY_ASSIGN(item.notes, fields->optional_text(2));
+  VORNU_TRY_ASSIGN(item.due, fields->optional_text(3));
+  VORNU_TRY_ASSIGN(item.status, fields->optional_text(4));
+  VORNU_TRY_ASSIGN(item.parent, fields->optional_text(5));
+  VORNU_TRY_ASSIGN(item.position, fields->optional_text(6));
+  VORNU_TRY_ASSIGN(item.completed, fields->optional_text(7));
+  return item;
+}
+
+
+}  // namespace
+
+Result<TaskListsResponse> decode_task_lists_response(std::string_view body) {
+  return decoding::decode_document<TaskListsResponse>(
+      body, [](const Json& v) { return decoding::read_page<TaskListsResponse>(v, "TaskListsResponse", read_list_item); });
+}
+
+Result<TasksResponse> decode_tasks_response(std::string_view body) {
+  return decoding::decode_document<TasksResponse>(
+      body, [](const Json& v) { return decoding::read_page<TasksResponse>(v, "TasksResponse", read_task_item); });
+}
+
+Result<GoogleTaskItem> decode_google_task_item(std::string_view body) {
+  return decoding::decode_document<GoogleTaskItem>(body, read_task_item);
+}
+
+sync_engine::TaskRecord convert_google_task(GoogleTaskItem item, const std::string& task_list_id) {
+  sync_engine::TaskRecord record;
+  record.id = std::move(item.id);
+  record.task_list_id = task_list_id;
+  record.title = item.title ? std::move(*item.title) : std::string();
+  record.notes = std::move(item.notes);
+  record.due = std::move(item.due);
+  record.status = item.status ? std::move(*item.status) : std::string("needsAction");
+  record.parent = std::move(item.parent);
+  record.position = std::move(item.position);
+  record.completed = record.status == "completed";
+  record.completed_at = std::move(item.completed);
+  return record;
+}
+
+std::string google_task_url(const AppContext& ctx, std::string_view task_list_id, std::string_view task_id) {
+  return ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks/" + form_encode(task_id);
+}
+
+}  // namespace vornu::google_tasks

@@ -1,0 +1,175 @@
+#include "sync_engine/cache_database.h"
+
+#include <gtest/gtest.h>
+
+#include "engine_testbed.h"
+#include "sync_engine/task_cache.h"
+
+namespace vornu::engine_tests {
+namespace {
+
+using sync_engine::open_cache_database;
+
+// name|type|notnull|default|pk of every column, table by table.
+std::vector<std::string> schema_of(Testbed& bed) {
+  std::vector<std::string> out;
+  for (const char* table : {"task_lists", "tasks", "sync_meta", "app_settings", "pending_queue", "local_id_map"}) {
+    for (auto& row : bed.rows(std::string("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('") +
+                              table + "')")) {
+      out.push_back(std::string(table) + "." + row);
+    }
+  }
+  return out;
+}
+
+TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
+  Testbed bed;
+  ASSERT_FALSE(std::filesystem::exists(bed.data_dir()));
+  { auto db = bed.open(); }
+  ASSERT_TRUE(std::filesystem::exists(bed.db_path()));
+  const std::vector<std::string> expected = {
+      "task_lists.id|TEXT|0|NULL|1",
+      "task_lists.title|TEXT|1|NULL|0",
+      "task_lists.raw_json|TEXT|1|NULL|0",
+      "task_lists.updated_at|TEXT|1|NULL|0",
+      "task_lists.last_synced_at|TEXT|0|NULL|0",
+      "tasks.id|TEXT|0|NULL|1",
+      "tasks.task_list_id|TEXT|1|NULL|0",
+      "tasks.title|TEXT|1|NULL|0",
+      "tasks.notes|TEXT|0|NULL|0",
+      "tasks.due|TEXT|0|NULL|0",
+      "tasks.status|TEXT|1|NULL|0",
+      "tasks.parent|TEXT|0|NULL|0",
+      "tasks.position|TEXT|0|NULL|0",
+      "tasks.completed|INTEGER|1|NULL|0",
+      "tasks.completed_at|TEXT|0|NULL|0",
+      "tasks.raw_json|TEXT|1|NULL|0",
+      "tasks.updated_at|TEXT|1|NULL|0",
+      "tasks.last_synced_at|TEXT|0|NULL|0",
+      "sync_meta.key|TEXT|0|NULL|1",
+      "sync_meta.value|TEXT|1|NULL|0",
+      "app_settings.key|TEXT|0|NULL|1",
+      "app_settings.value|TEXT|1|NULL|0",
+      "app_settings.updated_at|TEXT|1|NULL|0",
+      "pending_queue.id|INTEGER|0|NULL|1",
+      "pending_queue.operation|TEXT|1|NULL|0",
+      "pending_queue.local_id|TEXT|0|NULL|0",
+      "pending_queue.task_list_id|TEXT|1|NULL|0",
+      "pending_queue.task_id|TEXT|0|NULL|0",
+      "pending_queue.task_title|TEXT|0|NULL|0",
+      "pending_queue.payload_json|TEXT|1|NULL|0",
+      "pending_queue.created_at|TEXT|1|NULL|0",
+      "pending_queue.attempt_count|INTEGER|1|0|0",
+      "pending_queue.last_error|TEXT|0|NULL|0",
+      "pending_queue.sync_status|TEXT|1|'waiting'|0",
+      "pending_queue.synced_at|TEXT|0|NULL|0",
+      "pending_queue.analytics_context|TEXT|0|NULL|0",
+      "pending_queue.analytics_sent|INTEGER|1|0|0",
+      "local_id_map.local_id|TEXT|0|NULL|1",
+      "local_id_map.google_id|TEXT|1|NULL|0",
+      "local_id_map.task_json|TEXT|1|NULL|0",
+  };
+  EXPECT_EQ(schema_of(bed), expected);
+  // No indexes, triggers or views beyond the tables (and AUTOINCREMENT's own table).
+  EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY rowid"),
+            (std::vector<std::string>{"table|task_lists", "table|tasks", "table|sync_meta", "table|app_settings",
+                                      "table|pending_queue", "table|sqlite_sequence", "table|local_id_map"}));
+
+  // A second open leaves the same schema.
+  const auto first = schema_of(bed);
+  { auto db = bed.open(); }
+  EXPECT_EQ(schema_of(bed), first);
+}
+
+TEST(CacheDatabase, LegacyDatabaseIsMigratedAndBackfilledInOneOpen) {
+  Testbed bed;
+  std::filesystem::create_directories(bed.data_dir());
+  bed.exec(R"sql(
+    CREATE TABLE tasks (id TEXT PRIMARY KEY, task_list_id TEXT NOT NULL, title TEXT NOT NULL, notes TEXT, due TEXT,
+      status TEXT NOT NULL, parent TEXT, position TEXT, completed INTEGER NOT NULL, raw_json TEXT NOT NULL,
+      updated_at TEXT NOT NULL, last_synced_at TEXT);
+    CREATE TABLE pending_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, operation TEXT NOT NULL, local_id TEXT,
+      task_list_id TEXT NOT NULL, task_id TEXT, payload_json TEXT NOT NULL, created_at TEXT NOT NULL,
+      attempt_count INTEGER NOT NULL DEFAULT 0, last_error TEXT);
+    INSERT INTO tasks VALUES ('g1','L','Google title',NULL,NULL,'needsAction',NULL,NULL,0,'{}','1',NULL);
+    INSERT INTO tasks VALUES ('local-abc','L','Local title',NULL,NULL,'needsAction',NULL,NULL,0,'{}','1',NULL);
+    INSERT INTO pending_queue (operation, local_id, task_list_id, task_id, payload_json, created_at)
+      VALUES ('update_task', NULL, 'L', 'g1', '{}', '1');
+    INSERT INTO pending_queue (operation, local_id, task_list_id, task_id, payload_json, created_at)
+      VALUES ('create_task', 'local-abc', 'L', NULL, '{}', '2');
+    INSERT INTO pending_queue (operation, local_id, task_list_id, task_id, payload_json, created_at)
+      VALUES ('delete_task', NULL, 'L', 'gone', 'null', '3');
+  )sql");
+  { auto db = bed.open(); }
+  EXPECT_EQ(bed.rows("SELECT id, task_title, sync_status, synced_at, analytics_context, analytics_sent "
+                     "FROM pending_queue ORDER BY id"),
+            (std::vector<std::string>{"1|Google title|waiting|NULL|NULL|0", "2|Local title|waiting|NULL|NULL|0",
+                                      "3|NULL|waiting|NULL|NULL|0"}));
+  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'completed_at'"), "1");
+  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM pragma_table_info('pending_queue')"), "14");
+  // The missing tables were created too.
+  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('task_lists','sync_meta','app_settings')"),
+            "3");
+}
+
+TEST(CacheDatabase, BackfillGivesALaterCachedTaskItsTitleAtTheNextOpen) {
+  Testbed bed;
+  { auto db = bed.open(); }
+  bed.exec("INSERT INTO pending_queue (operation, task_list_id, task_id, payload_json, created_at) "
+           "VALUES ('delete_task', 'L', 'g9', 'null', '1')");
+  { auto db = bed.open(); }
+  EXPECT_EQ(bed.cell("SELECT task_title FROM pending_queue"), "NULL");
+  bed.exec("INSERT INTO tasks (id, task_list_id, title, status, completed, raw_json, updated_at) "
+           "VALUES ('g9', 'L', 'Cached later', 'needsAction', 0, '{}', '1')");
+  { auto db = bed.open(); }
+  EXPECT_EQ(bed.cell("SELECT task_title FROM pending_queue"), "Cached later");
+}
+
+TEST(CacheDatabase, OpenFailuresCarryTheLowerLayersText) {
+  Testbed bed;
+  // The data folder's place is taken by a file: the folder cannot be created.
+  testing::write_file(bed.data_dir(), "x");
+  auto db = open_cache_database(bed.app);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_FALSE(db.error().empty());
+
+  Testbed unopenable;
+  std::filesystem::create_directories(unopenable.db_path());  // a folder where the file should be
+  auto db2 = open_cache_database(unopenable.app);
+  ASSERT_FALSE(db2.has_value());
+  EXPECT_EQ(db2.error(), "unable to open database file");
+}
+
+TEST(CacheDatabase, OpenWaitsForAWriterAndFailsBusyWhenItStaysOpen) {
+  Testbed bed;
+  { auto db = bed.open(); }
+  auto other = sqlite::Database::open(bed.db_path(), 0);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
+  auto db = open_cache_database(bed.app);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error(), "database is locked");
+  ASSERT_TRUE(other->exec("ROLLBACK").has_value());
+}
+
+TEST(CacheDatabase, NowTextAndSyncMeta) {
+  ManualClock before_1970(-5000);
+  EXPECT_EQ(sync_engine::now_unix_secs_text(before_1970), "0");
+  ManualClock later(1'700'000'000'999);
+  EXPECT_EQ(sync_engine::now_unix_secs_text(later), "1700000000");
+
+  Testbed bed;
+  auto db = bed.open();
+  EXPECT_EQ(*sync_engine::read_sync_meta(db, "never"), std::nullopt);
+  ASSERT_TRUE(sync_engine::write_sync_meta(db, "activeSyncBatchMaxId", "4").has_value());
+  ASSERT_TRUE(sync_engine::write_sync_meta(db, "activeSyncBatchMaxId", "7").has_value());
+  EXPECT_EQ(*sync_engine::read_sync_meta(db, "activeSyncBatchMaxId"), "7");
+  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM sync_meta"), "1");
+  ASSERT_TRUE(sync_engine::clear_active_sync_batch(db).has_value());
+  EXPECT_EQ(*sync_engine::read_sync_meta(db, "activeSyncBatchMaxId"), std::nullopt);
+  ASSERT_TRUE(sync_engine::write_last_synced_at(db, "123").has_value());
+  EXPECT_EQ(*sync_engine::read_sync_meta(db, "lastSyncedAt"), "123");
+}
+
+}  // namespace
+}  // namespace vornu::engine_tests

@@ -67,6 +67,8 @@ struct WindowOptions {
   std::string title;
   int width = 800;
   int height = 600;
+  int min_width = 0;   // 0: no minimum
+  int min_height = 0;
   bool resizable = true;
   bool decorations = true;
   bool always_on_top = false;
@@ -185,6 +187,7 @@ struct InvokeRequest {
   std::string window_label;   // label of the window hosting the calling web view
   std::string webview_label;  // label of the calling web view (same as the window's here)
   bool local_origin = true;   // the calling page is served from the application's own origin
+  std::size_t webviews_in_window = 1;  // web views of the calling window (the shell fills it in)
   Payload payload;
   std::shared_ptr<Reply> reply;
   Shell* shell = nullptr;     // the application

@@ -1,0 +1,118 @@
+// The page side of the IPC contract, put first into every local page by the shell.
+// The shell sets window.__VORNU_BRIDGE__ = {label, ipc, events} just before it:
+//   label  - the window's label ("main", "quick-add");
+//   ipc    - where calls go: the command name (URI-encoded) is appended to it;
+//   events - an event-stream address, or "" when the shell pushes messages itself
+//            through window.vornu.__deliver(message).
+(function () {
+  'use strict';
+  if (window.vornu) return;
+  var config = window.__VORNU_BRIDGE__ || {};
+  var ipcBase = config.ipc || 'ipc://localhost/';
+  // One id per page load, so that the shell keeps each page's call order apart.
+  var pageId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var sequence = 0;
+  var listeners = new Map();  // event name -> Map(listener id -> handler)
+  var channels = new Map();   // channel id -> Channel
+  var nextChannelId = 1;
+
+  function Channel(onMessage) {
+    if (!(this instanceof Channel)) throw new TypeError('Channel must be created with new');
+    this.id = nextChannelId++;
+    this.onmessage = typeof onMessage === 'function' ? onMessage : function () {};
+    this._next = 0;
+    this._early = new Map();
+    channels.set(this.id, this);
+  }
+  Channel.prototype.toJSON = function () { return '__CHANNEL__:' + this.id; };
+  Channel.prototype._receive = function (index, message) {
+    // Messages are numbered from 0; a message that arrives early waits for its turn.
+    this._early.set(index, message);
+    while (this._early.has(this._next)) {
+      var m = this._early.get(this._next);
+      this._early.delete(this._next);
+      this._next += 1;
+      try { this.onmessage(m); } catch (e) { setTimeout(function () { throw e; }); }
+    }
+  };
+
+  function deliver(message) {
+    if (!message || typeof message !== 'object') return;
+    if (typeof message.channel === 'number') {
+      var channel = channels.get(message.channel);
+      if (channel) channel._receive(message.index, message.message);
+      return;
+    }
+    if (typeof message.event === 'string') {
+      var handlers = listeners.get(message.event);
+      if (!handlers) return;
+      Array.from(handlers.values()).forEach(function (handler) {
+        try { handler({ event: message.event, payload: message.payload }); } catch (e) {
+          setTimeout(function () { throw e; });
+        }
+      });
+    }
+  }
+
+  function invoke(command, args) {
+    if (args === undefined) args = {};
+    var body;
+    var type;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      body = args;
+      type = 'application/octet-stream';
+    } else {
+      body = JSON.stringify(args);
+      type = 'application/json';
+    }
+    var headers = {
+      'Content-Type': type,
+      'X-Vornu-Seq': String(sequence++),
+      'X-Vornu-Page': pageId,
+      'X-Vornu-Label': config.label || ''
+    };
+    return fetch(ipcBase + encodeURIComponent(command), { method: 'POST', body: body, headers: headers })
+      .then(function (response) {
+        return response.text().then(function (text) {
+          var value = null;
+          if (text.length > 0) {
+            try { value = JSON.parse(text); } catch (e) { value = text; }
+          }
+          if (response.ok) return value;
+          throw value;
+        });
+      });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    return invoke('plugin:event|listen', { event: event, target: { kind: 'Any' } }).then(function (id) {
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return function unlisten() {
+        var handlers = listeners.get(event);
+        if (handlers) handlers.delete(id);
+        return invoke('plugin:event|unlisten', { event: event, eventId: id }).catch(function () {});
+      };
+    });
+  }
+
+  if (config.events) {
+    var source = new EventSource(config.events);
+    source.onmessage = function (e) {
+      try { deliver(JSON.parse(e.data)); } catch (err) { /* a malformed line changes nothing */ }
+    };
+  }
+
+  Object.defineProperty(window, 'vornu', {
+    value: Object.freeze({
+      invoke: invoke,
+      listen: listen,
+      Channel: Channel,
+      label: config.label || '',
+      __deliver: deliver
+    }),
+    writable: false,
+    configurable: false
+  });
+})();

@@ -1,0 +1,122 @@
+#pragma once
+// The Shell in memory: windows are records with their flags, page messages (events
+// and channel messages) and evaluated scripts are collected per window, the tray is a
+// list of items with texts, and the main loop is a queue run by run() on the calling
+// thread. Tests and the IPC harness drive it through the "user" methods below, which
+// stand in for what a person does outside the page.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "shell/shell.h"
+
+namespace vornu::shell {
+
+class HeadlessShell final : public Shell {
+ public:
+  HeadlessShell();
+  ~HeadlessShell() override;
+
+  // Observers (called on the thread where the thing happens; keep them short).
+  struct Observers {
+    std::function<void(const WindowOptions& options)> window_created;
+    std::function<void(const std::string& label)> window_destroyed;
+    std::function<void(const std::string& webview_label, const json::OrderedJson& message)> page_message;
+    std::function<void(const std::string& webview_label, std::uint64_t channel, std::uint64_t count)> channel_released;
+    std::function<void(int code)> exit_requested;
+    std::function<void()> restart_requested;
+  };
+  void set_observers(Observers observers);
+
+  Status build(ShellConfig config) override;
+  int run() override;
+  // Runs run() on a thread of its own (tests); join() waits for it and gives the code.
+  void start();
+  int join();
+
+  std::shared_ptr<Window> window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+
+  bool on_main_thread() const override;
+  bool post(std::function<void()> job) override;
+  void exit(int code) override;
+  void restart() override;
+
+  Result<std::shared_ptr<MenuItem>> create_menu_item(const std::string& id, const std::string& text, bool enabled,
+                                                     std::optional<std::string> accelerator) override;
+  Result<std::shared_ptr<MenuItem>> create_separator() override;
+  Result<std::shared_ptr<Menu>> create_menu(std::vector<std::shared_ptr<MenuItem>> items) override;
+  Status build_tray(TrayOptions options) override;
+
+  // --- What a user does (each is posted to the main loop) ---------------------------
+  // A call from the page of `window_label`; `done` gets the answer on whatever thread
+  // answers it.
+  void invoke(const std::string& window_label, const std::string& command, Payload payload, Reply::Deliver done,
+              bool local_origin = true);
+  void click_tray_item(const std::string& item_id);
+  void tray_icon_event(const TrayIconEvent& event);
+  void press_shortcut(const std::string& accelerator);
+  void second_launch(std::vector<std::string> args, std::string cwd);
+  // The window manager's close button and minimise button.
+  void user_close(const std::string& label);
+  void user_minimize(const std::string& label);
+  // A request to a custom scheme from a web view (answered on the calling thread).
+  std::optional<SchemeResponse> fetch_scheme(const std::string& webview_label, const std::string& uri);
+
+  // --- What tests read -------------------------------------------------------------
+  std::vector<json::OrderedJson> page_messages(const std::string& webview_label) const;
+  std::vector<std::string> evaluated_scripts(const std::string& label) const;
+  std::optional<TrayOptions> tray() const;
+  std::optional<int> exit_code() const;
+  int restarts() const;
+
+  // Called back from the window records.
+  void window_event(Window& window, const WindowEvent& event) { dispatch_window_event(window, event); }
+  void record_script(const std::string& label, std::string script);
+  void remove_window(const std::string& label);
+  void emit_close_requested(const std::string& label);
+
+ protected:
+  Status deliver_to_page(const std::string& webview_label, const json::OrderedJson& message) override;
+  void channel_released(const std::string& webview_label, std::uint64_t id, std::uint64_t count) override;
+  std::shared_ptr<AutostartManager> make_autostart_manager(const AutostartPlugin& plugin) override;
+  std::shared_ptr<GlobalShortcuts> make_global_shortcuts() override;
+
+ private:
+  Observers observers() const;
+
+  mutable std::mutex loop_mutex_;
+  std::condition_variable loop_wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+  bool loop_running_ = false;
+  bool loop_ended_ = false;
+  std::optional<int> exit_code_;
+  int restarts_ = 0;
+  std::thread::id main_thread_;
+  std::thread loop_thread_;
+  std::promise<int> loop_result_;
+
+  mutable std::mutex registry_mutex_;
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+  std::map<std::string, std::vector<json::OrderedJson>> messages_;
+  std::map<std::string, std::vector<std::string>> scripts_;
+  std::optional<TrayOptions> tray_;
+  Observers observers_;
+};
+
+// In memory, for the headless shell when no factory is configured.
+class MemoryAutostartManager final : public AutostartManager {
+ public:
+  Result<bool> is_enabled() override;
+  Status enable() override;
+  Status disable() override;
+
+ private:
+  std::mutex mutex_;
+  bool enabled_ = false;
+};
+
+}  // namespace vornu::shell

@@ -61,7 +61,8 @@ TEST_F(ApplyTest, DeleteWithoutARemoteIdMakesNoCall) {
     std::optional<std::string> task_id;
     bool sent;
   };
-  // "local" without its hyphen is not a local id and goes to Google (which knows no such task).
+  // "localXYZ" lacks the hyphen: not a local id, so it goes to Google.
+  t.google->add_task(EngineTestApp::google_task("localXYZ", "L1", "Odd id"));
   for (const Case& c : {Case{std::nullopt, false}, Case{kLocalA, false}, Case{"localXYZ", true}}) {
     PendingOperation item{1, "delete_task", std::nullopt, "L1", c.task_id, "null", "waiting"};
     auto outcome = apply(item);

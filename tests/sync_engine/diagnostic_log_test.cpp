@@ -1,0 +1,194 @@
+#include "sync_engine/diagnostic_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/text.h"
+#include "engine_testbed.h"
+
+namespace vornu::engine_tests {
+namespace {
+
+using sync_engine::record_diagnostic_event;
+
+constexpr std::int64_t kNow = 1'000'000;  // the cutoff is 740800
+
+std::string line(std::string_view stamp_json) { return "{\"timestamp\":" + std::string(stamp_json) + "}"; }
+
+struct RetentionCase {
+  const char* name;
+  std::string before;
+  std::string kept;  // the content before the new record
+};
+
+TEST(DiagnosticLog, RetentionKeepsTheWindowDecidedByTheFirstLine) {
+  const std::string old = line("\"740799\"");
+  const std::string edge = line("\"740800\"");
+  const std::string fresh = line("\"900000\"");
+  const RetentionCase cases[] = {
+      {"first line at the cutoff protects older lines", edge + "\n" + old + "\n", edge + "\n" + old + "\n"},
+      {"first line too old: rewrite keeps the window", old + "\n" + edge + "\n" + fresh + "\n",
+       edge + "\n" + fresh + "\n"},
+      {"empty file", "", ""},
+      {"first line not JSON", "garbage\n" + fresh + "\n{\"x\":1}\n", fresh + "\n"},
+      {"CRLF lines come back with LF", old + "\r\n" + fresh + "\r\n", fresh + "\n"},
+      {"last line without a line feed", old + "\n" + fresh, fresh + "\n"},
+      {"timestamp forms", old + "\n" + line("900000") + "\n" + line("\"+900000\"") + "\n" + line("-1") + "\n" +
+                              line("900000.0") + "\n" + line("9e5") + "\n" + line("\" 900000\"") + "\n" +
+                              line("\"\"") + "\n" + line("\"+\"") + "\n",
+       line("900000") + "\n" + line("\"+900000\"") + "\n"},
+      {"first line not UTF-8: left alone", "\xff" + old + "\n", "\xff" + old + "\n"},
+      {"later line not UTF-8: left alone", old + "\n\xff\n", old + "\n\xff\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Testbed bed;
+    bed.clock->set_unix_millis(kNow * 1000 + 999);
+    testing::write_file(bed.log_path(), c.before);
+    testing::write_file(bed.data_dir() / "pelmarinth-diagnostic.jsonl.1", "old");
+    record_diagnostic_event(bed.app, "e", json::Json(nullptr));
+    const std::string content = testing::read_file(bed.log_path());
+    EXPECT_EQ(content, c.kept + R"({"details":null,"event":"e","timestamp":"1000000"})" + "\n");
+    EXPECT_FALSE(std::filesystem::exists(bed.data_dir() / "pelmarinth-diagnostic.jsonl.1"));
+    EXPECT_FALSE(std::filesystem::exists(bed.data_dir() / "pelmarinth-diagnostic.jsonl.tmp"));
+  }
+}
+
+TEST(DiagnosticLog, ClockBefore1970WritesZero) {
+  Testbed bed;
+  bed.clock->set_unix_millis(-10'000);
+  testing::write_file(bed.log_path(), line("0") + "\n");
+  record_diagnostic_event(bed.app, "e", json::Json(true));
+  EXPECT_EQ(testing::read_file(bed.log_path()), line("0") + "\n" + R"({"details":true,"event":"e","timestamp":"0"})" +
+                                                    "\n");
+}
+
+TEST(DiagnosticLog, ConcurrentWritersGiveWholeLines) {
+  Testbed bed;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&bed, t] {
+      for (int i = 0; i < 40; ++i) {
+        json::Json details = {{"thread", t}, {"i", i}, {"text", std::string(300, static_cast<char>('a' + t))}};
+        record_diagnostic_event(bed.app, "concurrent", std::move(details));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto records = bed.log_records();
+  ASSERT_EQ(records.size(), 320u);
+  std::map<int, int> per_thread;
+  for (const auto& r : records) {
+    const int t = r.at("details").at("thread").get<int>();
+    EXPECT_EQ(r.at("details").at("text").get<std::string>(), std::string(300, static_cast<char>('a' + t)));
+    ++per_thread[t];
+  }
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(per_thread[t], 40);
+}
+
+TEST(DiagnosticLog, SanitizerDropsSensitiveKeysAtEveryDepthAndCutsLongTexts) {
+  Testbed bed;
+  auto details = json::parse(R"({"notes":1,"Note":2,"accessToken":3,"client_secret":4,"Authorization":5,)"
+                             R"("credentials":6,"Keep":{"list":[{"refresh_token":1,"OK":2},[{"note":0}],7]},)"
+                             R"("inner":{"secretive":1}})");
+  ASSERT_TRUE(details.has_value());
+  record_diagnostic_event(bed.app, "Sensitive-Name_1", *details);
+  const std::string content = testing::read_file(bed.log_path());
+  EXPECT_EQ(content.substr(0, content.find(",\"timestamp\"")),
+            R"({"details":{"Keep":{"list":[{"OK":2},[{}],7]},"inner":{}},"event":"Sensitive-Name_1")");
+
+  const std::string exact(2000, 'x');
+  const std::string longer(2001, 'y');
+  std::string chinese;
+  for (int i = 0; i < 1000; ++i) chinese += "中";
+  EXPECT_EQ(sync_engine::sanitize_diagnostic_value(json::Json(exact)), json::Json(exact));
+  EXPECT_EQ(sync_engine::sanitize_diagnostic_value(json::Json(longer)),
+            json::Json(std::string(2000, 'y') + "\u2026"));
+  EXPECT_EQ(sync_engine::sanitize_diagnostic_value(json::Json(chinese)), json::Json(chinese));
+  std::string chinese_long = chinese + chinese + "中";
+  EXPECT_EQ(text::count_scalars(
+                sync_engine::sanitize_diagnostic_value(json::Json(chinese_long)).get<std::string>()),
+            2001u);
+  EXPECT_EQ(sync_engine::sanitize_diagnostic_value(json::Json::array({json::Json(longer), 5})),
+            json::Json::array({json::Json(std::string(2000, 'y') + "\u2026"), 5}));
+  EXPECT_EQ(sync_engine::redact_diagnostic_keys("MixedCase", 1), std::make_pair(std::string("MixedCase"), json::Json(1)));
+  EXPECT_EQ(sync_engine::redact_diagnostic_keys("TOKEN", 1), std::nullopt);
+}
+
+TEST(DiagnosticLog, DeletedFolderIsCreatedAgain) {
+  Testbed bed;
+  record_diagnostic_event(bed.app, "first", nullptr);
+  std::filesystem::remove_all(bed.data_dir());
+  record_diagnostic_event(bed.app, "second", nullptr);
+  EXPECT_EQ(bed.log_events(), std::vector<std::string>{"second"});
+}
+
+// A process that dies while the log is rewritten leaves the old log whole.
+TEST(DiagnosticLogDeathTest, DyingDuringTheRewriteKeepsTheOldLog) {
+  Testbed bed;
+  bed.clock->set_unix_millis(kNow * 1000);
+  const std::string before = line("\"1\"") + "\n" + line("\"900000\"") + "\n";
+  testing::write_file(bed.log_path(), before);
+  EXPECT_EXIT(
+      {
+        sync_engine::set_diagnostic_rewrite_hook([] { ::_exit(3); });
+        record_diagnostic_event(bed.app, "e", nullptr);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(testing::read_file(bed.log_path()), before);
+  // A leftover temporary file is overwritten by the next rewrite.
+  record_diagnostic_event(bed.app, "e", nullptr);
+  EXPECT_EQ(testing::read_file(bed.log_path()),
+            line("\"900000\"") + "\n" + R"({"details":null,"event":"e","timestamp":"1000000"})" + "\n");
+  EXPECT_FALSE(std::filesystem::exists(bed.data_dir() / "pelmarinth-diagnostic.jsonl.tmp"));
+}
+
+TEST(DiagnosticLog, FailedRewriteLeavesTheLogAsItWas) {
+  Testbed bed;
+  bed.clock->set_unix_millis(kNow * 1000);
+  const std::string before = line("\"1\"") + "\n";
+  testing::write_file(bed.log_path(), before);
+  // The temporary file's place is taken by a folder that cannot be replaced.
+  testing::write_file(bed.data_dir() / "pelmarinth-diagnostic.jsonl.tmp" / "keep", "x");
+  record_diagnostic_event(bed.app, "e", nullptr);
+  EXPECT_EQ(testing::read_file(bed.log_path()),
+            before + R"({"details":null,"event":"e","timestamp":"1000000"})" + "\n");
+}
+
+TEST(DiagnosticLogDeathTest, BrokenLockDropsEveryLaterEvent) {
+  Testbed bed;
+  record_diagnostic_event(bed.app, "before", nullptr);
+  EXPECT_EXIT(
+      {
+        sync_engine::diagnostic_log_lock().mark_broken();
+        record_diagnostic_event(bed.app, "after", nullptr);
+        record_diagnostic_event(bed.app, "later", nullptr);
+        ::_exit(bed.log_events() == std::vector<std::string>{"before"} ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DiagnosticLog, LineTimestamp) {
+  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+      {R"({"timestamp":"12"})", 12},
+      {R"(  {"timestamp":"+12"}  )", 12},
+      {R"({"timestamp":18446744073709551615})", 18446744073709551615ull},
+      {R"({"timestamp":"18446744073709551616"})", std::nullopt},
+      {R"({"timestamp":"-1"})", std::nullopt},
+      {R"({"timestamp":"1.5"})", std::nullopt},
+      {R"({"timestamp":1.5})", std::nullopt},
+      {R"({"timestamp":null})", std::nullopt},
+      {R"({"other":1})", std::nullopt},
+      {R"([1])", std::nullopt},
+      {R"({"timestamp":"1"} x)", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(sync_engine::diagnostic_line_timestamp(text), expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vornu::engine_tests

@@ -206,6 +206,7 @@ export function buildUtilities() {
   rule('overflow-x-auto', 'overflow-x:auto');
   rule('sr-only', 'position:absolute;width:1px;height:1px;padding:0;margin:-1px;overflow:hidden;clip:rect(0,0,0,0);white-space:nowrap;border-width:0');
   rule('pointer-events-none', 'pointer-events:none');
+  rule('pointer-events-auto', 'pointer-events:auto');
   rule('select-none', 'user-select:none');
   rule('cursor-pointer', 'cursor:pointer');
   rule('cursor-grab', 'cursor:grab');
@@ -261,7 +262,7 @@ export function buildUtilities() {
   };
   const hoverable = [
     ...Object.keys(colorTokens).flatMap((t) => [`bg-${t}`, `text-${t}`, `border-${t}`, `bg-${t}/10`, `bg-${t}/30`, `bg-${t}/40`, `border-${t}/40`]),
-    ...Object.keys(tones).map((t) => `bg-${t}-100`), 'opacity-100', 'underline', 'shadow',
+    ...Object.keys(tones).map((t) => `bg-${t}-100`), 'bg-white/15', 'opacity-100', 'underline', 'shadow',
   ];
   variant('hover:', hoverable, (s) => `${s}:hover`);
   variant('focus:', ['border-primary', 'border-outline', 'bg-canvas', 'ring-1', 'ring-2', 'ring-primary', 'ring-primary/10', 'ring-outline', 'outline-none'], (s) => `${s}:focus`);
@@ -279,7 +280,7 @@ export function buildUtilities() {
 
   // Dark variants: each is `.dark` followed by a descendant selector.
   const darkNames = [
-    ...Object.keys(colorTokens).flatMap((t) => [`bg-${t}`, `text-${t}`, `border-${t}`, `ring-${t}`, `bg-${t}/10`, `bg-${t}/40`]),
+    ...Object.keys(colorTokens).flatMap((t) => [`bg-${t}`, `text-${t}`, `border-${t}`, `ring-${t}`, `bg-${t}/10`, `bg-${t}/40`, `border-${t}/40`]),
     ...Object.keys(tones).flatMap((t) => [`bg-${t}-400/10`, `bg-${t}-900/60`, `bg-${t}-950/30`, `border-${t}-400/30`, `text-${t}-200`, `text-${t}-100`]),
     'bg-zinc-400/10', 'border-zinc-400/30', 'text-zinc-200', 'bg-red-400/10', 'border-red-400/20', 'border-red-400/30', 'text-red-200',
   ];

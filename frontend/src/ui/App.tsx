@@ -1,1 +1,116 @@
-export function App() { return <div class="merl-app">hi</div>; }
+// The root of every window: theme, language, and the surface for the phase.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { AppModel } from '../lib/model';
+import { isDark } from '../lib/settings';
+import { ModelContext, useAppState } from './context';
+import { DetailPanel } from './DetailPanel';
+import { ListView } from './ListView';
+import { BoardView, CalendarView, SyncView } from './OtherViews';
+import { SettingsDialog } from './SettingsDialog';
+import { Sidebar, TopBar } from './Shell';
+import { SignIn } from './SignIn';
+import { IconAlert, IconCloudOff } from './icons';
+
+function useSystemDark(): boolean {
+  const query = typeof window !== 'undefined' && window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  const [dark, setDark] = useState(query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const onChange = () => setDark(query.matches);
+    query.addEventListener('change', onChange);
+    return () => query.removeEventListener('change', onChange);
+  }, []);
+  return dark;
+}
+
+export function App({ model: given }: { model?: AppModel }) {
+  const model = useMemo(() => given ?? new AppModel(), []);
+  const state = useAppState(model);
+  const systemDark = useSystemDark();
+
+  useEffect(() => {
+    void model.init();
+    const onFocus = () => model.scheduler.focus();
+    const onOnline = () => model.scheduler.online();
+    window.addEventListener('focus', onFocus);
+    window.addEventListener('online', onOnline);
+    return () => {
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('online', onOnline);
+      model.dispose();
+    };
+  }, []);
+
+  const dark = isDark(state.settings.theme, systemDark);
+  useEffect(() => {
+    document.documentElement.classList.toggle('dark', dark);
+  }, [dark]);
+  useEffect(() => {
+    document.documentElement.lang = state.settings.language === 'en' ? 'en' : 'zh-CN';
+    document.title = model.t('appName');
+  }, [state.settings.language]);
+
+  return (
+    <ModelContext.Provider value={model}>
+      {state.phase === 'loading' && <div class="h-full" aria-busy="true" />}
+      {state.phase === 'signin' && <SignIn model={model} />}
+      {state.phase === 'main' && <MainWindow model={model} />}
+    </ModelContext.Provider>
+  );
+}
+
+function MainWindow({ model }: { model: AppModel }) {
+  const state = model.state;
+  const selected = state.selectedTaskId ? state.snapshot.tasks.find((t) => t.id === state.selectedTaskId) ?? null : null;
+  const failed = state.sync.status !== null && state.sync.status !== 'ok' && !state.sync.running;
+  return (
+    <div class="merl-app flex h-full">
+      <Sidebar model={model} />
+      <main class="merl-main flex flex-1 flex-col min-w-0">
+        <TopBar model={model} />
+        {failed && state.view !== 'sync' && (
+          <div role="status" class="mx-md mb-xs flex items-center gap-xs rounded px-sm py-xs text-caption bg-amber-50 text-amber-700 dark:bg-amber-400/10 dark:text-amber-200" data-testid="sync-banner">
+            {state.sync.offline ? <IconCloudOff size={14} class="shrink-0" /> : <IconAlert size={14} class="shrink-0" />}
+            <span class="break-words">{state.sync.offline ? model.t('syncOffline') : model.t('syncFailed', { error: state.sync.message ?? '' })}</span>
+            {state.snapshot.pending_count > 0 && <span class="ml-auto shrink-0">{model.t('syncPending', { count: state.snapshot.pending_count })}</span>}
+          </div>
+        )}
+        <div class="flex flex-1 min-h-0">
+          <div class="flex-1 min-w-0 overflow-y-auto app-scrollbar">
+            {state.view === 'list' && <ListView model={model} />}
+            {state.view === 'board' && <BoardView model={model} />}
+            {state.view === 'calendar' && <CalendarView model={model} />}
+            {state.view === 'sync' && <SyncView model={model} />}
+          </div>
+          {selected && state.view !== 'sync' && <DetailPanel key={selected.id} model={model} task={selected} />}
+        </div>
+      </main>
+      {state.settingsOpen && <SettingsDialog model={model} />}
+      <Toasts model={model} />
+    </div>
+  );
+}
+
+function Toasts({ model }: { model: AppModel }) {
+  const [entry, setEntry] = useState(model.undo.current);
+  useEffect(() => model.undo.subscribe(setEntry), []);
+  const notice = model.state.notice;
+  if (!entry && !notice) return null;
+  return (
+    <div class="fixed bottom-xl left-0 right-0 z-60 flex flex-col items-center gap-xs pointer-events-none px-md">
+      {notice && (
+        <div role="alert" class="app-undo-toast pointer-events-auto max-w-lg rounded-lg px-md py-xs shadow-panel bg-surface-dark text-on-dark text-body-sm break-words">
+          {notice}
+        </div>
+      )}
+      {entry && (
+        <div key={entry.id} role="status" class="app-undo-toast pointer-events-auto flex items-center gap-md rounded-lg pl-md pr-xs py-xs shadow-panel bg-surface-dark text-on-dark text-body-sm" data-testid="undo-toast">
+          <span class="truncate max-w-sm">{entry.message}</span>
+          <button type="button" class="h-8 px-sm rounded text-button text-primary hover:bg-white/15" onClick={() => void model.undoLast()}>
+            {model.t('undo')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,407 @@
+// The main window's state and every call it makes to the core. The view
+// renders this state and calls these actions; nothing else talks to the bridge.
+
+import { errorText, invoke, listen, windowLabel } from './bridge';
+import { translate, type Lang, type TextKey } from './i18n';
+import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
+import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
+import { pendingMovesAfter, previousSibling, type MoveTarget, type PendingMove } from './tasks';
+import type { AuthStatus, CachedSnapshot, MutationOptions, SyncResult, SyncTrigger, TaskRecord } from './types';
+import { UndoController } from './undo';
+
+export type Phase = 'loading' | 'signin' | 'main';
+export type View = 'list' | 'board' | 'calendar' | 'sync';
+
+export interface SyncState {
+  running: boolean;
+  trigger: SyncTrigger | null;
+  /** "ok" or the failure category of the last pass; null before the first. */
+  status: string | null;
+  message: string | null;
+  offline: boolean;
+}
+
+export interface State {
+  phase: Phase;
+  auth: AuthStatus | null;
+  settings: Settings;
+  snapshot: CachedSnapshot;
+  moves: PendingMove[];
+  sync: SyncState;
+  view: View;
+  listId: string | null;
+  selectedTaskId: string | null;
+  query: string;
+  signingIn: boolean;
+  signinError: string | null;
+  notice: string | null;
+  settingsOpen: boolean;
+  newTaskFocus: number;
+}
+
+export const emptySnapshot: CachedSnapshot = { task_lists: [], tasks: [], last_synced_at: null, pending_count: 0, offline: false };
+
+export interface ModelOptions {
+  timers?: Timers;
+  scheduler?: Partial<SchedulerOptions>;
+  undoMs?: number;
+}
+
+type TaskFields = Partial<Pick<TaskRecord, 'title' | 'notes' | 'due' | 'status'>>;
+
+export class AppModel {
+  state: State = {
+    phase: 'loading',
+    auth: null,
+    settings: defaultSettings,
+    snapshot: emptySnapshot,
+    moves: [],
+    sync: { running: false, trigger: null, status: null, message: null, offline: false },
+    view: 'list',
+    listId: null,
+    selectedTaskId: null,
+    query: '',
+    signingIn: false,
+    signinError: null,
+    notice: null,
+    settingsOpen: false,
+    newTaskFocus: 0,
+  };
+
+  readonly scheduler: SyncScheduler;
+  readonly undo: UndoController;
+  private listeners = new Set<() => void>();
+  // Counts local changes, so that a pass answering after a change made during
+  // it does not put the older cache state on screen.
+  private mutationSeq = 0;
+  private unlisteners: Array<() => void> = [];
+  private noticeTimer: unknown = null;
+  private readonly timers: Timers;
+
+  constructor(options: ModelOptions = {}) {
+    this.timers = options.timers ?? browserTimers;
+    this.scheduler = new SyncScheduler((trigger) => this.runPass(trigger), this.timers, { ...defaultSchedulerOptions, ...options.scheduler });
+    this.undo = new UndoController(this.timers, options.undoMs ?? 6000);
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  t(key: TextKey, vars?: Record<string, string | number>): string {
+    return translate(this.state.settings.language, key, vars);
+  }
+
+  get lang(): Lang {
+    return this.state.settings.language;
+  }
+
+  private set(patch: Partial<State>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of this.listeners) listener();
+  }
+
+  // ---- start-up ----------------------------------------------------------
+
+  async init(): Promise<void> {
+    const stored = await invoke<Record<string, string>>('sync_app_settings').catch(() => ({}));
+    const settings = parseSettings(stored ?? {});
+    this.set({ settings });
+    // The window opens shown; launching minimised hides it once, at start.
+    if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
+    await this.listenToShell();
+    // Cached data first, before any network.
+    const snapshot = await invoke<CachedSnapshot>('sync_cached_snapshot').catch(() => emptySnapshot);
+    this.applySnapshot(snapshot, null);
+    const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
+    if (auth && auth.signed_in) {
+      this.set({ auth, phase: 'main' });
+      void this.scheduler.start();
+    } else {
+      this.set({ auth, phase: 'signin' });
+    }
+  }
+
+  private async listenToShell(): Promise<void> {
+    this.unlisteners.push(
+      await listen('shell:close-requested', () => {
+        if (this.state.settings.closeBehavior === 'exit') void invoke('exit_application').catch(() => undefined);
+      }),
+      await listen('pelmarinth://tray-open-home', () => {
+        this.set({ view: 'list', settingsOpen: false });
+      }),
+      await listen('pelmarinth://tray-new-task', () => {
+        if (typeof document !== 'undefined' && document.visibilityState !== 'visible') return;
+        this.set({ view: 'list', settingsOpen: false, newTaskFocus: this.state.newTaskFocus + 1 });
+      }),
+    );
+  }
+
+  dispose(): void {
+    this.scheduler.stop();
+    for (const unlisten of this.unlisteners) unlisten();
+    this.unlisteners = [];
+  }
+
+  // ---- sign-in -------------------------------------------------------------
+
+  async signIn(fromSettings = false): Promise<void> {
+    this.set({ signingIn: true, signinError: null });
+    try {
+      const auth = await invoke<AuthStatus>('google_oauth_login', fromSettings ? { entryPoint: 'settings' } : {});
+      this.set({ auth, signingIn: false });
+      if (auth.signed_in) {
+        this.set({ phase: 'main' });
+        await this.scheduler.start();
+      }
+    } catch (error) {
+      this.set({ signingIn: false, signinError: errorText(error) });
+    }
+  }
+
+  async saveClientCredentials(clientId: string, clientSecret: string): Promise<string | null> {
+    try {
+      const auth = await invoke<AuthStatus>('google_save_client_credentials', { clientId: clientId.trim(), clientSecret: clientSecret.trim() });
+      this.set({ auth });
+      return null;
+    } catch (error) {
+      return errorText(error);
+    }
+  }
+
+  async signOut(): Promise<void> {
+    try {
+      const auth = await invoke<AuthStatus>('google_sign_out');
+      this.scheduler.stop();
+      this.set({ auth, phase: 'signin', settingsOpen: false, selectedTaskId: null });
+    } catch (error) {
+      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+    }
+  }
+
+  // ---- synchronisation ------------------------------------------------------
+
+  syncNow(): Promise<void> {
+    return this.scheduler.manual();
+  }
+
+  private async runPass(trigger: SyncTrigger): Promise<void> {
+    const seqAtStart = this.mutationSeq;
+    this.set({ sync: { ...this.state.sync, running: true, trigger } });
+    let result: SyncResult;
+    try {
+      result = await invoke<SyncResult>('sync_google_now', { trigger });
+    } catch (error) {
+      this.set({ sync: { ...this.state.sync, running: false, status: 'error', message: errorText(error) } });
+      return;
+    }
+    let snapshot = result.snapshot;
+    if (this.mutationSeq !== seqAtStart) {
+      snapshot = await invoke<CachedSnapshot>('sync_cached_snapshot').then((s) => ({ ...s, offline: result.snapshot.offline }), () => snapshot);
+    }
+    this.applySnapshot(snapshot, result.status);
+    this.set({
+      sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || snapshot.offline },
+    });
+    if (result.status === 'auth_required') {
+      const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
+      if (auth && !auth.signed_in) {
+        this.scheduler.stop();
+        this.set({ auth, phase: 'signin' });
+      }
+    }
+  }
+
+  /** The snapshot of every answer replaces the view; moves not yet shown stay overlaid. */
+  applySnapshot(snapshot: CachedSnapshot, passStatus: string | null): void {
+    const settled = passStatus === 'ok' && snapshot.pending_count === 0;
+    const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves);
+    let { listId, selectedTaskId } = this.state;
+    if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) listId = snapshot.task_lists[0]?.id ?? null;
+    if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = null;
+    this.set({ snapshot, moves, listId, selectedTaskId });
+  }
+
+  private mutated(): void {
+    this.mutationSeq++;
+    this.scheduler.mutation();
+  }
+
+  private replaceTask(task: TaskRecord): void {
+    const tasks = this.state.snapshot.tasks.map((t) => (t.id === task.id ? task : t));
+    this.set({ snapshot: { ...this.state.snapshot, tasks } });
+  }
+
+  private bumpPending(): void {
+    this.set({ snapshot: { ...this.state.snapshot, pending_count: this.state.snapshot.pending_count + 1 } });
+  }
+
+  // ---- task changes -------------------------------------------------------
+
+  async createTask(
+    listId: string,
+    title: string,
+    extra: { notes?: string | null; due?: string | null; parent?: string | null; previous?: string | null } = {},
+    analytics: MutationOptions = { entry_point: 'main_button' },
+  ): Promise<TaskRecord | null> {
+    const input = {
+      task_list_id: listId,
+      title,
+      notes: extra.notes ?? null,
+      due: extra.due ?? null,
+      parent: extra.parent ?? null,
+      previous: extra.previous ?? null,
+    };
+    try {
+      const task = await invoke<TaskRecord>('sync_create_task', { input, analytics });
+      this.set({ snapshot: { ...this.state.snapshot, tasks: [...this.state.snapshot.tasks, task] } });
+      this.bumpPending();
+      this.mutated();
+      return task;
+    } catch (error) {
+      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+      return null;
+    }
+  }
+
+  async updateTask(task: TaskRecord, fields: TaskFields, entryPoint: MutationOptions['entry_point'] = 'task_detail'): Promise<void> {
+    // Shown at once; the core's answer then replaces it.
+    const optimistic: TaskRecord = { ...task, ...fields };
+    if (fields.status !== undefined) optimistic.completed = fields.status === 'completed';
+    this.replaceTask(optimistic);
+    const input = {
+      task_list_id: task.task_list_id,
+      task_id: task.id,
+      title: fields.title ?? null,
+      notes: fields.notes ?? null,
+      due: fields.due ?? null,
+      status: fields.status ?? null,
+    };
+    try {
+      const updated = await invoke<TaskRecord>('sync_update_task', { input, analytics: { entry_point: entryPoint } });
+      this.replaceTask(updated);
+      this.bumpPending();
+      this.mutated();
+    } catch (error) {
+      this.replaceTask(task);
+      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+    }
+  }
+
+  toggleCompleted(task: TaskRecord, entryPoint: MutationOptions['entry_point'] = 'main_button'): Promise<void> {
+    return this.updateTask(task, { status: task.completed ? 'needsAction' : 'completed' }, entryPoint);
+  }
+
+  async deleteTask(task: TaskRecord): Promise<void> {
+    const tasks = this.state.snapshot.tasks;
+    const previous = previousSibling(tasks, task.task_list_id, this.state.moves, task.id);
+    const children = tasks.filter((t) => t.parent === task.id);
+    try {
+      await invoke('sync_delete_task', { taskListId: task.task_list_id, taskId: task.id, analytics: { entry_point: 'task_detail' } });
+    } catch (error) {
+      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+      return;
+    }
+    // The core removes the task and its direct subtasks.
+    const gone = new Set([task.id, ...children.map((c) => c.id)]);
+    this.set({
+      snapshot: { ...this.state.snapshot, tasks: this.state.snapshot.tasks.filter((t) => !gone.has(t.id)), pending_count: this.state.snapshot.pending_count + 1 },
+      selectedTaskId: gone.has(this.state.selectedTaskId ?? '') ? null : this.state.selectedTaskId,
+    });
+    this.mutated();
+    this.undo.offer(this.t('deletedTask', { title: task.title }), () => this.restoreTask(task, previous, children));
+  }
+
+  /** Undoing a deletion creates the task again where it stood, with its subtasks. */
+  private async restoreTask(task: TaskRecord, previous: string | null, children: TaskRecord[]): Promise<void> {
+    const present = new Set(this.state.snapshot.tasks.map((t) => t.id));
+    const recreated = await this.createTask(
+      task.task_list_id,
+      task.title,
+      { notes: task.notes, due: task.due, parent: task.parent && present.has(task.parent) ? task.parent : null, previous: previous && present.has(previous) ? previous : null },
+      { entry_point: 'task_detail' },
+    );
+    if (!recreated) return;
+    if (task.completed) await this.updateTask(recreated, { status: 'completed' });
+    let before: string | null = null;
+    for (const child of children) {
+      const made = await this.createTask(child.task_list_id, child.title, { notes: child.notes, due: child.due, parent: recreated.id, previous: before }, { entry_point: 'task_detail' });
+      if (!made) break;
+      if (child.completed) await this.updateTask(made, { status: 'completed' });
+      before = made.id;
+    }
+    if (previous !== null || task.parent !== null) {
+      // A task created here stands first until a pass places it; put it back in its place.
+      const target: MoveTarget = { parent: task.parent && present.has(task.parent) ? task.parent : null, previous: previous && present.has(previous) ? previous : null };
+      this.set({ moves: [...this.state.moves, { taskId: recreated.id, listId: task.task_list_id, ...target }] });
+    }
+    this.set({ selectedTaskId: recreated.id });
+  }
+
+  async moveTask(task: TaskRecord, target: MoveTarget): Promise<void> {
+    const move: PendingMove = { taskId: task.id, listId: task.task_list_id, parent: target.parent, previous: target.previous };
+    this.set({ moves: [...this.state.moves, move] });
+    try {
+      await invoke<TaskRecord>('sync_move_task', {
+        input: { task_list_id: task.task_list_id, task_id: task.id, parent: target.parent, previous: target.previous },
+        analytics: { entry_point: 'main_button' },
+      });
+      this.bumpPending();
+      this.mutated();
+    } catch (error) {
+      this.set({ moves: this.state.moves.filter((m) => m !== move) });
+      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+    }
+  }
+
+  async undoLast(): Promise<void> {
+    try {
+      await this.undo.undo();
+    } catch (error) {
+      this.showNotice(this.t('undoFailed', { error: errorText(error) }));
+    }
+  }
+
+  // ---- settings ------------------------------------------------------------
+
+  async setSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<string | null> {
+    const previous = this.state.settings;
+    this.set({ settings: { ...previous, [key]: value } });
+    try {
+      await invoke('sync_set_app_setting', { key: SETTING_KEYS[key], value: storedValue(key, value) });
+      return null;
+    } catch (error) {
+      this.set({ settings: previous });
+      return errorText(error);
+    }
+  }
+
+  // ---- view state ------------------------------------------------------------
+
+  setView(view: View): void {
+    this.set({ view });
+  }
+
+  selectList(listId: string): void {
+    this.set({ listId, selectedTaskId: null, view: this.state.view === 'sync' ? 'list' : this.state.view });
+  }
+
+  selectTask(taskId: string | null): void {
+    this.set({ selectedTaskId: taskId });
+  }
+
+  setQuery(query: string): void {
+    this.set({ query });
+  }
+
+  openSettings(open: boolean): void {
+    this.set({ settingsOpen: open });
+  }
+
+  showNotice(text: string | null): void {
+    if (this.noticeTimer !== null) this.timers.clearTimeout(this.noticeTimer);
+    this.noticeTimer = text ? this.timers.setTimeout(() => this.set({ notice: null }), 8000) : null;
+    this.set({ notice: text });
+  }
+}

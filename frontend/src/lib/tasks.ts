@@ -1,0 +1,205 @@
+// Ordering of a list's tasks into rows, the overlay of moves that the cache
+// has not caught up with yet, and the moves that drag, indent and outdent ask for.
+
+import type { TaskRecord } from './types';
+
+/** A move sent to the core; the cache shows it only after a pass has sent it. */
+export interface PendingMove {
+  taskId: string;
+  listId: string;
+  parent: string | null;
+  previous: string | null;
+}
+
+export interface TaskRow {
+  task: TaskRecord;
+  depth: 0 | 1;
+  hasChildren: boolean;
+}
+
+/**
+ * Siblings in display order: tasks without a position (created here and not
+ * yet sent) first, newest first, then by Google's position text.
+ */
+export function sortSiblings(tasks: TaskRecord[], order: Map<string, number>): TaskRecord[] {
+  return [...tasks].sort((a, b) => {
+    const ia = order.get(a.id) ?? 0;
+    const ib = order.get(b.id) ?? 0;
+    if (a.position === null && b.position === null) return ib - ia;
+    if (a.position === null) return -1;
+    if (b.position === null) return 1;
+    if (a.position !== b.position) return a.position < b.position ? -1 : 1;
+    return ia - ib;
+  });
+}
+
+/** Parent id to ordered children (key "" for the top level) for one list. */
+export function siblingsByParent(tasks: TaskRecord[]): Map<string, TaskRecord[]> {
+  const ids = new Set(tasks.map((t) => t.id));
+  const order = new Map(tasks.map((t, i) => [t.id, i]));
+  const groups = new Map<string, TaskRecord[]>();
+  for (const task of tasks) {
+    // A task whose parent is not cached shows at the top level.
+    const key = task.parent && ids.has(task.parent) && task.parent !== task.id ? task.parent : '';
+    const group = groups.get(key);
+    if (group) group.push(task);
+    else groups.set(key, [task]);
+  }
+  for (const [key, group] of groups) groups.set(key, sortSiblings(group, order));
+  return groups;
+}
+
+/** Applies the pending moves, in the order sent, to the sibling groups. */
+export function applyMoves(groups: Map<string, TaskRecord[]>, moves: PendingMove[]): Map<string, TaskRecord[]> {
+  const result = new Map([...groups].map(([k, v]) => [k, [...v]]));
+  const byId = new Map<string, TaskRecord>();
+  for (const group of result.values()) for (const t of group) byId.set(t.id, t);
+  for (const move of moves) {
+    const task = byId.get(move.taskId);
+    if (!task) continue;
+    const targetKey = move.parent && byId.has(move.parent) ? move.parent : '';
+    if (targetKey === task.id) continue;
+    for (const [key, group] of result) {
+      const index = group.findIndex((t) => t.id === task.id);
+      if (index >= 0) {
+        group.splice(index, 1);
+        if (group.length === 0) result.delete(key);
+        break;
+      }
+    }
+    const target = result.get(targetKey) ?? [];
+    const after = move.previous ? target.findIndex((t) => t.id === move.previous) : -1;
+    target.splice(after + 1, 0, task);
+    result.set(targetKey, target);
+  }
+  return result;
+}
+
+/**
+ * The moves that a snapshot does not show yet. A move is done once the task
+ * stands under its parent right after its previous sibling; a move of a task
+ * the snapshot no longer has is dropped.
+ */
+export function pendingMovesAfter(snapshotTasks: TaskRecord[], moves: PendingMove[]): PendingMove[] {
+  const present = new Set(snapshotTasks.map((t) => t.id));
+  const byList = new Map<string, Map<string, TaskRecord[]>>();
+  const groupsOf = (listId: string) => {
+    let groups = byList.get(listId);
+    if (!groups) {
+      groups = siblingsByParent(snapshotTasks.filter((t) => t.task_list_id === listId));
+      byList.set(listId, groups);
+    }
+    return groups;
+  };
+  return moves.filter((move) => {
+    if (!present.has(move.taskId)) return false;
+    if (move.parent && !present.has(move.parent)) return false;
+    if (move.previous && !present.has(move.previous)) return false;
+    const group = groupsOf(move.listId).get(move.parent ?? '') ?? [];
+    const index = group.findIndex((t) => t.id === move.taskId);
+    if (index < 0) return true;
+    const before = index === 0 ? null : group[index - 1].id;
+    return before !== move.previous;
+  });
+}
+
+export interface RowFilter {
+  showCompleted: boolean;
+  query: string;
+}
+
+export function matchesQuery(task: TaskRecord, query: string): boolean {
+  const q = query.trim().toLocaleLowerCase();
+  if (!q) return true;
+  return task.title.toLocaleLowerCase().includes(q) || (task.notes ?? '').toLocaleLowerCase().includes(q);
+}
+
+/** The rows of one list: each top-level task followed by its subtasks. */
+export function buildRows(tasks: TaskRecord[], listId: string, moves: PendingMove[], filter: RowFilter): TaskRow[] {
+  const groups = applyMoves(siblingsByParent(tasks.filter((t) => t.task_list_id === listId)), moves.filter((m) => m.listId === listId));
+  const rows: TaskRow[] = [];
+  const visible = (t: TaskRecord) => (filter.showCompleted || !t.completed) && matchesQuery(t, filter.query);
+  for (const task of groups.get('') ?? []) {
+    const children = (groups.get(task.id) ?? []).filter(visible);
+    const parentVisible = visible(task);
+    // A parent stays visible to hold a subtask that matches the search.
+    if (!parentVisible && !(children.length > 0 && filter.query.trim() && (filter.showCompleted || !task.completed))) continue;
+    rows.push({ task, depth: 0, hasChildren: (groups.get(task.id) ?? []).length > 0 });
+    for (const child of children) rows.push({ task: child, depth: 1, hasChildren: false });
+    // Deeper levels are shown at the second level.
+    const deeper = (id: string): void => {
+      for (const grandChild of groups.get(id) ?? []) {
+        if (visible(grandChild)) rows.push({ task: grandChild, depth: 1, hasChildren: false });
+        deeper(grandChild.id);
+      }
+    };
+    for (const child of groups.get(task.id) ?? []) deeper(child.id);
+  }
+  return rows;
+}
+
+export interface MoveTarget {
+  parent: string | null;
+  previous: string | null;
+}
+
+/** The sibling group (in display order, moves applied) that holds a task. */
+function placeOf(tasks: TaskRecord[], listId: string, moves: PendingMove[], taskId: string) {
+  const groups = applyMoves(siblingsByParent(tasks.filter((t) => t.task_list_id === listId)), moves.filter((m) => m.listId === listId));
+  for (const [key, group] of groups) {
+    const index = group.findIndex((t) => t.id === taskId);
+    if (index >= 0) return { groups, parent: key === '' ? null : key, group, index };
+  }
+  return null;
+}
+
+/** Indent: become the last subtask of the sibling above. */
+export function indentTarget(tasks: TaskRecord[], listId: string, moves: PendingMove[], taskId: string): MoveTarget | null {
+  const place = placeOf(tasks, listId, moves, taskId);
+  if (!place || place.parent !== null || place.index === 0) return null;
+  if ((place.groups.get(taskId) ?? []).length > 0) return null; // subtasks cannot hold subtasks
+  const newParent = place.group[place.index - 1];
+  const children = place.groups.get(newParent.id) ?? [];
+  return { parent: newParent.id, previous: children.length ? children[children.length - 1].id : null };
+}
+
+/** Outdent: leave the parent and stand right after it. */
+export function outdentTarget(tasks: TaskRecord[], listId: string, moves: PendingMove[], taskId: string): MoveTarget | null {
+  const place = placeOf(tasks, listId, moves, taskId);
+  if (!place || place.parent === null) return null;
+  return { parent: null, previous: place.parent };
+}
+
+/**
+ * Dropping a dragged task on another row: it takes the row's place among the
+ * row's siblings, after the row when dragged downwards, before it when upwards.
+ */
+export function dropTarget(tasks: TaskRecord[], listId: string, moves: PendingMove[], dragId: string, targetId: string): MoveTarget | null {
+  if (dragId === targetId) return null;
+  const drag = placeOf(tasks, listId, moves, dragId);
+  const target = placeOf(tasks, listId, moves, targetId);
+  if (!drag || !target) return null;
+  if (target.parent === dragId) return null;
+  // A task with subtasks stays at the top level.
+  if (target.parent !== null && (drag.groups.get(dragId) ?? []).length > 0) return null;
+  const siblings = target.group.filter((t) => t.id !== dragId);
+  const targetIndex = siblings.findIndex((t) => t.id === targetId);
+  const sameGroup = drag.parent === target.parent;
+  const downwards = sameGroup && drag.index < target.index;
+  const previous = downwards ? siblings[targetIndex] : siblings[targetIndex - 1];
+  return { parent: target.parent, previous: previous ? previous.id : null };
+}
+
+/** Open tasks per list. */
+export function openCounts(tasks: TaskRecord[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const t of tasks) if (!t.completed) counts.set(t.task_list_id, (counts.get(t.task_list_id) ?? 0) + 1);
+  return counts;
+}
+
+/** The sibling that stands before a task, for putting it back where it was. */
+export function previousSibling(tasks: TaskRecord[], listId: string, moves: PendingMove[], taskId: string): string | null {
+  const place = placeOf(tasks, listId, moves, taskId);
+  if (!place || place.index === 0) return null;
+  return place.group[place.index - 1].id;
+}

@@ -1,0 +1,109 @@
+// The sidebar and the top bar of the main window.
+import type { AppModel, View } from '../lib/model';
+import { openCounts } from '../lib/tasks';
+import { listColor } from './context';
+import { AppMark, IconBoard, IconCalendar, IconList, IconSearch, IconSettings, IconSync } from './icons';
+
+export function Sidebar({ model }: { model: AppModel }) {
+  const state = model.state;
+  const auth = state.auth;
+  const name = auth?.user_name || auth?.user_email || model.t('accountUnknown');
+  const email = auth?.user_email ?? model.t('accountSignedIn');
+  const counts = openCounts(state.snapshot.tasks);
+  const initial = (name.trim()[0] ?? 'V').toUpperCase();
+  return (
+    <aside class="merl-sidebar flex flex-col w-64 shrink-0 p-sm gap-sm" aria-label={model.t('listsCaption')}>
+      <div class="merl-account flex items-center gap-xs p-xxs">
+        <div class="w-9 h-9 flex items-center justify-center shrink-0 font-semibold">{initial}</div>
+        <div class="min-w-0 flex-1">
+          <div class="text-title-md truncate" data-testid="account-name">
+            {name}
+          </div>
+          <div class="text-caption text-muted truncate">{email}</div>
+        </div>
+      </div>
+      <label class="merl-search flex items-center gap-xs rounded px-xs h-9 text-muted">
+        <IconSearch size={14} class="shrink-0" />
+        <input
+          type="search"
+          class="flex-1 min-w-0 bg-transparent outline-none text-body-sm text-ink"
+          placeholder={model.t('search')}
+          aria-label={model.t('search')}
+          value={state.query}
+          onInput={(e) => model.setQuery((e.target as HTMLInputElement).value)}
+        />
+      </label>
+      <div id="sidebar-list-scroll" class="flex-1 min-h-0 overflow-y-auto app-scrollbar">
+        <div class="space-y-xxs">
+          <div class="merl-sidebar-caption px-xs pb-xxs">{model.t('listsCaption')}</div>
+          {state.snapshot.task_lists.length === 0 && <div class="merl-sidebar-empty">{model.t('noLists')}</div>}
+          {state.snapshot.task_lists.map((list, index) => (
+            <button
+              type="button"
+              key={list.id}
+              class={`merl-nav-item flex items-center gap-xs w-full rounded px-xs h-9 text-left${list.id === state.listId && state.view !== 'sync' ? ' merl-nav-active' : ''}`}
+              aria-current={list.id === state.listId && state.view !== 'sync' ? 'page' : undefined}
+              title={list.title}
+              onClick={() => model.selectList(list.id)}
+            >
+              <span class="merl-list-dot" style={{ color: listColor(index) }} />
+              <span class="flex-1 min-w-0 truncate">{list.title}</span>
+              {state.settings.showTaskCount && <span class="merl-sidebar-count text-caption text-muted">{counts.get(list.id) ?? 0}</span>}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div class="merl-sidebar-footer flex flex-col gap-xxs">
+        <button type="button" class="merl-nav-item flex items-center gap-xs w-full rounded px-xs h-9 text-left" onClick={() => model.openSettings(true)} title={model.t('settings')}>
+          <IconSettings size={16} class="shrink-0" />
+          <span>{model.t('settings')}</span>
+        </button>
+      </div>
+    </aside>
+  );
+}
+
+const VIEWS: Array<{ view: View; key: 'viewList' | 'viewBoard' | 'viewCalendar' | 'viewSync'; Icon: typeof IconList }> = [
+  { view: 'list', key: 'viewList', Icon: IconList },
+  { view: 'board', key: 'viewBoard', Icon: IconBoard },
+  { view: 'calendar', key: 'viewCalendar', Icon: IconCalendar },
+  { view: 'sync', key: 'viewSync', Icon: IconSync },
+];
+
+export function TopBar({ model }: { model: AppModel }) {
+  const state = model.state;
+  return (
+    <header class="merl-topbar">
+      <div class="merl-wordmark">
+        <span class="merl-logo">
+          <AppMark size={22} />
+        </span>
+        <span>{model.t('appName')}</span>
+      </div>
+      <nav class="merl-view-tabs" role="tablist">
+        {VIEWS.map(({ view, key, Icon }) => (
+          <button type="button" role="tab" key={view} class={`merl-view-tab${state.view === view ? ' is-active' : ''}`} aria-selected={state.view === view ? 'true' : 'false'} onClick={() => model.setView(view)}>
+            <Icon size={14} />
+            <span>{model.t(key)}</span>
+          </button>
+        ))}
+      </nav>
+      <div class="merl-topbar-actions">
+        <button
+          type="button"
+          class="merl-icon-action"
+          aria-label={state.sync.running ? model.t('syncing') : model.t('syncNow')}
+          title={state.sync.running ? model.t('syncing') : model.t('syncNow')}
+          aria-busy={state.sync.running ? 'true' : 'false'}
+          onClick={() => void model.syncNow()}
+          data-testid="sync-now"
+        >
+          <IconSync size={16} class={state.sync.running ? 'animate-spin' : ''} />
+        </button>
+        <button type="button" class="merl-icon-action" aria-label={model.t('settings')} title={model.t('settings')} onClick={() => model.openSettings(true)}>
+          <IconSettings size={16} />
+        </button>
+      </div>
+    </header>
+  );
+}

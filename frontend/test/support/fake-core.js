@@ -1,0 +1,59 @@
+// An in-memory stand-in for the core behind window.vornu, for previewing the
+// front end without the native harness. Installed with page.addInitScript.
+(() => {
+  const state = {
+    auth: { configured: true, signed_in: true, user_hint: 'ada@example.com', user_name: 'Ada Lovelace', user_email: 'ada@example.com', user_picture: null },
+    settings: window.__vornuSettings || {},
+    lists: [
+      { id: 'l1', title: '工作' },
+      { id: 'l2', title: '生活' },
+    ],
+    tasks: [],
+    pending: 0,
+    seq: 0,
+  };
+  const today = new Date();
+  const key = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  const plus = (n) => { const d = new Date(today); d.setDate(d.getDate() + n); return key(d) + 'T00:00:00.000Z'; };
+  const task = (id, list, title, extra = {}) => ({ id, task_list_id: list, title, notes: null, due: null, status: 'needsAction', parent: null, position: String(state.seq++).padStart(20, '0'), completed: false, completed_at: null, ...extra });
+  state.tasks.push(
+    task('t1', 'l1', '准备季度汇报材料', { due: plus(0), notes: '包含销售数据' }),
+    task('t2', 'l1', '回复客户邮件', { due: plus(-1) }),
+    task('t3', 'l1', '整理会议纪要', { due: plus(3) + '' }),
+    task('t4', 'l1', '整理第一部分', { parent: 't3' }),
+    task('t5', 'l1', '预订会议室', { status: 'completed', completed: true, completed_at: '1700000000' }),
+    task('t6', 'l2', '买牛奶'),
+  );
+  const snapshot = () => ({ task_lists: state.lists, tasks: state.tasks, last_synced_at: String(Math.floor(Date.now() / 1000) - 120), pending_count: state.pending, offline: false });
+  const commands = {
+    sync_app_settings: () => state.settings,
+    sync_set_app_setting: ({ key, value }) => { state.settings[key] = value; return null; },
+    google_auth_status: () => state.auth,
+    sync_cached_snapshot: () => snapshot(),
+    sync_google_now: () => { state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
+    sync_create_task: ({ input }) => { const t = task('local-' + state.seq, input.task_list_id, input.title, { notes: input.notes, due: input.due, parent: input.parent, position: null }); state.tasks.push(t); state.pending++; return t; },
+    sync_update_task: ({ input }) => {
+      const t = state.tasks.find((x) => x.id === input.task_id);
+      for (const f of ['title', 'notes', 'due']) if (input[f] != null) t[f] = input[f];
+      if (input.status != null) { t.status = input.status; t.completed = input.status === 'completed'; }
+      state.pending++;
+      return { ...t };
+    },
+    sync_delete_task: ({ taskId }) => { state.tasks = state.tasks.filter((t) => t.id !== taskId && t.parent !== taskId); state.pending++; return null; },
+    sync_move_task: ({ input }) => { state.pending++; return state.tasks.find((t) => t.id === input.task_id); },
+    sync_queue_status: () => ({ items: [], waiting_count: state.pending, syncing_count: 0, completed_count: 4, failed_count: 0 }),
+    google_proxy_config: () => ({ mode: 'system', url: '' }),
+    google_calendar_lists: () => [],
+    google_calendar_events: () => [],
+    'plugin:autostart|is_enabled': () => false,
+  };
+  window.vornu = {
+    label: 'main',
+    invoke: (command, args = {}) => new Promise((resolve, reject) => {
+      const body = commands[command];
+      setTimeout(() => (body ? resolve(JSON.parse(JSON.stringify(body(args) ?? null))) : reject(`Command ${command} not found`)), 5);
+    }),
+    listen: async () => () => {},
+    Channel: class {},
+  };
+})();

@@ -33,6 +33,8 @@ inline constexpr std::string_view kMissingRefreshTokenText = "未找到已保存
 // The process-wide lock around the refresh-token and profile entries and the
 // legacy file. Never held together with the GoogleTasksState lock.
 BreakableMutex& credential_store_lock();
+// Tests only: replaces a broken lock with a fresh one (the old one is kept alive).
+void renew_credential_store_lock_for_testing();
 
 // The signed-in account's profile; stored as {"name":…,"email":…,"picture":…}.
 struct StoredUserProfile {

@@ -1,0 +1,111 @@
+#include "google_tasks/access_token.h"
+
+#include "common/app_context.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "google_tasks/auth_status.h"
+#include "google_tasks/client_credentials.h"
+#include "google_tasks/credential_entries.h"
+#include "google_tasks/google_request.h"
+#include "google_tasks/legacy_auth_file.h"
+
+namespace vornu::google_tasks {
+namespace {
+
+const Clock& clock_of(const AppContext& ctx) {
+  static const auto fallback = system_clock();
+  return ctx.clock ? *ctx.clock : *fallback;
+}
+
+// Forgets the stored sign-in after a revoked grant, but only when the stored refresh
+// token is still the one that was refused: a sign-in that stored a new token while the
+// refresh was on the wire must survive. Compare and delete happen in one hold of the
+// credential lock; the token cache is emptied after it is released.
+void forget_if_still_stored(const AppContext& ctx, GoogleTasksState& state, const std::string& sent_token) {
+  auto path = legacy_auth_file_path(ctx);
+  if (!path) return;
+  bool forgotten = false;
+  {
+    auto guard = credential_store_lock().lock();
+    if (!guard) return;
+    try {
+      auto token_entry = open_credential_entry(ctx, kRefreshTokenEntry);
+      auto profile_entry = open_credential_entry(ctx, kUserProfileEntry);
+      if (!token_entry || !profile_entry) return;
+      auto stored = read_credential_entry(*token_entry);
+      if (!stored || !*stored || **stored != sent_token) return;
+      // Each deletion is attempted whatever the others gave, as the sign-out does.
+      (void)delete_legacy_auth_file(*path);
+      (void)delete_credential_entry(*token_entry);
+      (void)delete_credential_entry(*profile_entry);
+      forgotten = true;
+    } catch (...) {
+      guard->break_lock();
+      return;
+    }
+  }
+  if (forgotten) (void)clear_access_token(state);
+}
+
+}  // namespace
+
+bool is_revoked_grant_error(std::string_view failure_text) {
+  // Full lower-casing only matters here where a non-ASCII letter lowers to an ASCII
+  // one: U+212A KELVIN SIGN becomes "k". Every other non-ASCII letter lowers to
+  // non-ASCII text, which cannot complete either (ASCII) piece.
+  std::string lowered;
+  lowered.reserve(failure_text.size());
+  for (size_t pos = 0; pos < failure_text.size();) {
+    const size_t start = pos;
+    const char32_t cp = text::decode_at(failure_text, pos);
+    if (cp == 0x212A) {
+      lowered.push_back('k');
+    } else if (cp < 0x80) {
+      lowered.push_back(static_cast<char>((cp >= 'A' && cp <= 'Z') ? cp + 32 : cp));
+    } else {
+      lowered.append(failure_text.substr(start, pos - start));
+    }
+  }
+  return lowered.find("invalid_grant") != std::string::npos ||
+         lowered.find("token has been expired or revoked") != std::string::npos;
+}
+
+Result<std::string> get_access_token(const AppContext& ctx, GoogleTasksState& state, HttpLimits limits) {
+  const Clock& clock = clock_of(ctx);
+  // The generation is read with the cache, before the refresh token is loaded.
+  auto cached = lookup_cached_token(state, clock);
+  if (!cached) return fail(std::move(cached.error()));
+  if (cached->token) return std::move(*cached->token);
+
+  auto client_id = resolve_client_id(ctx);
+  if (!client_id) return fail(std::move(client_id.error()));
+  auto client_secret = resolve_client_secret(ctx);
+  if (!client_secret) return fail(std::move(client_secret.error()));
+  auto refresh_token = load_refresh_token(ctx);
+  if (!refresh_token) return fail(std::move(refresh_token.error()));
+
+  auto client = build_http_client(ctx, limits);
+  if (!client) return fail(std::move(client.error()));
+  const auto request = form_post_request(ctx.endpoints.google.token_url, {
+                                                                             {"client_id", *client_id},
+                                                                             {"client_secret", *client_secret},
+                                                                             {"refresh_token", *refresh_token},
+                                                                             {"grant_type", "refresh_token"},
+                                                                         });
+  auto reply = google_token_request(**client, request, label::kRefreshToken);
+  if (!reply) {
+    if (is_revoked_grant_error(reply.error())) {
+      forget_if_still_stored(ctx, state, *refresh_token);
+      return fail(std::string(kRevokedGrantPrefix) + reply.error());
+    }
+    return fail(std::move(reply.error()));
+  }
+  // Read the clock for the expiry only now that the reply is decoded. A sign-out or
+  // a new sign-in since the lookup leaves the cache alone: the caller still gets
+  // the token it asked for.
+  auto stored = cache_refreshed_token(state, clock, cached->generation, reply->access_token, reply->expires_in);
+  if (!stored) return fail(std::move(stored.error()));
+  return std::move(reply->access_token);
+}
+
+}  // namespace vornu::google_tasks

@@ -1,0 +1,185 @@
+#include "google_tasks/credential_entries.h"
+
+#include <atomic>
+#include <exception>
+
+#include "common/app_context.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "google_tasks/legacy_auth_file.h"
+#include "google_tasks/record_decoding.h"
+#include "platform/credential_store.h"
+
+namespace vornu::google_tasks {
+namespace {
+
+std::atomic<BreakableMutex*> g_lock{new BreakableMutex};
+
+Status credential_failure() { return fail(std::string(kCredentialStoreText)); }
+
+// Steps 3 to 7 of every locked load and store: take the lock, open both entries,
+// run the migration, then the operation's own step. An exception escaping the
+// locked section breaks the lock for good and answers the credential-store text.
+template <class T, class Step>
+Result<T> with_locked_entries(const AppContext& ctx, const std::filesystem::path& legacy_path, Step own_step) {
+  auto guard = credential_store_lock().lock();
+  if (!guard) return fail(std::string(kCredentialStoreText));
+  try {
+    auto token_entry = open_credential_entry(ctx, kRefreshTokenEntry);
+    if (!token_entry) return fail(std::move(token_entry.error()));
+    auto profile_entry = open_credential_entry(ctx, kUserProfileEntry);
+    if (!profile_entry) return fail(std::move(profile_entry.error()));
+    if (auto migrated = migrate_legacy_auth_file(legacy_path, *token_entry, *profile_entry); !migrated) {
+      return fail(std::move(migrated.error()));
+    }
+    return own_step(*token_entry, *profile_entry);
+  } catch (...) {
+    guard->break_lock();
+    return fail(std::string(kCredentialStoreText));
+  }
+}
+
+Result<std::optional<std::string>> optional_text_item(const json::Json& item, std::string_view text) {
+  if (item.is_null()) return std::optional<std::string>();
+  if (!item.is_string()) {
+    return fail(decode_fault(text, "invalid type: " + std::string(json::kind_name(item)) + ", expected a string"));
+  }
+  return std::optional<std::string>(item.get<std::string>());
+}
+
+}  // namespace
+
+BreakableMutex& credential_store_lock() { return *g_lock.load(); }
+
+void renew_credential_store_lock_for_testing() { g_lock.store(new BreakableMutex); }
+
+std::string encode_stored_user_profile(const StoredUserProfile& profile) {
+  json::OrderedJson out = json::OrderedJson::object();
+  auto put = [&](const char* key, const std::optional<std::string>& value) {
+    out[key] = value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
+  };
+  put("name", profile.name);
+  put("email", profile.email);
+  put("picture", profile.picture);
+  return json::write(out);
+}
+
+Result<StoredUserProfile> decode_stored_user_profile(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return fail(std::move(value.error()));
+  StoredUserProfile profile;
+  if (value->is_object()) {
+    auto name = optional_string(*value, "name", text);
+    if (!name) return fail(std::move(name.error()));
+    auto email = optional_string(*value, "email", text);
+    if (!email) return fail(std::move(email.error()));
+    auto picture = optional_string(*value, "picture", text);
+    if (!picture) return fail(std::move(picture.error()));
+    profile = {std::move(*name), std::move(*email), std::move(*picture)};
+    return profile;
+  }
+  if (value->is_array()) {
+    if (value->size() != 3) return fail(decode_fault(text, "invalid length, expected 3 elements"));
+    std::optional<std::string> fields[3];
+    for (size_t i = 0; i < 3; ++i) {
+      auto field = optional_text_item((*value)[i], text);
+      if (!field) return fail(std::move(field.error()));
+      fields[i] = std::move(*field);
+    }
+    return StoredUserProfile{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
+  }
+  return fail(decode_fault(text, "invalid type: " + std::string(json::kind_name(*value)) + ", expected a map"));
+}
+
+Result<std::optional<std::string>> CredentialEntry::raw_read() const {
+  return store_->read(std::string(kCredentialService), user_);
+}
+
+Status CredentialEntry::raw_write(const std::string& text) const {
+  return store_->write(std::string(kCredentialService), user_, text);
+}
+
+Status CredentialEntry::raw_remove() const { return store_->remove(std::string(kCredentialService), user_); }
+
+Result<CredentialEntry> open_credential_entry(const AppContext& ctx, std::string_view user) {
+  if (!ctx.credentials) return fail(std::string(kCredentialStoreText));
+  return CredentialEntry(*ctx.credentials, std::string(user));
+}
+
+Result<std::optional<std::string>> read_credential_entry(const CredentialEntry& entry) {
+  auto value = entry.raw_read();
+  if (!value) return fail(std::string(kCredentialStoreText));
+  return value;
+}
+
+Status write_credential_entry(const CredentialEntry& entry, const std::string& text) {
+  if (!entry.raw_write(text)) return credential_failure();
+  return {};
+}
+
+Status delete_credential_entry(const CredentialEntry& entry) {
+  if (!entry.raw_remove()) return credential_failure();
+  return {};
+}
+
+Status save_credentials_verified(const CredentialEntry& entry, const std::string& text) {
+  if (auto written = write_credential_entry(entry, text); !written) return written;
+  auto back = read_credential_entry(entry);
+  if (!back) return fail(std::move(back.error()));
+  if (!*back || **back != text) return fail(std::string(kVerificationText));
+  return {};
+}
+
+Result<std::optional<std::string>> load_stored_credentials(const AppContext& ctx,
+                                                           const std::filesystem::path& legacy_path) {
+  return with_locked_entries<std::optional<std::string>>(
+      ctx, legacy_path,
+      [](const CredentialEntry& token_entry, const CredentialEntry&) -> Result<std::optional<std::string>> {
+        auto stored = read_credential_entry(token_entry);
+        if (!stored) return fail(std::move(stored.error()));
+        if (!*stored || text::trim(**stored).empty()) return std::optional<std::string>();
+        return stored;
+      });
+}
+
+Result<std::string> load_refresh_token(const AppContext& ctx) {
+  auto path = legacy_auth_file_path(ctx);
+  if (!path) return fail(std::move(path.error()));
+  auto token = load_stored_credentials(ctx, *path);
+  if (!token) return fail(std::move(token.error()));
+  if (!*token) return fail(std::string(kMissingRefreshTokenText));
+  return std::move(**token);
+}
+
+std::optional<StoredUserProfile> load_stored_auth(const AppContext& ctx) {
+  auto path = legacy_auth_file_path(ctx);
+  if (!path) return std::nullopt;
+  auto stored = with_locked_entries<std::optional<std::string>>(
+      ctx, *path, [](const CredentialEntry&, const CredentialEntry& profile_entry) {
+        return read_credential_entry(profile_entry);
+      });
+  // Decoded after the lock is released.
+  if (!stored || !*stored) return std::nullopt;
+  auto profile = decode_stored_user_profile(**stored);
+  if (!profile) return std::nullopt;
+  return *profile;
+}
+
+Status store_refresh_token(const AppContext& ctx, const std::string& token) {
+  auto path = legacy_auth_file_path(ctx);
+  if (!path) return fail(std::move(path.error()));
+  return with_locked_entries<void>(ctx, *path, [&](const CredentialEntry& token_entry, const CredentialEntry&) {
+    return save_credentials_verified(token_entry, token);
+  });
+}
+
+Status store_user_profile(const AppContext& ctx, const StoredUserProfile& profile) {
+  auto path = legacy_auth_file_path(ctx);
+  if (!path) return fail(std::move(path.error()));
+  const std::string text = encode_stored_user_profile(profile);
+  return with_locked_entries<void>(ctx, *path, [&](const CredentialEntry&, const CredentialEntry& profile_entry) {
+    return save_credentials_verified(profile_entry, text);
+  });
+}
+
+}  // namespace vornu::google_tasks

@@ -1,0 +1,249 @@
+#include "fakes/fake_google_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <stdexcept>
+
+namespace vornu::testing {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string form_decode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return "";
+}
+
+std::map<std::string, std::string> RecordedRequest::form() const {
+  std::map<std::string, std::string> out;
+  size_t start = 0;
+  while (start <= body.size()) {
+    auto amp = body.find('&', start);
+    if (amp == std::string::npos) amp = body.size();
+    const std::string pair = body.substr(start, amp - start);
+    if (!pair.empty()) {
+      const auto eq = pair.find('=');
+      out[form_decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : form_decode(pair.substr(eq + 1));
+    }
+    start = amp + 1;
+  }
+  return out;
+}
+
+FakeGoogleServer::FakeGoogleServer() {
+  server_.set_keep_alive_timeout(1);
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    dispatch(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  route("POST", "/token", [this](const Call& call) { token_route(call); });
+  set_grant_handler("refresh_token", [this](const Call& call) {
+    const auto form = RecordedRequest{"", "", "", {}, call.req.body}.form();
+    const auto it = form.find("refresh_token");
+    std::lock_guard lock(token_mutex_);
+    const bool valid = it != form.end() &&
+                       std::find(valid_refresh_tokens_.begin(), valid_refresh_tokens_.end(), it->second) !=
+                           valid_refresh_tokens_.end();
+    if (!valid) {
+      call.res.status = 400;
+      call.res.set_content(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+                           "application/json");
+      return;
+    }
+    ++issued_;
+    std::string body = R"({"access_token":"access-)" + std::to_string(issued_) + "\"";
+    if (refresh_expires_in_) body += ",\"expires_in\":" + std::to_string(*refresh_expires_in_);
+    body += R"(,"scope":"openid","token_type":"Bearer"})";
+    call.res.set_content(body, "application/json");
+  });
+
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the stand-in Google server could not bind 127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeGoogleServer::~FakeGoogleServer() {
+  {
+    std::lock_guard lock(token_mutex_);
+    stopping_ = true;
+  }
+  token_cv_.notify_all();
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeGoogleServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+GoogleEndpoints FakeGoogleServer::endpoints() const {
+  const std::string base = base_url();
+  GoogleEndpoints e;
+  e.authorize_url = base + "/o/oauth2/v2/auth";
+  e.token_url = base + "/token";
+  e.userinfo_url = base + "/v1/userinfo";
+  e.tasks_base = base + "/tasks/v1";
+  e.calendar_base = base + "/calendar/v3";
+  return e;
+}
+
+void FakeGoogleServer::route(std::string method, std::string path_regex, Handler handler) {
+  std::lock_guard lock(routes_mutex_);
+  routes_.push_back(Route{std::move(method), std::move(path_regex), std::move(handler)});
+}
+
+void FakeGoogleServer::dispatch(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest record;
+  record.method = req.method;
+  const auto question = req.target.find('?');
+  record.path = req.target.substr(0, question);
+  record.query = question == std::string::npos ? "" : req.target.substr(question + 1);
+  for (const auto& [key, value] : req.headers) record.headers.emplace(key, value);
+  record.body = req.body;
+  {
+    std::lock_guard lock(log_mutex_);
+    log_.push_back(record);
+  }
+
+  Handler handler;
+  std::vector<std::string> groups;
+  {
+    std::lock_guard lock(routes_mutex_);
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+      if (it->method != req.method) continue;
+      std::smatch match;
+      if (std::regex_match(record.path, match, std::regex(it->path_regex))) {
+        handler = it->handler;
+        for (size_t i = 1; i < match.size(); ++i) groups.push_back(match[i].str());
+        break;
+      }
+    }
+  }
+  if (!handler) {
+    res.status = 404;
+    res.set_content(R"({"error":{"code":404,"message":"Not Found"}})", "application/json");
+    return;
+  }
+  handler(Call{req, res, std::move(groups)});
+}
+
+std::vector<RecordedRequest> FakeGoogleServer::requests() const {
+  std::lock_guard lock(log_mutex_);
+  return log_;
+}
+
+std::vector<RecordedRequest> FakeGoogleServer::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : requests()) {
+    if (r.path == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void FakeGoogleServer::clear_requests() {
+  std::lock_guard lock(log_mutex_);
+  log_.clear();
+}
+
+void FakeGoogleServer::push_token_reply(TokenReply reply) {
+  std::lock_guard lock(token_mutex_);
+  token_script_.push_back(std::move(reply));
+}
+
+void FakeGoogleServer::set_grant_handler(std::string grant_type, Handler handler) {
+  std::lock_guard lock(token_mutex_);
+  grant_handlers_[std::move(grant_type)] = std::move(handler);
+}
+
+void FakeGoogleServer::add_valid_refresh_token(std::string token) {
+  std::lock_guard lock(token_mutex_);
+  valid_refresh_tokens_.push_back(std::move(token));
+}
+
+void FakeGoogleServer::set_refresh_expires_in(std::optional<std::uint64_t> seconds) {
+  std::lock_guard lock(token_mutex_);
+  refresh_expires_in_ = seconds;
+}
+
+int FakeGoogleServer::issued_access_tokens() const {
+  std::lock_guard lock(token_mutex_);
+  return issued_;
+}
+
+bool FakeGoogleServer::wait_token_gate_reached(int timeout_ms) {
+  std::unique_lock lock(token_mutex_);
+  return token_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return gate_reached_; });
+}
+
+void FakeGoogleServer::release_token_gate() {
+  {
+    std::lock_guard lock(token_mutex_);
+    gate_released_ = true;
+  }
+  token_cv_.notify_all();
+}
+
+void FakeGoogleServer::token_route(const Call& call) {
+  std::optional<TokenReply> scripted;
+  Handler grant;
+  {
+    std::unique_lock lock(token_mutex_);
+    if (!token_script_.empty()) {
+      scripted = token_script_.front();
+      token_script_.erase(token_script_.begin());
+    }
+    if (scripted && scripted->gated) {
+      gate_reached_ = true;
+      token_cv_.notify_all();
+      token_cv_.wait(lock, [this] { return gate_released_ || stopping_; });
+    }
+    if (!scripted) {
+      const auto form = RecordedRequest{"", "", "", {}, call.req.body}.form();
+      const auto type = form.find("grant_type");
+      if (type != form.end()) {
+        if (auto it = grant_handlers_.find(type->second); it != grant_handlers_.end()) grant = it->second;
+      }
+    }
+  }
+  if (scripted) {
+    call.res.status = scripted->status;
+    call.res.set_content(scripted->body, "application/json");
+    return;
+  }
+  if (!grant) {
+    call.res.status = 400;
+    call.res.set_content(R"({"error":"unsupported_grant_type"})", "application/json");
+    return;
+  }
+  grant(call);
+}
+
+}  // namespace vornu::testing

@@ -1,0 +1,131 @@
+#include "fakes/raw_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace vornu::testing {
+namespace {
+
+// Reads the request head (and a Content-Length body) so that the client has sent
+// everything before the script answers.
+std::string read_request(int fd, const std::atomic<bool>& stopping) {
+  std::string data;
+  char buffer[4096];
+  size_t wanted = std::string::npos;
+  while (!stopping.load()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    const auto end = data.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    if (wanted == std::string::npos) {
+      wanted = end + 4;
+      std::string lower;
+      for (const char c : data.substr(0, end)) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      const auto cl = lower.find("content-length:");
+      if (cl != std::string::npos) wanted += std::stoul(lower.substr(cl + 15));
+    }
+    if (data.size() >= wanted) break;
+  }
+  return data;
+}
+
+}  // namespace
+
+std::string RawConnection::request_line() const { return head_.substr(0, head_.find("\r\n")); }
+
+void RawConnection::send(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size() && fd_ >= 0) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+void RawConnection::stall(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buffer[512];
+  while (!stopping_.load() && fd_ >= 0) {
+    if (ms > 0 && std::chrono::steady_clock::now() >= until) return;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return;  // the client gave up
+    }
+  }
+}
+
+void RawConnection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+RawHttpServer::RawHttpServer(Script script) : script_(std::move(script)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0) {
+    throw std::runtime_error("the raw stand-in could not listen on 127.0.0.1");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+RawHttpServer::~RawHttpServer() {
+  stopping_.store(true);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+  ::close(listen_fd_);
+}
+
+std::string RawHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> RawHttpServer::heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+void RawHttpServer::accept_loop() {
+  while (!stopping_.load()) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    workers_.emplace_back([this, fd] {
+      RawConnection connection(fd, stopping_);
+      connection.head_ = read_request(fd, stopping_);
+      {
+        std::lock_guard inner(mutex_);
+        heads_.push_back(connection.head_);
+      }
+      script_(connection);
+      connection.close();
+    });
+  }
+}
+
+std::string raw_reply(const std::string& status, const std::string& body, const std::string& content_type) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace vornu::testing

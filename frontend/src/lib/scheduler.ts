@@ -130,17 +130,14 @@ export class SyncScheduler {
       this.running = false;
     }
     const next = this.queued;
+    const waiting = this.waiters;
+    this.queued = null;
+    this.waiters = [];
     if (next !== null && !this.stopped) {
-      this.queued = null;
-      const waiting = this.waiters;
-      this.waiters = [];
-      await this.run(next);
-      for (const resolve of waiting) resolve();
+      // The requests made during this pass are answered by the follow-up.
+      void this.run(next).then(() => waiting.forEach((resolve) => resolve()));
     } else {
-      const waiting = this.waiters;
-      this.waiters = [];
-      this.queued = null;
-      for (const resolve of waiting) resolve();
+      waiting.forEach((resolve) => resolve());
     }
   }
 }

@@ -1,0 +1,27 @@
+// Bundles each unit test (TypeScript) with esbuild and runs them all with
+// Node's test runner.
+import * as esbuild from 'esbuild';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const out = path.join(here, '..', 'node_modules', '.unit-build');
+fs.rmSync(out, { recursive: true, force: true });
+const entries = fs.readdirSync(path.join(here, 'unit')).filter((f) => f.endsWith('.test.ts')).map((f) => path.join(here, 'unit', f));
+await esbuild.build({
+  entryPoints: entries,
+  outdir: out,
+  bundle: true,
+  platform: 'node',
+  format: 'esm',
+  target: 'node20',
+  outExtension: { '.js': '.mjs' },
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
+  logLevel: 'warning',
+});
+const files = fs.readdirSync(out).filter((f) => f.endsWith('.mjs')).map((f) => path.join(out, f));
+const run = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit' });
+process.exit(run.status ?? 1);

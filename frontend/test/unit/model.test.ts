@@ -1,0 +1,251 @@
+import assert from 'node:assert/strict';
+import { afterEach, describe, it } from 'node:test';
+import { setBridge } from '../../src/lib/bridge';
+import { AppModel } from '../../src/lib/model';
+import type { CachedSnapshot, SyncResult, TaskRecord } from '../../src/lib/types';
+import { ManualTimers, ScriptedBridge, flush } from './fakes';
+
+function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
+  return { id, task_list_id: 'L', title: id, notes: null, due: null, status: 'needsAction', parent: null, position, completed: false, completed_at: null, ...extra };
+}
+
+function snapshot(tasks: TaskRecord[], pending = 0, offline = false): CachedSnapshot {
+  return { task_lists: [{ id: 'L', title: 'Inbox' }], tasks, last_synced_at: '1700000000', pending_count: pending, offline };
+}
+
+function result(snap: CachedSnapshot, status = 'ok', message = '同步完成'): SyncResult {
+  return { status, message, snapshot: snap, summary: { result: status === 'ok' ? 'success' : 'failure', processed_count: 0, pending_count: snap.pending_count } };
+}
+
+const signedIn = { configured: true, signed_in: true, user_hint: 'a@b.c', user_name: 'A', user_email: 'a@b.c', user_picture: null };
+
+/** A core whose cache is a plain array the test can change. */
+function core(initial: TaskRecord[]) {
+  const bridge = new ScriptedBridge();
+  const cache = { tasks: initial, pending: 0 };
+  bridge
+    .on('sync_app_settings', () => ({}))
+    .on('google_auth_status', () => signedIn)
+    .on('sync_cached_snapshot', () => snapshot(cache.tasks, cache.pending))
+    .on('sync_google_now', () => result(snapshot(cache.tasks, cache.pending)))
+    .on('sync_set_app_setting', () => null)
+    .on('sync_create_task', ({ input }) => {
+      const t = task(`local-${bridge.commands('sync_create_task').length}`, null, { title: input.title, notes: input.notes, due: input.due, parent: input.parent, task_list_id: input.task_list_id });
+      cache.tasks = [...cache.tasks, t];
+      cache.pending++;
+      return t;
+    })
+    .on('sync_update_task', ({ input }) => {
+      const t = cache.tasks.find((x) => x.id === input.task_id)!;
+      const next = { ...t, ...(input.title !== null ? { title: input.title } : {}), ...(input.notes !== null ? { notes: input.notes } : {}) };
+      if (input.status !== null) Object.assign(next, { status: input.status, completed: input.status === 'completed' });
+      cache.tasks = cache.tasks.map((x) => (x.id === t.id ? next : x));
+      cache.pending++;
+      return next;
+    })
+    .on('sync_delete_task', ({ taskId }) => {
+      cache.tasks = cache.tasks.filter((t) => t.id !== taskId && t.parent !== taskId);
+      cache.pending++;
+      return null;
+    })
+    .on('sync_move_task', ({ input }) => {
+      cache.pending++;
+      return cache.tasks.find((t) => t.id === input.task_id);
+    });
+  return { bridge, cache };
+}
+
+async function started(initial: TaskRecord[]) {
+  const c = core(initial);
+  setBridge(c.bridge);
+  const timers = new ManualTimers();
+  const model = new AppModel({ timers, scheduler: { mutationDelayMs: 1000, intervalMs: 600_000, focusThrottleMs: 60_000 } });
+  await model.init();
+  await flush();
+  return { ...c, timers, model };
+}
+
+afterEach(() => setBridge(null));
+
+describe('start-up', () => {
+  it('shows the cache before any network, then runs a startup pass', async () => {
+    const c = core([task('a', '001')]);
+    setBridge(c.bridge);
+    const model = new AppModel({ timers: new ManualTimers() });
+    await model.init();
+    await flush();
+    const order = c.bridge.calls.map((x) => x.command);
+    assert.ok(order.indexOf('sync_cached_snapshot') < order.indexOf('sync_google_now'));
+    assert.deepEqual(c.bridge.commands('sync_google_now')[0].args, { trigger: 'startup' });
+    assert.equal(model.state.phase, 'main');
+    assert.equal(model.state.listId, 'L');
+  });
+
+  it('shows the sign-in surface without calling for a pass when signed out', async () => {
+    const c = core([]);
+    c.bridge.on('google_auth_status', () => ({ ...signedIn, signed_in: false }));
+    setBridge(c.bridge);
+    const model = new AppModel({ timers: new ManualTimers() });
+    await model.init();
+    assert.equal(model.state.phase, 'signin');
+    assert.equal(c.bridge.commands('sync_google_now').length, 0);
+  });
+
+  it('hides the window once at start when launching minimised', async () => {
+    const c = core([]);
+    c.bridge.on('sync_app_settings', () => ({ pelmarinthLaunchMinimizedOnStart: 'true' })).on('hide_main_window_to_tray', () => null);
+    setBridge(c.bridge);
+    await new AppModel({ timers: new ManualTimers() }).init();
+    assert.equal(c.bridge.commands('hide_main_window_to_tray').length, 1);
+  });
+});
+
+describe('task changes', () => {
+  it('creates a task from the main button and syncs a moment later', async () => {
+    const { bridge, timers, model } = await started([task('a', '001')]);
+    await model.createTask('L', 'Buy milk');
+    assert.deepEqual(bridge.commands('sync_create_task')[0].args, {
+      input: { task_list_id: 'L', title: 'Buy milk', notes: null, due: null, parent: null, previous: null },
+      analytics: { entry_point: 'main_button' },
+    });
+    assert.ok(model.state.snapshot.tasks.some((t) => t.title === 'Buy milk'));
+    await timers.advance(1000);
+    assert.deepEqual(bridge.commands('sync_google_now').map((c) => c.args.trigger), ['startup', 'mutation']);
+  });
+
+  it('sends only the changed fields and completes with the engine\'s status words', async () => {
+    const { bridge, model } = await started([task('a', '001')]);
+    const a = model.state.snapshot.tasks[0];
+    await model.updateTask(a, { notes: 'n' });
+    await model.toggleCompleted(model.state.snapshot.tasks[0]);
+    await model.toggleCompleted(model.state.snapshot.tasks[0]);
+    const inputs = bridge.commands('sync_update_task').map((c) => c.args.input);
+    assert.deepEqual(inputs[0], { task_list_id: 'L', task_id: 'a', title: null, notes: 'n', due: null, status: null });
+    assert.deepEqual(inputs.slice(1).map((i: any) => i.status), ['completed', 'needsAction']);
+  });
+
+  it('puts a failed edit back and says why', async () => {
+    const { bridge, model } = await started([task('a', '001')]);
+    bridge.on('sync_update_task', () => {
+      throw 'database is locked';
+    });
+    await model.updateTask(model.state.snapshot.tasks[0], { title: 'new' });
+    assert.equal(model.state.snapshot.tasks[0].title, 'a');
+    assert.match(model.state.notice ?? '', /database is locked/);
+  });
+
+  it('undoes a deletion by creating the task again in its place, with its subtasks', async () => {
+    const { bridge, model } = await started([
+      task('a', '001'),
+      task('b', '002', { notes: 'keep', due: '2025-01-02T00:00:00.000Z', completed: true, status: 'completed' }),
+      task('b1', '000', { parent: 'b' }),
+      task('c', '003'),
+    ]);
+    const b = model.state.snapshot.tasks.find((t) => t.id === 'b')!;
+    await model.deleteTask(b);
+    assert.deepEqual(model.state.snapshot.tasks.map((t) => t.id), ['a', 'c']);
+    assert.ok(model.undo.current);
+    await model.undoLast();
+    const creates = bridge.commands('sync_create_task').map((c) => c.args.input as any);
+    assert.equal(creates.length, 2);
+    assert.deepEqual(
+      { title: creates[0].title, notes: creates[0].notes, due: creates[0].due, parent: creates[0].parent, previous: creates[0].previous },
+      { title: 'b', notes: 'keep', due: '2025-01-02T00:00:00.000Z', parent: null, previous: 'a' },
+    );
+    assert.equal(creates[1].title, 'b1');
+    assert.equal(creates[1].parent, 'local-1');
+    assert.equal(bridge.commands('sync_update_task')[0].args.input && (bridge.commands('sync_update_task')[0].args.input as any).status, 'completed');
+    // Shown where it stood, not at the top where new tasks go.
+    const { buildRows } = await import('../../src/lib/tasks');
+    const rows = buildRows(model.state.snapshot.tasks, 'L', model.state.moves, { showCompleted: true, query: '' }).map((r) => r.task.title);
+    assert.deepEqual(rows, ['a', 'b', 'b1', 'c']);
+  });
+});
+
+describe('snapshots and moves', () => {
+  it('keeps a sent move on screen until a snapshot shows it applied', async () => {
+    const { cache, model } = await started([task('a', '001'), task('b', '002'), task('c', '003')]);
+    await model.moveTask(model.state.snapshot.tasks[2], { parent: null, previous: null });
+    // A pass that has not sent the move yet: the cache still has the old order.
+    cache.pending = 1;
+    await model.syncNow();
+    assert.equal(model.state.moves.length, 1);
+    // Google's order arrives.
+    cache.tasks = [task('c', '000'), task('a', '001'), task('b', '002')];
+    await model.syncNow();
+    assert.equal(model.state.moves.length, 0);
+  });
+
+  it('reads the cache again when a change was made during the pass', async () => {
+    const { bridge, cache, model } = await started([task('a', '001')]);
+    let release!: () => void;
+    const stale = snapshot([task('a', '001')]);
+    bridge.on('sync_google_now', () => new Promise((resolve) => (release = () => resolve(result(stale)))));
+    const pass = model.syncNow();
+    await flush();
+    await model.createTask('L', 'during');
+    release();
+    await pass;
+    assert.ok(model.state.snapshot.tasks.some((t) => t.title === 'during'), 'the change made mid-pass stays visible');
+    assert.equal(cache.tasks.length, 2);
+  });
+
+  it('keeps the cached view and shows the message of an offline pass', async () => {
+    const { bridge, model } = await started([task('a', '001')]);
+    bridge.on('sync_google_now', () => result(snapshot([task('a', '001')], 2, true), 'offline', '网络不可用'));
+    await model.syncNow();
+    assert.equal(model.state.sync.status, 'offline');
+    assert.equal(model.state.sync.offline, true);
+    assert.equal(model.state.sync.message, '网络不可用');
+    assert.deepEqual(model.state.snapshot.tasks.map((t) => t.id), ['a']);
+  });
+
+  it('returns to sign-in when a pass finds the account signed out', async () => {
+    const { bridge, model } = await started([]);
+    bridge.on('sync_google_now', () => result(snapshot([]), 'auth_required', '请重新登录'));
+    bridge.on('google_auth_status', () => ({ ...signedIn, signed_in: false }));
+    await model.syncNow();
+    assert.equal(model.state.phase, 'signin');
+  });
+});
+
+describe('shell events and settings', () => {
+  it('exits on the close button only when asked to', async () => {
+    const { bridge, model } = await started([]);
+    bridge.on('exit_application', () => null);
+    bridge.emit('shell:close-requested');
+    await flush();
+    assert.equal(bridge.commands('exit_application').length, 0);
+    await model.setSetting('closeBehavior', 'exit');
+    bridge.emit('shell:close-requested');
+    await flush();
+    assert.equal(bridge.commands('exit_application').length, 1);
+    assert.deepEqual(bridge.commands('sync_set_app_setting')[0].args, { key: 'pelmarinthCloseButtonBehavior', value: 'exit' });
+  });
+
+  it('opens the list view from the tray and focuses the new-task field', async () => {
+    const { bridge, model } = await started([]);
+    model.setView('board');
+    bridge.emit('pelmarinth://tray-open-home');
+    assert.equal(model.state.view, 'list');
+    model.setView('sync');
+    bridge.emit('pelmarinth://tray-new-task');
+    assert.equal(model.state.view, 'list');
+    assert.equal(model.state.newTaskFocus, 1);
+  });
+
+  it('stores each setting with the engine\'s own values and keeps the old one when storing fails', async () => {
+    const { bridge, model } = await started([]);
+    await model.setSetting('showTaskCount', false);
+    await model.setSetting('theme', 'dark');
+    assert.deepEqual(bridge.commands('sync_set_app_setting').map((c) => c.args), [
+      { key: 'pelmarinthShowTaskCount', value: 'false' },
+      { key: 'pelmarinthTheme', value: 'dark' },
+    ]);
+    bridge.on('sync_set_app_setting', () => {
+      throw 'disk full';
+    });
+    assert.equal(await model.setSetting('language', 'en'), 'disk full');
+    assert.equal(model.state.settings.language, 'zh');
+  });
+});

@@ -1,0 +1,100 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { buildRows, dropTarget, indentTarget, outdentTarget, pendingMovesAfter, type PendingMove } from '../../src/lib/tasks';
+import type { TaskRecord } from '../../src/lib/types';
+
+function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
+  return { id, task_list_id: 'L', title: id, notes: null, due: null, status: 'needsAction', parent: null, position, completed: false, completed_at: null, ...extra };
+}
+
+const ids = (rows: { task: TaskRecord; depth: number }[]) => rows.map((r) => (r.depth ? `  ${r.task.id}` : r.task.id));
+const all = { showCompleted: true, query: '' };
+
+describe('task rows', () => {
+  it('orders by position, new local tasks first, subtasks under their parent', () => {
+    const tasks = [
+      task('b', '002'),
+      task('a', '001'),
+      task('a2', '001', { parent: 'a' }),
+      task('a1', '000', { parent: 'a' }),
+      task('local-1', null),
+      task('local-2', null),
+    ];
+    assert.deepEqual(ids(buildRows(tasks, 'L', [], all)), ['local-2', 'local-1', 'a', '  a1', '  a2', 'b']);
+  });
+
+  it('shows a task whose parent is not cached at the top level', () => {
+    const tasks = [task('a', '001'), task('orphan', '000', { parent: 'gone' })];
+    assert.deepEqual(ids(buildRows(tasks, 'L', [], all)), ['orphan', 'a']);
+  });
+
+  it('filters completed tasks and searches titles and notes, keeping a matching subtask\'s parent', () => {
+    const tasks = [
+      task('a', '001', { title: 'Groceries' }),
+      task('a1', '000', { parent: 'a', title: 'milk', notes: 'Semi-skimmed' }),
+      task('b', '002', { title: 'Done thing', completed: true, status: 'completed' }),
+      task('c', '003', { title: 'Call Bob', notes: 'about SKIM board' }),
+    ];
+    assert.deepEqual(ids(buildRows(tasks, 'L', [], { showCompleted: false, query: '' })), ['a', '  a1', 'c']);
+    assert.deepEqual(ids(buildRows(tasks, 'L', [], { showCompleted: true, query: 'skim' })), ['a', '  a1', 'c']);
+    assert.deepEqual(ids(buildRows(tasks, 'L', [], { showCompleted: true, query: 'done' })), ['b']);
+  });
+});
+
+describe('move overlay', () => {
+  const tasks = [task('a', '001'), task('b', '002'), task('c', '003')];
+
+  it('shows a sent move before the cache has it', () => {
+    const moves: PendingMove[] = [{ taskId: 'c', listId: 'L', parent: null, previous: null }];
+    assert.deepEqual(ids(buildRows(tasks, 'L', moves, all)), ['c', 'a', 'b']);
+    const indent: PendingMove[] = [{ taskId: 'b', listId: 'L', parent: 'a', previous: null }];
+    assert.deepEqual(ids(buildRows(tasks, 'L', indent, all)), ['a', '  b', 'c']);
+  });
+
+  it('keeps a move until a snapshot shows it, and drops moves of vanished tasks', () => {
+    const moves: PendingMove[] = [
+      { taskId: 'c', listId: 'L', parent: null, previous: 'a' },
+      { taskId: 'gone', listId: 'L', parent: null, previous: null },
+    ];
+    assert.deepEqual(pendingMovesAfter(tasks, moves), [moves[0]]);
+    const moved = [task('a', '001'), task('c', '0015'), task('b', '002')];
+    assert.deepEqual(pendingMovesAfter(moved, moves), []);
+  });
+
+  it('keeps a move to a new parent until the task is under it', () => {
+    const move: PendingMove = { taskId: 'b', listId: 'L', parent: 'a', previous: null };
+    assert.deepEqual(pendingMovesAfter(tasks, [move]), [move]);
+    const applied = [task('a', '001'), task('b', '000', { parent: 'a' }), task('c', '003')];
+    assert.deepEqual(pendingMovesAfter(applied, [move]), []);
+  });
+});
+
+describe('move targets', () => {
+  const tasks = [task('a', '001'), task('a1', '000', { parent: 'a' }), task('b', '002'), task('c', '003'), task('d', '004')];
+
+  it('drags down after the target and up before it', () => {
+    assert.deepEqual(dropTarget(tasks, 'L', [], 'b', 'd'), { parent: null, previous: 'd' });
+    assert.deepEqual(dropTarget(tasks, 'L', [], 'd', 'b'), { parent: null, previous: 'a' });
+    assert.deepEqual(dropTarget(tasks, 'L', [], 'c', 'a'), { parent: null, previous: null });
+    assert.equal(dropTarget(tasks, 'L', [], 'c', 'c'), null);
+  });
+
+  it('drops onto a subtask as its sibling, but keeps a task with subtasks at the top', () => {
+    assert.deepEqual(dropTarget(tasks, 'L', [], 'c', 'a1'), { parent: 'a', previous: null });
+    assert.equal(dropTarget(tasks, 'L', [], 'a', 'a1'), null);
+  });
+
+  it('indents under the task above, after its last subtask, and outdents after the parent', () => {
+    assert.deepEqual(indentTarget(tasks, 'L', [], 'b'), { parent: 'a', previous: 'a1' });
+    assert.deepEqual(indentTarget(tasks, 'L', [], 'c'), { parent: 'b', previous: null });
+    assert.equal(indentTarget(tasks, 'L', [], 'a'), null, 'the first task has nothing above it');
+    assert.equal(indentTarget(tasks, 'L', [], 'a1'), null, 'a subtask holds no subtasks');
+    assert.deepEqual(outdentTarget(tasks, 'L', [], 'a1'), { parent: null, previous: 'a' });
+    assert.equal(outdentTarget(tasks, 'L', [], 'b'), null);
+  });
+
+  it('computes targets from the overlaid order', () => {
+    const moves: PendingMove[] = [{ taskId: 'd', listId: 'L', parent: null, previous: 'a' }];
+    assert.deepEqual(indentTarget(tasks, 'L', moves, 'b'), { parent: 'd', previous: null });
+  });
+});

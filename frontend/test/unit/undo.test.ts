@@ -1,0 +1,43 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { UndoController } from '../../src/lib/undo';
+import { ManualTimers } from './fakes';
+
+describe('undo toast', () => {
+  it('offers an action for a while and then withdraws it', async () => {
+    const timers = new ManualTimers();
+    const undo = new UndoController(timers, 5000);
+    let undone = 0;
+    undo.offer('Deleted', async () => void undone++);
+    await timers.advance(4999);
+    assert.ok(undo.current);
+    await timers.advance(1);
+    assert.equal(undo.current, null);
+    assert.equal(await undo.undo(), false);
+    assert.equal(undone, 0);
+  });
+
+  it('runs the offered undo once, however often it is asked', async () => {
+    const undo = new UndoController(new ManualTimers(), 5000);
+    let undone = 0;
+    undo.offer('Deleted', async () => void undone++);
+    const results = await Promise.all([undo.undo(), undo.undo()]);
+    assert.deepEqual(results, [true, false]);
+    assert.equal(undone, 1);
+  });
+
+  it('replaces an older offer, whose timer then no longer withdraws the newer one', async () => {
+    const timers = new ManualTimers();
+    const undo = new UndoController(timers, 5000);
+    const seen: Array<string | null> = [];
+    undo.subscribe((e) => seen.push(e?.message ?? null));
+    undo.offer('first', async () => undefined);
+    await timers.advance(3000);
+    undo.offer('second', async () => undefined);
+    await timers.advance(3000);
+    assert.equal(undo.current?.message, 'second');
+    await timers.advance(2000);
+    assert.equal(undo.current, null);
+    assert.deepEqual(seen, ['first', 'second', null]);
+  });
+});

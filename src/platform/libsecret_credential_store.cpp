@@ -1,0 +1,77 @@
+#include "platform/libsecret_credential_store.h"
+
+#include <libsecret/secret.h>
+
+namespace vornu {
+namespace {
+
+const SecretSchema* schema() {
+  // Attribute names follow the common generic-password layout so that other tools
+  // (secret-tool, Seahorse) show the entries by service and user.
+  static const SecretSchema kSchema = {
+      "com.halvo.pelmarinth.GenericCredential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+std::string take_error(GError* error, const char* what) {
+  std::string text = std::string("secret service ") + what + " failed";
+  if (error != nullptr) {
+    text += ": ";
+    text += error->message;
+    g_error_free(error);
+  }
+  return text;
+}
+
+class LibsecretCredentialStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& user) override {
+    GError* error = nullptr;
+    SecretValue* secret = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                             "username", user.c_str(), nullptr);
+    if (error != nullptr) return fail(take_error(error, "read"));
+    if (secret == nullptr) return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret, &length);
+    std::string value(bytes, length);
+    secret_value_unref(secret);
+    return std::optional<std::string>(std::move(value));
+  }
+
+  Status write(const std::string& service, const std::string& user, const std::string& secret) override {
+    GError* error = nullptr;
+    const std::string label = service + " " + user;
+    // Stored byte for byte (a C-string store would cut the text at a NUL).
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    const gboolean ok =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+                                          "service", service.c_str(), "username", user.c_str(), nullptr);
+    secret_value_unref(value);
+    if (!ok || error != nullptr) return fail(take_error(error, "write"));
+    return {};
+  }
+
+  Status remove(const std::string& service, const std::string& user) override {
+    GError* error = nullptr;
+    // FALSE without an error means there was nothing to delete.
+    secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "username", user.c_str(),
+                               nullptr);
+    if (error != nullptr) return fail(take_error(error, "delete"));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> make_libsecret_credential_store() {
+  return std::make_shared<LibsecretCredentialStore>();
+}
+
+}  // namespace vornu

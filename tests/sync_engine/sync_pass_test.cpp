@@ -1,0 +1,327 @@
+#include "sync_engine/sync_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "engine_test_app.h"
+#include "sync_engine/local_mutations.h"
+#include "sync_engine/sync_commands.h"
+
+namespace vornu::sync_engine {
+namespace {
+
+using testing::EngineTestApp;
+using testing::FakeGooglePort;
+
+class PassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.google->add_list("L1", "Inbox");
+    db.emplace(t.open());
+  }
+  void TearDown() override { sqlite::set_statement_hook(nullptr); }
+
+  Result<SyncResult> pass(const std::optional<std::string>& epoch = std::nullopt) {
+    return run_sync_pass(t.app, "manual", epoch, sleeper);
+  }
+
+  std::optional<json::Json> last_finished_event() {
+    auto events = t.analytics->events_named("vrn_sync_finished");
+    if (events.empty()) return std::nullopt;
+    return events.back().params;
+  }
+
+  EngineTestApp t;
+  std::optional<sqlite::Database> db;
+  std::vector<int> pauses;
+  Sleeper sleeper = [this](std::chrono::seconds pause) { pauses.push_back(static_cast<int>(pause.count())); };
+};
+
+TEST_F(PassTest, AnOfflineCreateReachesGoogleAndTheCacheHoldsGooglesTask) {
+  CreateTaskInput input{"L1", "Buy milk", std::nullopt, std::string("2026-12-20"), std::nullopt, std::nullopt};
+  auto local = create_task_locally(t.app, input, MutationAnalytics{std::nullopt, "main_button", "task", "main"});
+  ASSERT_TRUE(local.has_value()) << local.error();
+
+  auto answer = sync_google_now(std::string("mutation"), sleeper, t.app);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(json::write(*answer),
+            R"({"status":"ok","message":"同步完成","snapshot":{"task_lists":[{"id":"L1","title":"Inbox"}],)"
+            R"("tasks":[{"id":"gtask1","task_list_id":"L1","title":"Buy milk","notes":null,)"
+            R"("due":"2026-12-20T00:00:00.000Z","status":"needsAction","parent":null,)"
+            R"("position":"00000000000000000001","completed":false,"completed_at":null}],)"
+            R"("last_synced_at":"1700000000","pending_count":0,"offline":false},)"
+            R"("summary":{"result":"success","processed_count":1,"pending_count":0}})");
+  EXPECT_EQ(t.cell(*db, "SELECT sync_status FROM pending_queue WHERE id = 1"), "completed");
+  EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM tasks"), "1");
+  EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "0");
+
+  EXPECT_EQ(t.diagnostic_event_names(),
+            (std::vector<std::string>{"task_mutation_received", "task_enqueued", "sync_started", "sync_batch_started",
+                                      "queue_item_syncing", "queue_item_completed", "sync_completed"}));
+  auto events = t.diagnostic_events();
+  EXPECT_EQ(events.back()["event"], "sync_completed");
+  EXPECT_EQ(events.back()["details"], (json::Json{{"task_list_count", 1}, {"task_count", 1}, {"batch_max_sequence", 1}}));
+}
+
+TEST_F(PassTest, EachFailureCategoryHasItsStatusMessageAndOfflineFlag) {
+  struct Case {
+    std::string error;
+    int times;
+    const char* status;
+    const char* prefix;
+    const char* error_code;
+  };
+  const Case cases[] = {
+      {FakeGooglePort::offline_failure(testing::kListsLabel), 1, "offline", "当前网络不可用，已进入离线模式。详情：",
+       "network"},
+      {FakeGooglePort::http_failure(testing::kListsLabel, 403), 1, "forbidden",
+       "Google Tasks 权限不足，请检查 OAuth scope 和授权账号。详情：", "permission"},
+      {FakeGooglePort::http_failure(testing::kListsLabel, 404), 1, "not_found",
+       "Google 上的任务或列表不存在，已保留本地缓存。详情：", "unknown"},
+      {FakeGooglePort::http_failure(testing::kListsLabel, 401), 2, "auth_required", "登录已失效，请重新登录。详情：",
+       "unauthorized"},
+      {FakeGooglePort::http_failure(testing::kListsLabel, 500), 1, "error", "同步失败：", "unknown"},
+  };
+  for (const Case& c : cases) {
+    t.google->fail_next("task_lists", c.error, c.times);
+    auto result = pass("epoch-1");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->message, c.prefix + c.error);
+    EXPECT_EQ(result->snapshot.offline, std::string(c.status) == "offline") << c.status;
+    EXPECT_EQ(result->summary.result, "failure") << c.status;
+    EXPECT_EQ(last_finished_event()->at("error_code"), c.error_code) << c.status;
+    auto events = t.diagnostic_events();
+    EXPECT_EQ(events.back()["event"], "sync_failed");
+    EXPECT_EQ(events.back()["details"], (json::Json{{"status", c.status}, {"error", c.error}}));
+    EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "0");
+  }
+  EXPECT_EQ(t.google->clear_token_count(), 1) << "one reset for the twice-refused list fetch";
+}
+
+TEST_F(PassTest, APassThatGotSomewhereBeforeFailingIsPartial) {
+  t.google->add_list("L2", "Work");
+  t.google->add_task(EngineTestApp::google_task("g1", "L1", "One"));
+  t.google->add_task(EngineTestApp::google_task("g2", "L1", "Two"));
+
+  // The flush completes two items and then fails for good: nothing is downloaded.
+  t.queue_update(*db, "L1", "g1", "One'");
+  t.queue_update(*db, "L1", "g2", "Two'");
+  t.queue_update(*db, "L1", "g-missing-perm", "Three'");
+  t.google->set_before_call([this](const FakeGooglePort::Call& call) {
+    if (call.task_id == "g-missing-perm") t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kReadLabel, 403));
+  });
+  auto flushed = pass();
+  ASSERT_TRUE(flushed.has_value());
+  EXPECT_EQ(flushed->status, "forbidden");
+  EXPECT_EQ(flushed->summary.result, "partial");
+  EXPECT_EQ(flushed->summary.processed_count, 2u);
+  EXPECT_EQ(flushed->summary.pending_count, 1);
+  EXPECT_EQ(flushed->snapshot.pending_count, 1);
+  EXPECT_TRUE(t.google->calls_of("task_lists").empty());
+  t.google->set_before_call(nullptr);
+  t.exec(*db, "UPDATE pending_queue SET sync_status = 'completed' WHERE id = 3");
+
+  // The second list's tasks fail after the first list's arrived.
+  t.google->set_before_call([this](const FakeGooglePort::Call& call) {
+    if (call.operation == "tasks" && call.task_list_id == "L2") {
+      t.google->fail_next("tasks", FakeGooglePort::http_failure(testing::kTasksLabel, 500));
+    }
+  });
+  auto second_list = pass();
+  ASSERT_TRUE(second_list.has_value());
+  EXPECT_EQ(second_list->status, "error");
+  EXPECT_EQ(second_list->summary.result, "partial");
+  EXPECT_EQ(second_list->summary.processed_count, 0u);
+  EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM task_lists"), "0") << "nothing fetched is written";
+  t.google->set_before_call(nullptr);
+
+  // The merge fails after every list arrived.
+  t.exec(*db, "CREATE TRIGGER refuse BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'merge refused'); END");
+  auto merge = pass();
+  ASSERT_TRUE(merge.has_value());
+  EXPECT_EQ(merge->status, "error");
+  EXPECT_EQ(merge->message, "同步失败：merge refused");
+  EXPECT_EQ(merge->summary.result, "partial");
+  EXPECT_EQ(t.cell(*db, "SELECT value FROM sync_meta WHERE key = 'lastSyncedAt'"), "<no row>");
+  t.exec(*db, "DROP TRIGGER refuse");
+}
+
+TEST_F(PassTest, EachListFetchGetsItsOwnSignInRetry) {
+  t.google->add_list("L2", "Work");
+  t.google->add_task(EngineTestApp::google_task("g2", "L2", "Two"));
+  t.google->set_before_call([this](const FakeGooglePort::Call& call) {
+    if (call.operation == "tasks" && t.google->calls_of("tasks").size() % 2 == 1) {
+      t.google->fail_next("tasks", FakeGooglePort::http_failure(testing::kTasksLabel, 401));
+    }
+  });
+  auto result = pass();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, "ok") << result->message;
+  EXPECT_EQ(t.google->clear_token_count(), 2);
+  std::vector<std::string> order;
+  for (const auto& call : t.google->calls()) order.push_back(call.operation + ":" + call.task_list_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"task_lists:", "tasks:L1", "clear_access_token:", "tasks:L1", "tasks:L2",
+                                             "clear_access_token:", "tasks:L2"}));
+  EXPECT_EQ(t.cell(*db, "SELECT title FROM tasks WHERE id = 'g2'"), "Two");
+}
+
+TEST_F(PassTest, AFailedTokenResetReplacesTheFetchError) {
+  t.google->fail_next("task_lists", FakeGooglePort::http_failure(testing::kListsLabel, 401));
+  t.google->set_clear_token_failure("Google token cache lock is unavailable");
+  auto result = pass();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, "error");
+  EXPECT_EQ(result->message, "同步失败：Google token cache lock is unavailable");
+}
+
+TEST(SyncBucketTest, CountAndDurationEdges) {
+  struct Case {
+    std::uint64_t value;
+    const char* count;
+    const char* duration;
+  };
+  const Case cases[] = {{0, "0", "lt_1s"},          {1, "1", "lt_1s"},          {2, "2_5", "lt_1s"},
+                        {5, "2_5", "lt_1s"},        {6, "6_20", "lt_1s"},       {20, "6_20", "lt_1s"},
+                        {21, "21_100", "lt_1s"},    {100, "21_100", "lt_1s"},   {101, "gt_100", "lt_1s"},
+                        {999, "gt_100", "lt_1s"},   {1000, "gt_100", "s1_3"},   {2999, "gt_100", "s1_3"},
+                        {3000, "gt_100", "s3_10"},  {9999, "gt_100", "s3_10"},  {10000, "gt_100", "s10_30"},
+                        {29999, "gt_100", "s10_30"}, {30000, "gt_100", "gt_30s"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_bucket(c.value), c.count) << c.value;
+    EXPECT_EQ(duration_bucket(c.value), c.duration) << c.value;
+  }
+}
+
+TEST_F(PassTest, TheReportedDurationIsMeasuredOnTheMonotonicClock) {
+  for (auto [millis, bucket] : {std::pair{999, "lt_1s"}, {1000, "s1_3"}, {29999, "s10_30"}, {30000, "gt_30s"}}) {
+    t.google->set_before_call([this, millis = millis](const FakeGooglePort::Call& call) {
+      if (call.operation == "task_lists") t.clock->advance_monotonic(std::chrono::milliseconds(millis));
+    });
+    ASSERT_TRUE(pass("e1"));
+    EXPECT_EQ(last_finished_event()->at("duration_bucket"), bucket) << millis;
+  }
+}
+
+TEST_F(PassTest, TheDurationExcludesTheLockWaitAndTheOpenAndIncludesTheSnapshotRead) {
+  sqlite::set_statement_hook([this](std::string_view sql) {
+    if (sql.starts_with("UPDATE pending_queue SET task_title")) t.clock->advance_monotonic(std::chrono::seconds(60));
+    if (sql == "SELECT COUNT(*) FROM pending_queue WHERE sync_status <> 'completed'") {
+      t.clock->advance_monotonic(std::chrono::milliseconds(1500));
+    }
+  });
+  std::optional<Result<SyncResult>> result;
+  {
+    auto held = SYNC_PASS_LOCK.lock();
+    ASSERT_TRUE(held.has_value());
+    std::thread runner([&] { result = pass("e1"); });
+    t.clock->advance_monotonic(std::chrono::minutes(5));
+    held.reset();
+    runner.join();
+  }
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(last_finished_event()->at("duration_bucket"), "s1_3");
+}
+
+TEST_F(PassTest, TheFinishedEventCarriesTheCommandsTriggerAndEpoch) {
+  t.google->add_task(EngineTestApp::google_task("g1", "L1", "One"));
+  t.queue_update(*db, "L1", "g1", "One'");
+  t.queue_update(*db, "L1", "g1", "One''");
+  t.queue_update(*db, "L1", "g-vanished", "x");
+  t.analytics->set_epoch("epoch-7");
+  auto answer = sync_google_now(std::string("network_return"), sleeper, t.app);
+  ASSERT_TRUE(answer.has_value());
+  auto events = t.analytics->events_named("vrn_sync_finished");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].epoch, "epoch-7");
+  EXPECT_EQ(events[0].surface, "background");
+  EXPECT_EQ(events[0].params, (json::Json{{"trigger", "network_return"}, {"result", "success"}, {"error_code", "none"},
+                                          {"processed_bucket", "2_5"}, {"pending_bucket", "0"},
+                                          {"duration_bucket", "lt_1s"}}));
+
+  for (const std::optional<std::string>& trigger :
+       {std::optional<std::string>("Manual"), std::optional<std::string>(""), std::optional<std::string>()}) {
+    ASSERT_TRUE(sync_google_now(trigger, sleeper, t.app));
+    EXPECT_EQ(t.analytics->events_named("vrn_sync_finished").back().params["trigger"], "manual");
+  }
+}
+
+TEST_F(PassTest, NoFinishedEventWhenAnalyticsWasOffAsTheCommandArrived) {
+  t.google->set_before_call([this](const FakeGooglePort::Call&) { t.analytics->set_epoch("switched-on-meanwhile"); });
+  auto answer = sync_google_now(std::nullopt, sleeper, t.app);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(t.analytics->events_named("vrn_sync_finished").empty());
+}
+
+TEST_F(PassTest, TwoPassesRunOneAfterTheOther) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_inside = false;
+  bool release_first = false;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  t.google->set_before_call([&](const FakeGooglePort::Call& call) {
+    if (call.operation == "task_lists") {
+      const int now = ++inside;
+      most_inside = std::max(most_inside.load(), now);
+      std::unique_lock lock(mutex);
+      if (!first_inside) {
+        first_inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release_first; });
+      }
+    }
+    if (call.operation == "tasks") --inside;
+  });
+
+  std::optional<Result<SyncResult>> first, second;
+  std::thread a([&] { first = pass(); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return first_inside; });
+  }
+  std::thread b([&] { second = pass(); });
+  // Give the second pass every chance to overlap; it must wait for the lock instead.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(t.google->calls_of("task_lists").size(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    release_first = true;
+  }
+  changed.notify_all();
+  a.join();
+  b.join();
+  ASSERT_TRUE(first && *first && second && *second);
+  EXPECT_EQ(t.google->calls_of("task_lists").size(), 2u);
+  EXPECT_EQ(most_inside.load(), 1);
+}
+
+TEST(SyncPassDeathTest, ABrokenLockAnswersWithoutRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child process: the broken lock stays broken for the rest of the process.
+  EXPECT_EXIT(
+      {
+        EngineTestApp t;
+        try {
+          auto held = SYNC_PASS_LOCK.lock();
+          throw std::runtime_error("holder failed mid-pass");
+        } catch (const std::runtime_error&) {
+        }
+        auto result = run_sync_pass(t.app, "manual", std::string("e1"), [](std::chrono::seconds) {});
+        const bool ok = !result && result.error() == "Synchronization lock is unavailable" &&
+                        !std::filesystem::exists(t.dir.path() / "pelmarinth-diagnostic.jsonl") &&
+                        t.google->calls().empty() && t.analytics->events().empty();
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(SYNC_PASS_LOCK.is_broken());
+}
+
+}  // namespace
+}  // namespace vornu::sync_engine

@@ -71,14 +71,17 @@ class AnalyticsRecorder final : public sync_engine::AnalyticsPort {
     std::lock_guard lock(mutex_);
     return interactions_;
   }
-  // Task events with a context epoch, as analytics would take them.
+  // Every enqueue_task_event call, with or without an epoch.
   std::vector<TaskEventCall> task_events() const {
     std::lock_guard lock(mutex_);
     return task_events_;
   }
-  std::vector<std::string> task_event_names() const {
+  // The names of the calls whose context has an epoch: the events analytics takes.
+  std::vector<std::string> sent_event_names() const {
     std::vector<std::string> names;
-    for (const auto& call : task_events()) names.push_back(call.name);
+    for (const auto& call : task_events()) {
+      if (call.context.epoch) names.push_back(call.name);
+    }
     return names;
   }
   std::vector<SettingChange> setting_changes() const {

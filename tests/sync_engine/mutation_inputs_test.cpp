@@ -1,0 +1,138 @@
+#include "sync_engine/mutation_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include "sync_engine/null_ports.h"
+
+namespace vornu::engine_tests {
+namespace {
+
+using namespace sync_engine;
+
+json::Json args(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.value_or(json::Json());
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(MutationInputs, CreateInputDecoding) {
+  auto full = decode_create_task_input(
+      "sync_create_task", "input",
+      args(R"({"input":{"task_list_id":"L","title":" T ","notes":"","due":null,"parent":"","id":"x","completed":true}})"));
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(*full, (CreateTaskInput{"L", " T ", "", std::nullopt, "", std::nullopt}));
+
+  auto array = decode_create_task_input("sync_create_task", "input",
+                                        args(R"({"input":["L","T",null,"2024-01-01",null,"p"]})"));
+  ASSERT_TRUE(array.has_value()) << array.error();
+  EXPECT_EQ(*array, (CreateTaskInput{"L", "T", std::nullopt, "2024-01-01", std::nullopt, "p"}));
+
+  // Each failure names the key, the command and what is wrong.
+  const std::pair<const char*, const char*> failures[] = {
+      {R"({})", "missing"},
+      {R"({"input":null})", "null"},
+      {R"({"input":{"task_list_id":"L"}})", "title"},
+      {R"({"input":{"task_list_id":"L","title":null}})", "title"},
+      {R"({"input":{"task_list_id":"L","title":"T","notes":5}})", "notes"},
+      {R"({"input":["L","T"]})", "6"},
+      {R"({"input":"L"})", "CreateTaskInput"},
+  };
+  for (const auto& [text, detail] : failures) {
+    auto decoded = decode_create_task_input("sync_create_task", "input", args(text));
+    ASSERT_FALSE(decoded.has_value()) << text;
+    EXPECT_TRUE(contains(decoded.error(), "input")) << decoded.error();
+    EXPECT_TRUE(contains(decoded.error(), "sync_create_task")) << decoded.error();
+    EXPECT_TRUE(contains(decoded.error(), detail)) << decoded.error();
+  }
+  // The same rules serve other commands under their own names.
+  auto google = decode_create_task_input("google_create_task", "input", args(R"({"input":{}})"));
+  ASSERT_FALSE(google.has_value());
+  EXPECT_TRUE(contains(google.error(), "google_create_task"));
+}
+
+TEST(MutationInputs, UpdateAndMoveDecoding) {
+  auto update = decode_update_task_input("sync_update_task", "input",
+                                         args(R"({"input":["L","t",null,"",null,"completed"]})"));
+  ASSERT_TRUE(update.has_value()) << update.error();
+  EXPECT_EQ(*update, (UpdateTaskInput{"L", "t", std::nullopt, "", std::nullopt, "completed"}));
+  EXPECT_FALSE(decode_update_task_input("sync_update_task", "input", args(R"({"input":{"task_list_id":"L"}})")));
+
+  auto move = decode_move_task_input("sync_move_task", "input",
+                                     args(R"({"input":{"task_id":"t","task_list_id":"L","parent":"p"}})"));
+  ASSERT_TRUE(move.has_value()) << move.error();
+  EXPECT_EQ(*move, (MoveTaskInput{"L", "t", "p", std::nullopt}));
+  EXPECT_FALSE(decode_move_task_input("sync_move_task", "input", args(R"({"input":["L","t",null]})")));
+}
+
+TEST(MutationInputs, OptionsDecoding) {
+  const std::pair<const char*, std::optional<MutationOptions>> accepted[] = {
+      {R"({})", std::nullopt},
+      {R"({"analytics":null})", std::nullopt},
+      {R"({"analytics":{}})", MutationOptions{}},
+      {R"({"analytics":[]})", MutationOptions{}},
+      {R"({"analytics":{"entry_point":"sidebar"}})", MutationOptions{"sidebar", false}},
+      {R"({"analytics":{"entry_point":null,"suppress":true}})", MutationOptions{std::nullopt, true}},
+      {R"({"analytics":["shortcut",true]})", MutationOptions{"shortcut", true}},
+  };
+  for (const auto& [text, expected] : accepted) {
+    auto options = decode_mutation_options("sync_update_task", "analytics", args(text));
+    ASSERT_TRUE(options.has_value()) << text << ": " << options.error();
+    EXPECT_EQ(*options, expected) << text;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"analytics":{"suppress":null}})", "suppress"},
+      {R"({"analytics":{"entryPoint":"shortcut"}})", "entryPoint"},
+      {R"({"analytics":["a",false,1]})", "3"},
+      {R"({"analytics":"shortcut"})", "MutationOptions"},
+      {R"({"analytics":{"entry_point":7}})", "entry_point"},
+  };
+  for (const auto& [text, detail] : refused) {
+    auto options = decode_mutation_options("sync_update_task", "analytics", args(text));
+    ASSERT_FALSE(options.has_value()) << text;
+    EXPECT_TRUE(contains(options.error(), "analytics")) << options.error();
+    EXPECT_TRUE(contains(options.error(), "sync_update_task")) << options.error();
+    EXPECT_TRUE(contains(options.error(), detail)) << options.error();
+  }
+  auto unknown = decode_mutation_options("sync_update_task", "analytics", args(R"({"analytics":{"entryPoint":1}})"));
+  EXPECT_TRUE(contains(unknown.error(), "entry_point") && contains(unknown.error(), "suppress"));
+
+  // Missing, null, empty object and empty array all build the same context.
+  NullAnalyticsPort rules;
+  AppContext app;
+  const MutationAnalytics plain = rules.build_task_analytics_context(app, "main", std::nullopt, false);
+  EXPECT_EQ(rules.build_task_analytics_context(app, "main", MutationOptions{}, false), plain);
+  EXPECT_EQ(plain.entry_point, "main_button");
+  EXPECT_EQ(rules.build_task_analytics_context(app, "main", MutationOptions{"sidebar", false}, false).entry_point,
+            "main_button");
+  const auto quick = rules.build_task_analytics_context(app, "quick-add", std::nullopt, true);
+  EXPECT_EQ(quick, (MutationAnalytics{std::nullopt, "quick_add", "subtask", "quick_add"}));
+}
+
+TEST(MutationInputs, StoredForms) {
+  EXPECT_EQ(json::write(create_task_input_payload(CreateTaskInput{"L", "T"})),
+            R"({"due":null,"notes":null,"parent":null,"previous":null,"task_list_id":"L","title":"T"})");
+  EXPECT_EQ(json::write(update_task_input_payload(UpdateTaskInput{"L", "t", std::nullopt, "", "d", std::nullopt})),
+            R"({"due":"d","notes":"","status":null,"task_id":"t","task_list_id":"L","title":null})");
+  EXPECT_EQ(json::write(move_task_input_payload(MoveTaskInput{"L", "t", std::nullopt, "p"})),
+            R"({"parent":null,"previous":"p","task_id":"t","task_list_id":"L"})");
+  EXPECT_EQ(mutation_analytics_text(MutationAnalytics{"E1", "main_button", "task", "main"}),
+            R"({"epoch":"E1","entry_point":"main_button","task_kind":"task","surface":"main"})");
+
+  // Stored payloads and contexts read back; members in any order, others skipped.
+  auto context = parse_mutation_analytics(
+      R"( {"surface":"quick_add","x":1,"task_kind":"subtask","entry_point":"shortcut","epoch":null} )");
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_EQ(*context, (MutationAnalytics{std::nullopt, "shortcut", "subtask", "quick_add"}));
+  EXPECT_EQ(*parse_mutation_analytics(R"(["E","a","b","c"])"), (MutationAnalytics{"E", "a", "b", "c"}));
+  auto broken = parse_create_task_payload(R"({"task_list_id":"L"})");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(contains(broken.error(), "title") && contains(broken.error(), "line 1 column")) << broken.error();
+  EXPECT_FALSE(parse_mutation_analytics(R"({"epoch":"E","epoch":"F","entry_point":"a","task_kind":"b","surface":"c"})"));
+  EXPECT_EQ(*parse_move_task_payload(R"({"parent":null,"previous":"p","task_id":"t","task_list_id":"L"})"),
+            (MoveTaskInput{"L", "t", std::nullopt, "p"}));
+}
+
+}  // namespace
+}  // namespace vornu::engine_tests

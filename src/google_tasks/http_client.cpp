@@ -214,8 +214,10 @@ std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedReq
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  // libcurl reads the body during the transfer: it must outlive curl_easy_perform.
+  static const std::string kNoBody;
+  const std::string& body = request.body ? *request.body : kNoBody;
   if (request.body || request.method == "POST") {
-    const std::string& body = request.body ? *request.body : std::string();
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   }

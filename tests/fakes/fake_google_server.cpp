@@ -61,10 +61,15 @@ std::map<std::string, std::string> RecordedRequest::form() const {
 
 FakeGoogleServer::FakeGoogleServer() {
   server_.set_keep_alive_timeout(1);
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    dispatch(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  // Catch-all routes per method (a pre-routing handler would run before the body
+  // is read); the real routing happens in dispatch() over our own table.
+  const auto all = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+  server_.Get(".*", all);
+  server_.Post(".*", all);
+  server_.Put(".*", all);
+  server_.Patch(".*", all);
+  server_.Delete(".*", all);
+  server_.Options(".*", all);
   route("POST", "/token", [this](const Call& call) { token_route(call); });
   set_grant_handler("refresh_token", [this](const Call& call) {
     const auto form = RecordedRequest{"", "", "", {}, call.req.body}.form();

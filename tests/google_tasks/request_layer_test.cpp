@@ -1,0 +1,245 @@
+// The request layer over real sockets: the five failure shapes, the status test,
+// body decoding, time-outs, and what goes on the wire.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "account_testbed.h"
+#include "fakes/fake_google_server.h"
+#include "fakes/raw_http_server.h"
+#include "google_tasks/error_kind.h"
+#include "google_tasks/google_request.h"
+
+namespace vornu::google_tasks {
+namespace {
+
+using testing::RawConnection;
+using testing::RawHttpServer;
+using testing::raw_reply;
+
+constexpr std::string_view kLabel = label::kReadTask;
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+std::unique_ptr<HttpClient> direct_client(HttpLimits limits = {}) {
+  HttpClient::Settings settings;
+  settings.proxy.kind = ProxyRoute::Kind::kDirect;
+  settings.limits = limits;
+  auto client = HttpClient::create(settings);
+  EXPECT_TRUE(client.has_value());
+  return std::move(*client);
+}
+
+std::string prefix(std::string_view shape) { return std::string(kLabel) + std::string(shape); }
+
+TEST(RequestLayer, StatusTableOverRawReplies) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> failure;  // std::nullopt: the call succeeds
+  };
+  const std::vector<Case> cases = {
+      {raw_reply("200 OK", R"({"id":"a"})"), std::nullopt},
+      {raw_reply("299 Odd", R"({"id":"a"})"), std::nullopt},
+      {raw_reply("300 Multiple Choices", "pick one"), prefix("：HTTP 300，pick one")},
+      {"HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n", prefix("：HTTP 304，")},
+      {raw_reply("401 Unauthorized", R"({"error":"unauthorized"})"), prefix(R"(：HTTP 401，{"error":"unauthorized"})")},
+      {raw_reply("500 Internal Server Error", ""), prefix("：HTTP 500，")},
+      {raw_reply("500 Internal Server Error", "全部\n  body"), prefix("：HTTP 500，全部\n  body")},
+      {raw_reply("404 Not Found", "bad \xFF\xFE end"), prefix("：HTTP 404，bad " + kReplacement + kReplacement + " end")},
+      // A redirect is not followed: it is a refusal like any other non-2xx status.
+      {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       prefix("：HTTP 302，")},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server([&](RawConnection& conn) { conn.send(c.reply); });
+    auto client = direct_client();
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    if (!c.failure) {
+      ASSERT_TRUE(result.has_value()) << c.reply << " → " << result.error();
+      EXPECT_EQ((*result)["id"], "a");
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.reply;
+      EXPECT_EQ(result.error(), *c.failure);
+    }
+    EXPECT_EQ(server.heads().size(), 1u) << "no second request (no redirect followed)";
+  }
+}
+
+TEST(RequestLayer, InterimStatusWithoutFinalHeadIsAConnectFailure) {
+  // libcurl treats 1xx as interim and waits for the real head, so a lone 199 never
+  // becomes a status: the exchange fails before a head, in the first shape.
+  RawHttpServer server([](RawConnection& conn) { conn.send("HTTP/1.1 199 Odd\r\n\r\n"); });
+  auto client = direct_client();
+  auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+}
+
+TEST(RequestLayer, EmptyTwoHundredPerRoutine) {
+  RawHttpServer server([](RawConnection& conn) { conn.send(raw_reply("200 OK", "")); });
+  auto client = direct_client();
+  const std::string url = server.base_url() + "/x";
+  const std::string eof = "：响应解析失败：EOF while parsing a value at line 1 column 0";
+
+  auto call = google_api_call(*client, url, "tok", kLabel);
+  ASSERT_FALSE(call.has_value());
+  EXPECT_EQ(call.error(), prefix(eof));
+
+  const RecordDecoder<json::Json> any = [](std::string_view text) { return json::parse(text); };
+  auto sent = google_api_send<json::Json>(*client, bearer_request("POST", url, "tok"), label::kCreateTask, any);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), std::string(label::kCreateTask) + eof);
+
+  auto token = google_token_request(*client, form_post_request(url, {{"a", "b"}}), label::kRefreshToken);
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(token.error(), std::string(label::kRefreshToken) + eof);
+
+  EXPECT_TRUE(send_google_request(*client, bearer_request("DELETE", url, "tok"), label::kDeleteTask).has_value());
+}
+
+TEST(RequestLayer, TrailingTextAndTokenReplyDecoding) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::optional<std::uint64_t> expires_in = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"{\"access_token\":\"a\",\"expires_in\":3599,\"extra\":[1]} \r\n\t", true, 3599},
+      {R"({"access_token":"a","expires_in":null,"refresh_token":null})", true, std::nullopt},
+      {R"({"access_token":"a","expires_in":18446744073709551615})", true, 18446744073709551615ull},
+      {R"({"access_token":"a"}x)", false},
+      {R"({"access_token":"a","expires_in":-5})", false},
+      {R"({"access_token":"a","expires_in":3.5})", false},
+      {R"({"access_token":"a","expires_in":"60"})", false},
+      {R"({"expires_in":60})", false},
+      {R"({"access_token":"a","access_token":"b"})", false},
+      {R"(["a"])", false},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server([&](RawConnection& conn) { conn.send(raw_reply("200 OK", c.body)); });
+    auto client = direct_client();
+    auto token = google_token_request(*client, form_post_request(server.base_url() + "/token", {}),
+                                      label::kRefreshToken);
+    ASSERT_EQ(token.has_value(), c.ok) << c.body << " → " << (token ? "" : token.error());
+    if (c.ok) {
+      EXPECT_EQ(token->access_token, "a");
+      EXPECT_EQ(token->expires_in, c.expires_in);
+    } else {
+      const std::string shape = std::string(label::kRefreshToken) + "：响应解析失败：";
+      EXPECT_TRUE(token.error().starts_with(shape)) << token.error();
+      EXPECT_NE(token.error().find(" at line 1 column "), std::string::npos) << token.error();
+    }
+  }
+}
+
+TEST(RequestLayer, BodyCutShortIsAReadFailureWhateverTheStatus) {
+  for (const std::string status : {"200 OK", "500 Internal Server Error"}) {
+    RawHttpServer server([&](RawConnection& conn) {
+      conn.send("HTTP/1.1 " + status + "\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+    });
+    auto client = direct_client();
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with(prefix("：无法读取 Google 响应："))) << result.error();
+  }
+}
+
+TEST(RequestLayer, NoHeadAtAllIsAConnectFailure) {
+  for (const std::string& reply : {std::string(), std::string("garbage without a status line\r\n\r\n")}) {
+    RawHttpServer server([&](RawConnection& conn) { conn.send(reply); });
+    auto client = direct_client();
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  }
+}
+
+TEST(RequestLayer, HeadAndBodyTimeOuts) {
+  const HttpLimits short_limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  {
+    RawHttpServer server([](RawConnection& conn) { conn.stall(); });
+    auto client = direct_client(short_limits);
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+    EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+    EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+  }
+  {
+    // The head arrives at once; the body stalls half-way.
+    RawHttpServer server([](RawConnection& conn) {
+      conn.send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{\"a\":");
+      conn.stall();
+    });
+    auto client = direct_client(short_limits);
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with(prefix("：无法读取 Google 响应："))) << result.error();
+    EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+    EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+  }
+}
+
+TEST(RequestLayer, UnreachablePortIsAConnectFailure) {
+  // A port that was just free: nothing listens there.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  auto client = direct_client();
+  auto result =
+      google_api_call(*client, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", "tok", kLabel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  EXPECT_EQ(classify_error_kind(result.error()), "network") << result.error();
+}
+
+TEST(RequestLayer, MalformedUrlIsAConnectFailure) {
+  auto client = direct_client();
+  auto result = google_api_call(*client, "http://[::1/x", "tok", kLabel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+}
+
+TEST(RequestLayer, WhatGoesOnTheWire) {
+  testing::FakeGoogleServer google;
+  google.route("GET", R"(/tasks/v1/lists/([^/]+)/tasks)", [](const testing::FakeGoogleServer::Call& call) {
+    call.res.set_content(R"({"items":[]})", "application/json");
+  });
+  auto client = direct_client();
+  const std::string url = google.endpoints().tasks_base + "/lists/" + form_encode("a b/c") + "/tasks";
+  ASSERT_TRUE(google_api_call(*client, url, "tok-1", kLabel).has_value());
+  // One client serves several requests of one operation.
+  ASSERT_TRUE(google_api_call(*client, url, "tok-1", kLabel).has_value());
+  auto reply = google_token_request(
+      *client, form_post_request(google.endpoints().token_url, {{"client_id", "id@x"}, {"grant_type", "refresh token"}}),
+      label::kRefreshToken);
+  ASSERT_FALSE(reply.has_value());  // the stand-in refuses an unknown grant
+
+  const auto log = google.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].path, "/tasks/v1/lists/a+b%2Fc/tasks");
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(log[0].header("Accept"), "*/*");
+  EXPECT_EQ(log[0].header("User-Agent"), "");
+  EXPECT_EQ(log[2].method, "POST");
+  EXPECT_EQ(log[2].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(log[2].header("Authorization"), "");
+  EXPECT_EQ(log[2].body, "client_id=id%40x&grant_type=refresh+token");
+}
+
+TEST(FormEncoding, ByteRule) {
+  EXPECT_EQ(form_encode("a b/c"), "a+b%2Fc");
+  EXPECT_EQ(form_encode("AZaz09*-._"), "AZaz09*-._");
+  EXPECT_EQ(form_encode("@+~!'()?&=%"), "%40%2B%7E%21%27%28%29%3F%26%3D%25");
+  EXPECT_EQ(form_encode("é"), "%C3%A9");
+  EXPECT_EQ(form_encode_pairs({{"a", "1 2"}, {"b&", ""}}), "a=1+2&b%26=");
+}
+
+}  // namespace
+}  // namespace vornu::google_tasks

@@ -1,0 +1,53 @@
+#pragma once
+// What the Tasks, Calendar and OAuth stand-in routes share: Google's error
+// document, page slicing, query reading and scripted failures.
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vornu::testing {
+
+// Google's error document for a status.
+std::string google_error_body(int status, const std::string& message);
+void reply_json(httplib::Response& res, int status, const std::string& body);
+
+// The raw query of a request, decoded into pairs (last wins).
+std::map<std::string, std::string> query_pairs(const httplib::Request& req);
+std::string raw_query(const httplib::Request& req);
+
+// "Bearer X" with a non-empty X; otherwise answers 401 and returns false.
+bool require_bearer(const httplib::Request& req, httplib::Response& res);
+
+// One page of `items` from the offset in pageToken ("p<offset>"), at most
+// min(maxResults, page_size) long, with nextPageToken when more follow.
+nlohmann::ordered_json page_of(const std::vector<nlohmann::ordered_json>& items, const httplib::Request& req,
+                               std::size_t page_size, const std::string& kind);
+
+// Scripted failures: a rule answers instead of the route when its test holds.
+class FailureScript {
+ public:
+  using Test = std::function<bool(const httplib::Request&)>;
+  // The next `count` requests for which `test` holds answer `status` with `body`.
+  void add(Test test, int status, std::string body, int count = 1);
+  // Answers and returns true when a rule took the request.
+  bool apply(const httplib::Request& req, httplib::Response& res);
+
+ private:
+  struct Rule {
+    Test test;
+    int status;
+    std::string body;
+    int remaining;
+  };
+  std::mutex mutex_;
+  std::vector<Rule> rules_;
+};
+
+}  // namespace vornu::testing

@@ -1,0 +1,194 @@
+#include "fakes/fake_google_tasks_api.h"
+
+#include <algorithm>
+
+namespace vornu::testing {
+namespace {
+
+using nlohmann::ordered_json;
+
+const char* kUpdated = "2025-01-01T00:00:00.000Z";
+
+// Google renumbers positions as zero-padded indexes among siblings.
+void renumber(std::vector<ordered_json>& tasks) {
+  std::map<std::string, int> index;
+  for (auto& task : tasks) {
+    const std::string parent = task.contains("parent") ? task["parent"].get<std::string>() : "";
+    char position[21];
+    std::snprintf(position, sizeof position, "%020d", index[parent]++);
+    task["position"] = position;
+  }
+}
+
+// Where a task goes: right after `previous` when given, else first among its siblings.
+std::size_t insertion_index(const std::vector<ordered_json>& tasks, const std::string& parent,
+                            const std::string& previous) {
+  if (!previous.empty()) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (tasks[i]["id"] == previous) return i + 1;
+    }
+  }
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const std::string p = tasks[i].contains("parent") ? tasks[i]["parent"].get<std::string>() : "";
+    if (p == parent) return i;
+  }
+  return tasks.size();
+}
+
+}  // namespace
+
+FakeTasksApi::FakeTasksApi(FakeGoogleServer& server) : server_(server) { install(); }
+
+void FakeTasksApi::add_list(std::string id, std::string title) {
+  std::lock_guard lock(server_.mutex());
+  lists_.push_back(List{std::move(id), std::move(title), {}});
+}
+
+void FakeTasksApi::add_task(const std::string& list_id, ordered_json task) {
+  std::lock_guard lock(server_.mutex());
+  if (List* list = find_list(list_id)) list->tasks.push_back(std::move(task));
+}
+
+std::vector<std::pair<std::string, std::string>> FakeTasksApi::lists() const {
+  std::lock_guard lock(server_.mutex());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& list : lists_) out.emplace_back(list.id, list.title);
+  return out;
+}
+
+std::vector<ordered_json> FakeTasksApi::tasks(const std::string& list_id) const {
+  std::lock_guard lock(server_.mutex());
+  for (const auto& list : lists_) {
+    if (list.id == list_id) return list.tasks;
+  }
+  return {};
+}
+
+void FakeTasksApi::set_page_size(std::size_t size) {
+  std::lock_guard lock(server_.mutex());
+  page_size_ = size;
+}
+
+FakeTasksApi::List* FakeTasksApi::find_list(const std::string& id) {
+  for (auto& list : lists_) {
+    if (list.id == id) return &list;
+  }
+  return nullptr;
+}
+
+void FakeTasksApi::install() {
+  using Call = FakeGoogleServer::Call;
+  auto guard = [this](const Call& call) {
+    if (failures_.apply(call.req, call.res)) return false;
+    return require_bearer(call.req, call.res);
+  };
+  auto not_found = [](const Call& call) { reply_json(call.res, 404, google_error_body(404, "Not Found")); };
+
+  server_.route("GET", "/tasks/v1/users/@me/lists", [this, guard](const Call& call) {
+    if (!guard(call)) return;
+    std::lock_guard lock(server_.mutex());
+    std::vector<ordered_json> items;
+    for (const auto& list : lists_) {
+      items.push_back({{"kind", "tasks#taskList"}, {"id", list.id}, {"etag", "\"e\""}, {"title", list.title},
+                       {"updated", kUpdated}, {"selfLink", "stand-in"}});
+    }
+    reply_json(call.res, 200, page_of(items, call.req, page_size_, "tasks#taskLists").dump());
+  });
+
+  server_.route("GET", "/tasks/v1/lists/([^/]+)/tasks", [this, guard, not_found](const Call& call) {
+    if (!guard(call)) return;
+    std::lock_guard lock(server_.mutex());
+    List* list = find_list(form_decode(call.groups[0]));
+    if (list == nullptr) return not_found(call);
+    reply_json(call.res, 200, page_of(list->tasks, call.req, page_size_, "tasks#tasks").dump());
+  });
+
+  server_.route("POST", "/tasks/v1/lists/([^/]+)/tasks", [this, guard, not_found](const Call& call) {
+    if (!guard(call)) return;
+    auto body = ordered_json::parse(call.req.body, nullptr, false);
+    if (!body.is_object()) return reply_json(call.res, 400, google_error_body(400, "Invalid JSON payload"));
+    const auto query = query_pairs(call.req);
+    std::lock_guard lock(server_.mutex());
+    List* list = find_list(form_decode(call.groups[0]));
+    if (list == nullptr) return not_found(call);
+    ordered_json task = {{"kind", "tasks#task"}, {"id", "g-task-" + std::to_string(next_id_++)}, {"etag", "\"e\""}};
+    for (auto& [key, value] : body.items()) {
+      if (key != "id") task[key] = value;
+    }
+    if (!task.contains("status")) task["status"] = "needsAction";
+    task["updated"] = kUpdated;
+    const std::string parent = query.count("parent") ? query.at("parent") : "";
+    if (!parent.empty()) task["parent"] = parent;
+    const std::string previous = query.count("previous") ? query.at("previous") : "";
+    list->tasks.insert(list->tasks.begin() + static_cast<long>(insertion_index(list->tasks, parent, previous)), task);
+    renumber(list->tasks);
+    for (const auto& stored : list->tasks) {
+      if (stored["id"] == task["id"]) return reply_json(call.res, 200, stored.dump());
+    }
+  });
+
+  auto with_task = [this, guard, not_found](const Call& call, auto&& then) {
+    if (!guard(call)) return;
+    std::lock_guard lock(server_.mutex());
+    List* list = find_list(form_decode(call.groups[0]));
+    if (list == nullptr) return not_found(call);
+    const std::string task_id = form_decode(call.groups[1]);
+    for (std::size_t i = 0; i < list->tasks.size(); ++i) {
+      if (list->tasks[i]["id"] == task_id) return then(*list, i);
+    }
+    not_found(call);
+  };
+
+  server_.route("GET", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_task](const Call& call) {
+    with_task(call, [&](List& list, std::size_t i) { reply_json(call.res, 200, list.tasks[i].dump()); });
+  });
+
+  server_.route("PUT", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_task](const Call& call) {
+    auto body = ordered_json::parse(call.req.body, nullptr, false);
+    if (!body.is_object()) return reply_json(call.res, 400, google_error_body(400, "Invalid JSON payload"));
+    with_task(call, [&](List& list, std::size_t i) {
+      ordered_json& task = list.tasks[i];
+      const ordered_json id = task["id"];
+      const ordered_json position = task.value("position", ordered_json());
+      task = body;
+      task["id"] = id;
+      if (!position.is_null()) task["position"] = position;
+      for (auto it = task.begin(); it != task.end();) it = it->is_null() ? task.erase(it) : std::next(it);
+      if (task.value("status", "") == "completed" && !task.contains("completed")) task["completed"] = kUpdated;
+      if (task.value("status", "") == "needsAction") task.erase("completed");
+      reply_json(call.res, 200, task.dump());
+    });
+  });
+
+  server_.route("POST", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)/move", [this, with_task](const Call& call) {
+    if (!call.req.has_header("Content-Length")) {
+      call.res.status = 411;
+      call.res.set_content("<html><title>Error 411 (Length Required)!!1</title></html>", "text/html; charset=UTF-8");
+      return;
+    }
+    const auto query = query_pairs(call.req);
+    with_task(call, [&](List& list, std::size_t i) {
+      ordered_json task = list.tasks[i];
+      list.tasks.erase(list.tasks.begin() + static_cast<long>(i));
+      const std::string parent = query.count("parent") ? query.at("parent") : "";
+      if (parent.empty()) task.erase("parent");
+      else task["parent"] = parent;
+      const std::string previous = query.count("previous") ? query.at("previous") : "";
+      list.tasks.insert(list.tasks.begin() + static_cast<long>(insertion_index(list.tasks, parent, previous)), task);
+      renumber(list.tasks);
+      for (const auto& stored : list.tasks) {
+        if (stored["id"] == task["id"]) return reply_json(call.res, 200, stored.dump());
+      }
+    });
+    (void)this;
+  });
+
+  server_.route("DELETE", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_task](const Call& call) {
+    with_task(call, [&](List& list, std::size_t i) {
+      list.tasks.erase(list.tasks.begin() + static_cast<long>(i));
+      call.res.status = 204;
+    });
+  });
+}
+
+}  // namespace vornu::testing

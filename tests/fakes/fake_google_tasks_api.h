@@ -1,0 +1,47 @@
+#pragma once
+// Google Tasks on the stand-in server: task lists and tasks in memory with Google's
+// shapes, paging by nextPageToken, insert under parent/after previous, read, PUT,
+// move (411 without Content-Length) and delete, and Google's status codes.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_google_routes_support.h"
+#include "fakes/fake_google_server.h"
+
+namespace vornu::testing {
+
+class FakeTasksApi {
+ public:
+  explicit FakeTasksApi(FakeGoogleServer& server);
+
+  void add_list(std::string id, std::string title);
+  // Appends a task (an object with at least "id") to the list.
+  void add_task(const std::string& list_id, nlohmann::ordered_json task);
+  std::vector<std::pair<std::string, std::string>> lists() const;
+  // The list's tasks in Google's order; empty for an unknown list.
+  std::vector<nlohmann::ordered_json> tasks(const std::string& list_id) const;
+  // Pages no longer than this (and the request's maxResults).
+  void set_page_size(std::size_t size);
+
+  FailureScript& failures() { return failures_; }
+
+ private:
+  struct List {
+    std::string id;
+    std::string title;
+    std::vector<nlohmann::ordered_json> tasks;
+  };
+  List* find_list(const std::string& id);
+  void install();
+
+  FakeGoogleServer& server_;
+  std::vector<List> lists_;  // under server_.mutex()
+  std::size_t page_size_ = 1000;
+  int next_id_ = 1;
+  FailureScript failures_;
+};
+
+}  // namespace vornu::testing

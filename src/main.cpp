@@ -1,2 +1,8 @@
-// Process entry: everything happens in the shell's run().
-int main() { return 0; }
+// Process entry: everything happens in start-up's run(), which never returns.
+#include "lib/startup.h"
+#include "shell/gtk/gtk_shell.h"
+
+int main() {
+  static vornu::shell::gtk::GtkShell shell;
+  vornu::lib::run(shell);
+}

@@ -1,0 +1,40 @@
+#include "lib/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/autostart_migration.h"
+#include "lib/tray.h"
+#include "sync_engine/app_settings.h"
+#include "sync_engine/cache_database.h"
+
+namespace vornu::lib {
+
+Status setup_application(shell::Shell& shell, std::shared_ptr<AppContext> app, const AnalyticsStartup& analytics) {
+  // Step 1 reads whether a cache database was left by an earlier run, so it must run
+  // before step 2 creates one.
+  if (analytics.initialize) analytics.initialize(shell, *app);
+
+  bool database_ready = false;
+  {
+    auto db = sync_engine::open_cache_database(*app);
+    database_ready = db.has_value();
+  }  // closed at once: this open only creates and migrates the database
+  if (auto language = sync_engine::load_ui_language(*app); language && analytics.set_language) {
+    analytics.set_language(shell, *language);
+  }
+
+  if (analytics.start_session) {
+    if (auto started = analytics.start_session(shell, app, database_ready); !started) {
+      const std::string line = "failed to start the analytics session thread: " + started.error() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  }
+
+  migrate_legacy_autostart(shell, *app);
+  return build_tray(shell, *app);
+}
+
+}  // namespace vornu::lib

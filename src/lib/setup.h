@@ -1,0 +1,36 @@
+#pragma once
+// The setup hook: run once on the main thread when the loop starts. Steps, in order:
+// 1 analytics initialisation (failures absorbed), 2 the cache database is created and
+// migrated and the interface language handed to analytics (failures absorbed), 3 the
+// analytics session starts (a failure is fatal), 4 the autostart migration (its
+// failure goes to standard error), 5 the tray (its failure ends the hook).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/app_context.h"
+#include "common/result.h"
+#include "shell/shell.h"
+
+namespace vornu::lib {
+
+// What start-up needs of usage analytics. Each member may be empty, which does nothing.
+struct AnalyticsStartup {
+  // Registers the AnalyticsService (start-up's second managed object).
+  std::function<void(shell::Shell& shell)> manage_service;
+  // Serves the sender page's scheme "vrnmetrics".
+  shell::SchemeHandler serve_sender_page;
+  // Step 1: reads and settles the stored consent state under the service's state lock.
+  std::function<void(shell::Shell& shell, const AppContext& app)> initialize;
+  // Step 2: stores "zh" or "en" as the service's interface language (skipped when
+  // its lock is poisoned).
+  std::function<void(shell::Shell& shell, const std::string& language)> set_language;
+  // Step 3: starts the session thread with the handle and whether the database
+  // opened; an error stops the process.
+  std::function<Status(shell::Shell& shell, std::shared_ptr<AppContext> app, bool database_ready)> start_session;
+};
+
+// The hook. Returns the tray's failure, which the shell treats as fatal.
+Status setup_application(shell::Shell& shell, std::shared_ptr<AppContext> app, const AnalyticsStartup& analytics);
+
+}  // namespace vornu::lib

@@ -1,0 +1,165 @@
+#include "lib/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_context/assets.h"
+#include "app_context/permissions.h"
+#include "common/clock.h"
+#include "common/endpoints.h"
+#include "google_tasks/token_cache.h"
+#include "lib/autostart_migration.h"
+#include "lib/tray.h"
+#include "lib/window_rules.h"
+#include "platform/app_paths.h"
+#include "platform/autostart_registry.h"
+#include "platform/opener.h"
+
+namespace vornu::lib {
+
+namespace {
+
+void write_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+shell::WindowOptions window_options(const app_context::WindowConfig& window) {
+  shell::WindowOptions options;
+  options.label = window.label;
+  options.url = window.url.empty() || window.url[0] != '/' ? "/" + window.url : window.url;
+  options.title = window.title;
+  options.width = static_cast<int>(window.width);
+  options.height = static_cast<int>(window.height);
+  options.min_width = static_cast<int>(window.min_width.value_or(0));
+  options.min_height = static_cast<int>(window.min_height.value_or(0));
+  options.resizable = window.resizable;
+  options.decorations = window.decorations;
+  options.always_on_top = window.always_on_top;
+  options.skip_taskbar = window.skip_taskbar;
+  options.center = window.center;
+  options.visible = window.visible;
+  options.focus = window.focus;
+  return options;
+}
+
+}  // namespace
+
+void fatal_start_failure(const std::string& text) {
+  write_line(text);
+  end_process(101);
+}
+
+shell::ShellConfig shell_config_from_context(std::shared_ptr<const app_context::EmbeddedContext> context,
+                                             const std::shared_ptr<AppContext>& app) {
+  shell::ShellConfig config;
+  config.identifier = context->config.identifier;
+  config.product_name = context->config.product_name;
+  config.version = context->config.version;
+  for (const auto& window : context->config.windows) config.windows.push_back(window_options(window));
+  const auto& icon = context->default_window_icon;
+  config.default_window_icon = shell::Icon{app_context::WindowIcon::kWidth, app_context::WindowIcon::kHeight,
+                                           std::string(icon.rgba.begin(), icon.rgba.end())};
+  config.paths = app->paths;
+
+  std::vector<std::string> scripts, styles;
+  for (const auto& hash : context->assets.all_pages_hashes()) {
+    (hash.kind == app_context::PolicyHashKind::script ? scripts : styles).push_back(hash.source);
+  }
+  config.content_security_policy = app_context::extend_csp(context->config.csp, scripts, styles);
+  config.assets = [context](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
+    auto answer = app_context::resolve_asset_request(context->assets, path, context->config.csp);
+    if (!answer) return std::nullopt;
+    return std::make_pair(answer->content_type, answer->body);
+  };
+  config.permission_check = [context](std::string_view command, std::string_view window_label,
+                                      std::string_view webview_label, bool local_origin) {
+    return app_context::check_command_permission(context->command_permissions, command, window_label,
+                                                 webview_label, local_origin)
+        .has_value();
+  };
+  config.updater_plugin_error = std::string(app_context::kUpdaterPluginUnavailable);
+  auto registry = app->autostart;
+  config.autostart_factory = [registry](const shell::AutostartPlugin& plugin) {
+    return make_registry_autostart_manager(registry, plugin);
+  };
+  return config;
+}
+
+std::shared_ptr<AppContext> make_product_app_context(shell::Shell& shell) {
+  auto app = std::make_shared<AppContext>();
+  app->paths = make_xdg_app_paths(std::string(kAppIdentifier));
+  app->clock = std::make_shared<SystemClock>();
+  app->opener = make_gio_opener();
+  app->autostart = make_xdg_autostart_registry();
+  app->endpoints = default_endpoints();
+  app->tray = make_shell_tray_port(shell);
+  return app;
+}
+
+StartupOptions product_startup_options(shell::Shell& shell) {
+  StartupOptions options;
+  options.app = make_product_app_context(shell);
+  return options;
+}
+
+int run_application(shell::Shell& shell, StartupOptions options) {
+  auto app = options.app;
+  if (!app->tray) app->tray = make_shell_tray_port(shell);
+
+  // The plugins, single instance first: a second launch hands over before anything else.
+  (void)shell.add_plugin(shell::SingleInstancePlugin{
+      [](shell::Shell& s, const std::vector<std::string>& args, const std::string& cwd) {
+        on_second_instance(s, args, cwd);
+      }});
+  (void)shell.add_plugin(shell::ProcessPlugin{});
+  (void)shell.add_plugin(shell::UpdaterPlugin{});
+  (void)shell.add_plugin(shell::AutostartPlugin{std::string(kAutostartName), {}});
+  (void)shell.add_plugin(shell::GlobalShortcutPlugin{});
+  (void)shell.add_plugin(shell::ShellOpenPlugin{});
+
+  shell.manage(std::make_shared<google_tasks::GoogleTasksState>());
+  if (options.analytics.manage_service) options.analytics.manage_service(shell);
+  if (options.manage_update_service) options.manage_update_service(shell);
+  // The handle, for the dispatcher and the hook.
+  shell.manage(app);
+
+  shell::SchemeHandler sender = options.analytics.serve_sender_page;
+  if (!sender) {
+    sender = [](const shell::SchemeRequest&) { return shell::SchemeResponse{404, {{"Content-Type", "text/plain"}}, ""}; };
+  }
+  (void)shell.register_uri_scheme("vrnmetrics", std::move(sender));
+
+  const AnalyticsStartup analytics = options.analytics;
+  shell.set_setup_hook([app, analytics](shell::Shell& s) { return setup_application(s, app, analytics); });
+  shell.add_window_event_listener(
+      [](shell::Window& window, const shell::WindowEvent& event) { handle_main_window_event(window, event); });
+  if (options.make_invoke_handler) shell.set_invoke_handler(options.make_invoke_handler(app));
+
+  auto built = options.build_context ? options.build_context() : app_context::run_on_context_thread();
+  if (!built) {
+    write_line(built.error());
+    if (built.error().rfind("unable to create thread", 0) != 0) write_line(kContextFailedLine);
+    end_process(101);
+  }
+  auto context = std::make_shared<const app_context::EmbeddedContext>(std::move(*built));
+
+  if (auto done = shell.build(shell_config_from_context(context, app)); !done) {
+    fatal_start_failure(std::string(kStartFailedPrefix) + done.error());
+  }
+  return shell.run();
+}
+
+void run(shell::Shell& shell, StartupOptions options) { end_process(run_application(shell, std::move(options))); }
+
+void run(shell::Shell& shell) { run(shell, product_startup_options(shell)); }
+
+}  // namespace vornu::lib

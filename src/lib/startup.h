@@ -1,0 +1,57 @@
+#pragma once
+// Process start-up: assembles the application on a shell and runs it until exit.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app_context/embedded_context.h"
+#include "common/app_context.h"
+#include "common/result.h"
+#include "lib/setup.h"
+#include "shell/shell.h"
+
+namespace vornu::lib {
+
+inline constexpr std::string_view kAppIdentifier = "com.halvo.pelmarinth";
+// Written before exit code 101 when the shell cannot build the application.
+inline constexpr std::string_view kStartFailedPrefix = "应用启动失败：";
+// Written after the context thread's own failure text.
+inline constexpr std::string_view kContextFailedLine = "failed to create the generated context";
+
+struct StartupOptions {
+  // The application handle: platform services and the ports between subsystems.
+  std::shared_ptr<AppContext> app;
+  AnalyticsStartup analytics;
+  // Registers the UpdateService (the third managed object).
+  std::function<void(shell::Shell& shell)> manage_update_service;
+  // The command dispatcher over the handle.
+  std::function<shell::InvokeHandler(std::shared_ptr<AppContext> app)> make_invoke_handler;
+  // Builds the embedded context on its own thread (tests inject failures).
+  std::function<Result<app_context::EmbeddedContext>()> build_context;
+};
+
+// The product's handle: XDG folders, the system opener, the XDG autostart registry,
+// the real clock and endpoints, and the tray port over `shell`.
+std::shared_ptr<AppContext> make_product_app_context(shell::Shell& shell);
+// The product's options over make_product_app_context.
+StartupOptions product_startup_options(shell::Shell& shell);
+
+// Assembles and builds the application, then runs the loop; returns its exit code.
+// A fatal start-up failure writes its text to standard error and ends the process
+// with exit code 101.
+int run_application(shell::Shell& shell, StartupOptions options);
+
+// The process's start-up: run_application, then the process ends with the loop's
+// exit code. Detached threads may still run, so no destructor runs after the loop.
+[[noreturn]] void run(shell::Shell& shell);
+[[noreturn]] void run(shell::Shell& shell, StartupOptions options);
+
+// The shell configuration made from the embedded context.
+shell::ShellConfig shell_config_from_context(std::shared_ptr<const app_context::EmbeddedContext> context,
+                                             const std::shared_ptr<AppContext>& app);
+
+// Writes `text` and a line feed to standard error and ends the process with code 101.
+[[noreturn]] void fatal_start_failure(const std::string& text);
+
+}  // namespace vornu::lib

@@ -1,0 +1,103 @@
+#pragma once
+// The Shell on GTK 3 + WebKitGTK 4.1: one GtkWindow with one WebKitWebView per
+// window, the application's pages on the "vornu" scheme (embedded assets with the
+// content-security policy), calls on the "ipc" scheme, the bridge injected at
+// document start into local pages only, the tray through AppIndicator, global
+// shortcuts through keybinder (X11 only), and single instance over a local socket.
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shell/shell.h"
+
+namespace vornu::shell::gtk {
+
+class SingleInstance;
+class GtkWebWindow;
+
+inline constexpr std::string_view kAppScheme = "vornu";
+inline constexpr std::string_view kAppOrigin = "vornu://localhost";
+inline constexpr std::string_view kIpcScheme = "ipc";
+
+struct GtkShellOptions {
+  // Test observers (the GUI smoke test): a script added to every page of every
+  // window after the bridge, and the receiver of its
+  // window.webkit.messageHandlers.vornuProbe.postMessage(text) calls. The product
+  // sets neither.
+  std::string probe_script;
+  std::function<void(const std::string& window_label, const std::string& text)> on_probe_message;
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell();
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+
+  Status build(ShellConfig config) override;
+  int run() override;
+
+  std::shared_ptr<Window> window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+
+  bool on_main_thread() const override;
+  bool post(std::function<void()> job) override;
+  void exit(int code) override;
+  void restart() override;
+
+  Result<std::shared_ptr<MenuItem>> create_menu_item(const std::string& id, const std::string& text, bool enabled,
+                                                     std::optional<std::string> accelerator) override;
+  Result<std::shared_ptr<MenuItem>> create_separator() override;
+  Result<std::shared_ptr<Menu>> create_menu(std::vector<std::shared_ptr<MenuItem>> items) override;
+  Status build_tray(TrayOptions options) override;
+
+  // --- For the window and scheme callbacks (main thread) ---------------------------
+  void window_destroyed(const std::string& label);
+  void window_event(GtkWebWindow& window, const WindowEvent& event);
+  void ipc_request(void* scheme_request);
+  void app_request(void* scheme_request);
+  void custom_request(const std::string& scheme, void* scheme_request);
+  void probe_message(const std::string& label, const std::string& text);
+  void menu_activated(const std::string& id);
+  void drain_now();
+  const GtkShellOptions& options() const { return options_; }
+  std::shared_ptr<GtkWebWindow> window_of_view(void* web_view) const;
+  void* web_context_for(const std::filesystem::path& data_directory);
+
+ protected:
+  Status deliver_to_page(const std::string& webview_label, const json::OrderedJson& message) override;
+  std::shared_ptr<AutostartManager> make_autostart_manager(const AutostartPlugin& plugin) override;
+  std::shared_ptr<GlobalShortcuts> make_global_shortcuts() override;
+
+ private:
+  Result<std::shared_ptr<Window>> create_window_here(const WindowOptions& options);
+  void register_schemes(void* context);
+  void stop_accepting();
+  void watch_second_launches();
+
+  GtkShellOptions options_;
+  std::thread::id main_thread_;
+  std::unique_ptr<SingleInstance> instance_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool accepting_ = true;
+  bool drain_scheduled_ = false;
+
+  int exit_code_ = 0;
+  bool loop_running_ = false;
+  std::map<std::string, void*> contexts_;  // data folder -> WebKitWebContext
+  std::vector<std::string> schemes_;
+  void* indicator_ = nullptr;
+  std::shared_ptr<Menu> tray_menu_;
+  TrayOptions tray_options_;
+};
+
+}  // namespace vornu::shell::gtk

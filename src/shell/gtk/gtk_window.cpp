@@ -1,0 +1,299 @@
+#include "shell/gtk/gtk_window.h"
+
+#include "shell/gtk/gtk_shell.h"
+
+namespace vornu::shell::gtk {
+
+namespace {
+
+gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer self) { return static_cast<GtkWebWindow*>(self)->on_delete(); }
+void destroy_cb(GtkWidget*, gpointer self) { static_cast<GtkWebWindow*>(self)->on_destroyed(); }
+gboolean state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  return static_cast<GtkWebWindow*>(self)->on_window_state(event);
+}
+gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+  return static_cast<GtkWebWindow*>(self)->on_configure(event);
+}
+
+// New-window navigations (target _blank, window.open) create no web view: links
+// to the product's pages go through open_product_page, nothing is opened natively.
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void probe_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  window->probe(text != nullptr ? text : "");
+  g_free(text);
+}
+
+std::string page_address(const std::string& url) {
+  if (!url.empty() && url[0] == '/') return std::string(kAppOrigin) + url;
+  if (url.find("://") != std::string::npos) return url;
+  return std::string(kAppOrigin) + "/" + url;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
+
+GtkWebWindow::~GtkWebWindow() = default;
+
+void GtkWebWindow::probe(const std::string& text) { shell_.probe_message(options_.label, text); }
+
+void GtkWebWindow::realize(WebKitWebContext* context) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  width_ = options_.width;
+  height_ = options_.height;
+  if (options_.min_width > 0 || options_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options_.min_width;
+    hints.min_height = options_.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window_), options_.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), options_.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), options_.always_on_top);
+  skip_taskbar_ = options_.skip_taskbar;
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), skip_taskbar_);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), skip_taskbar_);
+  if (options_.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (shell_.default_window_icon()) {
+    const Icon icon = *shell_.default_window_icon();
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  // A content manager of its own per web view: scripts and handlers never leak
+  // between windows.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (options_.ipc) {
+    const std::string bridge =
+        bridge_prelude(options_.label, std::string(kIpcScheme) + "://localhost/", "") + std::string(bridge_source());
+    const std::string local_pages = std::string(kAppOrigin) + "/*";
+    const char* allow[] = {local_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (!shell_.options().probe_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(shell_.options().probe_script.c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::vornuProbe", G_CALLBACK(probe_cb), this);
+    webkit_user_content_manager_register_script_message_handler(content, "vornuProbe");
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(delete_cb), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(destroy_cb), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(state_cb), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
+
+  webkit_web_view_load_uri(view_, page_address(options_.url).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (options_.visible) {
+    gtk_widget_show(window_);
+    if (options_.focus) gtk_window_present(GTK_WINDOW(window_));
+  }
+}
+
+bool GtkWebWindow::shows_local_page() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr) return false;
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+Status GtkWebWindow::request(std::function<void(GtkWebWindow&)> request) {
+  if (destroyed_.load()) return fail(send_failed_text());
+  if (shell_.on_main_thread()) {
+    request(*this);
+    return {};
+  }
+  auto self = shared_from_this();
+  if (!shell_.post([self, request = std::move(request)] {
+        if (!self->destroyed_.load()) request(*self);
+      })) {
+    return fail(send_failed_text());
+  }
+  return {};
+}
+
+template <class T>
+Result<T> GtkWebWindow::query(std::function<T(GtkWebWindow&)> query) {
+  if (destroyed_.load()) return fail(send_failed_text());
+  auto self = shared_from_this();
+  auto answer = shell_.call_on_main([self, query = std::move(query)]() -> Result<T> {
+    if (self->destroyed_.load()) return fail(receive_failed_text());
+    return query(*self);
+  });
+  if (!answer) return fail(answer.error());
+  return *answer;
+}
+
+Status GtkWebWindow::set_skip_taskbar(bool skip) {
+  return request([skip](GtkWebWindow& w) {
+    w.skip_taskbar_ = skip;
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.window_), skip);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(w.window_), skip);
+  });
+}
+
+Status GtkWebWindow::unminimize() {
+  return request([](GtkWebWindow& w) {
+    gtk_window_deiconify(GTK_WINDOW(w.window_));
+    // Without a window manager no state change comes back; the request is what counts.
+    w.minimized_ = false;
+  });
+}
+
+Status GtkWebWindow::minimize() {
+  return request([](GtkWebWindow& w) { gtk_window_iconify(GTK_WINDOW(w.window_)); });
+}
+
+Status GtkWebWindow::show() {
+  return request([](GtkWebWindow& w) { gtk_widget_show(w.window_); });
+}
+
+Status GtkWebWindow::hide() {
+  return request([](GtkWebWindow& w) { gtk_widget_hide(w.window_); });
+}
+
+Status GtkWebWindow::set_focus() {
+  return request([](GtkWebWindow& w) { gtk_window_present(GTK_WINDOW(w.window_)); });
+}
+
+Status GtkWebWindow::close() {
+  return request([](GtkWebWindow& w) {
+    if (!w.on_delete()) gtk_widget_destroy(w.window_);
+  });
+}
+
+Status GtkWebWindow::destroy() {
+  return request([](GtkWebWindow& w) { gtk_widget_destroy(w.window_); });
+}
+
+Result<bool> GtkWebWindow::is_visible() {
+  return query<bool>([](GtkWebWindow& w) { return static_cast<bool>(gtk_widget_get_visible(w.window_)); });
+}
+
+Result<bool> GtkWebWindow::is_minimized() {
+  return query<bool>([](GtkWebWindow& w) { return w.minimized_; });
+}
+
+Result<WindowFlags> GtkWebWindow::flags() {
+  return query<WindowFlags>([](GtkWebWindow& w) {
+    WindowFlags flags;
+    flags.label = w.options_.label;
+    const char* uri = w.view_ != nullptr ? webkit_web_view_get_uri(w.view_) : nullptr;
+    flags.url = uri != nullptr ? uri : "";
+    const char* title = gtk_window_get_title(GTK_WINDOW(w.window_));
+    flags.title = title != nullptr ? title : "";
+    flags.visible = gtk_widget_get_visible(w.window_);
+    flags.minimized = w.minimized_;
+    flags.skip_taskbar = w.skip_taskbar_;
+    flags.focused = gtk_window_is_active(GTK_WINDOW(w.window_));
+    flags.always_on_top = w.options_.always_on_top;
+    flags.resizable = gtk_window_get_resizable(GTK_WINDOW(w.window_));
+    flags.decorations = gtk_window_get_decorated(GTK_WINDOW(w.window_));
+    gtk_window_get_size(GTK_WINDOW(w.window_), &flags.width, &flags.height);
+    return flags;
+  });
+}
+
+void GtkWebWindow::evaluate_script(std::string script) {
+  if (destroyed_.load()) return;
+  auto self = shared_from_this();
+  shell_.post([self, script = std::move(script)] {
+    if (self->destroyed_.load() || self->view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkWebWindow::deliver(std::string script) {
+  if (destroyed_.load()) return;
+  auto self = shared_from_this();
+  shell_.post([self, script = std::move(script)] {
+    if (self->destroyed_.load() || self->view_ == nullptr || !self->shows_local_page()) return;
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkWebWindow::hide_to_tray_on_close() {
+  skip_taskbar_ = true;
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+  gtk_widget_hide(window_);
+  (void)shell_.emit_to(options_.label, "shell:close-requested", nullptr);
+}
+
+gboolean GtkWebWindow::on_delete() {
+  auto self = shared_from_this();  // a listener may drop the registry's handle
+  shell_.window_event(*this, WindowEvent{WindowEventKind::CloseRequested, width_, height_});
+  // "main" is never destroyed before exit: a later launch or the tray must find it.
+  if (options_.label == "main") {
+    hide_to_tray_on_close();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWebWindow::on_destroyed() {
+  if (destroyed_.exchange(true)) return;
+  auto self = shared_from_this();
+  window_ = nullptr;
+  view_ = nullptr;
+  shell_.window_event(*this, WindowEvent{WindowEventKind::Destroyed, width_, height_});
+  shell_.window_destroyed(options_.label);
+}
+
+gboolean GtkWebWindow::on_window_state(GdkEventWindowState* event) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_FOCUSED) != 0) {
+    focused_ = (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0;
+    shell_.window_event(*this, WindowEvent{focused_ ? WindowEventKind::Focused : WindowEventKind::Unfocused});
+  }
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+    // GTK reports a minimise as a state change, not a size change; it reaches the
+    // listeners as a resize whose is-minimised answer reads this state.
+    minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    shell_.window_event(*this, WindowEvent{WindowEventKind::Resized, width_, height_});
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_configure(GdkEventConfigure* event) {
+  if (event->width != width_ || event->height != height_) {
+    width_ = event->width;
+    height_ = event->height;
+    shell_.window_event(*this, WindowEvent{WindowEventKind::Resized, width_, height_});
+  }
+  return FALSE;
+}
+
+}  // namespace vornu::shell::gtk

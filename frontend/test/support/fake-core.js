@@ -30,7 +30,7 @@
     sync_set_app_setting: ({ key, value }) => { state.settings[key] = value; return null; },
     google_auth_status: () => state.auth,
     sync_cached_snapshot: () => snapshot(),
-    sync_google_now: () => { state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
+    sync_google_now: () => { if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending } }; state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
     sync_create_task: ({ input }) => { const t = task('local-' + state.seq, input.task_list_id, input.title, { notes: input.notes, due: input.due, parent: input.parent, position: null }); state.tasks.push(t); state.pending++; return t; },
     sync_update_task: ({ input }) => {
       const t = state.tasks.find((x) => x.id === input.task_id);

@@ -71,6 +71,15 @@ export function ListView({ model }: { model: AppModel }) {
     if (place) void model.moveTask(dragged, place);
   };
 
+  // Alt+Up and Alt+Down move a task past its neighbour at the same level.
+  const step = (row: TaskRow, delta: -1 | 1) => {
+    const siblings = rows.filter((r) => r.depth === row.depth && r.task.parent === row.task.parent);
+    const neighbour = siblings[siblings.findIndex((r) => r.task.id === row.task.id) + delta];
+    if (!neighbour) return;
+    const place = dropTarget(state.snapshot.tasks, list.id, state.moves, row.task.id, neighbour.task.id);
+    if (place) void model.moveTask(row.task, place);
+  };
+
   let empty: { title: string; text: string } | null = null;
   if (rows.length === 0) {
     if (state.query.trim()) empty = { title: model.t('emptySearchTitle'), text: model.t('emptySearchText') };
@@ -145,6 +154,7 @@ export function ListView({ model }: { model: AppModel }) {
                 onDragStart={() => setDragId(row.task.id)}
                 onDragEnd={() => setDragId(null)}
                 onDrop={() => onDrop(row.task)}
+                onStep={(delta) => step(row, delta)}
               />
             ))}
           </ul>
@@ -168,9 +178,10 @@ interface RowProps {
   onDragStart: () => void;
   onDragEnd: () => void;
   onDrop: () => void;
+  onStep: (delta: -1 | 1) => void;
 }
 
-function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDragEnd, onDrop }: RowProps) {
+function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDragEnd, onDrop, onStep }: RowProps) {
   const { task } = row;
   const [over, setOver] = useState(false);
   const state = dueState(task.due, today);
@@ -226,10 +237,14 @@ function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDra
         aria-label={`${model.t('openTask')}: ${task.title}`}
         onClick={() => model.selectTask(selected ? null : task.id)}
         onKeyDown={(e) => {
-          if (e.key === 'Tab' && (e.ctrlKey || e.altKey)) return;
           if ((e.key === ']' || e.key === '[') && (e.ctrlKey || e.metaKey)) {
             e.preventDefault();
             void moveBy(model, task, e.key === ']' ? 'indent' : 'outdent');
+          } else if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && e.altKey) {
+            e.preventDefault();
+            onStep(e.key === 'ArrowUp' ? -1 : 1);
+          } else if (e.key === 'Escape' && selected) {
+            model.selectTask(null);
           }
         }}
       >

@@ -135,6 +135,9 @@ describe('stylesheet', { skip }, () => {
     }
     assert.equal(await css('#dot-plain', 'display'), 'block', 'list dots stay');
     assert.equal(await css('#tab-icon', 'display'), 'none');
+    assert.equal(await css('#tab-active', 'padding-left'), '8px');
+    assert.equal(await css('#view-tabs', 'margin-left'), '0px');
+    assert.notEqual(await css('#actions', 'margin-left'), '0px', 'the actions take the automatic margin');
     assert.equal(await css('#note-mark', 'display'), 'none');
     assert.equal(await css('#settings-current-label', 'display'), 'none');
     assert.equal(await css('#settings-nav', 'width'), '56px');

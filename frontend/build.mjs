@@ -1,13 +1,16 @@
 // Builds the front end into dist/: the hashed script and stylesheet under
 // dist/assets/, the product mark, and index.html naming both assets.
 import * as esbuild from 'esbuild';
-import { copyFile, mkdir, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, rename, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildUtilities } from './styles/utilities.mjs';
 
 const root = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.join(root, 'dist');
+const finalDist = path.join(root, 'dist');
+// Built beside the old output and swapped in at the end, so that a reader of
+// dist/ never sees half a build.
+const dist = path.join(root, `dist.tmp-${process.pid}`);
 
 await rm(dist, { recursive: true, force: true });
 await mkdir(path.join(dist, 'assets'), { recursive: true });
@@ -71,4 +74,6 @@ const html =
   '</html>\n';
 await writeFile(path.join(dist, 'index.html'), html);
 await copyFile(path.join(root, 'public/app-mark.svg'), path.join(dist, 'app-mark.svg'));
+await rm(finalDist, { recursive: true, force: true });
+await rename(dist, finalDist);
 console.log(`built ${script} and ${style}`);

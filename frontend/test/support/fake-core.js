@@ -4,6 +4,7 @@
   const state = {
     auth: { configured: true, signed_in: true, user_hint: 'ada@example.com', user_name: 'Ada Lovelace', user_email: 'ada@example.com', user_picture: null },
     settings: window.__vornuSettings || {},
+    signedOut: Boolean(window.__vornuSignedOut),
     lists: [
       { id: 'l1', title: '工作' },
       { id: 'l2', title: '生活' },
@@ -28,7 +29,7 @@
   const commands = {
     sync_app_settings: () => state.settings,
     sync_set_app_setting: ({ key, value }) => { state.settings[key] = value; return null; },
-    google_auth_status: () => state.auth,
+    google_auth_status: () => (state.signedOut ? { ...state.auth, signed_in: false } : state.auth),
     sync_cached_snapshot: () => snapshot(),
     sync_google_now: () => { if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending } }; state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
     sync_create_task: ({ input }) => { const t = task('local-' + state.seq, input.task_list_id, input.title, { notes: input.notes, due: input.due, parent: input.parent, position: null }); state.tasks.push(t); state.pending++; return t; },

@@ -48,11 +48,19 @@
     google_calendar_events: () => [],
     'plugin:autostart|is_enabled': () => false,
   };
+  commands.google_oauth_login = () => new Promise((resolve, reject) => {
+    // A test may hold the sign-in open and end it with a failure text.
+    if (!window.__holdSignIn) return resolve({ ...state.auth, signed_in: true });
+    window.__releaseSignIn = (error) => (error ? reject(error) : resolve({ ...state.auth, signed_in: true }));
+  });
+  window.__vornuCalls = [];
   window.vornu = {
     label: 'main',
     invoke: (command, args = {}) => new Promise((resolve, reject) => {
+      window.__vornuCalls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       const body = commands[command];
-      setTimeout(() => (body ? resolve(JSON.parse(JSON.stringify(body(args) ?? null))) : reject(`Command ${command} not found`)), 5);
+      if (!body) return setTimeout(() => reject(`Command ${command} not found`), 5);
+      setTimeout(() => Promise.resolve(body(args)).then((v) => resolve(JSON.parse(JSON.stringify(v ?? null))), reject), 5);
     }),
     listen: async () => () => {},
     Channel: class {},

@@ -1,0 +1,140 @@
+// The built script in Chromium with a scripted core behind window.vornu:
+// rendering under the real content-security policy, the task flows of the
+// list view, theme and language. The end-to-end tests in tests/e2e run the
+// same surfaces against the real core.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromiumAvailable, launchChromium } from '../support/browser.mjs';
+import { startStaticServer } from '../support/static-server.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const dist = path.join(root, 'dist');
+const fakeCore = path.join(root, 'test/support/fake-core.js');
+const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : !fs.existsSync(path.join(dist, 'index.html')) ? 'run the build first (npm run build)' : false;
+
+let server;
+let browser;
+before(async () => {
+  if (skip) return;
+  server = await startStaticServer(dist);
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open({ width = 1400, height = 860, settings = {}, signedOut = false } = {}) {
+  const page = await browser.newPage({ viewport: { width, height } });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => /Content Security Policy/i.test(m.text()) && problems.push(m.text()));
+  await page.addInitScript(([s, out]) => {
+    window.__vornuSettings = s;
+    window.__vornuSignedOut = out;
+  }, [settings, signedOut]);
+  await page.addInitScript({ path: fakeCore });
+  await page.goto(`${server.url}/`);
+  await page.bringToFront();
+  return { page, problems };
+}
+
+const calls = (page, command) => page.evaluate((c) => window.__vornuCalls.filter((x) => x.command === c).map((x) => x.args), command);
+
+describe('script', { skip }, () => {
+  it('renders the cached lists under the policy, with counts and the detail panel', async () => {
+    const { page, problems } = await open();
+    await page.waitForSelector('.merl-task-row');
+    assert.deepEqual(await page.locator('#sidebar-list-scroll .merl-nav-item .merl-sidebar-count').allInnerTexts(), ['4', '1']);
+    await page.locator('.merl-task-row', { hasText: '回复客户邮件' }).locator('.merl-task-open').click();
+    await page.locator('[data-testid=detail-panel] .merl-detail-title').waitFor();
+    assert.equal(await page.locator('.merl-detail-title').inputValue(), '回复客户邮件');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('creates, completes, deletes and restores a task', async () => {
+    const { page, problems } = await open({ settings: { pelmarinthShowCompletedTasks: 'true' } });
+    await page.fill('[data-testid=new-task-input]', 'Write the report');
+    await page.press('[data-testid=new-task-input]', 'Enter');
+    const row = page.locator('.merl-task-row', { hasText: 'Write the report' });
+    await row.waitFor();
+    assert.equal((await calls(page, 'sync_create_task'))[0].input.title, 'Write the report');
+    await row.locator('.merl-completion').click();
+    await page.waitForFunction(() => document.querySelector('.merl-task-row.is-completed'));
+    assert.equal((await calls(page, 'sync_update_task'))[0].input.status, 'completed');
+    await row.locator('.merl-task-open').click();
+    await page.click('[data-testid=delete-task]');
+    await page.locator('[data-testid=undo-toast]').waitFor();
+    assert.equal(await row.count(), 0);
+    await page.locator('[data-testid=undo-toast] button').click();
+    await row.waitFor();
+    assert.equal((await calls(page, 'sync_create_task')).length, 2);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('follows the stored theme and language, and stores changes with their exact values', async () => {
+    const { page } = await open({ settings: { pelmarinthTheme: 'dark', pelmarinthLanguage: 'en' } });
+    await page.waitForSelector('.merl-sidebar');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    assert.ok(await page.locator('.merl-view-tab', { hasText: 'Board' }).count());
+    await page.click('.merl-topbar-actions button:nth-child(2)');
+    await page.selectOption('#setting-theme', 'light');
+    await page.selectOption('#setting-language', 'zh');
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark') && document.documentElement.lang === 'zh-CN');
+    assert.deepEqual(await calls(page, 'sync_set_app_setting'), [
+      { key: 'pelmarinthTheme', value: 'light' },
+      { key: 'pelmarinthLanguage', value: 'zh' },
+    ]);
+    await page.close();
+  });
+
+  it('follows the system for the "system" theme', async () => {
+    const page = await browser.newPage();
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.addInitScript(() => (window.__vornuSettings = { pelmarinthTheme: 'system' }));
+    await page.addInitScript({ path: fakeCore });
+    await page.goto(`${server.url}/`);
+    await page.waitForSelector('.merl-sidebar');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
+    await page.close();
+  });
+
+  it('shows an offline pass without losing the cached view', async () => {
+    const { page } = await open();
+    await page.waitForSelector('.merl-task-row');
+    await page.evaluate(() => (window.__offline = true));
+    await page.click('[data-testid=sync-now]');
+    await page.locator('[data-testid=sync-banner]').waitFor();
+    assert.equal(await page.locator('.merl-task-row').count(), 4);
+    await page.close();
+  });
+
+  it('shows the welcome when signed out and waits visibly for the browser', async () => {
+    const { page } = await open({ signedOut: true });
+    await page.waitForSelector('[data-testid=signin-button]');
+    await page.evaluate(() => (window.__holdSignIn = true));
+    await page.click('[data-testid=signin-button]');
+    await page.waitForSelector('[data-testid=signin-button][aria-busy=true]');
+    await page.evaluate(() => window.__releaseSignIn('用户取消了授权'));
+    await page.getByRole('alert').waitFor();
+    assert.match(await page.getByRole('alert').innerText(), /用户取消了授权/);
+    await page.close();
+  });
+
+  it('overlays the detail panel at 1250 px', async () => {
+    const { page } = await open({ width: 1250 });
+    await page.locator('.merl-task-row .merl-task-open').first().click();
+    const panel = page.locator('[data-testid=detail-panel]');
+    await panel.waitFor();
+    assert.equal(await panel.evaluate((el) => getComputedStyle(el).position), 'absolute');
+    await page.close();
+  });
+});

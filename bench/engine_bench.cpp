@@ -1,0 +1,230 @@
+// The engine on a real database file: the snapshot merge, the cached snapshot and
+// its JSON, local mutations, and opening a database with a long queue history —
+// each beside a plain-SQLite floor measured in the same run, so the figures to read
+// are ratios, not machine-dependent times.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "account_generator.h"
+#include "common/app_context.h"
+#include "common/sqlite.h"
+#include "platform/app_paths.h"
+#include "sync_engine/cache_database.h"
+#include "sync_engine/local_mutations.h"
+#include "sync_engine/null_ports.h"
+#include "sync_engine/records.h"
+#include "sync_engine/snapshot_merge.h"
+#include "sync_engine/task_cache.h"
+
+namespace vornu::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using sync_engine::TaskRecord;
+
+struct Cache {
+  fs::path dir;
+  AppContext app;
+  explicit Cache(const std::string& name) {
+    dir = fs::temp_directory_path() / ("vornu-bench-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    app.paths = make_fixed_app_paths(dir);
+    app.clock = system_clock();
+    app.google = std::make_shared<sync_engine::NullGooglePort>();
+    app.analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
+    app.tray = std::make_shared<sync_engine::NullTrayPort>();
+  }
+  ~Cache() { fs::remove_all(dir); }
+  sqlite::Database open() {
+    auto db = sync_engine::open_cache_database(app);
+    if (!db) std::abort();
+    return std::move(*db);
+  }
+  void reset() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+};
+
+AccountShape shape_for(int total) {
+  AccountShape shape;
+  shape.lists = total >= 10000 ? 20 : 10;
+  shape.tasks_per_list = total / shape.lists;
+  return shape;
+}
+
+const Account& account_of(int total) {
+  static std::map<int, Account> accounts;
+  auto it = accounts.find(total);
+  if (it == accounts.end()) it = accounts.emplace(total, generate_account(shape_for(total))).first;
+  return it->second;
+}
+
+void merge(sqlite::Database& db, const Account& account) {
+  if (!sync_engine::apply_remote_snapshot(db, account.lists, account.tasks)) std::abort();
+}
+
+void BM_MergeIntoEmptyCache(benchmark::State& state) {
+  const Account& account = account_of(static_cast<int>(state.range(0)));
+  Cache cache("merge-empty");
+  for (auto _ : state) {
+    state.PauseTiming();
+    cache.reset();
+    auto db = cache.open();
+    state.ResumeTiming();
+    merge(db, account);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));
+}
+
+void BM_RemergeOnePercentChanged(benchmark::State& state) {
+  const Account& account = account_of(static_cast<int>(state.range(0)));
+  Account changed = account;
+  change_share(changed, 0.01, 7);
+  Cache cache("merge-again");
+  auto db = cache.open();
+  merge(db, account);
+  bool flip = false;
+  for (auto _ : state) {
+    merge(db, flip ? account : changed);
+    flip = !flip;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));
+}
+
+// The floor for the merge: the same rows, one transaction, one prepared upsert.
+void BM_PlainUpsertFloor(benchmark::State& state) {
+  const Account& account = account_of(static_cast<int>(state.range(0)));
+  Cache cache("plain-upsert");
+  for (auto _ : state) {
+    state.PauseTiming();
+    cache.reset();
+    auto db = cache.open();
+    state.ResumeTiming();
+    (void)db.exec("BEGIN IMMEDIATE");
+    auto stmt = db.prepare(
+        "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
+        "raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) "
+        "ON CONFLICT(id) DO UPDATE SET title = excluded.title, notes = excluded.notes, status = excluded.status");
+    for (const TaskRecord& t : account.tasks) {
+      stmt->reset();
+      (void)stmt->bind_all(t.id, t.task_list_id, t.title, t.notes, t.due, t.status, t.parent, t.position,
+                           std::int64_t{t.completed ? 1 : 0}, t.completed_at,
+                           sync_engine::serialize_task_record(t), std::string("1765800000"));
+      (void)stmt->run();
+    }
+    (void)db.exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));
+}
+
+void BM_LoadCachedSnapshotWithJson(benchmark::State& state) {
+  const Account& account = account_of(static_cast<int>(state.range(0)));
+  Cache cache("snapshot");
+  {
+    auto db = cache.open();
+    merge(db, account);
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto snapshot = sync_engine::load_cached_snapshot(cache.app);
+    if (!snapshot) std::abort();
+    const std::string text = sync_engine::serialize_cached_snapshot(*snapshot);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));
+}
+
+// The floor for the snapshot: one connection, the same rows read by a plain SELECT.
+void BM_PlainSelectFloor(benchmark::State& state) {
+  const Account& account = account_of(static_cast<int>(state.range(0)));
+  Cache cache("plain-select");
+  {
+    auto db = cache.open();
+    merge(db, account);
+  }
+  for (auto _ : state) {
+    auto db = sqlite::Database::open(cache.dir / "google_tasks_cache.sqlite3");
+    auto stmt = db->prepare(sync_engine::kSelectAllTasksSql);
+    std::size_t rows = 0;
+    while (*stmt->step()) {
+      benchmark::DoNotOptimize(stmt->text(0));
+      benchmark::DoNotOptimize(stmt->text(2));
+      ++rows;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));
+}
+
+// A local create, update and delete on a 10k-task cache, as the user makes them.
+void BM_LocalCreateUpdateDelete(benchmark::State& state) {
+  const Account& account = account_of(10000);
+  Cache cache("mutations");
+  {
+    auto db = cache.open();
+    merge(db, account);
+  }
+  sync_engine::MutationAnalytics context;
+  context.surface = "main";
+  context.entry_point = "main_button";
+  context.task_kind = "task";
+  for (auto _ : state) {
+    sync_engine::CreateTaskInput create;
+    create.task_list_id = account.lists.front().id;
+    create.title = "新任务 benchmark";
+    auto created = sync_engine::create_task_locally(cache.app, create, context);
+    if (!created) std::abort();
+    sync_engine::UpdateTaskInput update;
+    update.task_list_id = created->task_list_id;
+    update.task_id = created->id;
+    update.notes = "edited";
+    update.status = "completed";
+    if (!sync_engine::update_task_locally(cache.app, update, context)) std::abort();
+    if (!sync_engine::delete_task_locally(cache.app, created->task_list_id, created->id, context)) std::abort();
+  }
+}
+
+// Opening the cache (schema, migrations, title backfill) with a 10k-row queue history.
+void BM_OpenWithQueueHistory(benchmark::State& state) {
+  Cache cache("open");
+  {
+    auto db = cache.open();
+    merge(db, account_of(10000));
+    (void)db.exec("BEGIN");
+    auto stmt = db.prepare(
+        "INSERT INTO pending_queue (operation, local_id, task_list_id, task_id, task_title, payload_json, created_at, "
+        "sync_status, synced_at) VALUES ('update_task', NULL, ?1, ?2, NULL, '{}', '1765800000', 'completed', "
+        "'1765800001')");
+    const auto& tasks = account_of(10000).tasks;
+    for (int i = 0; i < 10000; ++i) {
+      stmt->reset();
+      (void)stmt->bind_all(tasks[static_cast<std::size_t>(i)].task_list_id, tasks[static_cast<std::size_t>(i)].id);
+      (void)stmt->run();
+    }
+    (void)db.exec("COMMIT");
+  }
+  for (auto _ : state) {
+    auto db = cache.open();
+    benchmark::DoNotOptimize(db.handle());
+  }
+}
+
+BENCHMARK(BM_MergeIntoEmptyCache)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainUpsertFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemergeOnePercentChanged)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCachedSnapshotWithJson)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSelectFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalCreateUpdateDelete)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWithQueueHistory)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vornu::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every benchmark against a release build: ./dev.sh bench (or bench/run.sh BUILD_DIR).
+set -euo pipefail
+build=${1:-$(dirname "$0")/../build/release}
+here=$(cd "$(dirname "$0")" && pwd)
+out=${BENCH_OUT:-$here/../build/bench-results}
+mkdir -p "$out"
+"$build/bench/engine_bench" --benchmark_out="$out/engine.json" --benchmark_out_format=json
+if [ -x "$build/bench/sync_pass_bench" ]; then
+  "$build/bench/sync_pass_bench" --benchmark_out="$out/sync_pass.json" --benchmark_out_format=json
+fi
+if [ -x "$here/startup.sh" ]; then
+  "$here/startup.sh" "$build"
+fi
+echo "Results: $out"

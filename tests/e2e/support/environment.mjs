@@ -7,14 +7,46 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-export const HARNESS = process.env.VORNU_HARNESS ?? '';
-export const FAKE_GOOGLE = process.env.VORNU_FAKE_GOOGLE ?? '';
+/** The first executable file named one of `names` within a few levels of `dir`. */
+function findExecutable(dir, names, depth = 4) {
+  if (!dir || depth < 0 || !fs.existsSync(dir)) return '';
+  let entries;
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return '';
+  }
+  for (const e of entries) {
+    if (e.isFile() && names.includes(e.name)) {
+      const file = path.join(dir, e.name);
+      try {
+        fs.accessSync(file, fs.constants.X_OK);
+        return file;
+      } catch {
+        /* not executable */
+      }
+    }
+  }
+  for (const e of entries) {
+    if (e.isDirectory() && !e.name.startsWith('.') && e.name !== 'CMakeFiles' && e.name !== '_deps') {
+      const found = findExecutable(path.join(dir, e.name), names, depth - 1);
+      if (found) return found;
+    }
+  }
+  return '';
+}
+
+// Paths come from the environment, or are found in the build folder that
+// VORNU_BUILD_DIR names.
+const buildDir = process.env.VORNU_BUILD_DIR ?? '';
+export const HARNESS = process.env.VORNU_HARNESS || findExecutable(buildDir, ['vornu_harness']);
+export const FAKE_GOOGLE = process.env.VORNU_FAKE_GOOGLE || findExecutable(buildDir, ['vornu_fake_google', 'fake_google_server']);
 
 /** Why the run cannot happen here, or false. */
 export function missing() {
-  if (!HARNESS) return 'set VORNU_HARNESS to the built vornu_harness to run the end-to-end tests';
+  if (!HARNESS) return `no vornu_harness: set VORNU_HARNESS, or VORNU_BUILD_DIR to a build folder that holds it${buildDir ? ` (searched ${buildDir})` : ''}`;
   if (!fs.existsSync(HARNESS)) return `VORNU_HARNESS names no file: ${HARNESS}`;
-  if (!FAKE_GOOGLE) return 'set VORNU_FAKE_GOOGLE to the stand-in Google server executable to run the end-to-end tests';
+  if (!FAKE_GOOGLE) return `no stand-in Google server executable: set VORNU_FAKE_GOOGLE, or VORNU_BUILD_DIR to a build folder that holds vornu_fake_google${buildDir ? ` (searched ${buildDir})` : ''}`;
   if (!fs.existsSync(FAKE_GOOGLE)) return `VORNU_FAKE_GOOGLE names no file: ${FAKE_GOOGLE}`;
   return false;
 }

@@ -1,0 +1,37 @@
+#include "analytics/analytics_port.h"
+
+#include "analytics/event_queue.h"
+#include "analytics/task_events.h"
+#include "analytics/window_interaction.h"
+
+namespace vornu::analytics {
+
+std::optional<std::string> AnalyticsServicePort::current_analytics_epoch(const AppContext&) {
+  return analytics::current_analytics_epoch(*service_);
+}
+
+sync_engine::MutationAnalytics AnalyticsServicePort::build_task_analytics_context(
+    const AppContext&, std::string_view window_label, const std::optional<sync_engine::MutationOptions>& options,
+    bool subtask) {
+  return analytics::build_task_analytics_context(*service_, window_label, options, subtask);
+}
+
+void AnalyticsServicePort::record_window_interaction(const AppContext&, std::string_view surface) {
+  analytics::record_window_interaction(*service_, surface);
+}
+
+void AnalyticsServicePort::enqueue_task_event(const sync_engine::MutationAnalytics& context, const AppContext&,
+                                              std::string_view event, json::Json params) {
+  analytics::enqueue_task_event(context, *service_, event, std::move(params));
+}
+
+void AnalyticsServicePort::enqueue_native_event(const AppContext&, const std::optional<std::string>& epoch,
+                                                std::string_view event, json::Json params,
+                                                std::string_view surface) {
+  analytics::enqueue_native_event(*service_, epoch, event, params, surface);
+}
+
+void AnalyticsServicePort::record_setting_changed(const AppContext&, std::string_view,
+                                                  const std::optional<std::string>&) {}
+
+}  // namespace vornu::analytics

@@ -1,0 +1,87 @@
+#include "analytics/event_queue.h"
+
+#include <algorithm>
+#include <array>
+
+#include "analytics_schema/analytics_schema.h"
+#include "shell/shell.h"
+
+namespace vornu::analytics {
+
+bool is_analytics_surface(std::string_view surface) {
+  static constexpr std::array<std::string_view, 6> surfaces = {"main",     "tray",      "system",
+                                                               "settings", "quick_add", "background"};
+  return std::find(surfaces.begin(), surfaces.end(), surface) != surfaces.end();
+}
+
+void insert_common_params(json::Json& params, std::vector<std::pair<std::string, json::Json>> pairs) {
+  for (auto& [key, value] : pairs) params[key] = std::move(value);
+}
+
+std::string write_analytics_event_json(const AnalyticsEvent& event) {
+  // json::Json keeps the parameters in ascending byte order of their names.
+  return "{\"name\":" + json::write(json::Json(event.name)) + ",\"params\":" + json::write(event.params) + "}";
+}
+
+std::string analytics_delivery_script(const AnalyticsEvent& event) {
+  return "window.__vornuDeliver && window.__vornuDeliver(" + write_analytics_event_json(event) + ");";
+}
+
+void enqueue_native_event(AnalyticsService& service, const std::optional<std::string>& epoch,
+                          std::string_view name, const json::Json& params, std::string_view surface) {
+  auto accepted = analytics_schema::validate_analytics_event(name, params);
+  if (!accepted) return;
+  if (!is_analytics_surface(surface)) return;
+
+  std::optional<AnalyticsEvent> ready_event;
+  {
+    auto guard = service.state_lock.lock();
+    if (!guard) return;
+    AnalyticsState& state = service.state;
+    if (!state.analytics_on() || state.sender_failed) return;
+    if (epoch && (!state.persisted.epoch || *state.persisted.epoch != *epoch)) return;
+
+    insert_common_params(*accepted, {{"schema_version", json::Json(1)},
+                                     {"app_version", json::Json(service.host().app_version)},
+                                     {"app_platform", json::Json("windows")},
+                                     {"release_channel", json::Json("stable")},
+                                     {"surface", json::Json(std::string(surface))},
+                                     {"lifecycle_state", json::Json(state.was_foreground ? "foreground" : "background")},
+                                     {"ui_language", json::Json(state.ui_language)}});
+    AnalyticsEvent event{state.persisted.epoch.value_or(""), std::string(name), std::move(*accepted)};
+
+    if (state.sender_ready) {
+      ready_event = std::move(event);
+    } else if (state.sender_started_at && service.now() - *state.sender_started_at <= kSenderReadyAllowance &&
+               state.pending_events.size() < kMaxPendingEvents) {
+      state.pending_events.push_back(std::move(event));
+      return;
+    } else {
+      state.pending_events.clear();
+      return;
+    }
+  }
+  deliver_analytics_events(service, std::move(*ready_event));
+}
+
+void deliver_analytics_events(AnalyticsService& service, AnalyticsEvent event) {
+  auto guard = service.state_lock.lock();
+  if (!guard) return;
+  AnalyticsState& state = service.state;
+  if (!state.persisted.enabled || !state.sender_ready || !state.persisted.epoch ||
+      event.epoch != *state.persisted.epoch) {
+    return;
+  }
+  shell::Shell* shell = service.host().shell;
+  if (shell == nullptr) return;
+  // The lookup is answered from the shell's registry on this thread, and the
+  // evaluation is posted, never waited on, so holding the lock here blocks on nothing.
+  auto sender = shell->window(kSenderLabel);
+  if (!sender) return;
+  sender->evaluate_script(analytics_delivery_script(event));
+  ++state.attempted;
+  state.recent_events.push_back(event.name);
+  while (state.recent_events.size() > kMaxRecentEvents) state.recent_events.pop_front();
+}
+
+}  // namespace vornu::analytics

@@ -219,8 +219,20 @@ export class AppModel {
     const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves);
     let { listId, selectedTaskId } = this.state;
     if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) listId = snapshot.task_lists[0]?.id ?? null;
-    if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = null;
+    if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = this.successorOf(selectedTaskId, snapshot);
     this.set({ snapshot, moves, listId, selectedTaskId });
+  }
+
+  /**
+   * A task created here gets Google's id once a pass has sent it; the detail
+   * panel follows it to that id instead of closing.
+   */
+  private successorOf(localId: string, snapshot: CachedSnapshot): string | null {
+    const old = this.state.snapshot.tasks.find((t) => t.id === localId);
+    if (!old || !localId.startsWith('local-')) return null;
+    const known = new Set(this.state.snapshot.tasks.map((t) => t.id));
+    const candidates = snapshot.tasks.filter((t) => !known.has(t.id) && t.task_list_id === old.task_list_id && t.title === old.title);
+    return candidates.length === 1 ? candidates[0].id : null;
   }
 
   private mutated(): void {

@@ -176,6 +176,19 @@ describe('snapshots and moves', () => {
     assert.equal(model.state.moves.length, 0);
   });
 
+  it('keeps a new task open in the detail panel when Google gives it its id', async () => {
+    const { cache, model } = await started([task('a', '001')]);
+    const created = (await model.createTask('L', 'fresh'))!;
+    model.selectTask(created.id);
+    cache.tasks = [task('a', '001'), task('g-1', '000', { title: 'fresh' })];
+    cache.pending = 0;
+    await model.syncNow();
+    assert.equal(model.state.selectedTaskId, 'g-1');
+    cache.tasks = [task('a', '001')];
+    await model.syncNow();
+    assert.equal(model.state.selectedTaskId, null, 'a task deleted elsewhere closes the panel');
+  });
+
   it('reads the cache again when a change was made during the pass', async () => {
     const { bridge, cache, model } = await started([task('a', '001')]);
     let release!: () => void;

@@ -69,6 +69,36 @@ TEST_F(PassTest, AnOfflineCreateReachesGoogleAndTheCacheHoldsGooglesTask) {
   EXPECT_EQ(events.back()["details"], (json::Json{{"task_list_count", 1}, {"task_count", 1}, {"batch_max_sequence", 1}}));
 }
 
+TEST_F(PassTest, AnEmptyQueueAndNoListsStillMergeAndClearTheBatchMark) {
+  t.google = std::make_shared<FakeGooglePort>();
+  t.app.google = t.google;
+  ASSERT_TRUE(upsert_cached_task(*db, EngineTestApp::google_task("g-old", "L1", "Gone")));
+  t.exec(*db, "INSERT INTO sync_meta (key, value) VALUES ('activeSyncBatchMaxId', '9')");
+  auto result = pass();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, "ok");
+  EXPECT_EQ(result->summary.processed_count, 0u);
+  EXPECT_TRUE(result->snapshot.tasks.empty());
+  EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "0");
+  auto events = t.diagnostic_events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 2]["details"], (json::Json{{"batch_max_sequence", nullptr}}));
+  EXPECT_EQ(events.back()["details"],
+            (json::Json{{"task_list_count", 0}, {"task_count", 0}, {"batch_max_sequence", nullptr}}));
+}
+
+TEST_F(PassTest, ACacheThatCannotBeOpenedAnswersItsErrorAfterSyncStarted) {
+  db.reset();
+  std::filesystem::remove(t.dir.path() / "google_tasks_cache.sqlite3");
+  std::filesystem::create_directory(t.dir.path() / "google_tasks_cache.sqlite3");
+  auto result = pass("e1");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(t.diagnostic_event_names(), (std::vector<std::string>{"sync_started"}));
+  EXPECT_TRUE(t.google->calls().empty());
+  EXPECT_TRUE(t.analytics->events().empty());
+}
+
 TEST_F(PassTest, EachFailureCategoryHasItsStatusMessageAndOfflineFlag) {
   struct Case {
     std::string error;
@@ -181,7 +211,9 @@ TEST_F(PassTest, AFailedTokenResetReplacesTheFetchError) {
   EXPECT_EQ(result->message, "同步失败：Google token cache lock is unavailable");
 }
 
-TEST(SyncBucketTest, CountAndDurationEdges) {
+// Each value is a count for count_bucket and the milliseconds a pass takes on the
+// manual monotonic clock for the duration bucket it reports.
+TEST_F(PassTest, CountAndDurationBucketEdges) {
   struct Case {
     std::uint64_t value;
     const char* count;
@@ -196,16 +228,11 @@ TEST(SyncBucketTest, CountAndDurationEdges) {
   for (const Case& c : cases) {
     EXPECT_EQ(count_bucket(c.value), c.count) << c.value;
     EXPECT_EQ(duration_bucket(c.value), c.duration) << c.value;
-  }
-}
-
-TEST_F(PassTest, TheReportedDurationIsMeasuredOnTheMonotonicClock) {
-  for (auto [millis, bucket] : {std::pair{999, "lt_1s"}, {1000, "s1_3"}, {29999, "s10_30"}, {30000, "gt_30s"}}) {
-    t.google->set_before_call([this, millis = millis](const FakeGooglePort::Call& call) {
+    t.google->set_before_call([this, millis = c.value](const FakeGooglePort::Call& call) {
       if (call.operation == "task_lists") t.clock->advance_monotonic(std::chrono::milliseconds(millis));
     });
     ASSERT_TRUE(pass("e1"));
-    EXPECT_EQ(last_finished_event()->at("duration_bucket"), bucket) << millis;
+    EXPECT_EQ(last_finished_event()->at("duration_bucket"), c.duration) << c.value;
   }
 }
 

@@ -61,6 +61,9 @@ std::map<std::string, std::string> RecordedRequest::form() const {
 
 FakeGoogleServer::FakeGoogleServer() {
   server_.set_keep_alive_timeout(1);
+  // Without it, a reply written in two parts on a reused connection waits for the
+  // client's delayed ACK (about 40 ms a request), which no real server adds.
+  server_.set_tcp_nodelay(true);
   // Catch-all routes per method (a pre-routing handler would run before the body
   // is read); the real routing happens in dispatch() over our own table.
   const auto all = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "analytics/analytics_port.h"
 #include "app_context/assets.h"
 #include "app_context/permissions.h"
 #include "common/clock.h"
@@ -105,9 +106,28 @@ std::shared_ptr<AppContext> make_product_app_context(shell::Shell& shell) {
   return app;
 }
 
+AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> service) {
+  AnalyticsStartup startup;
+  startup.manage_service = [service](shell::Shell& shell) { shell.manage(service); };
+  startup.initialize = [service](shell::Shell&, const AppContext&) { analytics::initialize_analytics_state(*service); };
+  startup.set_language = [service](shell::Shell&, const std::string& language) {
+    analytics::apply_startup_language(*service, language);
+  };
+  return startup;
+}
+
 StartupOptions product_startup_options(shell::Shell& shell) {
   StartupOptions options;
   options.app = make_product_app_context(shell);
+  analytics::AnalyticsHost host;
+  host.shell = &shell;
+  if (auto config = app_context::load_embedded_config()) host.app_version = config->version;
+  host.paths = options.app->paths;
+  host.clock = options.app->clock;
+  host.foreground = options.app->foreground;
+  auto service = analytics::new_analytics_service(std::move(host));
+  options.app->analytics = std::make_shared<analytics::AnalyticsServicePort>(service);
+  options.analytics = analytics_startup(service);
   return options;
 }
 
@@ -129,8 +149,6 @@ int run_application(shell::Shell& shell, StartupOptions options) {
   shell.manage(std::make_shared<google_tasks::GoogleTasksState>());
   if (options.analytics.manage_service) options.analytics.manage_service(shell);
   if (options.manage_update_service) options.manage_update_service(shell);
-  // The handle, for the dispatcher and the hook.
-  shell.manage(app);
 
   shell::SchemeHandler sender = options.analytics.serve_sender_page;
   if (!sender) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "analytics/analytics_service.h"
 #include "app_context/embedded_context.h"
 #include "common/app_context.h"
 #include "common/result.h"
@@ -30,6 +31,11 @@ struct StartupOptions {
   // Builds the embedded context on its own thread (tests inject failures).
   std::function<Result<app_context::EmbeddedContext>()> build_context;
 };
+
+// Start-up's use of the analytics service: it is registered, initialised from its
+// state file and given the stored interface language. The session thread is not
+// started yet, so no sender exists and accepted events stay queued unsent.
+AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> service);
 
 // The product's handle: XDG folders, the system opener, the XDG autostart registry,
 // the real clock and endpoints, and the tray port over `shell`.

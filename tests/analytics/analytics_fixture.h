@@ -16,7 +16,7 @@
 namespace vornu::analytics::testing_support {
 
 class AnalyticsFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     clock_ = std::make_shared<ManualClock>();
     probe_ = std::make_shared<FakeForegroundProbe>();

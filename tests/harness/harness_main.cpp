@@ -1,0 +1,280 @@
+// vornu_harness: the real core on the headless shell, for tests that drive it as the
+// front end would. See harness.h and the usage text below.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <future>
+#include <thread>
+
+#include "google_tasks/google_port.h"
+#include "google_tasks/token_cache.h"
+#include "harness.h"
+#include "lib/command_wiring.h"
+#include "lib/startup.h"
+#include "platform/app_paths.h"
+#include "platform/autostart_registry.h"
+#include "platform/credential_store.h"
+#include "platform/opener.h"
+#include "sync_engine/null_ports.h"
+
+namespace vornu::harness {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vornu_harness --data-dir DIR [--google-base URL] [--product-base URL] [--product-ca FILE]\n"
+    "                     [--product-connect-to HOST:443:127.0.0.1:PORT] (--stdio | --http PORT)\n";
+
+Endpoints endpoints_from(const Options& options) {
+  Endpoints e = default_endpoints();
+  if (!options.google_base.empty()) {
+    const std::string& b = options.google_base;
+    e.google.authorize_url = b + "/o/oauth2/v2/auth";
+    e.google.token_url = b + "/token";
+    e.google.userinfo_url = b + "/v1/userinfo";
+    e.google.tasks_base = b + "/tasks/v1";
+    e.google.calendar_base = b + "/calendar/v3";
+  }
+  if (!options.product_base.empty()) e.product_origin = options.product_base;
+  e.ca_file = options.product_ca;
+  e.connect_to = options.product_connect_to;
+  return e;
+}
+
+}  // namespace
+
+Result<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> Result<std::string> {
+      if (i + 1 >= argc) return fail(arg + " needs a value");
+      return std::string(argv[++i]);
+    };
+    Result<std::string> v;
+    if (arg == "--stdio") {
+      options.stdio = true;
+      continue;
+    }
+    if (arg == "--data-dir" || arg == "--google-base" || arg == "--product-base" || arg == "--product-ca" ||
+        arg == "--product-connect-to" || arg == "--http") {
+      v = value();
+      if (!v) return fail(v.error());
+    } else {
+      return fail("unknown argument " + arg);
+    }
+    if (arg == "--data-dir") options.data_dir = *v;
+    if (arg == "--google-base") options.google_base = *v;
+    if (arg == "--product-base") options.product_base = *v;
+    if (arg == "--product-ca") options.product_ca = *v;
+    if (arg == "--product-connect-to") options.product_connect_to = *v;
+    if (arg == "--http") {
+      try {
+        std::size_t used = 0;
+        const int port = std::stoi(*v, &used);
+        if (used != v->size() || port < 0 || port > 65535) return fail("--http needs a port number");
+        options.http_port = port;
+      } catch (...) {
+        return fail("--http needs a port number");
+      }
+    }
+  }
+  if (options.data_dir.empty()) return fail("--data-dir is required");
+  if (options.stdio == options.http_port.has_value()) return fail("give exactly one of --stdio and --http PORT");
+  return options;
+}
+
+void Output::line(const json::OrderedJson& value) { raw(json::write(value)); }
+
+void Output::raw(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  std::string line = text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+Output& out() {
+  static Output output;
+  return output;
+}
+
+json::OrderedJson stdio_line_for(const std::string& webview_label, const json::OrderedJson& message) {
+  json::OrderedJson line = json::OrderedJson::object();
+  if (message.contains("event")) {
+    line["event"] = message["event"];
+    line["window"] = webview_label;
+    line["payload"] = message.contains("payload") ? message["payload"] : json::OrderedJson(nullptr);
+  } else {
+    line["channel"] = message["channel"];
+    line["index"] = message["index"];
+    line["message"] = message["message"];
+  }
+  return line;
+}
+
+std::string answer_line(const json::Json& id, bool ok, const std::string& json_text) {
+  return "{\"id\":" + json::write(id) + (ok ? ",\"ok\":" : ",\"err\":") + json_text + "}";
+}
+
+std::optional<json::OrderedJson> run_control(shell::HeadlessShell& shell, const json::Json& control) {
+  auto text = [&](const char* key) -> std::string {
+    auto it = control.find(key);
+    return it != control.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string kind = text("control");
+  json::OrderedJson answer = json::OrderedJson::object();
+  answer["control"] = kind;
+  if (control.contains("id")) answer["id"] = json::OrderedJson::parse(control["id"].dump());
+  if (kind == "tray") {
+    shell.click_tray_item(text("item"));
+  } else if (kind == "tray-icon") {
+    shell::TrayIconEvent event;
+    const std::string button = text("button");
+    event.button = button == "right" ? shell::MouseButton::Right
+                   : button == "middle" ? shell::MouseButton::Middle
+                                        : shell::MouseButton::Left;
+    event.kind = text("kind") == "double-click" ? shell::TrayIconEventKind::DoubleClick : shell::TrayIconEventKind::Click;
+    shell.tray_icon_event(event);
+  } else if (kind == "close") {
+    shell.user_close(text("window"));
+  } else if (kind == "minimize") {
+    shell.user_minimize(text("window"));
+  } else if (kind == "shortcut") {
+    shell.press_shortcut(text("accelerator"));
+  } else if (kind == "second-launch") {
+    std::vector<std::string> args;
+    if (auto it = control.find("args"); it != control.end() && it->is_array()) {
+      for (const auto& a : *it) {
+        if (a.is_string()) args.push_back(a.get<std::string>());
+      }
+    }
+    shell.second_launch(std::move(args), std::filesystem::current_path().string());
+  } else if (kind == "window-flags") {
+    const std::string label = text("window");
+    answer["window"] = label;
+    auto window = shell.window(label);
+    auto flags = window ? window->flags() : Result<shell::WindowFlags>(fail("no window"));
+    answer["flags"] = flags ? shell::to_json(*flags) : json::OrderedJson(nullptr);
+    return answer;
+  } else {
+    answer["error"] = "unknown control";
+    return answer;
+  }
+  return std::nullopt;
+}
+
+int run_stdio(Core& core, const Options&) {
+  std::thread reader([&core] {
+    // Lines are read once the application runs (its windows exist, its setup ran).
+    auto ready = std::make_shared<std::promise<void>>();
+    auto started = ready->get_future();
+    core.shell.post([ready] { ready->set_value(); });
+    started.wait();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      auto parsed = json::parse(line);
+      if (!parsed || !parsed->is_object()) {
+        out().line(json::OrderedJson{{"error", parsed ? std::string("a line must be a JSON object") : parsed.error()}});
+        continue;
+      }
+      const json::Json& request = *parsed;
+      if (request.contains("control")) {
+        if (auto answer = run_control(core.shell, request)) out().line(*answer);
+        continue;
+      }
+      const json::Json id = request.contains("id") ? request["id"] : json::Json(nullptr);
+      const std::string window = request.contains("window") && request["window"].is_string()
+                                     ? request["window"].get<std::string>()
+                                     : std::string("main");
+      if (!request.contains("cmd") || !request["cmd"].is_string()) {
+        out().raw(answer_line(id, false, "\"a request needs a cmd\""));
+        continue;
+      }
+      shell::Payload payload = request.contains("bytes") && request["bytes"].is_string()
+                                   ? shell::Payload::from_bytes(request["bytes"].get<std::string>())
+                                   : shell::Payload::from_json(request.contains("args") ? request["args"]
+                                                                                         : json::Json::object());
+      core.shell.invoke(window, request["cmd"].get<std::string>(), std::move(payload),
+                        [id](bool ok, std::string text) { out().raw(answer_line(id, ok, text)); });
+    }
+    // The driver closed its end: the harness ends like an application that is quit.
+    core.shell.exit(0);
+  });
+  reader.detach();
+  return 0;
+}
+
+}  // namespace vornu::harness
+
+int main(int argc, char** argv) {
+  using namespace vornu;
+  auto options = harness::parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "%s\n%s", options.error().c_str(), harness::kUsage);
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(options->data_dir, ec);
+
+  auto core = std::make_unique<harness::Core>();
+  auto& shell = core->shell;
+
+  auto built = app_context::run_on_context_thread();
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    return 101;
+  }
+  core->context = std::make_shared<const app_context::EmbeddedContext>(std::move(*built));
+
+  auto state = std::make_shared<google_tasks::GoogleTasksState>();
+  shell.manage(state);
+
+  auto opener = std::make_shared<RecordingOpener>();
+  opener->on_open = [](const std::string& text) { harness::out().line(json::OrderedJson{{"open", text}}); };
+
+  auto app = std::make_shared<AppContext>();
+  app->paths = make_fixed_app_paths(options->data_dir);
+  app->clock = std::make_shared<SystemClock>();
+  app->opener = opener;
+  app->credentials = std::make_shared<MemoryCredentialStore>();
+  app->autostart = make_xdg_autostart_registry();
+  app->endpoints = harness::endpoints_from(*options);
+  app->google = std::make_shared<google_tasks::GoogleClientPort>(state);
+  app->analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
+  core->app = app;
+
+  const bool stdio = options->stdio;
+  shell::HeadlessShell::Observers observers;
+  observers.window_created = [](const shell::WindowOptions& o) {
+    harness::out().line(json::OrderedJson{{"window", o.label}, {"url", o.url}});
+  };
+  if (stdio) {
+    observers.page_message = [](const std::string& label, const json::OrderedJson& message) {
+      harness::out().line(harness::stdio_line_for(label, message));
+    };
+    observers.channel_released = [](const std::string&, std::uint64_t id, std::uint64_t count) {
+      harness::out().line(json::OrderedJson{{"channel", id}, {"end", count}});
+    };
+  }
+  const int started = stdio ? harness::run_stdio(*core, *options) : harness::run_http(*core, *options, observers);
+  if (started != 0) return started;
+  shell.set_observers(observers);
+
+  lib::StartupOptions startup;
+  startup.app = app;
+  startup.make_invoke_handler = [](std::shared_ptr<AppContext> handle) {
+    return lib::make_product_invoke_handler(std::move(handle));
+  };
+  auto context = core->context;
+  startup.build_context = [context]() -> Result<app_context::EmbeddedContext> { return *context; };
+  const int code = lib::run_application(shell, std::move(startup));
+  harness::out().line(json::OrderedJson{{"exit", code}});
+  // Detached tasks may still run; end without running destructors under them.
+  std::fflush(stdout);
+  std::_Exit(code);
+}

@@ -112,6 +112,7 @@ class RecordingShell final : public shell::Shell {
   void set_icon(std::optional<shell::Icon> icon) { config_.default_window_icon = std::move(icon); }
 
   Status build(shell::ShellConfig config) override {
+    if (build_failure) return fail(*build_failure);
     config_ = std::move(config);
     set_up_plugins();
     return {};
@@ -219,6 +220,7 @@ class RecordingShell final : public shell::Shell {
   std::map<std::string, std::vector<json::OrderedJson>> messages;
   std::vector<std::string> log;
   std::vector<int> exit_codes;
+  std::optional<std::string> build_failure;
   Failures failures;  // "menu_item(ID)", "separator", "menu", "tray", "emit"
   std::map<std::string, std::shared_ptr<FakeMenuItem>> items;
   std::optional<shell::TrayOptions> tray;

@@ -142,7 +142,12 @@ int run_http(Core& core, const Options& options, shell::HeadlessShell::Observers
   auto context = core.context;
 
   front->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  const int port = front->server.bind_to_port("127.0.0.1", *options.http_port);
+  int port = *options.http_port;
+  if (port == 0) {
+    port = front->server.bind_to_any_port("127.0.0.1");
+  } else if (!front->server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
   if (port <= 0) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", *options.http_port);
     return 2;

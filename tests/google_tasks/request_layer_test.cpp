@@ -199,6 +199,18 @@ TEST(RequestLayer, UnreachablePortIsAConnectFailure) {
   EXPECT_EQ(classify_error_kind(result.error()), "network") << result.error();
 }
 
+TEST(RequestLayer, FailedNameLookupSaysDns) {
+  // ".invalid" never resolves; where the resolver itself stalls, the head limit ends it.
+  auto client = direct_client({std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
+  auto result = google_api_call(*client, "http://vornu-test-host.invalid/x", "tok", kLabel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  if (result.error().find("timed out") == std::string::npos) {
+    EXPECT_NE(result.error().find("dns error: "), std::string::npos) << result.error();
+    EXPECT_EQ(classify_error_kind(result.error()), "network");
+  }
+}
+
 TEST(RequestLayer, MalformedUrlIsAConnectFailure) {
   auto client = direct_client();
   auto result = google_api_call(*client, "http://[::1/x", "tok", kLabel);

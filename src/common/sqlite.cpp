@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <unordered_map>
 
 namespace vornu::sqlite {
 namespace {
@@ -43,6 +44,20 @@ void set_statement_hook(StatementHook h) {
   hook() = std::move(h);
 }
 
+struct Database::StatementCache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  std::unordered_map<sqlite3_stmt*, std::string> by_handle;
+  ~StatementCache() {
+    for (auto& [sql, entry] : entries) sqlite3_finalize(entry.stmt);
+  }
+};
+
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
 Result<Database> Database::open(const std::filesystem::path& path, int busy_timeout_ms, int flags) {
   if (flags == 0) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   sqlite3* db = nullptr;
@@ -61,16 +76,39 @@ Result<Database> Database::open(const std::filesystem::path& path, int busy_time
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Database::Database(Database&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     sqlite3_close_v2(db_);
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
 }
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  cache_.reset();  // finalises the kept statements before the connection closes
+  sqlite3_close_v2(db_);
+}
+
+Result<Statement> Database::prepare_cached(std::string_view sql) {
+  auto it = cache_->entries.find(std::string(sql));
+  if (it != cache_->entries.end() && !it->second.lent) {
+    it->second.lent = true;
+    Statement statement(it->second.stmt, db_);
+    statement.cache_ = cache_.get();
+    return statement;
+  }
+  auto fresh = prepare(sql);
+  if (!fresh || it != cache_->entries.end()) return fresh;  // in use already: an uncached one
+  auto& entry = cache_->entries[std::string(sql)];
+  entry.stmt = fresh->stmt_;
+  entry.lent = true;
+  cache_->by_handle[fresh->stmt_] = std::string(sql);
+  fresh->cache_ = cache_.get();
+  return fresh;
+}
 
 Status Database::exec(std::string_view sql) {
   const std::string text(sql);
@@ -96,20 +134,38 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 int Database::changes() const { return sqlite3_changes(db_); }
 std::string Database::error_message() const { return sqlite3_errmsg(db_); }
 
-Statement::Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_), started_(other.started_) {
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(other.stmt_), db_(other.db_), started_(other.started_), cache_(other.cache_) {
   other.stmt_ = nullptr;
+  other.cache_ = nullptr;
 }
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = other.stmt_;
     db_ = other.db_;
     started_ = other.started_;
+    cache_ = other.cache_;
     other.stmt_ = nullptr;
+    other.cache_ = nullptr;
   }
   return *this;
 }
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr) {
+    // Back to the connection's cache, ready for the next use.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    auto name = cache_->by_handle.find(stmt_);
+    if (name != cache_->by_handle.end()) cache_->entries[name->second].lent = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
 
 #define VORNU_BIND_CHECK(expr) \
   if ((expr) != SQLITE_OK) return fail(sqlite3_errmsg(db_)); \

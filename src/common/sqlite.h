@@ -35,6 +35,11 @@ class Database {
   Status exec(std::string_view sql);
   // Prepares one statement.
   Result<Statement> prepare(std::string_view sql);
+  // The same, but kept prepared on this connection for the next call with the same
+  // text (hot loops prepare each statement once). The statement is reset and its
+  // bindings cleared when the returned object goes; while it is in use, a second
+  // call with the same text prepares a fresh one. It must not outlive the Database.
+  Result<Statement> prepare_cached(std::string_view sql);
 
   std::int64_t last_insert_rowid() const;
   int changes() const;
@@ -42,8 +47,11 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
+  friend class Statement;
+  struct StatementCache;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // The type of a value as SQLite stores it.
@@ -103,9 +111,11 @@ class Statement {
   friend class Database;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   std::string type_error(int column) const;
+  void release();
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   bool started_ = false;
+  Database::StatementCache* cache_ = nullptr;  // set when the statement is lent from a cache
 };
 
 enum class TransactionKind { Deferred, Immediate };

@@ -105,3 +105,48 @@ TEST_F(SqliteTest, StatementHookSeesEachStatementOnce) {
 
 }  // namespace
 }  // namespace vornu::sqlite
+
+namespace vornu::sqlite {
+namespace {
+
+TEST_F(SqliteTest, CachedStatementsAreReusedResetAndSafeWhenNested) {
+  auto db = open();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER)"));
+  const std::string_view insert = "INSERT INTO t (v) VALUES (?1)";
+  sqlite3_stmt* first_handle = nullptr;
+  for (std::int64_t v = 1; v <= 3; ++v) {
+    auto stmt = db.prepare_cached(insert);
+    ASSERT_TRUE(stmt);
+    if (first_handle == nullptr) first_handle = stmt->handle();
+    EXPECT_EQ(stmt->handle(), first_handle);  // prepared once
+    ASSERT_TRUE(stmt->bind(1, v));
+    ASSERT_TRUE(stmt->run());
+  }
+  // A cached SELECT left mid-way is reset on return: the next lease starts over.
+  {
+    auto select = db.prepare_cached("SELECT v FROM t ORDER BY v");
+    ASSERT_TRUE(*select->step());
+    EXPECT_EQ(*select->int64(0), 1);
+    // Nested use of the same text gets its own statement.
+    auto nested = db.prepare_cached("SELECT v FROM t ORDER BY v");
+    EXPECT_NE(nested->handle(), select->handle());
+    ASSERT_TRUE(*nested->step());
+    EXPECT_EQ(*nested->int64(0), 1);
+  }
+  auto again = db.prepare_cached("SELECT v FROM t ORDER BY v");
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(*again->int64(0), 1);
+  // Bindings were cleared: an unbound parameter reads as NULL.
+  {
+    auto bound = db.prepare_cached("SELECT ?1 IS NULL");
+    ASSERT_TRUE(bound->bind(1, std::int64_t{5}));
+    ASSERT_TRUE(*bound->step());
+    EXPECT_EQ(*bound->int64(0), 0);
+  }
+  auto unbound = db.prepare_cached("SELECT ?1 IS NULL");
+  ASSERT_TRUE(*unbound->step());
+  EXPECT_EQ(*unbound->int64(0), 1);
+}
+
+}  // namespace
+}  // namespace vornu::sqlite

@@ -68,6 +68,16 @@ TEST(AppSettings, FailingRelabelKeepsTheValueAndReportsNothing) {
   EXPECT_EQ(sync_engine::load_ui_language(bed.app), "en");
 }
 
+TEST(AppSettings, ABodyThatThrowsAnswersTheRuntimesFailedTaskText) {
+  Testbed bed;
+  bed.tray->throws = true;
+  auto answer = sync_set_app_setting("pelmarinthLanguage", "zh", bed.app);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("task ")) << answer.error();
+  EXPECT_NE(answer.error().find("panicked with message \"tray exploded\""), std::string::npos) << answer.error();
+  EXPECT_EQ(bed.cell("SELECT value FROM app_settings"), "zh");
+}
+
 TEST(AppSettings, UiLanguageAndUpdatedAt) {
   Testbed bed;
   EXPECT_EQ(sync_engine::load_ui_language(bed.app), std::nullopt);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,11 @@ class AnalyticsRecorder final : public sync_engine::AnalyticsPort {
 class TrayRecorder final : public sync_engine::TrayPort {
  public:
   std::optional<std::string> failure;
+  bool throws = false;
   std::vector<std::string> languages;
   Status apply_tray_menu_language(const AppContext&, std::string_view language) override {
     languages.emplace_back(language);
+    if (throws) throw std::runtime_error("tray exploded");
     if (failure) return fail(*failure);
     return {};
   }

@@ -46,6 +46,11 @@ async function arrives(title, check, what) {
   }, what, 60_000);
 }
 
+/** Moves the violations the page saw into `violations` (a reload clears the page's list). */
+async function collectViolations() {
+  violations.push(...(await page.evaluate(() => window.__cspViolations.splice(0))));
+}
+
 function row(title) {
   return page.locator('.merl-task-row', { hasText: title });
 }
@@ -67,7 +72,6 @@ describe('main window end to end', { skip: Boolean(skip), concurrency: false }, 
   });
 
   after(async () => {
-    if (page) violations.push(...(await page.evaluate(() => window.__cspViolations ?? []).catch(() => [])));
     await browser?.close();
     if (env && process.env.VORNU_E2E_LOGS) console.log(env.logs());
     await env?.stop();
@@ -85,9 +89,12 @@ describe('main window end to end', { skip: Boolean(skip), concurrency: false }, 
       await shot('signin-light');
       await page.click('[data-testid=signin-button]');
     }
-    await page.waitForSelector('.merl-sidebar .merl-nav-item', { timeout: 60_000 });
+    await page.waitForSelector('#sidebar-list-scroll .merl-nav-item', { timeout: 60_000 });
     await page.waitForSelector('.merl-workspace h1');
-    assert.ok((await page.locator('#sidebar-list-scroll .merl-nav-item').count()) > 0, 'the stand-in\'s lists are shown');
+    const lists = await page.locator('#sidebar-list-scroll .merl-nav-item').allInnerTexts();
+    assert.ok(lists.some((l) => l.includes('Inbox')) && lists.some((l) => l.includes('Home')), `the stand-in's lists are shown: ${lists}`);
+    await row('Water the plants').waitFor();
+    await shot('list-light');
   });
 
   it('creates a task and completes it, and Google gets both', async () => {
@@ -203,6 +210,7 @@ describe('main window end to end', { skip: Boolean(skip), concurrency: false }, 
     await row('E2E order A').locator('.merl-task-open').click();
     await shot('detail-dark');
     // The settings were stored: a reload comes back in English and dark.
+    await collectViolations();
     await page.reload();
     await page.waitForSelector('.merl-sidebar');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
@@ -210,8 +218,17 @@ describe('main window end to end', { skip: Boolean(skip), concurrency: false }, 
   });
 
   it('raised no content-security-policy violation and no script error', async () => {
-    violations.push(...(await page.evaluate(() => window.__cspViolations)));
+    await collectViolations();
     assert.deepEqual(violations, []);
     assert.deepEqual(pageErrors, []);
+  });
+
+  it('exits on the close button once the close behaviour says so', async () => {
+    await page.click('.merl-topbar-actions button:nth-child(2)');
+    await page.selectOption('#setting-close', 'exit');
+    await page.keyboard.press('Escape');
+    const exited = env.exited();
+    await env.control({ control: 'close', window: 'main' });
+    assert.equal(await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 20_000))]), true, 'the harness ended');
   });
 });

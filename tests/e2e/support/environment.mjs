@@ -40,7 +40,7 @@ function findExecutable(dir, names, depth = 4) {
 // VORNU_BUILD_DIR names.
 const buildDir = process.env.VORNU_BUILD_DIR ?? '';
 export const HARNESS = process.env.VORNU_HARNESS || findExecutable(buildDir, ['vornu_harness']);
-export const FAKE_GOOGLE = process.env.VORNU_FAKE_GOOGLE || findExecutable(buildDir, ['vornu_fake_google', 'fake_google_server']);
+export const FAKE_GOOGLE = process.env.VORNU_FAKE_GOOGLE || findExecutable(buildDir, ['vornu_fake_google']);
 
 /** Why the run cannot happen here, or false. */
 export function missing() {
@@ -165,27 +165,91 @@ export function privateHome() {
   return { home, env, remove: () => fs.rmSync(home, { recursive: true, force: true }) };
 }
 
+/** The first stdout line of a process that holds {"port":N}. */
+function portLine(proc) {
+  return new Promise((resolve, reject) => {
+    let buffer = '';
+    const onData = (chunk) => {
+      buffer += chunk.toString();
+      for (const line of buffer.split('\n')) {
+        try {
+          const parsed = JSON.parse(line);
+          if (typeof parsed.port === 'number') {
+            proc.child.stdout.off('data', onData);
+            return resolve(parsed.port);
+          }
+        } catch {
+          /* not a whole JSON line yet */
+        }
+      }
+    };
+    proc.child.stdout.on('data', onData);
+    proc.child.once('exit', () => reject(new Error(`the stand-in ended before naming its port\n${proc.output()}`)));
+    setTimeout(() => reject(new Error(`the stand-in named no port\n${proc.output()}`)), 30_000).unref();
+  });
+}
+
 /**
- * Starts the stand-in, the relay and the harness. The argument templates may
- * use {port} (the stand-in's port), {google} (the relay's address, which the
- * harness must use as Google's base) and {http} (the harness's port).
+ * Acts as the system browser for the harness: each address the core "opens"
+ * (printed as {"open": URL}) is fetched with its redirects followed, so the
+ * stand-in's consent reaches the core's loopback listener.
+ */
+function followOpenedAddresses(proc) {
+  let buffer = '';
+  proc.child.stdout.on('data', (chunk) => {
+    buffer += chunk.toString();
+    const lines = buffer.split('\n');
+    buffer = lines.pop();
+    for (const line of lines) {
+      let parsed;
+      try {
+        parsed = JSON.parse(line);
+      } catch {
+        continue;
+      }
+      if (typeof parsed.open === 'string' && /^https?:\/\//.test(parsed.open)) {
+        fetch(parsed.open, { redirect: 'follow' }).then((r) => r.text(), () => undefined);
+      }
+    }
+  });
+}
+
+/**
+ * Starts the stand-in, the relay and the harness (with a private data folder
+ * and HOME). VORNU_HARNESS_ARGS may add arguments; {google} stands for the
+ * relay's address, {data} for the data folder.
  */
 export async function startEnvironment() {
   const home = privateHome();
-  const googlePort = await freePort();
-  const googleArgs = splitArgs(process.env.VORNU_FAKE_GOOGLE_ARGS ?? '--port {port}', { port: googlePort });
-  const google = startProcess(FAKE_GOOGLE, googleArgs, home.env, 'stand-in');
-  await waitFor(() => portOpen(googlePort), `the stand-in Google server (${FAKE_GOOGLE} ${googleArgs.join(' ')})\n${google.output()}`);
+  const google = startProcess(FAKE_GOOGLE, splitArgs(process.env.VORNU_FAKE_GOOGLE_ARGS ?? '', {}), home.env, 'stand-in');
+  const googlePort = await portLine(google);
+  await waitFor(() => portOpen(googlePort), `the stand-in Google server (${FAKE_GOOGLE})\n${google.output()}`);
   const relay = await startRelay(googlePort);
   const httpPort = await freePort();
-  const harnessArgs = ['--http', String(httpPort), ...splitArgs(process.env.VORNU_HARNESS_ARGS ?? '--google {google}', { google: relay.url, port: googlePort, http: httpPort })];
-  const harness = startProcess(HARNESS, harnessArgs, home.env, 'harness');
+  const data = path.join(home.home, 'data');
+  const harnessArgs = [
+    '--data-dir', data,
+    '--google-base', relay.url,
+    '--http', String(httpPort),
+    ...splitArgs(process.env.VORNU_HARNESS_ARGS ?? '', { google: relay.url, data }),
+  ];
+  const harnessEnv = {
+    ...home.env,
+    GOOGLE_TASKS_CLIENT_ID: process.env.VORNU_E2E_CLIENT_ID ?? 'e2e-client-id.apps.googleusercontent.com',
+    GOOGLE_TASKS_CLIENT_SECRET: process.env.VORNU_E2E_CLIENT_SECRET ?? 'e2e-client-secret',
+  };
+  const harness = startProcess(HARNESS, harnessArgs, harnessEnv, 'harness');
+  followOpenedAddresses(harness);
   const url = `http://127.0.0.1:${httpPort}`;
   await waitFor(async () => (await fetch(url + '/')).ok, `the harness (${HARNESS} ${harnessArgs.join(' ')})\n${harness.output()}`);
   return {
     url,
     googleUrl: `http://127.0.0.1:${googlePort}`,
     relay,
+    /** Resolves when the harness process has ended. */
+    exited: () => new Promise((resolve) => (harness.child.exitCode !== null ? resolve() : harness.child.once('exit', () => resolve()))),
+    /** Sends one control input to the harness (tray clicks, window close, …). */
+    control: (body) => fetch(`${url}/__harness/control`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }),
     logs: () => `--- harness ---\n${harness.output()}\n--- stand-in ---\n${google.output()}`,
     async stop() {
       await harness.stop();
@@ -196,12 +260,10 @@ export async function startEnvironment() {
   };
 }
 
-/**
- * Google's own view of the tasks, read from the stand-in through the Tasks API
- * paths. VORNU_FAKE_GOOGLE_TOKEN is the bearer the stand-in accepts.
- */
+/** Google's own view of the tasks, read from the stand-in through the Tasks API paths. */
 export async function googleTasks(googleUrl) {
-  const headers = { Authorization: `Bearer ${process.env.VORNU_FAKE_GOOGLE_TOKEN ?? 'e2e-access-token'}` };
+  // The stand-in takes any bearer token.
+  const headers = { Authorization: 'Bearer e2e-reader' };
   const lists = await (await fetch(`${googleUrl}/tasks/v1/users/@me/lists?maxResults=100`, { headers })).json();
   const tasks = [];
   for (const list of lists.items ?? []) {

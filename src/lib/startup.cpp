@@ -8,12 +8,17 @@
 #include "app_context/permissions.h"
 #include "common/clock.h"
 #include "common/endpoints.h"
+#include "google_tasks/build_settings.h"
+#include "google_tasks/google_port.h"
 #include "google_tasks/token_cache.h"
+#include "lib/command_wiring.h"
 #include "lib/autostart_migration.h"
 #include "lib/tray.h"
 #include "lib/window_rules.h"
 #include "platform/app_paths.h"
 #include "platform/autostart_registry.h"
+#include "platform/foreground_probe.h"
+#include "platform/libsecret_credential_store.h"
 #include "platform/opener.h"
 
 namespace vornu::lib {
@@ -95,15 +100,27 @@ shell::ShellConfig shell_config_from_context(std::shared_ptr<const app_context::
   return config;
 }
 
-std::shared_ptr<AppContext> make_product_app_context(shell::Shell& shell) {
-  auto app = std::make_shared<AppContext>();
-  app->paths = make_xdg_app_paths(std::string(kAppIdentifier));
-  app->clock = std::make_shared<SystemClock>();
-  app->opener = make_gio_opener();
-  app->autostart = make_xdg_autostart_registry();
-  app->endpoints = default_endpoints();
-  app->tray = make_shell_tray_port(shell);
-  return app;
+namespace {
+
+class ShellForegroundProbe final : public ForegroundProbe {
+ public:
+  explicit ShellForegroundProbe(shell::Shell& shell) : shell_(shell) {}
+  Result<bool> is_foreground(const std::string& window_label) override {
+    auto window = shell_.window(window_label);
+    if (!window) return false;
+    auto flags = window->flags();
+    if (!flags) return fail(flags.error());
+    return flags->visible && flags->focused;
+  }
+
+ private:
+  shell::Shell& shell_;
+};
+
+}  // namespace
+
+std::shared_ptr<ForegroundProbe> make_shell_foreground_probe(shell::Shell& shell) {
+  return std::make_shared<ShellForegroundProbe>(shell);
 }
 
 AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> service) {
@@ -118,7 +135,22 @@ AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> 
 
 StartupOptions product_startup_options(shell::Shell& shell) {
   StartupOptions options;
-  options.app = make_product_app_context(shell);
+  auto app = std::make_shared<AppContext>();
+  app->paths = make_xdg_app_paths(std::string(kAppIdentifier));
+  app->clock = std::make_shared<SystemClock>();
+  app->opener = make_gio_opener();
+  app->credentials = make_libsecret_credential_store();
+  app->foreground = make_shell_foreground_probe(shell);
+  app->autostart = make_xdg_autostart_registry();
+  app->endpoints = default_endpoints();
+  app->oauth_defaults = google_tasks::built_in_oauth_client_defaults();
+  options.google_state = std::make_shared<google_tasks::GoogleTasksState>();
+  app->google = std::make_shared<google_tasks::GoogleClientPort>(options.google_state);
+  app->tray = make_shell_tray_port(shell);
+  options.app = app;
+  options.make_invoke_handler = [](std::shared_ptr<AppContext> handle) {
+    return make_product_invoke_handler(std::move(handle));
+  };
   analytics::AnalyticsHost host;
   host.shell = &shell;
   if (auto config = app_context::load_embedded_config()) host.app_version = config->version;
@@ -146,7 +178,7 @@ int run_application(shell::Shell& shell, StartupOptions options) {
   (void)shell.add_plugin(shell::GlobalShortcutPlugin{});
   (void)shell.add_plugin(shell::ShellOpenPlugin{});
 
-  shell.manage(std::make_shared<google_tasks::GoogleTasksState>());
+  shell.manage(options.google_state ? options.google_state : std::make_shared<google_tasks::GoogleTasksState>());
   if (options.analytics.manage_service) options.analytics.manage_service(shell);
   if (options.manage_update_service) options.manage_update_service(shell);
 

@@ -9,6 +9,7 @@
 #include "app_context/embedded_context.h"
 #include "common/app_context.h"
 #include "common/result.h"
+#include "google_tasks/token_cache.h"
 #include "lib/setup.h"
 #include "shell/shell.h"
 
@@ -23,6 +24,8 @@ inline constexpr std::string_view kContextFailedLine = "failed to create the gen
 struct StartupOptions {
   // The application handle: platform services and the ports between subsystems.
   std::shared_ptr<AppContext> app;
+  // The Google client's state (made when empty); the handle's Google port must use this one.
+  std::shared_ptr<google_tasks::GoogleTasksState> google_state;
   AnalyticsStartup analytics;
   // Registers the UpdateService (the third managed object).
   std::function<void(shell::Shell& shell)> manage_update_service;
@@ -37,10 +40,13 @@ struct StartupOptions {
 // started yet, so no sender exists and accepted events stay queued unsent.
 AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> service);
 
-// The product's handle: XDG folders, the system opener, the XDG autostart registry,
-// the real clock and endpoints, and the tray port over `shell`.
-std::shared_ptr<AppContext> make_product_app_context(shell::Shell& shell);
-// The product's options over make_product_app_context.
+// The foreground probe over the shell: a window is in the foreground while it has
+// the input focus.
+std::shared_ptr<ForegroundProbe> make_shell_foreground_probe(shell::Shell& shell);
+
+// The product's options: the handle with XDG folders, the system opener and
+// credential store, the XDG autostart registry, the real clock, endpoints and OAuth
+// defaults, the Google, analytics and tray ports; analytics; the real dispatcher.
 StartupOptions product_startup_options(shell::Shell& shell);
 
 // Assembles and builds the application, then runs the loop; returns its exit code.

@@ -366,6 +366,24 @@ TEST(LocalMove, TaskNotCached) {
   EXPECT_TRUE(bed.analytics->task_events().empty());
 }
 
+TEST(LocalMutations, SuppressedOrAnalyticsOffStoreNoContextAndSendNothing) {
+  for (bool suppress : {true, false}) {
+    SCOPED_TRACE(suppress ? "suppressed" : "analytics off");
+    Testbed bed;
+    if (!suppress) bed.analytics->epoch.reset();
+    seed(bed, {cached("t")});
+    const auto options = suppress ? std::optional<MutationOptions>(MutationOptions{std::nullopt, true}) : std::nullopt;
+    ASSERT_TRUE(sync_update_task(UpdateTaskInput{"L", "t", "New"}, options, "main", bed.app).has_value());
+    ASSERT_TRUE(sync_move_task(MoveTaskInput{"L", "t"}, options, "main", bed.app).has_value());
+    ASSERT_TRUE(sync_engine::sync_delete_task("L", "t", options, "main", bed.app).has_value());
+    EXPECT_EQ(bed.rows("SELECT operation, analytics_context, analytics_sent FROM pending_queue ORDER BY id"),
+              (std::vector<std::string>{"update_task|NULL|0", "move_task|NULL|0", "delete_task|NULL|0"}));
+    EXPECT_TRUE(bed.analytics->sent_event_names().empty());
+    EXPECT_EQ(bed.analytics->interactions().size(), 3u);
+    EXPECT_EQ(bed.log_events().size(), 6u);
+  }
+}
+
 // ---- a writer that takes the lock while a mutation runs ----
 
 // Takes the write lock on a second connection as the mutation's transaction begins,

@@ -10,7 +10,7 @@ root=$PWD
 build_packages=(build-essential cmake pkg-config git
   libsqlite3-dev libcurl4-openssl-dev libproxy-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libasio-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-  libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev nodejs npm)
+  libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth)
 
 install_packages() {
@@ -27,6 +27,9 @@ install_packages() {
 }
 
 install_frontend() {
+  # Node and npm may come from Debian's packages or from another Node.js package
+  # that bundles npm; only a missing command is installed.
+  if ! command -v npm >/dev/null 2>&1; then install_packages nodejs npm; fi
   if [ -f frontend/package-lock.json ]; then
     if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
       npm ci --prefix frontend --no-audit --no-fund

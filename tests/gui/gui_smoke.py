@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""GUI smoke test: the real program under Xvfb, with private HOME and XDG folders.
+
+Part 1 runs `vornu` itself: its main window maps at no less than 1120x720 and paints
+the embedded front end (a screenshot that is not blank), and a second launch hands
+over and exits 0. Part 2 runs the same start-up with an observer script in every
+page (vornu_gui_probe) and walks through the page-side checks: the security policy,
+IPC answers and refusals, the tray texts and their relabel, a page-created
+quick-add window, closing main to the tray and bringing it back with a second
+launch, an off-origin page that can call nothing, and exit_application ending with 0.
+"""
+import argparse
+import http.server
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+FAILURES = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        FAILURES.append(what)
+    return condition
+
+
+def free_display():
+    for n in range(90, 300):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise RuntimeError("no free X display number")
+
+
+def start_xvfb():
+    for _ in range(5):
+        n = free_display()
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return proc, f":{n}"
+            if proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        proc.kill()
+    raise RuntimeError("Xvfb did not start")
+
+
+def windows(env):
+    """Top-level windows as (id, title, width, height)."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)":.*?\s(\d+)x(\d+)\+', line)
+        if m:
+            found.append((m.group(1), m.group(2), int(m.group(3)), int(m.group(4))))
+    return found
+
+
+def map_state(env, wid):
+    out = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+    m = re.search(r"Map State: (\w+)", out)
+    return m.group(1) if m else None
+
+
+def find_window(env, title, min_width=0, viewable=False):
+    for wid, name, width, height in windows(env):
+        if name == title and width >= min_width and (not viewable or map_state(env, wid) == "IsViewable"):
+            return wid, width, height
+    return None
+
+
+def wait_until(test, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.2)
+    return test()
+
+
+def colours(env, path):
+    shot = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True).stdout
+    subprocess.run(["convert", "xwd:-", path], input=shot, check=True)
+    out = subprocess.run(["convert", path, "-format", "%k", "info:"], capture_output=True, text=True).stdout
+    return int(out.strip() or "0")
+
+
+def launch(cmd, env, **kwargs):
+    if "DBUS_SESSION_BUS_ADDRESS" not in env:
+        cmd = ["dbus-run-session", "--"] + cmd
+    return subprocess.Popen(cmd, env=env, **kwargs)
+
+
+def second_launch(binary, env):
+    start = time.time()
+    try:
+        rc = launch([binary, "--ignored", "/some/path"], env, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL).wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        rc = None
+    return rc, time.time() - start
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def private_env(root, display):
+    env = dict(os.environ)
+    for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+        path = os.path.join(root, name.lower())
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    env["DISPLAY"] = display
+    env.pop("WAYLAND_DISPLAY", None)
+    env["GDK_BACKEND"] = "x11"
+    env["NO_AT_BRIDGE"] = "1"
+    return env
+
+
+def part_one(vornu, display, root):
+    env = private_env(os.path.join(root, "one"), display)
+    proc = launch([vornu], env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        # The main window, once mapped (the tray's and the toolkit's own windows are small).
+        main = wait_until(lambda: find_window(env, "Vornu", 100, viewable=True), 30)
+        if not check(main is not None, "vornu maps a main window titled Vornu"):
+            return
+        wid, width, height = main
+        check(width >= 1120 and height >= 720, f"the main window is at least 1120x720 ({width}x{height})")
+        shot = os.path.join(root, "vornu.png")
+        count = wait_until(lambda: (lambda c: c if c >= 50 else 0)(colours(env, shot)), 30)
+        check(count >= 50, f"the screenshot is not blank ({count} colours)")
+        rc, seconds = second_launch(vornu, env)
+        check(rc == 0, f"a second launch exits 0 (code {rc}, {seconds:.1f} s)")
+        check(proc.poll() is None, "the first instance keeps running")
+        check(map_state(env, wid) == "IsViewable", "the main window is still shown")
+    finally:
+        stop(proc)
+
+
+class OffOrigin(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"<!doctype html><title>elsewhere</title><p>off origin</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def part_two(probe, script, display, root):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OffOrigin)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    off_origin = f"http://127.0.0.1:{server.server_address[1]}/elsewhere.html"
+    script_path = os.path.join(root, "probe.js")
+    with open(script) as f, open(script_path, "w") as out:
+        out.write(f.read().replace("@OFF_ORIGIN@", off_origin))
+
+    env = private_env(os.path.join(root, "two"), display)
+    env["VORNU_PROBE_SCRIPT"] = script_path
+    proc = launch([probe], env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+
+    def read():
+        for line in proc.stdout:
+            lines.put(line.rstrip("\n"))
+        lines.put(None)
+
+    threading.Thread(target=read, daemon=True).start()
+    stderr_text = []
+    threading.Thread(target=lambda: stderr_text.append(proc.stderr.read()), daemon=True).start()
+
+    steps = {}
+    trays = []
+
+    def next_line(seconds):
+        try:
+            return lines.get(timeout=seconds)
+        except queue.Empty:
+            return None
+
+    def wait_step(name, seconds=60):
+        deadline = time.time() + seconds
+        while name not in steps and time.time() < deadline:
+            line = next_line(max(0.1, deadline - time.time()))
+            if line is None:
+                if proc.poll() is not None:
+                    break
+                continue
+            print("     " + line, flush=True)
+            if line.startswith("TRAY "):
+                trays.append(json.loads(line[5:]))
+            elif line.startswith("PROBE "):
+                _, label, text = line.split(" ", 2)
+                message = json.loads(text)
+                steps[message.get("step")] = (label, message)
+        return steps.get(name, (None, None))[1]
+
+    try:
+        main = wait_step("main", 90)
+        if not check(main is not None, "the main page reports its checks"):
+            return
+        check(main["module_ran"], "the module script runs")
+        check(not main["inline_ran"], "an inline script is blocked")
+        check(main["web_fetch_blocked"] and any(v.startswith("connect-src") for v in main["violations"]),
+              "a web fetch is blocked by connect-src")
+        check(main["proxy"] == {"ok": True, "value": {"mode": "system", "url": ""}},
+              "google_proxy_config answers {mode: system, url: ''}")
+        check(main["unknown"] == {"ok": False, "error": "Command x not allowed by ACL"},
+              "an unknown command is refused before any body")
+        check(main["relabel"] == {"ok": True, "value": None}, "storing the language answers null")
+        check(main["quick_add"].get("ok") is True, "the page creates the quick-add window")
+        check(len(trays) >= 2 and trays[0] == ["New task", "Open home", "Quit"],
+              "the tray menu reads New task, Open home, Quit")
+        check(len(trays) >= 2 and trays[1] == ["新增任务", "进入主页", "关闭应用"],
+              "a language change relabels the tray menu")
+
+        quick = wait_step("quick-add", 30)
+        if check(quick is not None, "the quick-add page reports"):
+            check(quick["proxy"].get("ok") is True, "quick-add may call its granted commands")
+            check(quick["feedback"] == {"ok": False, "error": "Command submit_feedback not allowed by ACL"},
+                  "submit_feedback from quick-add gets the ACL refusal")
+        check(find_window(env, "Quick add") is not None, "the quick-add window exists")
+
+        closed = wait_step("closed", 30)
+        check(closed is not None and closed["result"].get("ok") is True, "plugin:window|close on main answers")
+        main_window = find_window(env, "Vornu", 1000)
+        if check(main_window is not None, "main still exists after the close request"):
+            wid = main_window[0]
+            check(wait_until(lambda: map_state(env, wid) == "IsUnMapped", 10),
+                  f"closing main hides it ({map_state(env, wid)}; {windows(env)})")
+            rc, seconds = second_launch(probe, env)
+            check(rc == 0 and seconds < 20, f"a second launch exits 0 within seconds (code {rc}, {seconds:.1f} s)")
+            check(wait_until(lambda: map_state(env, wid) == "IsViewable", 10), "the second launch brings main back")
+
+        shown = wait_step("shown-again", 60)
+        check(shown is not None and shown["visible"], "the page sees main visible again")
+        off = wait_step("off-origin", 60)
+        if check(off is not None, "the off-origin page reports"):
+            check(off["bridge"] is False, "no bridge on an off-origin page")
+            check(off["ipc"] == "refused" or not off["ipc"].startswith("answered 200"),
+                  f"an off-origin page can call nothing ({off['ipc']})")
+        check(proc.poll() is None, "exit_application from off the origin did not end the program")
+
+        returned = wait_step("returned", 60)
+        check(returned is not None, "main comes back to the local page")
+        wait_step("exit-answer", 10)
+        try:
+            rc = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            rc = None
+        check(rc == 0, f"exit_application ends the program with code 0 (code {rc})")
+    finally:
+        stop(proc)
+        server.shutdown()
+        if FAILURES and stderr_text:
+            print("---- probe stderr ----\n" + "".join(stderr_text)[-4000:], flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vornu", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--script", required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xwininfo", "xwd", "convert"):
+        if shutil.which(tool) is None:
+            print(f"missing {tool}", flush=True)
+            return 1
+    root = tempfile.mkdtemp(prefix="vornu-gui-")
+    xvfb, display = start_xvfb()
+    try:
+        part_one(args.vornu, display, root)
+        part_two(args.probe, args.script, display, root)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+        if not FAILURES:
+            shutil.rmtree(root, ignore_errors=True)
+    if FAILURES:
+        print(f"{len(FAILURES)} check(s) failed; files kept in {root}", flush=True)
+        return 1
+    print("all GUI checks passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,114 @@
+// The smoke test's observer, added to every page after the bridge. It reports to the
+// test through window.webkit.messageHandlers.vornuProbe and walks the main window
+// through its steps; @OFF_ORIGIN@ is replaced by the test's off-origin page.
+(function () {
+  'use strict';
+  if (window.top !== window) return;
+  function post(message) { window.webkit.messageHandlers.vornuProbe.postMessage(JSON.stringify(message)); }
+  function settle(promise) {
+    return promise.then(function (value) { return { ok: true, value: value }; },
+                        function (error) { return { ok: false, error: error }; });
+  }
+  function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+  function waitFor(test, ms) {
+    var deadline = Date.now() + ms;
+    return new Promise(function (resolve) {
+      (function poll() {
+        if (test() || Date.now() > deadline) resolve(test());
+        else setTimeout(poll, 100);
+      })();
+    });
+  }
+
+  if (location.protocol !== 'vornu:') {
+    // A page off the local origin: no bridge, and the ipc scheme answers nothing useful.
+    var report = { step: 'off-origin', bridge: typeof window.vornu !== 'undefined' };
+    fetch('ipc://localhost/exit_application', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })
+      .then(function (r) { return r.text().then(function (t) { report.ipc = 'answered ' + r.status + ' ' + t; }); },
+            function () { report.ipc = 'refused'; })
+      .then(function () { post(report); return sleep(500); })
+      .then(function () { history.back(); });
+    return;
+  }
+  if (!window.vornu) { post({ step: 'no-bridge', url: location.href }); return; }
+  var invoke = window.vornu.invoke;
+
+  if (window.vornu.label === 'quick-add') {
+    Promise.all([settle(invoke('google_proxy_config')), settle(invoke('submit_feedback', { body: 'hello' }))])
+      .then(function (r) { post({ step: 'quick-add', proxy: r[0], feedback: r[1] }); });
+    return;
+  }
+  if (window.vornu.label !== 'main') return;
+
+  function returned() {
+    post({ step: 'returned' });
+    sleep(300).then(function () { return settle(invoke('exit_application')); })
+      .then(function (r) { post({ step: 'exit-answer', result: r }); });
+  }
+  // Coming back from the off-origin page, whether reloaded or restored from the cache.
+  window.addEventListener('pageshow', function (e) {
+    if (e.persisted && location.search.indexOf('probe=returned') >= 0) returned();
+  });
+  if (location.search.indexOf('probe=returned') >= 0) {
+    returned();
+    return;
+  }
+
+  var violations = [];
+  document.addEventListener('securitypolicyviolation', function (e) { violations.push(e.violatedDirective); });
+  var result = { step: 'main' };
+  waitFor(function () { return document.body && document.body.innerText.trim().length > 0; }, 15000)
+    .then(function (rendered) {
+      result.module_ran = rendered && !!document.querySelector('script[type="module"]');
+      var inline = document.createElement('script');
+      inline.textContent = 'window.__probeInline = true;';
+      document.head.appendChild(inline);
+      return settle(fetch('http://127.0.0.1:9/web-fetch'));
+    })
+    .then(function (webFetch) {
+      result.web_fetch_blocked = !webFetch.ok;
+      return sleep(300);
+    })
+    .then(function () {
+      result.inline_ran = window.__probeInline === true;
+      result.violations = violations.slice();
+      return settle(invoke('google_proxy_config'));
+    })
+    .then(function (proxy) {
+      result.proxy = proxy;
+      return settle(invoke('x'));
+    })
+    .then(function (unknown) {
+      result.unknown = unknown;
+      post({ step: 'tray-query' });
+      return settle(invoke('sync_set_app_setting', { key: 'pelmarinthLanguage', value: 'zh' }));
+    })
+    .then(function (relabel) {
+      result.relabel = relabel;
+      post({ step: 'tray-query' });
+      return settle(invoke('plugin:window|create', { options: { label: 'quick-add', url: '/quick-add',
+        title: 'Quick add', width: 480, height: 320, visible: true } }));
+    })
+    .then(function (created) {
+      result.quick_add = created;
+      post(result);
+      return sleep(1500);
+    })
+    .then(function () {
+      post({ step: 'closing' });
+      return settle(invoke('plugin:window|close'));
+    })
+    .then(function (closed) {
+      post({ step: 'closed', result: closed });
+      return waitFor(function () { return document.visibilityState === 'hidden'; }, 5000);
+    })
+    .then(function () {
+      return waitFor(function () { return document.visibilityState === 'visible'; }, 60000);
+    })
+    .then(function (visible) {
+      post({ step: 'shown-again', visible: visible });
+      history.replaceState(null, '', '/?probe=returned');
+      return sleep(300);
+    })
+    .then(function () { location.href = '@OFF_ORIGIN@'; });
+})();

@@ -1,5 +1,8 @@
 #include "lib/command_wiring.h"
 
+#include "analytics/analytics_service.h"
+#include "analytics/analytics_status.h"
+#include "analytics/window_interaction.h"
 #include "google_tasks/account_commands.h"
 #include "google_tasks/calendar_commands.h"
 #include "google_tasks/calendar_update.h"
@@ -174,6 +177,24 @@ std::shared_ptr<const CommandBodies> product_command_bodies() {
   b["sync_open_diagnostic_log_folder"] = [](Call& c) {
     return sync_engine::sync_open_diagnostic_log_folder(*c.app);
   };
+
+  // Analytics (the service is looked up through the application; the bodies make the
+  // window test themselves, after the dispatcher's, which they repeat).
+  auto with_analytics = [](auto body) {
+    return [body](Call& c) -> Result<json::OrderedJson> {
+      auto service = c.shell->state<analytics::AnalyticsService>();
+      if (!service) return fail(std::string(analytics::kAnalyticsUnavailable));
+      return body(c, *service);
+    };
+  };
+  b["analytics_status"] = with_analytics([](Call& c, analytics::AnalyticsService& service) {
+    return analytics::analytics_status(service, c.window_label);
+  });
+  b["analytics_interaction"] = with_analytics([](Call& c, analytics::AnalyticsService& service) {
+    json::Json args = json::Json::object();
+    args["language"] = c.text(0);
+    return analytics::analytics_interaction(service, c.window_label, shell::Payload::from_json(std::move(args)));
+  });
 
   // The commands the dispatcher carries out itself.
   b["exit_application"] = [](Call& c) { return null_or(exit_application(*c.shell, c.window_label)); };

@@ -193,6 +193,11 @@ TEST_F(CalendarClient, UpdateAnswerNamesTheOrganizerAndNeedsAStart) {
   EXPECT_EQ(json::write(to_json(*updated)),
             R"({"id":"ev","calendar_id":"c@x","calendar_name":"Team","title":"T","description":null,"location":null,"start":"2024-05-03","end":null,"all_day":true,"color":null})");
 
+  calendar.add_event("c3", ordered_json::parse(R"({"id":"e3","start":{"date":"2024-05-03"},"organizer":{"email":"x"}})"));
+  auto unnamed = google_update_calendar_event(ctx, state, {"c3", "e3", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(unnamed.has_value()) << unnamed.error();
+  EXPECT_EQ(unnamed->calendar_name, "Google Calendar");
+
   calendar.add_event("c2", ordered_json::parse(R"({"id":"e2","start":{"date":"2024-05-03"},"organizer":{"email":"x"}})"));
   calendar.set_put_reply(R"({"id":"e2","summary":"T"})");
   auto startless = google_update_calendar_event(ctx, state, {"c2", "e2", std::string("T"), std::nullopt, std::nullopt, std::nullopt});

@@ -237,6 +237,15 @@ TEST_F(OAuthLogin, ProfileMergesUserInfoOverClaims) {
   EXPECT_EQ(get(kUserProfileEntry), R"({"name":"","email":"claim@x","picture":"claim.png"})");
 }
 
+TEST_F(OAuthLogin, AnEmptyUserInfoStillReplacesTheStoredProfile) {
+  put(kUserProfileEntry, R"({"name":"Earlier","email":"e@x","picture":null})");
+  oauth.set_user_info(200, "{}");
+  auto status = sign_in();
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(get(kUserProfileEntry), R"({"name":null,"email":null,"picture":null})");
+  EXPECT_EQ(status->user_email, std::nullopt);
+}
+
 TEST_F(OAuthLogin, CommandDecodesArgumentsAndAnswersTheStatus) {
   auto args = decode_oauth_login_args("google_oauth_login", *json::parse(R"({"entryPoint":"settings","clientIdOverride":null})"));
   ASSERT_TRUE(args.has_value());

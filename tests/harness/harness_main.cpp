@@ -9,16 +9,14 @@
 #include <future>
 #include <thread>
 
-#include "google_tasks/google_port.h"
-#include "google_tasks/token_cache.h"
+#include "analytics/analytics_port.h"
+#include "analytics/analytics_service.h"
 #include "harness.h"
-#include "lib/command_wiring.h"
 #include "lib/startup.h"
 #include "platform/app_paths.h"
 #include "platform/autostart_registry.h"
 #include "platform/credential_store.h"
 #include "platform/opener.h"
-#include "sync_engine/null_ports.h"
 
 namespace vornu::harness {
 
@@ -231,21 +229,26 @@ int main(int argc, char** argv) {
   }
   core->context = std::make_shared<const app_context::EmbeddedContext>(std::move(*built));
 
-  auto state = std::make_shared<google_tasks::GoogleTasksState>();
-  shell.manage(state);
-
+  // The product's assembly, with the harness's own folder, endpoints, opener and an
+  // in-memory credential store in place of the user's.
+  lib::StartupOptions startup = lib::product_startup_options(shell);
   auto opener = std::make_shared<RecordingOpener>();
   opener->on_open = [](const std::string& text) { harness::out().line(json::OrderedJson{{"open", text}}); };
-
-  auto app = std::make_shared<AppContext>();
+  auto app = startup.app;
   app->paths = make_fixed_app_paths(options->data_dir);
-  app->clock = std::make_shared<SystemClock>();
   app->opener = opener;
   app->credentials = std::make_shared<MemoryCredentialStore>();
-  app->autostart = make_xdg_autostart_registry();
   app->endpoints = harness::endpoints_from(*options);
-  app->google = std::make_shared<google_tasks::GoogleClientPort>(state);
-  app->analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
+  app->oauth_defaults = {};
+  analytics::AnalyticsHost host;
+  host.shell = &shell;
+  host.app_version = core->context->config.version;
+  host.paths = app->paths;
+  host.clock = app->clock;
+  host.foreground = app->foreground;
+  auto service = analytics::new_analytics_service(std::move(host));
+  app->analytics = std::make_shared<analytics::AnalyticsServicePort>(service);
+  startup.analytics = lib::analytics_startup(service);
   core->app = app;
 
   const bool stdio = options->stdio;
@@ -265,11 +268,6 @@ int main(int argc, char** argv) {
   if (started != 0) return started;
   shell.set_observers(observers);
 
-  lib::StartupOptions startup;
-  startup.app = app;
-  startup.make_invoke_handler = [](std::shared_ptr<AppContext> handle) {
-    return lib::make_product_invoke_handler(std::move(handle));
-  };
   auto context = core->context;
   startup.build_context = [context]() -> Result<app_context::EmbeddedContext> { return *context; };
   const int code = lib::run_application(shell, std::move(startup));

@@ -72,6 +72,13 @@ TEST_F(StdioHarness, CreatesATaskReadsItBackRefusesByAclAndPrintsTrayEvents) {
   // A case variant is no granted name, so the permission check refuses it first.
   EXPECT_EQ(answer("r5")["err"], "Command Sync_cached_snapshot not allowed by ACL");
 
+  send({{"id", "r8"}, {"window", "quick-add"}, {"cmd", "analytics_status"}});
+  auto analytics = answer("r8");
+  ASSERT_TRUE(analytics.contains("ok")) << json::write(analytics);
+  EXPECT_TRUE(analytics["ok"]["enabled"].is_boolean());
+  send({{"id", "r9"}, {"window", "analytics-sender"}, {"cmd", "analytics_status"}});
+  EXPECT_EQ(answer("r9")["err"], "Command analytics_status not allowed by ACL");
+
   // The main window goes to the tray; "Open home" brings it back and tells its page.
   send({{"id", "r6"}, {"window", "main"}, {"cmd", "hide_main_window_to_tray"}});
   EXPECT_TRUE(answer("r6")["ok"].is_null());

@@ -105,7 +105,10 @@ struct ThreadJob {
   std::optional<std::string> panic;
 };
 
-void* context_thread_main(void* arg) {
+// pthread_exit unwinds with an exception object that has no storage; catching it by
+// reference is how the runtime expects it to be passed on, and the undefined-behaviour
+// checker would report that binding as a null reference.
+__attribute__((no_sanitize_undefined)) void* context_thread_main(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
   pthread_setname_np(pthread_self(), kContextThreadName);
   try {

@@ -27,6 +27,17 @@ TEST_F(TaskClient, ListsEveryPageInOrder) {
   EXPECT_EQ(requests[2].header("Authorization"), "Bearer access-1");
 }
 
+TEST_F(TaskClient, APageWithoutItemsStillLeadsToTheNextPage) {
+  tasks.add_list("L", "L");
+  tasks.add_task("L", {{"id", "t"}});
+  tasks.failures().add([](const httplib::Request& r) { return r.target.find("pageToken") == std::string::npos; }, 200,
+                       R"({"items":null,"nextPageToken":"p0"})");
+  auto listed = google_tasks(ctx, state, "L");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(requests_under("/tasks/v1/lists/").back().query, "showCompleted=true&showHidden=true&maxResults=100&pageToken=p0");
+}
+
 TEST_F(TaskClient, AFailureOnPageThreeFailsTheWholeListing) {
   tasks.set_page_size(1);
   tasks.add_list("L", "L");

@@ -114,8 +114,7 @@ std::string redact_proxy_credentials(std::string text, const std::string& proxy_
 // The system proxy for one URL, as libproxy sees it (desktop settings, PAC,
 // environment). std::nullopt for a direct connection: libcurl then still applies
 // the usual proxy environment variables itself.
-std::optional<std::string> system_proxy_for(const std::string& url) {
-  pxProxyFactory* factory = px_proxy_factory_new();
+std::optional<std::string> system_proxy_for(pxProxyFactory* factory, const std::string& url) {
   if (factory == nullptr) return std::nullopt;
   std::optional<std::string> chosen;
   if (char** proxies = px_proxy_factory_get_proxies(factory, url.c_str())) {
@@ -130,7 +129,6 @@ std::optional<std::string> system_proxy_for(const std::string& url) {
     }
     px_proxy_factory_free_proxies(proxies);
   }
-  px_proxy_factory_free(factory);
   return chosen;
 }
 
@@ -149,7 +147,10 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings) {
 
 HttpClient::HttpClient(Settings settings, void* handle) : settings_(std::move(settings)), curl_(handle) {}
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(static_cast<CURL*>(curl_));
+  if (proxy_factory_ != nullptr) px_proxy_factory_free(static_cast<pxProxyFactory*>(proxy_factory_));
+}
 
 std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedRequest& request) {
   CURL* curl = static_cast<CURL*>(curl_);
@@ -186,7 +187,9 @@ std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedReq
       curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
       break;
     case ProxyRoute::Kind::kSystem:
-      if (auto proxy = system_proxy_for(request.url)) {
+      // One detection context per client: the pages of a listing share it.
+      if (proxy_factory_ == nullptr) proxy_factory_ = px_proxy_factory_new();
+      if (auto proxy = system_proxy_for(static_cast<pxProxyFactory*>(proxy_factory_), request.url)) {
         proxy_used = *proxy;
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
       }

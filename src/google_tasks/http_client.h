@@ -81,7 +81,8 @@ class HttpClient {
  private:
   explicit HttpClient(Settings settings, void* handle);
   Settings settings_;
-  void* curl_;  // CURL*
+  void* curl_;                     // CURL*
+  void* proxy_factory_ = nullptr;  // pxProxyFactory*, made on the first system-proxy request
 };
 
 // A new client from the stored proxy setting and the context's endpoint TLS

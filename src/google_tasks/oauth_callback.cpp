@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -286,12 +287,16 @@ Result<std::string> await_oauth_callback(CallbackListener listener, const Callba
   const WakeRegistration registration(wake_write.get());
 
   std::vector<std::unique_ptr<Connection>> connections;
+  // While descriptors run short, the listener rests a moment instead of spinning.
+  Clock::time_point accept_paused_until{};
   while (true) {
-    const int wait_ms = remaining_ms(deadline);
+    int wait_ms = remaining_ms(deadline);
     if (wait_ms == 0) return fail(std::string(kCallbackTimeoutText));
+    const bool accepting = Clock::now() >= accept_paused_until;
+    if (!accepting) wait_ms = std::min(wait_ms, 100);
 
     std::vector<pollfd> fds;
-    fds.push_back({listener.fd(), POLLIN, 0});
+    fds.push_back({accepting ? listener.fd() : -1, POLLIN, 0});
     fds.push_back({wake_read.get(), POLLIN, 0});
     for (const auto& connection : connections) fds.push_back({connection->fd.get(), POLLIN, 0});
     const int ready = ::poll(fds.data(), fds.size(), wait_ms);
@@ -341,7 +346,8 @@ Result<std::string> await_oauth_callback(CallbackListener listener, const Callba
         const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (accepted < 0) {
           if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-          break;  // EAGAIN, or a resource shortage that the next round may not have
+          if (errno != EAGAIN && errno != EWOULDBLOCK) accept_paused_until = Clock::now() + std::chrono::milliseconds(100);
+          break;
         }
         if (connections.size() >= kMaxOpenConnections) {
           ::close(accepted);

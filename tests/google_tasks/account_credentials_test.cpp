@@ -188,6 +188,14 @@ TEST(CredentialEntries, PoisonedLock) {
   EXPECT_EQ(bed.get(kRefreshTokenEntry), "rt");
   renew_credential_store_lock_for_testing();
   EXPECT_EQ(load_refresh_token(bed.ctx).value_or(""), "rt");
+
+  // A store that throws inside the locked section breaks the lock for good.
+  bed.store->fail_read = [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("boom"); };
+  EXPECT_EQ(load_refresh_token(bed.ctx).error(), kCredentialStoreText);
+  bed.store->fail_read = nullptr;
+  EXPECT_TRUE(credential_store_lock().is_broken());
+  EXPECT_EQ(load_refresh_token(bed.ctx).error(), kCredentialStoreText);
+  renew_credential_store_lock_for_testing();
 }
 
 TEST(LegacyMigration, FileStatesAgainstStoreStates) {

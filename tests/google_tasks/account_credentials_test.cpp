@@ -174,6 +174,10 @@ TEST(CredentialEntries, ProfileDocuments) {
 }
 
 TEST(CredentialEntries, PoisonedLock) {
+  // The lock is process-wide: leave a fresh one behind whatever happens here.
+  struct Renew {
+    ~Renew() { renew_credential_store_lock_for_testing(); }
+  } renew;
   AccountTestbed bed;
   bed.put(kRefreshTokenEntry, "rt");
   bed.put(kUserProfileEntry, R"({"name":"n"})");
@@ -195,7 +199,6 @@ TEST(CredentialEntries, PoisonedLock) {
   bed.store->fail_read = nullptr;
   EXPECT_TRUE(credential_store_lock().is_broken());
   EXPECT_EQ(load_refresh_token(bed.ctx).error(), kCredentialStoreText);
-  renew_credential_store_lock_for_testing();
 }
 
 TEST(LegacyMigration, FileStatesAgainstStoreStates) {

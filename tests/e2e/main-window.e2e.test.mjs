@@ -192,6 +192,9 @@ describe('main window end to end', { skip: Boolean(skip), concurrency: false }, 
     await shot('sync-light');
     await page.locator('.merl-view-tab').nth(1).click();
     await shot('board-light');
+    await page.locator('.merl-view-tab').nth(2).click();
+    await page.locator('.merl-calendar-grid').waitFor();
+    await shot('calendar-light');
     await page.locator('.merl-view-tab').nth(0).click();
     await page.click('.merl-topbar-actions button:nth-child(2)');
     await page.locator('.merl-settings-shell').waitFor();
@@ -206,6 +209,11 @@ describe('main window end to end', { skip: Boolean(skip), concurrency: false }, 
     await shot('list-dark');
     await page.locator('.merl-view-tab').nth(3).click();
     await shot('sync-dark');
+    await page.locator('.merl-view-tab').nth(1).click();
+    await shot('board-dark');
+    await page.locator('.merl-view-tab').nth(2).click();
+    await page.locator('.merl-calendar-grid').waitFor();
+    await shot('calendar-dark');
     await page.locator('.merl-view-tab').nth(0).click();
     await row('E2E order A').locator('.merl-task-open').click();
     await shot('detail-dark');

@@ -237,9 +237,10 @@ std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedReq
   const CURLcode code = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   curl_slist_free_all(connect_to);
-  // The option lists are freed; nothing may point at them on the next reset.
+  // The option lists and buffers die with this call; the handle must not keep them.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
   if (code == CURLE_OK && transfer.head_done) {
     return HttpReply{transfer.final_status, std::move(transfer.body)};

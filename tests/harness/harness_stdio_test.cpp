@@ -143,3 +143,39 @@ TEST_F(StdioHarness, WindowsChannelsShortcutsAndTheCloseRule) {
 
 }  // namespace
 }  // namespace vornu::harness
+
+namespace vornu::harness {
+namespace {
+
+// Edits sent back to back commit in the order sent: the later title wins, and an edit
+// followed at once by a delete is applied before the delete.
+TEST_F(StdioHarness, MutationsSentBackToBackCommitInOrder) {
+  until([](const json::Json& j) { return j.contains("window"); });
+  send({{"id", "c"}, {"cmd", "sync_create_task"}, {"args", {{"input", {{"task_list_id", "L"}, {"title", "0"}}}}}});
+  const std::string id = answer("c")["ok"]["id"].get<std::string>();
+  for (int round = 1; round <= 5; ++round) {
+    for (int i = 1; i <= 4; ++i) {
+      const std::string title = std::to_string(round * 10 + i);
+      send({{"id", "u" + title}, {"cmd", "sync_update_task"},
+            {"args", {{"input", {{"task_list_id", "L"}, {"task_id", id}, {"title", title}}}}}});
+    }
+    for (int i = 1; i <= 4; ++i) {
+      auto updated = answer("u" + std::to_string(round * 10 + i));
+      EXPECT_TRUE(updated.contains("ok")) << json::write(updated);
+    }
+    send({{"id", "s"}, {"cmd", "sync_cached_snapshot"}});
+    auto snapshot = answer("s");
+    ASSERT_EQ(snapshot["ok"]["tasks"].size(), 1u);
+    EXPECT_EQ(snapshot["ok"]["tasks"][0]["title"], std::to_string(round * 10 + 4));
+  }
+  send({{"id", "last"}, {"cmd", "sync_update_task"},
+        {"args", {{"input", {{"task_list_id", "L"}, {"task_id", id}, {"title", "final"}}}}}});
+  send({{"id", "del"}, {"cmd", "sync_delete_task"}, {"args", {{"taskListId", "L"}, {"taskId", id}}}});
+  auto last = answer("last");
+  EXPECT_TRUE(last.contains("ok")) << json::write(last);
+  auto deleted = answer("del");
+  EXPECT_TRUE(deleted.contains("ok")) << json::write(deleted);
+}
+
+}  // namespace
+}  // namespace vornu::harness

@@ -4,6 +4,7 @@
 
 #include "google_client_testbed.h"
 #include "google_tasks/access_token.h"
+#include "google_tasks/client_credentials.h"
 #include "google_tasks/form_encoding.h"
 #include "google_tasks/login_command.h"
 #include "google_tasks/oauth_login.h"
@@ -203,6 +204,18 @@ TEST_F(OAuthLogin, EnvironmentClientIdWinsOverASavedOverride) {
   ASSERT_EQ(token_requests.size(), 2u);
   EXPECT_EQ(token_requests[1].form().at("grant_type"), "refresh_token");
   EXPECT_EQ(token_requests[1].form().at("client_id"), env_id);
+}
+
+TEST_F(OAuthLogin, BlankOverridesAreIgnoredAndBadOnesStopTheSignIn) {
+  ASSERT_TRUE(sign_in({std::string(" \u3000 "), std::string("\t"), std::nullopt}).has_value());
+  EXPECT_EQ(get(kClientIdEntry), std::nullopt);
+  EXPECT_EQ(get(kClientSecretEntry), std::nullopt);
+  EXPECT_EQ(oauth.exchanges().back().form[0].second, kFakeClientId);
+
+  auto refused = sign_in({std::string("not-a-desktop-id"), std::nullopt, std::nullopt});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kBadClientIdText);
+  EXPECT_EQ(opener->opened().size(), 1u) << "no browser for a refused override";
 }
 
 TEST_F(OAuthLogin, NoRefreshTokenAnywhereFailsBeforeAnythingIsKept) {

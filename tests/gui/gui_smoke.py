@@ -228,6 +228,9 @@ def part_two(probe, script, display, root):
               "google_proxy_config answers {mode: system, url: ''}")
         check(main["unknown"] == {"ok": False, "error": "Command x not allowed by ACL"},
               "an unknown command is refused before any body")
+        ids = main.get("listener_ids") or []
+        check(len(ids) == 12 and ids == sorted(ids) and len(set(ids)) == 12,
+              f"calls sent together run in the order sent ({ids})")
         check(main["relabel"] == {"ok": True, "value": None}, "storing the language answers null")
         check(main["quick_add"].get("ok") is True, "the page creates the quick-add window")
         check(len(trays) >= 2 and trays[0] == ["New task", "Open home", "Quit"],

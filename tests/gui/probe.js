@@ -80,6 +80,13 @@
     })
     .then(function (unknown) {
       result.unknown = unknown;
+      // Calls sent together are carried out in the order sent: listener ids rise.
+      var calls = [];
+      for (var i = 0; i < 12; i++) calls.push(invoke('plugin:event|listen', { event: 'probe-order', target: { kind: 'Any' } }));
+      return Promise.all(calls);
+    })
+    .then(function (ids) {
+      result.listener_ids = ids;
       post({ step: 'tray-query' });
       return settle(invoke('sync_set_app_setting', { key: 'pelmarinthLanguage', value: 'zh' }));
     })

@@ -638,7 +638,68 @@ void GtkShell::ipc_request(void* raw) {
   call.local_origin = local;
   call.payload = std::move(payload);
   call.reply = reply;
-  handle_ipc(std::move(call));
+
+  const auto page = request_header(request, "X-Vornu-Page");
+  const auto sequence = request_header(request, "X-Vornu-Seq");
+  std::optional<std::uint64_t> number;
+  if (sequence && !sequence->empty() && sequence->size() < 18 &&
+      sequence->find_first_not_of("0123456789") == std::string::npos) {
+    number = std::stoull(*sequence);
+  }
+  if (!page || !number) {
+    handle_ipc(std::move(call));
+    return;
+  }
+  order_call(caller->label() + "\n" + *page, *number, std::move(call));
+}
+
+void GtkShell::order_call(const std::string& page, std::uint64_t number, InvokeRequest call) {
+  // The bridge numbers each page's calls; requests may reach the scheme handler out
+  // of that order, so a call waits here until those numbered before it have run.
+  auto& order = call_order_[page];
+  if (number < order.next) {
+    handle_ipc(std::move(call));
+    return;
+  }
+  order.waiting.emplace(number, std::move(call));
+  if (number != order.next && order.waiting.size() == 1) {
+    // A call that never arrives (an aborted fetch) must not stall the page for good.
+    order.gap_since = g_get_monotonic_time();
+    g_timeout_add(kCallGapMs, [](gpointer shell) -> gboolean {
+      static_cast<GtkShell*>(shell)->release_stalled_calls();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+  run_ordered_calls(order);
+}
+
+void GtkShell::run_ordered_calls(CallOrder& order) {
+  while (!order.waiting.empty() && order.waiting.begin()->first == order.next) {
+    InvokeRequest ready = std::move(order.waiting.begin()->second);
+    order.waiting.erase(order.waiting.begin());
+    ++order.next;
+    handle_ipc(std::move(ready));
+  }
+  if (!order.waiting.empty()) order.gap_since = g_get_monotonic_time();
+}
+
+void GtkShell::release_stalled_calls() {
+  const gint64 now = g_get_monotonic_time();
+  bool still_waiting = false;
+  for (auto& [page, order] : call_order_) {
+    if (order.waiting.empty()) continue;
+    if (now - order.gap_since >= static_cast<gint64>(kCallGapMs) * 1000) {
+      order.next = order.waiting.begin()->first;
+      run_ordered_calls(order);
+    }
+    still_waiting = still_waiting || !order.waiting.empty();
+  }
+  if (still_waiting) {
+    g_timeout_add(kCallGapMs, [](gpointer shell) -> gboolean {
+      static_cast<GtkShell*>(shell)->release_stalled_calls();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
 }
 
 void GtkShell::custom_request(const std::string& scheme, void* raw) {

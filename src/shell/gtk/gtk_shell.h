@@ -79,6 +79,16 @@ class GtkShell final : public Shell {
   void stop_accepting();
   void watch_second_launches();
 
+  struct CallOrder {
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, InvokeRequest> waiting;
+    std::int64_t gap_since = 0;
+  };
+  static constexpr unsigned kCallGapMs = 1000;
+  void order_call(const std::string& page, std::uint64_t number, InvokeRequest call);
+  void run_ordered_calls(CallOrder& order);
+  void release_stalled_calls();
+
   GtkShellOptions options_;
   std::thread::id main_thread_;
   std::unique_ptr<SingleInstance> instance_;
@@ -93,7 +103,8 @@ class GtkShell final : public Shell {
 
   int exit_code_ = 0;
   bool loop_running_ = false;
-  std::map<std::string, void*> contexts_;  // data folder -> WebKitWebContext
+  std::map<std::string, void*> contexts_;
+  std::map<std::string, CallOrder> call_order_;  // by window and page load; main thread only  // data folder -> WebKitWebContext
   std::vector<std::string> schemes_;
   void* indicator_ = nullptr;
   std::shared_ptr<Menu> tray_menu_;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/app_context.h"
 #include "common/json.h"
@@ -45,8 +47,30 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
   return std::optional<std::string>(std::move(content));
 }
 
+// The file's own keys may not repeat, but a key repeated inside the profile keeps
+// its last value, so the reader is nlohmann's (last value wins) with a watch on the
+// top level instead of the strict reader that refuses every duplicate.
+std::optional<json::Json> parse_legacy_document(std::string_view text) {
+  bool repeated_top_level_key = false;
+  std::vector<std::string> top_level_keys;
+  const json::Json::parser_callback_t watch = [&](int depth, json::Json::parse_event_t event, json::Json& parsed) {
+    if (depth == 1 && event == json::Json::parse_event_t::key && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if ((key == "refresh_token" || key == "profile") &&
+          std::find(top_level_keys.begin(), top_level_keys.end(), key) != top_level_keys.end()) {
+        repeated_top_level_key = true;
+      }
+      top_level_keys.push_back(key);
+    }
+    return true;
+  };
+  json::Json value = json::Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded() || repeated_top_level_key) return std::nullopt;
+  return value;
+}
+
 std::optional<LegacyAuthState> decode_legacy(std::string_view text) {
-  auto value = json::parse(text);
+  auto value = parse_legacy_document(text);
   if (!value) return std::nullopt;
   const json::Json* token = nullptr;
   const json::Json* profile = nullptr;

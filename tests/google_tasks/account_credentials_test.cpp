@@ -237,6 +237,12 @@ TEST(LegacyMigration, FileStatesAgainstStoreStates) {
        std::nullopt, true},
       {"duplicate key", R"({"refresh_token":"a","refresh_token":"b"})", std::nullopt, std::nullopt,
        std::string(kLegacyCorruptText), std::nullopt, std::nullopt, true},
+      {"duplicate profile", R"({"profile":1,"x":0,"profile":2})", "rt", std::nullopt,
+       std::string(kLegacyCorruptText), "rt", std::nullopt, true},
+      {"repeated key inside the profile keeps its last value", R"({"profile":{"name":"a","name":"b"},"x":1,"x":2})",
+       "rt", std::nullopt, std::nullopt, "rt", R"({"name":"b"})", false},
+      {"invalid UTF-8", "{\"refresh_token\":\"\xFF\"}", std::nullopt, std::nullopt,
+       std::string(kLegacyCorruptText), std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
     AccountTestbed bed;

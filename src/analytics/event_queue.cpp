@@ -78,6 +78,9 @@ void deliver_analytics_events(AnalyticsService& service, AnalyticsEvent event) {
   // evaluation is posted, never waited on, so holding the lock here blocks on nothing.
   auto sender = shell->window(kSenderLabel);
   if (!sender) return;
+  // The evaluation itself reports nothing back; a main loop that no longer takes
+  // posted work would drop it, so that refusal is asked first.
+  if (!shell->post([] {})) return;
   sender->evaluate_script(analytics_delivery_script(event));
   ++state.attempted;
   state.recent_events.push_back(event.name);

@@ -187,6 +187,23 @@ TEST_F(EventQueueTest, AMissingSenderWindowCountsNothing) {
   EXPECT_TRUE(recent().empty());
 }
 
+TEST_F(EventQueueTest, AnEvaluationTheShellRefusesCountsNothing) {
+  start_loop();
+  open_window("analytics-sender", false);
+  switch_on(kEpoch);
+  sender_ready();
+  enqueue();
+  drain();
+  ASSERT_EQ(attempted(), 1u);
+  // The main loop ends: the window is still registered, but nothing posted runs any more.
+  shell_->exit(0);
+  shell_->join();
+  started_ = false;
+  enqueue();
+  EXPECT_EQ(attempted(), 1u);
+  EXPECT_EQ(recent().size(), 1u);
+}
+
 TEST_F(EventQueueTest, AStaleEpochAtDeliveryIsDropped) {
   start_loop();
   open_window("analytics-sender", false);

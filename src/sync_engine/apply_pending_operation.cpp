@@ -1,5 +1,7 @@
 #include "sync_engine/apply_pending_operation.h"
 
+#include <type_traits>
+
 #include <string_view>
 #include <utility>
 
@@ -44,6 +46,8 @@ Result<ApplyOutcome> apply_create(const AppContext& app, sqlite::Database& db, G
   auto input = parse_create_task_payload(item.payload_json);
   if (!input) return fail(input.error());
   if (input->parent) input->parent = ids.resolve(*input->parent);
+  // A task placed after one created offline: Google refuses a local id for good.
+  if (input->previous) input->previous = ids.resolve(*input->previous);
 
   // Google already holds this task (an earlier attempt's write-back or row update
   // failed, or the process ended after the call): write back what Google answered then.
@@ -74,6 +78,11 @@ Result<ApplyOutcome> apply_change(const AppContext& app, sqlite::Database& db, G
   if (!input) return fail(input.error());
   const std::string queued_id = input->task_id;
   input->task_id = ids.resolve(input->task_id);
+  if constexpr (std::is_same_v<Input, MoveTaskInput>) {
+    // The new place may be next to or under a task created offline.
+    if (input->parent) input->parent = ids.resolve(*input->parent);
+    if (input->previous) input->previous = ids.resolve(*input->previous);
+  }
   auto answer = call_with_auth_retry(google, [&] { return (google.*send)(app, *input); });
   if (!answer) {
     if (vanished_at_google(answer.error())) return ApplyOutcome{true, answer.error()};

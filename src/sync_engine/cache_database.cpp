@@ -118,7 +118,7 @@ const Clock& app_clock(const AppContext& app) {
 }
 
 Result<std::optional<std::string>> read_sync_meta(sqlite::Database& db, std::string_view key) {
-  auto stmt = db.prepare(kReadMetaSql);
+  auto stmt = db.prepare_cached(kReadMetaSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind(1, key); !s) return fail(s.error());
   auto row = stmt->step();
@@ -130,14 +130,14 @@ Result<std::optional<std::string>> read_sync_meta(sqlite::Database& db, std::str
 }
 
 Status write_sync_meta(sqlite::Database& db, std::string_view key, std::string_view value) {
-  auto stmt = db.prepare(kWriteMetaSql);
+  auto stmt = db.prepare_cached(kWriteMetaSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind_all(key, value); !s) return s;
   return stmt->run();
 }
 
 Status delete_sync_meta(sqlite::Database& db, std::string_view key) {
-  auto stmt = db.prepare(kDeleteMetaSql);
+  auto stmt = db.prepare_cached(kDeleteMetaSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind(1, key); !s) return s;
   return stmt->run();

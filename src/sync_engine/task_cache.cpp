@@ -61,7 +61,7 @@ Result<TaskRecord> read_task_row(const sqlite::Statement& stmt) {
 }
 
 Status run_with_id(sqlite::Database& db, std::string_view sql, std::string_view id) {
-  auto stmt = db.prepare(sql);
+  auto stmt = db.prepare_cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind(1, id); !s) return s;
   return stmt->run();
@@ -75,7 +75,7 @@ Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task) {
   if (!*stored || !task.completed_at) return false;
   const auto cutoff = parse_unsigned_decimal(**stored);
   if (!cutoff) return false;
-  auto stmt = db.prepare(kCompletionSecondsSql);
+  auto stmt = db.prepare_cached(kCompletionSecondsSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind(1, *task.completed_at); !s) return fail(s.error());
   auto row = stmt->step();
@@ -145,7 +145,7 @@ Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task) {
   }
   const std::string raw = serialize_task_record(task);
   const std::string now = now_unix_secs_text();
-  auto stmt = db.prepare(kWriteTaskSql);
+  auto stmt = db.prepare_cached(kWriteTaskSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind_all(task.id, task.task_list_id, task.title, task.notes, task.due, task.status, task.parent,
                               task.position, static_cast<std::int64_t>(task.completed ? 1 : 0), task.completed_at,
@@ -161,7 +161,7 @@ Status delete_cached_task(sqlite::Database& db, std::string_view id) {
 }
 
 Status upsert_cached_task_list(sqlite::Database& db, const TaskListRecord& list) {
-  auto stmt = db.prepare(kWriteListSql);
+  auto stmt = db.prepare_cached(kWriteListSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind_all(list.id, list.title, serialize_task_list_record(list), now_unix_secs_text()); !s) {
     return s;

@@ -129,6 +129,31 @@ TEST_F(ApplyTest, UnmappedLocalParentAndLocalPreviousAreSentAsQueued) {
   EXPECT_EQ(ids.size(), 0u);
 }
 
+// A task placed after, or moved under or after, a task created offline reaches
+// Google with Google's id: sent with the local id it would be refused for good.
+TEST_F(ApplyTest, PlacesNextToATaskCreatedOfflineUseGooglesId) {
+  t.queue_create(*db, kLocalA, "L1", "First");
+  CreateTaskInput second{"L1", "Second", std::nullopt, std::nullopt, std::nullopt, std::string(kLocalA)};
+  ASSERT_TRUE(enqueue_pending_operation(*db, "create_task", std::string(kLocalB), "L1", std::nullopt, "Second",
+                                        create_task_input_payload(second)));
+  MoveTaskInput move{"L1", kLocalB, std::string(kLocalA), std::string(kLocalA)};
+  ASSERT_TRUE(enqueue_pending_operation(*db, "move_task", std::nullopt, "L1", std::string(kLocalB), "Second",
+                                        move_task_input_payload(move)));
+  for (const auto& row : queued()) {
+    auto outcome = apply(row);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  }
+  const std::string first_id = ids.resolve(kLocalA);
+  ASSERT_NE(first_id, kLocalA);
+  auto creates = t.google->calls_of("create_task");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[1].previous, first_id);
+  auto moves = t.google->calls_of("move_task");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].parent, first_id);
+  EXPECT_EQ(moves[0].previous, first_id);
+}
+
 TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndLeavesTheCacheToTheMerge) {
   t.queue_create(*db, kLocalA, "L1", "Short-lived");
   t.queue_delete(*db, "L1", kLocalA);

@@ -154,8 +154,10 @@ void BM_PlainSelectFloor(benchmark::State& state) {
     auto stmt = db->prepare(sync_engine::kSelectAllTasksSql);
     std::size_t rows = 0;
     while (*stmt->step()) {
-      benchmark::DoNotOptimize(stmt->text(0));
-      benchmark::DoNotOptimize(stmt->text(2));
+      for (int column = 0; column < 10; ++column) {
+        if (column == 8) benchmark::DoNotOptimize(stmt->int64(column));
+        else benchmark::DoNotOptimize(stmt->optional_text(column));
+      }
       ++rows;
     }
     benchmark::DoNotOptimize(rows);

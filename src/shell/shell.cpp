@@ -239,6 +239,13 @@ std::optional<SchemeHandler> Shell::scheme_handler(const std::string& scheme) co
   return it->second;
 }
 
+std::vector<std::string> Shell::scheme_names() const {
+  std::lock_guard lock(hooks_mutex_);
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : schemes_) names.push_back(name);
+  return names;
+}
+
 void Shell::set_up_plugins() {
   std::vector<Plugin> plugins;
   {

@@ -501,6 +501,8 @@ class Shell {
   const std::vector<Plugin>& plugins() const { return plugins_; }
   SecondInstanceHandler second_instance_handler() const;
   std::optional<SchemeHandler> scheme_handler(const std::string& scheme) const;
+  // The names of the registered custom URI schemes.
+  std::vector<std::string> scheme_names() const;
   // Sets the plugins up (managed autostart manager and global shortcuts included).
   virtual std::shared_ptr<AutostartManager> make_autostart_manager(const AutostartPlugin& plugin) = 0;
   virtual std::shared_ptr<GlobalShortcuts> make_global_shortcuts() = 0;

@@ -25,9 +25,6 @@ namespace vornu::shell::gtk {
 
 namespace {
 
-// Schemes other than the application's own and ipc that start-up may register.
-constexpr const char* kCustomSchemes[] = {"vrnmetrics"};
-
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -307,12 +304,12 @@ void GtkShell::register_schemes(void* raw) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
-  for (const char* name : kCustomSchemes) {
-    if (!scheme_handler(name)) continue;
+  for (const std::string& name : scheme_names()) {
+    if (name == kAppScheme || name == kIpcScheme) continue;  // the shell's own
     auto* data = new CustomScheme{this, name};
-    webkit_web_context_register_uri_scheme(context, name, custom_scheme_cb, data,
+    webkit_web_context_register_uri_scheme(context, name.c_str(), custom_scheme_cb, data,
                                            [](gpointer p) { delete static_cast<CustomScheme*>(p); });
-    webkit_security_manager_register_uri_scheme_as_secure(security, name);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
   }
 }
 

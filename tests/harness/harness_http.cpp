@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "app_context/assets.h"
+#include "shell/call_order.h"
 #include "harness.h"
 
 namespace vornu::harness {
@@ -95,41 +96,10 @@ class EventHub {
   std::map<std::string, std::vector<std::shared_ptr<Subscriber>>> subscribers_;
 };
 
-// Hands each page's calls to the shell in the order the page made them: fetches may
-// arrive on several connections out of order, and call order is part of the contract.
-class SequenceGate {
- public:
-  void submit(const std::string& page, std::uint64_t seq, std::function<void()> job) {
-    std::vector<std::function<void()>> ready;
-    {
-      std::lock_guard lock(mutex_);
-      auto& p = pages_[page];
-      p.pending.emplace(seq, std::move(job));
-      while (true) {
-        auto it = p.pending.find(p.next);
-        if (it == p.pending.end()) break;
-        ready.push_back(std::move(it->second));
-        p.pending.erase(it);
-        ++p.next;
-      }
-      // Jobs are run in order under the lock so that two threads cannot swap them.
-      for (auto& j : ready) j();
-    }
-  }
-
- private:
-  struct Page {
-    std::uint64_t next = 0;
-    std::map<std::uint64_t, std::function<void()>> pending;
-  };
-  std::mutex mutex_;
-  std::map<std::string, Page> pages_;
-};
-
 struct HttpFront {
   httplib::Server server;
   EventHub hub;
-  SequenceGate gate;
+  shell::CallOrder gate;  // each page's calls, in the order the page made them
   std::string origin;
   int port = 0;
 };

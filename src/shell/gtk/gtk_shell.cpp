@@ -501,7 +501,7 @@ Status GtkShell::build_tray(TrayOptions options) {
     if (menu == nullptr) return fail("the tray needs a menu made by this shell");
     auto dir = SingleInstance::runtime_dir();
     if (!dir) return fail(dir.error());
-    // The indicator takes its picture by name from a folder: the icon is written once.
+    // The indicator takes its picture from a file: the icon is written once.
     const std::string icon_name = "vornu-tray";
     const std::string png = (*dir / (icon_name + ".png")).string();
     if (options.icon.width > 0 && options.icon.rgba.size() == static_cast<std::size_t>(options.icon.width) *
@@ -519,9 +519,11 @@ Status GtkShell::build_tray(TrayOptions options) {
         return fail("cannot write the tray icon: " + text);
       }
     }
-    AppIndicator* indicator = app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          dir->string().c_str());
+    // The picture is named by its absolute path: with an icon-theme folder instead,
+    // the indicator's fallback keeps appending that folder to the theme's search
+    // path until its own scan of the path reads past the end.
+    AppIndicator* indicator =
+        app_indicator_new(options.id.c_str(), png.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) return fail("cannot create the tray icon");
     // The indicator has no tooltip; its title stands in for it. It shows its menu on
     // any click and reports no clicks, so the icon-event handler is never called.

@@ -80,7 +80,10 @@ def one_run(vornu, display):
     for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
         env[name] = os.path.join(root, name.lower())
         os.makedirs(env[name], mode=0o700)
-    cmd = [vornu] if "DBUS_SESSION_BUS_ADDRESS" in env else ["dbus-run-session", "--", vornu]
+    # A private session bus with an unlocked keyring, as a desktop session has: without
+    # one the credential store's first call waits for the keyring daemon to start.
+    cmd = ["dbus-run-session", "--", "sh", "-c",
+           'echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', vornu]
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     mapped = painted = None

@@ -11,6 +11,8 @@ json::OrderedJson optional_text(const std::optional<std::string>& value) {
 
 json::OrderedJson task_record_json(const TaskRecord& task) {
   json::OrderedJson out = json::OrderedJson::object();
+  // Sized once: a snapshot builds tens of thousands of these.
+  out.get_ref<json::OrderedJson::object_t&>().reserve(10);
   out["id"] = task.id;
   out["task_list_id"] = task.task_list_id;
   out["title"] = task.title;
@@ -35,6 +37,7 @@ json::OrderedJson cached_snapshot_json(const CachedSnapshot& snapshot) {
   json::OrderedJson lists = json::OrderedJson::array();
   for (const auto& list : snapshot.task_lists) lists.push_back(task_list_record_json(list));
   json::OrderedJson tasks = json::OrderedJson::array();
+  tasks.get_ref<json::OrderedJson::array_t&>().reserve(snapshot.tasks.size());
   for (const auto& task : snapshot.tasks) tasks.push_back(task_record_json(task));
   json::OrderedJson out = json::OrderedJson::object();
   out["task_lists"] = std::move(lists);

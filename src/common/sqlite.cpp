@@ -210,6 +210,17 @@ void Statement::reset() {
   started_ = false;
 }
 
+Result<std::optional<std::string>> Statement::lookup_text(std::string_view key) {
+  reset();
+  if (auto bound = bind(1, key); !bound) return fail(bound.error());
+  auto row = step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto value = text(0);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 ValueType Statement::column_type(int column) const {

@@ -92,6 +92,9 @@ class Statement {
   Status run();
   // Resets so that the statement can run again with new bindings.
   void reset();
+  // A key lookup: resets, binds `key` to ?1, steps once and reads column 0 of the
+  // row as text; std::nullopt when there is no row.
+  Result<std::optional<std::string>> lookup_text(std::string_view key);
 
   int column_count() const;
   ValueType column_type(int column) const;

@@ -17,13 +17,7 @@ constexpr std::string_view kLoadLanguageSql = "SELECT value FROM app_settings WH
 Result<std::optional<std::string>> read_setting(sqlite::Database& db, std::string_view key) {
   auto stmt = db.prepare(kLoadOneSql);
   if (!stmt) return fail(stmt.error());
-  if (auto s = stmt->bind(1, key); !s) return fail(s.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto value = stmt->text(0);
-  if (!value) return fail(value.error());
-  return std::optional<std::string>(std::move(*value));
+  return stmt->lookup_text(key);
 }
 
 }  // namespace

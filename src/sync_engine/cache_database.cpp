@@ -120,13 +120,7 @@ const Clock& app_clock(const AppContext& app) {
 Result<std::optional<std::string>> read_sync_meta(sqlite::Database& db, std::string_view key) {
   auto stmt = db.prepare_cached(kReadMetaSql);
   if (!stmt) return fail(stmt.error());
-  if (auto s = stmt->bind(1, key); !s) return fail(s.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto value = stmt->text(0);
-  if (!value) return fail(value.error());
-  return std::optional<std::string>(std::move(*value));
+  return stmt->lookup_text(key);
 }
 
 Status write_sync_meta(sqlite::Database& db, std::string_view key, std::string_view value) {

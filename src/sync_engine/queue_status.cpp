@@ -63,17 +63,6 @@ Result<ListedRow> read_listed_row(const sqlite::Statement& stmt) {
   return row;
 }
 
-Result<std::optional<std::string>> cached_title(sqlite::Statement& lookup, const std::string& id) {
-  lookup.reset();
-  if (auto bound = lookup.bind(1, id); !bound) return fail(bound.error());
-  auto row = lookup.step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto title = lookup.text(0);
-  if (!title) return fail(title.error());
-  return std::optional<std::string>(std::move(*title));
-}
-
 template <class T>
 json::OrderedJson optional_json(const std::optional<T>& value) {
   return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
@@ -110,7 +99,7 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
     if (!item.task_id) item.task_id = row->local_id;
     std::optional<std::string> cached;
     if (item.task_id) {
-      auto found = cached_title(*lookup, *item.task_id);
+      auto found = lookup->lookup_text(*item.task_id);
       if (!found) return fail(found.error());
       cached = std::move(*found);
     }

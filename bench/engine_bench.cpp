@@ -9,7 +9,7 @@
 #include <map>
 
 #include "account_generator.h"
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/sqlite.h"
 #include "platform/app_paths.h"
 #include "sync_engine/cache_database.h"
@@ -27,7 +27,7 @@ using sync_engine::TaskRecord;
 
 struct Cache {
   fs::path dir;
-  AppContext app;
+  AppHandle app;
   explicit Cache(const std::string& name) {
     dir = fs::temp_directory_path() / ("vornu-bench-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "account_generator.h"
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/fake_google_tasks_api.h"
 #include "google_tasks/google_port.h"
@@ -30,7 +30,7 @@ struct Rig {
   testing::FakeGoogleServer google;
   testing::FakeTasksApi tasks{google};
   fs::path dir;
-  AppContext app;
+  AppHandle app;
   std::shared_ptr<google_tasks::GoogleTasksState> state = std::make_shared<google_tasks::GoogleTasksState>();
 
   explicit Rig(const Account& account) {

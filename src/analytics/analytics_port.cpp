@@ -6,32 +6,32 @@
 
 namespace vornu::analytics {
 
-std::optional<std::string> AnalyticsServicePort::current_analytics_epoch(const AppContext&) {
+std::optional<std::string> AnalyticsServicePort::current_analytics_epoch(const AppHandle&) {
   return analytics::current_analytics_epoch(*service_);
 }
 
 sync_engine::MutationAnalytics AnalyticsServicePort::build_task_analytics_context(
-    const AppContext&, std::string_view window_label, const std::optional<sync_engine::MutationOptions>& options,
+    const AppHandle&, std::string_view window_label, const std::optional<sync_engine::MutationOptions>& options,
     bool subtask) {
   return analytics::build_task_analytics_context(*service_, window_label, options, subtask);
 }
 
-void AnalyticsServicePort::record_window_interaction(const AppContext&, std::string_view surface) {
+void AnalyticsServicePort::record_window_interaction(const AppHandle&, std::string_view surface) {
   analytics::record_window_interaction(*service_, surface);
 }
 
-void AnalyticsServicePort::enqueue_task_event(const sync_engine::MutationAnalytics& context, const AppContext&,
+void AnalyticsServicePort::enqueue_task_event(const sync_engine::MutationAnalytics& context, const AppHandle&,
                                               std::string_view event, json::Json params) {
   analytics::enqueue_task_event(context, *service_, event, std::move(params));
 }
 
-void AnalyticsServicePort::enqueue_native_event(const AppContext&, const std::optional<std::string>& epoch,
+void AnalyticsServicePort::enqueue_native_event(const AppHandle&, const std::optional<std::string>& epoch,
                                                 std::string_view event, json::Json params,
                                                 std::string_view surface) {
   analytics::enqueue_native_event(*service_, epoch, event, params, surface);
 }
 
-void AnalyticsServicePort::record_setting_changed(const AppContext&, std::string_view,
+void AnalyticsServicePort::record_setting_changed(const AppHandle&, std::string_view,
                                                   const std::optional<std::string>&) {}
 
 }  // namespace vornu::analytics

@@ -12,17 +12,17 @@ class AnalyticsServicePort final : public sync_engine::AnalyticsPort {
  public:
   explicit AnalyticsServicePort(std::shared_ptr<AnalyticsService> service) : service_(std::move(service)) {}
 
-  std::optional<std::string> current_analytics_epoch(const AppContext& app) override;
+  std::optional<std::string> current_analytics_epoch(const AppHandle& app) override;
   sync_engine::MutationAnalytics build_task_analytics_context(
-      const AppContext& app, std::string_view window_label,
+      const AppHandle& app, std::string_view window_label,
       const std::optional<sync_engine::MutationOptions>& options, bool subtask) override;
-  void record_window_interaction(const AppContext& app, std::string_view surface) override;
-  void enqueue_task_event(const sync_engine::MutationAnalytics& context, const AppContext& app,
+  void record_window_interaction(const AppHandle& app, std::string_view surface) override;
+  void enqueue_task_event(const sync_engine::MutationAnalytics& context, const AppHandle& app,
                           std::string_view event, json::Json params) override;
-  void enqueue_native_event(const AppContext& app, const std::optional<std::string>& epoch, std::string_view event,
+  void enqueue_native_event(const AppHandle& app, const std::optional<std::string>& epoch, std::string_view event,
                             json::Json params, std::string_view surface) override;
   // Setting-change events are not reported yet: nothing is sent.
-  void record_setting_changed(const AppContext& app, std::string_view key,
+  void record_setting_changed(const AppHandle& app, std::string_view key,
                               const std::optional<std::string>& value) override;
 
   AnalyticsService& service() { return *service_; }

@@ -1,6 +1,6 @@
 #include "google_tasks/access_token.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/clock.h"
 #include "common/text.h"
 #include "google_tasks/auth_status.h"
@@ -12,7 +12,7 @@
 namespace vornu::google_tasks {
 namespace {
 
-const Clock& clock_of(const AppContext& ctx) {
+const Clock& clock_of(const AppHandle& ctx) {
   static const auto fallback = system_clock();
   return ctx.clock ? *ctx.clock : *fallback;
 }
@@ -21,7 +21,7 @@ const Clock& clock_of(const AppContext& ctx) {
 // token is still the one that was refused: a sign-in that stored a new token while the
 // refresh was on the wire must survive. Compare and delete happen in one hold of the
 // credential lock; the token cache is emptied after it is released.
-void forget_if_still_stored(const AppContext& ctx, GoogleTasksState& state, const std::string& sent_token) {
+void forget_if_still_stored(const AppHandle& ctx, GoogleTasksState& state, const std::string& sent_token) {
   auto path = legacy_auth_file_path(ctx);
   if (!path) return;
   bool forgotten = false;
@@ -70,7 +70,7 @@ bool is_revoked_grant_error(std::string_view failure_text) {
          lowered.find("token has been expired or revoked") != std::string::npos;
 }
 
-Result<std::string> get_access_token(const AppContext& ctx, GoogleTasksState& state, HttpLimits limits) {
+Result<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits) {
   const Clock& clock = clock_of(ctx);
   // The generation is read with the cache, before the refresh token is loaded.
   auto cached = lookup_cached_token(state, clock);

@@ -9,7 +9,7 @@
 #include "google_tasks/token_cache.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -21,7 +21,7 @@ inline constexpr std::string_view kRevokedGrantPrefix =
 // secret, refresh token, client, request). A revoked grant forgets the stored
 // sign-in (only when the stored refresh token is still the one sent) and fails with
 // kRevokedGrantPrefix and the request's failure text. `limits` is for tests.
-Result<std::string> get_access_token(const AppContext& ctx, GoogleTasksState& state, HttpLimits limits = {});
+Result<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits = {});
 
 // True when the text, lower-cased by the full Unicode mapping, contains
 // "invalid_grant" or "token has been expired or revoked".

@@ -13,40 +13,40 @@ Result<json::OrderedJson> respond_auth_status(Result<AuthStatus> status) {
   return auth_status_json(*status);
 }
 
-Result<json::OrderedJson> forget_then_status(const AppContext& ctx, GoogleTasksState& state) {
+Result<json::OrderedJson> forget_then_status(const AppHandle& ctx, GoogleTasksState& state) {
   if (auto forgotten = forget_stored_credentials(ctx, state); !forgotten) return fail(std::move(forgotten.error()));
   return respond_auth_status(google_auth_status(ctx));
 }
 
 }  // namespace
 
-Result<json::OrderedJson> google_auth_status_command(const AppContext& ctx) {
+Result<json::OrderedJson> google_auth_status_command(const AppHandle& ctx) {
   return respond_auth_status(google_auth_status(ctx));
 }
 
-Result<json::OrderedJson> google_sign_out(const AppContext& ctx, GoogleTasksState& state) {
+Result<json::OrderedJson> google_sign_out(const AppHandle& ctx, GoogleTasksState& state) {
   return forget_then_status(ctx, state);
 }
 
-Result<json::OrderedJson> google_forget_invalid_auth(const AppContext& ctx, GoogleTasksState& state) {
+Result<json::OrderedJson> google_forget_invalid_auth(const AppHandle& ctx, GoogleTasksState& state) {
   return forget_then_status(ctx, state);
 }
 
-Result<json::OrderedJson> google_save_client_id(const AppContext& ctx, const std::string& client_id) {
+Result<json::OrderedJson> google_save_client_id(const AppHandle& ctx, const std::string& client_id) {
   if (auto saved = save_client_id(ctx, client_id); !saved) return fail(std::move(saved.error()));
   return respond_auth_status(google_auth_status(ctx));
 }
 
-Result<json::OrderedJson> google_save_client_credentials(const AppContext& ctx, const std::string& client_id,
+Result<json::OrderedJson> google_save_client_credentials(const AppHandle& ctx, const std::string& client_id,
                                                           const std::string& client_secret) {
   if (auto saved = save_client_id(ctx, client_id); !saved) return fail(std::move(saved.error()));
   if (auto saved = save_client_secret(ctx, client_secret); !saved) return fail(std::move(saved.error()));
   return respond_auth_status(google_auth_status(ctx));
 }
 
-Result<json::OrderedJson> google_proxy_config(const AppContext& ctx) { return proxy_config_json(load_proxy_config(ctx)); }
+Result<json::OrderedJson> google_proxy_config(const AppHandle& ctx) { return proxy_config_json(load_proxy_config(ctx)); }
 
-Result<json::OrderedJson> google_save_proxy_config(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_save_proxy_config(const AppHandle& ctx, GoogleTasksState& state,
                                                    const GoogleProxyConfig& config) {
   const std::string mode(text::trim(config.mode));
   const std::string url(text::trim(config.url));

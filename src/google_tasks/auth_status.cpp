@@ -1,6 +1,6 @@
 #include "google_tasks/auth_status.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "google_tasks/client_credentials.h"
 #include "google_tasks/legacy_auth_file.h"
 
@@ -33,7 +33,7 @@ AuthStatus auth_status_from(bool configured, bool signed_in, const std::optional
   return status;
 }
 
-Result<AuthStatus> google_auth_status(const AppContext& ctx) {
+Result<AuthStatus> google_auth_status(const AppHandle& ctx) {
   auto path = legacy_auth_file_path(ctx);
   if (!path) return fail(std::move(path.error()));
   auto token = load_stored_credentials(ctx, *path);
@@ -44,7 +44,7 @@ Result<AuthStatus> google_auth_status(const AppContext& ctx) {
   return auth_status_from(configured, signed_in, profile);
 }
 
-Status forget_stored_credentials(const AppContext& ctx, GoogleTasksState& state) {
+Status forget_stored_credentials(const AppHandle& ctx, GoogleTasksState& state) {
   if (auto cleared = clear_access_token(state); !cleared) return cleared;
   auto path = legacy_auth_file_path(ctx);
   if (!path) return fail(std::move(path.error()));

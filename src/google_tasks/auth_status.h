@@ -9,7 +9,7 @@
 #include "google_tasks/token_cache.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -29,11 +29,11 @@ json::OrderedJson auth_status_json(const AuthStatus& status);
 AuthStatus auth_status_from(bool configured, bool signed_in, const std::optional<StoredUserProfile>& profile);
 
 // Built from stored data only; fails only on the legacy path or the refresh-token load.
-Result<AuthStatus> google_auth_status(const AppContext& ctx);
+Result<AuthStatus> google_auth_status(const AppHandle& ctx);
 
 // Empties the token cache, then under the credential lock deletes the legacy file
 // (unread), the refresh-token and the profile entries; the first failure in that
 // order is the result, after all three were attempted.
-Status forget_stored_credentials(const AppContext& ctx, GoogleTasksState& state);
+Status forget_stored_credentials(const AppHandle& ctx, GoogleTasksState& state);
 
 }  // namespace vornu::google_tasks

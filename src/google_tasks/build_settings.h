@@ -1,7 +1,7 @@
 #pragma once
 // The Google client's build-time settings, for the start-up code that fills the
-// AppContext (tests pass their own values instead).
-#include "common/app_context.h"
+// AppHandle (tests pass their own values instead).
+#include "common/app_handle.h"
 
 namespace vornu::google_tasks {
 

@@ -1,6 +1,6 @@
 #include "google_tasks/calendar_commands.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/runtime.h"
 #include "google_tasks/calendar_reading.h"
 #include "google_tasks/error_kind.h"
@@ -14,11 +14,11 @@ namespace {
 using json::Json;
 using json::OrderedJson;
 
-std::optional<std::string> analytics_epoch(const AppContext& ctx) {
+std::optional<std::string> analytics_epoch(const AppHandle& ctx) {
   return ctx.analytics ? ctx.analytics->current_analytics_epoch(ctx) : std::nullopt;
 }
 
-void record_calendar_result(const AppContext& ctx, const std::optional<std::string>& epoch, std::string_view operation,
+void record_calendar_result(const AppHandle& ctx, const std::optional<std::string>& epoch, std::string_view operation,
                             const std::optional<std::string>& error) {
   Json params = Json::object();
   params["operation"] = operation;
@@ -98,7 +98,7 @@ Result<UpdateCalendarEventInput> decode_update_calendar_event_input(std::string_
   return input;
 }
 
-Result<OrderedJson> google_calendar_lists_blocking(const AppContext& ctx, GoogleTasksState& state) {
+Result<OrderedJson> google_calendar_lists_blocking(const AppHandle& ctx, GoogleTasksState& state) {
   auto entries = google_calendar_lists(ctx, state);
   if (!entries) return fail(std::move(entries.error()));
   OrderedJson out = OrderedJson::array();
@@ -106,7 +106,7 @@ Result<OrderedJson> google_calendar_lists_blocking(const AppContext& ctx, Google
   return out;
 }
 
-Result<OrderedJson> google_calendar_events_blocking(const AppContext& ctx, GoogleTasksState& state,
+Result<OrderedJson> google_calendar_events_blocking(const AppHandle& ctx, GoogleTasksState& state,
                                                     const std::string& month,
                                                     const std::optional<std::vector<std::string>>& calendar_ids) {
   auto events = google_calendar_events(ctx, state, month, calendar_ids);
@@ -116,7 +116,7 @@ Result<OrderedJson> google_calendar_events_blocking(const AppContext& ctx, Googl
   return out;
 }
 
-Result<OrderedJson> google_delete_calendar_event_blocking(const AppContext& ctx, GoogleTasksState& state,
+Result<OrderedJson> google_delete_calendar_event_blocking(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& calendar_id, const std::string& event_id,
                                                           const std::optional<std::string>& epoch) {
   Status deleted = google_delete_calendar_event(ctx, state, calendar_id, event_id);
@@ -125,7 +125,7 @@ Result<OrderedJson> google_delete_calendar_event_blocking(const AppContext& ctx,
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> google_update_calendar_event_blocking(const AppContext& ctx, GoogleTasksState& state,
+Result<OrderedJson> google_update_calendar_event_blocking(const AppHandle& ctx, GoogleTasksState& state,
                                                           const UpdateCalendarEventInput& input,
                                                           const std::optional<std::string>& epoch) {
   auto event = google_update_calendar_event(ctx, state, input);
@@ -135,14 +135,14 @@ Result<OrderedJson> google_update_calendar_event_blocking(const AppContext& ctx,
 }
 
 // The body gets its own copy of the handle and of the arguments.
-Result<OrderedJson> google_calendar_lists_command(const AppContext& ctx, GoogleTasksState& state) {
+Result<OrderedJson> google_calendar_lists_command(const AppHandle& ctx, GoogleTasksState& state) {
   auto result = Runtime::instance().run_blocking(
       [ctx, &state]() { return google_calendar_lists_blocking(ctx, state); });
   if (!result) return fail(std::move(result.error()));
   return std::move(*result);
 }
 
-Result<OrderedJson> google_calendar_events_command(const AppContext& ctx, GoogleTasksState& state, std::string month,
+Result<OrderedJson> google_calendar_events_command(const AppHandle& ctx, GoogleTasksState& state, std::string month,
                                                    std::optional<std::vector<std::string>> calendar_ids) {
   auto result = Runtime::instance().run_blocking([ctx, &state, month = std::move(month),
                                                   calendar_ids = std::move(calendar_ids)]() {
@@ -152,7 +152,7 @@ Result<OrderedJson> google_calendar_events_command(const AppContext& ctx, Google
   return std::move(*result);
 }
 
-Result<OrderedJson> google_delete_calendar_event_command(const AppContext& ctx, GoogleTasksState& state,
+Result<OrderedJson> google_delete_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                          std::string calendar_id, std::string event_id) {
   const std::optional<std::string> epoch = analytics_epoch(ctx);
   auto result = Runtime::instance().run_blocking(
@@ -163,7 +163,7 @@ Result<OrderedJson> google_delete_calendar_event_command(const AppContext& ctx, 
   return std::move(*result);
 }
 
-Result<OrderedJson> google_update_calendar_event_command(const AppContext& ctx, GoogleTasksState& state,
+Result<OrderedJson> google_update_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                          UpdateCalendarEventInput input) {
   const std::optional<std::string> epoch = analytics_epoch(ctx);
   auto result = Runtime::instance().run_blocking([ctx, &state, input = std::move(input), epoch]() {

@@ -13,7 +13,7 @@
 #include "google_tasks/token_cache.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -31,28 +31,28 @@ Result<UpdateCalendarEventInput> update_calendar_event_input_from_json(const jso
 // Blocking bodies (on a blocking-pool thread). The delete and the update record
 // vrn_calendar_result {operation, result, error_code} with surface "main" when
 // `epoch` is present.
-Result<json::OrderedJson> google_calendar_lists_blocking(const AppContext& ctx, GoogleTasksState& state);
-Result<json::OrderedJson> google_calendar_events_blocking(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_calendar_lists_blocking(const AppHandle& ctx, GoogleTasksState& state);
+Result<json::OrderedJson> google_calendar_events_blocking(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& month,
                                                           const std::optional<std::vector<std::string>>& calendar_ids);
-Result<json::OrderedJson> google_delete_calendar_event_blocking(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_delete_calendar_event_blocking(const AppHandle& ctx, GoogleTasksState& state,
                                                                 const std::string& calendar_id,
                                                                 const std::string& event_id,
                                                                 const std::optional<std::string>& epoch);
-Result<json::OrderedJson> google_update_calendar_event_blocking(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_update_calendar_event_blocking(const AppHandle& ctx, GoogleTasksState& state,
                                                                 const UpdateCalendarEventInput& input,
                                                                 const std::optional<std::string>& epoch);
 
 // The commands: the epoch (delete, update) is read here, before the hand-off; a body
 // that throws or is cancelled answers with the runtime's failed-task text and
 // records nothing. `state` must outlive the call (it is the managed state).
-Result<json::OrderedJson> google_calendar_lists_command(const AppContext& ctx, GoogleTasksState& state);
-Result<json::OrderedJson> google_calendar_events_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_calendar_lists_command(const AppHandle& ctx, GoogleTasksState& state);
+Result<json::OrderedJson> google_calendar_events_command(const AppHandle& ctx, GoogleTasksState& state,
                                                          std::string month,
                                                          std::optional<std::vector<std::string>> calendar_ids);
-Result<json::OrderedJson> google_delete_calendar_event_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_delete_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                                std::string calendar_id, std::string event_id);
-Result<json::OrderedJson> google_update_calendar_event_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_update_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                                UpdateCalendarEventInput input);
 
 }  // namespace vornu::google_tasks

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "google_tasks/access_token.h"
 #include "google_tasks/calendar_month.h"
 #include "google_tasks/form_encoding.h"
@@ -19,12 +19,12 @@ bool is_chosen(const GoogleCalendarListItem& calendar, const std::optional<std::
 
 }  // namespace
 
-std::string google_event_url(const AppContext& ctx, std::string_view calendar_id, std::string_view event_id) {
+std::string google_event_url(const AppHandle& ctx, std::string_view calendar_id, std::string_view event_id) {
   return ctx.endpoints.google.calendar_base + "/calendars/" + form_encode(calendar_id) + "/events/" +
          form_encode(event_id);
 }
 
-Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppContext& ctx, HttpClient& client,
+Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
                                                                 const std::string& access_token) {
   const std::string url = ctx.endpoints.google.calendar_base + "/users/me/calendarList";
   std::vector<GoogleCalendarListItem> calendars;
@@ -40,7 +40,7 @@ Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppContext
   return calendars;
 }
 
-Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppContext& ctx, GoogleTasksState& state) {
+Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
   auto client = build_http_client(ctx);
@@ -56,7 +56,7 @@ Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppContext& c
 }
 
 Result<std::vector<CalendarEventRecord>> google_calendar_events(
-    const AppContext& ctx, GoogleTasksState& state, const std::string& month,
+    const AppHandle& ctx, GoogleTasksState& state, const std::string& month,
     const std::optional<std::vector<std::string>>& calendar_ids) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));

@@ -10,17 +10,17 @@
 #include "google_tasks/token_cache.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
 
 // Every calendar of every page, in Google's order. Label "获取 Google Calendar 列表失败".
-Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppContext& ctx, HttpClient& client,
+Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
                                                                 const std::string& access_token);
 
 // Every calendar except hidden ones, as the front end gets them.
-Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppContext& ctx, GoogleTasksState& state);
+Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state);
 
 // The events of `month` ("YYYY-MM"), sorted. With `calendar_ids` the named calendars
 // (an empty list answers an empty list after the calendar list was read); without,
@@ -28,10 +28,10 @@ Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppContext& c
 // left out. The token and client come first, so a sign-in failure wins over a month
 // error. Label of the event pages "获取 Google Calendar 日程失败".
 Result<std::vector<CalendarEventRecord>> google_calendar_events(
-    const AppContext& ctx, GoogleTasksState& state, const std::string& month,
+    const AppHandle& ctx, GoogleTasksState& state, const std::string& month,
     const std::optional<std::vector<std::string>>& calendar_ids);
 
 // {calendar base}/calendars/{calendar}/events/{event}, both ids form-encoded.
-std::string google_event_url(const AppContext& ctx, std::string_view calendar_id, std::string_view event_id);
+std::string google_event_url(const AppHandle& ctx, std::string_view calendar_id, std::string_view event_id);
 
 }  // namespace vornu::google_tasks

@@ -1,6 +1,6 @@
 #include "google_tasks/calendar_update.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "google_tasks/access_token.h"
 #include "google_tasks/calendar_dates.h"
 #include "google_tasks/calendar_reading.h"
@@ -36,7 +36,7 @@ Result<Json> updated_event_document(Json read, const UpdateCalendarEventInput& i
   return event;
 }
 
-Result<CalendarEventRecord> google_update_calendar_event(const AppContext& ctx, GoogleTasksState& state,
+Result<CalendarEventRecord> google_update_calendar_event(const AppHandle& ctx, GoogleTasksState& state,
                                                          const UpdateCalendarEventInput& input) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
@@ -60,7 +60,7 @@ Result<CalendarEventRecord> google_update_calendar_event(const AppContext& ctx, 
   return std::move(*record);
 }
 
-Status google_delete_calendar_event(const AppContext& ctx, GoogleTasksState& state, const std::string& calendar_id,
+Status google_delete_calendar_event(const AppHandle& ctx, GoogleTasksState& state, const std::string& calendar_id,
                                     const std::string& event_id) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/text.h"
 #include "google_tasks/credential_entries.h"
 
@@ -26,7 +26,7 @@ std::optional<std::string> non_blank(std::string_view value) {
   return std::string(trimmed);
 }
 
-Result<std::string> resolve(const AppContext& ctx, const Source& source, const std::string& built_in) {
+Result<std::string> resolve(const AppHandle& ctx, const Source& source, const std::string& built_in) {
   if (const char* env = std::getenv(std::string(source.env).c_str()); env != nullptr && text::is_valid_utf8(env)) {
     if (auto value = non_blank(env)) return *value;
   }
@@ -40,7 +40,7 @@ Result<std::string> resolve(const AppContext& ctx, const Source& source, const s
   return fail(std::string(source.missing));
 }
 
-Status save(const AppContext& ctx, const Source& source, std::string_view trimmed) {
+Status save(const AppHandle& ctx, const Source& source, std::string_view trimmed) {
   auto entry = open_credential_entry(ctx, source.entry);
   if (!entry) return fail(std::move(entry.error()));
   // One plain write; the store's own description on failure.
@@ -49,22 +49,22 @@ Status save(const AppContext& ctx, const Source& source, std::string_view trimme
 
 }  // namespace
 
-Result<std::string> resolve_client_id(const AppContext& ctx) {
+Result<std::string> resolve_client_id(const AppHandle& ctx) {
   return resolve(ctx, kClientId, ctx.oauth_defaults.client_id);
 }
 
-Result<std::string> resolve_client_secret(const AppContext& ctx) {
+Result<std::string> resolve_client_secret(const AppHandle& ctx) {
   return resolve(ctx, kClientSecret, ctx.oauth_defaults.client_secret);
 }
 
-Status save_client_id(const AppContext& ctx, std::string_view input) {
+Status save_client_id(const AppHandle& ctx, std::string_view input) {
   const auto trimmed = text::trim(input);
   if (trimmed.empty()) return fail(std::string(kBlankClientIdText));
   if (!trimmed.ends_with(kClientIdSuffix)) return fail(std::string(kBadClientIdText));
   return save(ctx, kClientId, trimmed);
 }
 
-Status save_client_secret(const AppContext& ctx, std::string_view input) {
+Status save_client_secret(const AppHandle& ctx, std::string_view input) {
   const auto trimmed = text::trim(input);
   if (trimmed.empty()) return fail(std::string(kBlankClientSecretText));
   return save(ctx, kClientSecret, trimmed);

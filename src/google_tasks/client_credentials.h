@@ -1,6 +1,6 @@
 #pragma once
 // The OAuth client id and secret: environment, then the saved entry, then the
-// build-time default (from the AppContext). Every value handed out is trimmed.
+// build-time default (from the AppHandle). Every value handed out is trimmed.
 // The secret never appears in a log, an error text or an answer to the front end.
 #include <string>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "common/result.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -25,9 +25,9 @@ inline constexpr std::string_view kBlankClientSecretText = "Client Secret 不能
 inline constexpr std::string_view kBadClientIdText =
     "Client ID 格式看起来不正确，请确认复制的是 Desktop App Client ID";
 
-Result<std::string> resolve_client_id(const AppContext& ctx);
-Result<std::string> resolve_client_secret(const AppContext& ctx);
-Status save_client_id(const AppContext& ctx, std::string_view text);
-Status save_client_secret(const AppContext& ctx, std::string_view text);
+Result<std::string> resolve_client_id(const AppHandle& ctx);
+Result<std::string> resolve_client_secret(const AppHandle& ctx);
+Status save_client_id(const AppHandle& ctx, std::string_view text);
+Status save_client_secret(const AppHandle& ctx, std::string_view text);
 
 }  // namespace vornu::google_tasks

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <exception>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "google_tasks/legacy_auth_file.h"
@@ -21,7 +21,7 @@ Status credential_failure() { return fail(std::string(kCredentialStoreText)); }
 // run the migration, then the operation's own step. An exception escaping the
 // locked section breaks the lock for good and answers the credential-store text.
 template <class T, class Step>
-Result<T> with_locked_entries(const AppContext& ctx, const std::filesystem::path& legacy_path, Step own_step) {
+Result<T> with_locked_entries(const AppHandle& ctx, const std::filesystem::path& legacy_path, Step own_step) {
   auto guard = credential_store_lock().lock();
   if (!guard) return fail(std::string(kCredentialStoreText));
   try {
@@ -101,7 +101,7 @@ Status CredentialEntry::raw_write(const std::string& text) const {
 
 Status CredentialEntry::raw_remove() const { return store_->remove(std::string(kCredentialService), user_); }
 
-Result<CredentialEntry> open_credential_entry(const AppContext& ctx, std::string_view user) {
+Result<CredentialEntry> open_credential_entry(const AppHandle& ctx, std::string_view user) {
   if (!ctx.credentials) return fail(std::string(kCredentialStoreText));
   return CredentialEntry(*ctx.credentials, std::string(user));
 }
@@ -130,7 +130,7 @@ Status save_credentials_verified(const CredentialEntry& entry, const std::string
   return {};
 }
 
-Result<std::optional<std::string>> load_stored_credentials(const AppContext& ctx,
+Result<std::optional<std::string>> load_stored_credentials(const AppHandle& ctx,
                                                            const std::filesystem::path& legacy_path) {
   return with_locked_entries<std::optional<std::string>>(
       ctx, legacy_path,
@@ -142,7 +142,7 @@ Result<std::optional<std::string>> load_stored_credentials(const AppContext& ctx
       });
 }
 
-Result<std::string> load_refresh_token(const AppContext& ctx) {
+Result<std::string> load_refresh_token(const AppHandle& ctx) {
   auto path = legacy_auth_file_path(ctx);
   if (!path) return fail(std::move(path.error()));
   auto token = load_stored_credentials(ctx, *path);
@@ -151,7 +151,7 @@ Result<std::string> load_refresh_token(const AppContext& ctx) {
   return std::move(**token);
 }
 
-std::optional<StoredUserProfile> load_stored_auth(const AppContext& ctx) {
+std::optional<StoredUserProfile> load_stored_auth(const AppHandle& ctx) {
   auto path = legacy_auth_file_path(ctx);
   if (!path) return std::nullopt;
   auto stored = with_locked_entries<std::optional<std::string>>(
@@ -165,7 +165,7 @@ std::optional<StoredUserProfile> load_stored_auth(const AppContext& ctx) {
   return *profile;
 }
 
-Status store_refresh_token(const AppContext& ctx, const std::string& token) {
+Status store_refresh_token(const AppHandle& ctx, const std::string& token) {
   auto path = legacy_auth_file_path(ctx);
   if (!path) return fail(std::move(path.error()));
   return with_locked_entries<void>(ctx, *path, [&](const CredentialEntry& token_entry, const CredentialEntry&) {
@@ -173,7 +173,7 @@ Status store_refresh_token(const AppContext& ctx, const std::string& token) {
   });
 }
 
-Status store_user_profile(const AppContext& ctx, const StoredUserProfile& profile) {
+Status store_user_profile(const AppHandle& ctx, const StoredUserProfile& profile) {
   auto path = legacy_auth_file_path(ctx);
   if (!path) return fail(std::move(path.error()));
   const std::string text = encode_stored_user_profile(profile);

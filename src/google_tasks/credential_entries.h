@@ -12,7 +12,7 @@
 #include "common/result.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 class CredentialStore;
 }  // namespace vornu
 
@@ -66,7 +66,7 @@ class CredentialEntry {
 };
 
 // Entry level; callers hold the credential lock where their rules say so.
-Result<CredentialEntry> open_credential_entry(const AppContext& ctx, std::string_view user);
+Result<CredentialEntry> open_credential_entry(const AppHandle& ctx, std::string_view user);
 Result<std::optional<std::string>> read_credential_entry(const CredentialEntry& entry);  // store failure → kCredentialStoreText
 Status write_credential_entry(const CredentialEntry& entry, const std::string& text);
 Status delete_credential_entry(const CredentialEntry& entry);  // missing counts as deleted
@@ -75,12 +75,12 @@ Status save_credentials_verified(const CredentialEntry& entry, const std::string
 
 // Locked loads and stores (each takes credential_store_lock()).
 // The stored refresh token (untrimmed), std::nullopt when absent or blank.
-Result<std::optional<std::string>> load_stored_credentials(const AppContext& ctx, const std::filesystem::path& legacy_path);
+Result<std::optional<std::string>> load_stored_credentials(const AppHandle& ctx, const std::filesystem::path& legacy_path);
 // The refresh token, or kMissingRefreshTokenText, or a store/migration text.
-Result<std::string> load_refresh_token(const AppContext& ctx);
+Result<std::string> load_refresh_token(const AppHandle& ctx);
 // The stored profile; every failure gives std::nullopt.
-std::optional<StoredUserProfile> load_stored_auth(const AppContext& ctx);
-Status store_refresh_token(const AppContext& ctx, const std::string& token);
-Status store_user_profile(const AppContext& ctx, const StoredUserProfile& profile);
+std::optional<StoredUserProfile> load_stored_auth(const AppHandle& ctx);
+Status store_refresh_token(const AppHandle& ctx, const std::string& token);
+Status store_user_profile(const AppHandle& ctx, const StoredUserProfile& profile);
 
 }  // namespace vornu::google_tasks

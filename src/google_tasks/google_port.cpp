@@ -6,31 +6,31 @@
 
 namespace vornu::google_tasks {
 
-Result<std::vector<sync_engine::TaskListRecord>> GoogleClientPort::google_task_lists(const AppContext& app) {
+Result<std::vector<sync_engine::TaskListRecord>> GoogleClientPort::google_task_lists(const AppHandle& app) {
   return google_tasks::google_task_lists(app, *state_);
 }
 
-Result<std::vector<sync_engine::TaskRecord>> GoogleClientPort::google_tasks(const AppContext& app,
+Result<std::vector<sync_engine::TaskRecord>> GoogleClientPort::google_tasks(const AppHandle& app,
                                                                             const std::string& task_list_id) {
   return google_tasks::google_tasks(app, *state_, task_list_id);
 }
 
-Result<sync_engine::TaskRecord> GoogleClientPort::google_create_task(const AppContext& app,
+Result<sync_engine::TaskRecord> GoogleClientPort::google_create_task(const AppHandle& app,
                                                                      const sync_engine::CreateTaskInput& input) {
   return google_tasks::google_create_task(app, *state_, input);
 }
 
-Result<sync_engine::TaskRecord> GoogleClientPort::google_update_task(const AppContext& app,
+Result<sync_engine::TaskRecord> GoogleClientPort::google_update_task(const AppHandle& app,
                                                                      const sync_engine::UpdateTaskInput& input) {
   return google_tasks::google_update_task(app, *state_, input);
 }
 
-Result<sync_engine::TaskRecord> GoogleClientPort::google_move_task(const AppContext& app,
+Result<sync_engine::TaskRecord> GoogleClientPort::google_move_task(const AppHandle& app,
                                                                    const sync_engine::MoveTaskInput& input) {
   return google_tasks::google_move_task(app, *state_, input);
 }
 
-Status GoogleClientPort::google_delete_task(const AppContext& app, const std::string& task_list_id,
+Status GoogleClientPort::google_delete_task(const AppHandle& app, const std::string& task_list_id,
                                             const std::string& task_id) {
   return google_tasks::google_delete_task(app, *state_, task_list_id, task_id);
 }

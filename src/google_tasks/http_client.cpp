@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "google_tasks/proxy_config.h"
 
 namespace vornu::google_tasks {
@@ -264,7 +264,7 @@ std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedReq
   return std::unexpected(std::move(failure));
 }
 
-Result<std::unique_ptr<HttpClient>> build_http_client(const AppContext& ctx, HttpLimits limits) {
+Result<std::unique_ptr<HttpClient>> build_http_client(const AppHandle& ctx, HttpLimits limits) {
   const GoogleProxyConfig config = load_proxy_config(ctx);
   HttpClient::Settings settings;
   settings.limits = limits;

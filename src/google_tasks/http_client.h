@@ -15,7 +15,7 @@
 #include "common/result.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -88,6 +88,6 @@ class HttpClient {
 // A new client from the stored proxy setting and the context's endpoint TLS
 // settings. Failures: the text of validate_proxy_url for a bad stored custom
 // address, or "创建网络客户端失败：" and the client's description.
-Result<std::unique_ptr<HttpClient>> build_http_client(const AppContext& ctx, HttpLimits limits = {});
+Result<std::unique_ptr<HttpClient>> build_http_client(const AppHandle& ctx, HttpLimits limits = {});
 
 }  // namespace vornu::google_tasks

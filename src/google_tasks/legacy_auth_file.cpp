@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "google_tasks/credential_entries.h"
@@ -94,7 +94,7 @@ std::optional<LegacyAuthState> decode_legacy(std::string_view text) {
 
 }  // namespace
 
-Result<std::filesystem::path> legacy_auth_file_path(const AppContext& ctx) {
+Result<std::filesystem::path> legacy_auth_file_path(const AppHandle& ctx) {
   if (!ctx.paths) return fail("application data folder unavailable");
   auto dir = ctx.paths->app_data_dir();
   if (!dir) return fail(std::move(dir.error()));

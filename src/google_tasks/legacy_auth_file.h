@@ -7,7 +7,7 @@
 #include "common/result.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -21,7 +21,7 @@ inline constexpr std::string_view kLegacyProfileText = "无法迁移旧版账号
 inline constexpr std::string_view kLegacyDeleteText = "无法删除旧版登录文件，请检查文件权限后重试。";
 
 // The file in the application data folder, or the path resolver's own text.
-Result<std::filesystem::path> legacy_auth_file_path(const AppContext& ctx);
+Result<std::filesystem::path> legacy_auth_file_path(const AppHandle& ctx);
 
 // Moves the file's values where the store holds none, then deletes the file.
 // No file: success, nothing touched. Caller holds credential_store_lock().

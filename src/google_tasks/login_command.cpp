@@ -25,7 +25,7 @@ Result<OAuthLoginArgs> decode_oauth_login_args(std::string_view command, const j
   return decoded;
 }
 
-Result<json::OrderedJson> google_oauth_login_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_oauth_login_command(const AppHandle& ctx, GoogleTasksState& state,
                                                      const OAuthLoginArgs& args) {
   auto status = google_oauth_login(ctx, state, args);
   if (!status) return fail(std::move(status.error()));

@@ -14,7 +14,7 @@ namespace vornu::google_tasks {
 Result<OAuthLoginArgs> decode_oauth_login_args(std::string_view command, const json::Json& args);
 
 // The AuthStatus object, or the sign-in's error text.
-Result<json::OrderedJson> google_oauth_login_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_oauth_login_command(const AppHandle& ctx, GoogleTasksState& state,
                                                      const OAuthLoginArgs& args);
 
 }  // namespace vornu::google_tasks

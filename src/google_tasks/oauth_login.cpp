@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/random_id.h"
 #include "common/text.h"
 #include "google_tasks/client_credentials.h"
@@ -35,29 +35,29 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
 
 // An override is saved first; the value used is then the one every refresh resolves,
 // so that the environment's value, when set, signs in and refreshes alike.
-Result<std::string> client_value(const AppContext& ctx, const std::optional<std::string>& override_text,
-                                 Status (*save)(const AppContext&, std::string_view),
-                                 Result<std::string> (*resolve)(const AppContext&)) {
+Result<std::string> client_value(const AppHandle& ctx, const std::optional<std::string>& override_text,
+                                 Status (*save)(const AppHandle&, std::string_view),
+                                 Result<std::string> (*resolve)(const AppHandle&)) {
   if (auto text = non_blank(override_text)) {
     if (auto saved = save(ctx, *text); !saved) return fail(std::move(saved.error()));
   }
   return resolve(ctx);
 }
 
-std::optional<std::string> analytics_epoch(const AppContext& ctx) {
+std::optional<std::string> analytics_epoch(const AppHandle& ctx) {
   return ctx.analytics ? ctx.analytics->current_analytics_epoch(ctx) : std::nullopt;
 }
 
-std::chrono::steady_clock::time_point monotonic_now(const AppContext& ctx) {
+std::chrono::steady_clock::time_point monotonic_now(const AppHandle& ctx) {
   return ctx.clock ? ctx.clock->monotonic() : std::chrono::steady_clock::now();
 }
 
-const Clock& clock_of(const AppContext& ctx) {
+const Clock& clock_of(const AppHandle& ctx) {
   static const SystemClock system;
   return ctx.clock ? *ctx.clock : static_cast<const Clock&>(system);
 }
 
-Result<AuthStatus> sign_in(const AppContext& ctx, GoogleTasksState& state, const OAuthLoginArgs& args,
+Result<AuthStatus> sign_in(const AppHandle& ctx, GoogleTasksState& state, const OAuthLoginArgs& args,
                            const OAuthLoginOptions& options) {
   auto client_id = client_value(ctx, args.client_id_override, &save_client_id, &resolve_client_id);
   if (!client_id) return fail(std::move(client_id.error()));
@@ -122,7 +122,7 @@ PkcePair make_pkce_pair() {
 
 std::string loopback_redirect_uri(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
-std::string authorization_url(const AppContext& ctx, const std::string& client_id, const std::string& redirect_uri,
+std::string authorization_url(const AppHandle& ctx, const std::string& client_id, const std::string& redirect_uri,
                               const std::string& code_challenge, const std::string& state) {
   const FormPairs pairs{{"client_id", client_id},
                         {"redirect_uri", redirect_uri},
@@ -136,7 +136,7 @@ std::string authorization_url(const AppContext& ctx, const std::string& client_i
   return ctx.endpoints.google.authorize_url + "?" + form_encode_pairs(pairs);
 }
 
-Result<TokenResponse> exchange_authorization_code(const AppContext& ctx, HttpClient& client,
+Result<TokenResponse> exchange_authorization_code(const AppHandle& ctx, HttpClient& client,
                                                   const std::string& client_id, const std::string& client_secret,
                                                   const std::string& redirect_uri, const std::string& code,
                                                   const std::string& code_verifier) {
@@ -154,7 +154,7 @@ std::string_view auth_duration_bucket(std::int64_t elapsed_ms) {
   return "gt_30s";
 }
 
-Result<AuthStatus> google_oauth_login(const AppContext& ctx, GoogleTasksState& state, const OAuthLoginArgs& args,
+Result<AuthStatus> google_oauth_login(const AppHandle& ctx, GoogleTasksState& state, const OAuthLoginArgs& args,
                                       const OAuthLoginOptions& options) {
   const std::optional<std::string> epoch = analytics_epoch(ctx);
   const auto started = monotonic_now(ctx);

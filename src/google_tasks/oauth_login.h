@@ -13,7 +13,7 @@
 #include "google_tasks/token_cache.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -35,12 +35,12 @@ std::string loopback_redirect_uri(int port);
 
 // The authorization endpoint with client_id, redirect_uri, response_type, scope,
 // code_challenge, code_challenge_method, access_type, prompt and state, in that order.
-std::string authorization_url(const AppContext& ctx, const std::string& client_id, const std::string& redirect_uri,
+std::string authorization_url(const AppHandle& ctx, const std::string& client_id, const std::string& redirect_uri,
                               const std::string& code_challenge, const std::string& state);
 
 // POST the code to the token endpoint (client_id, client_secret, code,
 // code_verifier, grant_type, redirect_uri). Label "换取 Google token 失败".
-Result<TokenResponse> exchange_authorization_code(const AppContext& ctx, HttpClient& client,
+Result<TokenResponse> exchange_authorization_code(const AppHandle& ctx, HttpClient& client,
                                                   const std::string& client_id, const std::string& client_secret,
                                                   const std::string& redirect_uri, const std::string& code,
                                                   const std::string& code_verifier);
@@ -64,7 +64,7 @@ struct OAuthLoginOptions {
 // back, the profile stored, the access token cached; vrn_auth_started and
 // vrn_auth_result sent when analytics had an epoch at the start. Blocks until the
 // browser answers or the wait ends: run it off the main thread.
-Result<AuthStatus> google_oauth_login(const AppContext& ctx, GoogleTasksState& state, const OAuthLoginArgs& args,
+Result<AuthStatus> google_oauth_login(const AppHandle& ctx, GoogleTasksState& state, const OAuthLoginArgs& args,
                                       const OAuthLoginOptions& options = {});
 
 }  // namespace vornu::google_tasks

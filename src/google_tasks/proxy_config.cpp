@@ -1,6 +1,6 @@
 #include "google_tasks/proxy_config.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "google_tasks/credential_entries.h"
@@ -27,7 +27,7 @@ json::OrderedJson proxy_config_json(const GoogleProxyConfig& config) {
 
 std::string write_mode_url_json(const GoogleProxyConfig& config) { return json::write(proxy_config_json(config)); }
 
-GoogleProxyConfig load_proxy_config(const AppContext& ctx) {
+GoogleProxyConfig load_proxy_config(const AppHandle& ctx) {
   auto entry = open_credential_entry(ctx, kProxyConfigEntry);
   if (!entry) return {};
   auto stored = entry->raw_read();

@@ -8,7 +8,7 @@
 #include "common/result.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -24,7 +24,7 @@ struct GoogleProxyConfig {
 };
 
 // The stored setting, or the default for anything missing or undecodable. No lock.
-GoogleProxyConfig load_proxy_config(const AppContext& ctx);
+GoogleProxyConfig load_proxy_config(const AppHandle& ctx);
 
 // The trimmed address with "http://" put in front unless it begins with "http://"
 // or "https://" (case-sensitive), when it parses as a WHATWG URL.

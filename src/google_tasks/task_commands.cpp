@@ -14,7 +14,7 @@ Result<json::OrderedJson> task_answer(Result<sync_engine::TaskRecord> task) {
 
 }  // namespace
 
-Result<json::OrderedJson> google_task_lists_command(const AppContext& ctx, GoogleTasksState& state) {
+Result<json::OrderedJson> google_task_lists_command(const AppHandle& ctx, GoogleTasksState& state) {
   auto lists = google_task_lists(ctx, state);
   if (!lists) return fail(std::move(lists.error()));
   json::OrderedJson out = json::OrderedJson::array();
@@ -22,7 +22,7 @@ Result<json::OrderedJson> google_task_lists_command(const AppContext& ctx, Googl
   return out;
 }
 
-Result<json::OrderedJson> google_tasks_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_tasks_command(const AppHandle& ctx, GoogleTasksState& state,
                                                const std::string& task_list_id) {
   auto tasks = google_tasks(ctx, state, task_list_id);
   if (!tasks) return fail(std::move(tasks.error()));
@@ -31,22 +31,22 @@ Result<json::OrderedJson> google_tasks_command(const AppContext& ctx, GoogleTask
   return out;
 }
 
-Result<json::OrderedJson> google_create_task_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_create_task_command(const AppHandle& ctx, GoogleTasksState& state,
                                                      const sync_engine::CreateTaskInput& input) {
   return task_answer(google_create_task(ctx, state, input));
 }
 
-Result<json::OrderedJson> google_update_task_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_update_task_command(const AppHandle& ctx, GoogleTasksState& state,
                                                      const sync_engine::UpdateTaskInput& input) {
   return task_answer(google_update_task(ctx, state, input));
 }
 
-Result<json::OrderedJson> google_move_task_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_move_task_command(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::MoveTaskInput& input) {
   return task_answer(google_move_task(ctx, state, input));
 }
 
-Result<json::OrderedJson> google_delete_task_command(const AppContext& ctx, GoogleTasksState& state,
+Result<json::OrderedJson> google_delete_task_command(const AppHandle& ctx, GoogleTasksState& state,
                                                      const std::string& task_list_id, const std::string& task_id) {
   if (auto deleted = google_delete_task(ctx, state, task_list_id, task_id); !deleted) {
     return fail(std::move(deleted.error()));

@@ -1,6 +1,6 @@
 #include "google_tasks/task_mutations.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/text.h"
 #include "google_tasks/access_token.h"
 #include "google_tasks/form_encoding.h"
@@ -32,7 +32,7 @@ struct Session {
   std::unique_ptr<HttpClient> client;
 };
 
-Result<Session> open_session(const AppContext& ctx, GoogleTasksState& state) {
+Result<Session> open_session(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
   auto client = build_http_client(ctx);
@@ -70,7 +70,7 @@ Json updated_task_document(Json read, const sync_engine::UpdateTaskInput& input)
   return document;
 }
 
-Result<sync_engine::TaskRecord> google_create_task(const AppContext& ctx, GoogleTasksState& state,
+Result<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::CreateTaskInput& input) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));
@@ -83,7 +83,7 @@ Result<sync_engine::TaskRecord> google_create_task(const AppContext& ctx, Google
   return convert_google_task(std::move(*item), input.task_list_id);
 }
 
-Result<sync_engine::TaskRecord> google_update_task(const AppContext& ctx, GoogleTasksState& state,
+Result<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::UpdateTaskInput& input) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));
@@ -97,7 +97,7 @@ Result<sync_engine::TaskRecord> google_update_task(const AppContext& ctx, Google
   return convert_google_task(std::move(*item), input.task_list_id);
 }
 
-Result<sync_engine::TaskRecord> google_move_task(const AppContext& ctx, GoogleTasksState& state,
+Result<sync_engine::TaskRecord> google_move_task(const AppHandle& ctx, GoogleTasksState& state,
                                                  const sync_engine::MoveTaskInput& input) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));
@@ -111,7 +111,7 @@ Result<sync_engine::TaskRecord> google_move_task(const AppContext& ctx, GoogleTa
   return convert_google_task(std::move(*item), input.task_list_id);
 }
 
-Status google_delete_task(const AppContext& ctx, GoogleTasksState& state, const std::string& task_list_id,
+Status google_delete_task(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
                           const std::string& task_id) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));

@@ -13,7 +13,7 @@
 #include "sync_engine/records.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -29,17 +29,17 @@ json::Json create_task_body(const sync_engine::CreateTaskInput& input);
 json::Json updated_task_document(json::Json read, const sync_engine::UpdateTaskInput& input);
 
 // POST {tasks base}/lists/{list}/tasks[?parent=…&previous=…]. Label "新增 Google 任务失败".
-Result<sync_engine::TaskRecord> google_create_task(const AppContext& ctx, GoogleTasksState& state,
+Result<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::CreateTaskInput& input);
 // GET the task ("读取 Google 任务详情失败"; nothing written on failure), then PUT the
 // changed document back ("更新 Google 任务失败"). Unknown members go back unchanged.
-Result<sync_engine::TaskRecord> google_update_task(const AppContext& ctx, GoogleTasksState& state,
+Result<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::UpdateTaskInput& input);
 // POST {task url}/move[?parent=…&previous=…] with an empty body. Label "移动 Google 任务失败".
-Result<sync_engine::TaskRecord> google_move_task(const AppContext& ctx, GoogleTasksState& state,
+Result<sync_engine::TaskRecord> google_move_task(const AppHandle& ctx, GoogleTasksState& state,
                                                  const sync_engine::MoveTaskInput& input);
 // DELETE the task; a 2xx reply body is dropped. Label "删除 Google 任务失败".
-Status google_delete_task(const AppContext& ctx, GoogleTasksState& state, const std::string& task_list_id,
+Status google_delete_task(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
                           const std::string& task_id);
 
 }  // namespace vornu::google_tasks

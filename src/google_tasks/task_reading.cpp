@@ -1,6 +1,6 @@
 #include "google_tasks/task_reading.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "google_tasks/access_token.h"
 #include "google_tasks/form_encoding.h"
 #include "google_tasks/labels.h"
@@ -9,7 +9,7 @@
 
 namespace vornu::google_tasks {
 
-Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppContext& ctx, GoogleTasksState& state) {
+Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
   auto client = build_http_client(ctx);
@@ -29,7 +29,7 @@ Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppCont
   return lists;
 }
 
-Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppContext& ctx, GoogleTasksState& state,
+Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& task_list_id) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));

@@ -1,6 +1,6 @@
 #include "google_tasks/task_records.h"
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "google_tasks/form_encoding.h"
 #include "google_tasks/google_record_fields.h"
 
@@ -67,7 +67,7 @@ sync_engine::TaskRecord convert_google_task(GoogleTaskItem item, const std::stri
   return record;
 }
 
-std::string google_task_url(const AppContext& ctx, std::string_view task_list_id, std::string_view task_id) {
+std::string google_task_url(const AppHandle& ctx, std::string_view task_list_id, std::string_view task_id) {
   return ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks/" + form_encode(task_id);
 }
 

@@ -10,7 +10,7 @@
 #include "sync_engine/records.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -51,6 +51,6 @@ Result<GoogleTaskItem> decode_google_task_item(std::string_view body);
 sync_engine::TaskRecord convert_google_task(GoogleTaskItem item, const std::string& task_list_id);
 
 // {tasks base}/lists/{list}/tasks/{task}, both ids form-encoded.
-std::string google_task_url(const AppContext& ctx, std::string_view task_list_id, std::string_view task_id);
+std::string google_task_url(const AppHandle& ctx, std::string_view task_list_id, std::string_view task_id);
 
 }  // namespace vornu::google_tasks

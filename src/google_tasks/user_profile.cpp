@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "google_tasks/google_request.h"
 #include "google_tasks/labels.h"
 #include "google_tasks/google_record_fields.h"
@@ -52,7 +52,7 @@ Result<GoogleUserInfo> decode_user_info(std::string_view text) {
   return decoding::decode_document<GoogleUserInfo>(text, read_user_info);
 }
 
-Result<GoogleUserInfo> fetch_google_user_info(const AppContext& ctx, HttpClient& client,
+Result<GoogleUserInfo> fetch_google_user_info(const AppHandle& ctx, HttpClient& client,
                                               const std::string& access_token) {
   const PreparedRequest request = bearer_request("GET", ctx.endpoints.google.userinfo_url, access_token);
   auto text = fetch_reply_text(client, request, label::kUserInfo);
@@ -73,7 +73,7 @@ std::optional<GoogleIdTokenClaims> decode_profile_claims(std::string_view id_tok
   return *claims;
 }
 
-std::optional<StoredUserProfile> build_user_profile(const AppContext& ctx, HttpClient& client,
+std::optional<StoredUserProfile> build_user_profile(const AppHandle& ctx, HttpClient& client,
                                                     const std::string& access_token,
                                                     const std::optional<std::string>& id_token) {
   const std::optional<GoogleIdTokenClaims> claims = id_token ? decode_profile_claims(*id_token) : std::nullopt;

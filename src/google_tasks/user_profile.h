@@ -10,7 +10,7 @@
 #include "google_tasks/http_client.h"
 
 namespace vornu {
-struct AppContext;
+struct AppHandle;
 }
 
 namespace vornu::google_tasks {
@@ -28,7 +28,7 @@ using GoogleIdTokenClaims = GoogleUserInfo;
 Result<GoogleUserInfo> decode_user_info(std::string_view text);
 
 // GET the user-information endpoint with the bearer token. Label "读取 Google 账户信息失败".
-Result<GoogleUserInfo> fetch_google_user_info(const AppContext& ctx, HttpClient& client,
+Result<GoogleUserInfo> fetch_google_user_info(const AppHandle& ctx, HttpClient& client,
                                               const std::string& access_token);
 
 // The claims in the token's payload (its second "."-separated part, strict
@@ -37,7 +37,7 @@ std::optional<GoogleIdTokenClaims> decode_profile_claims(std::string_view id_tok
 
 // The user info's fields, each falling back to the claim; without user info (the
 // request failed, its text dropped) the claims alone; nothing without either.
-std::optional<StoredUserProfile> build_user_profile(const AppContext& ctx, HttpClient& client,
+std::optional<StoredUserProfile> build_user_profile(const AppHandle& ctx, HttpClient& client,
                                                     const std::string& access_token,
                                                     const std::optional<std::string>& id_token);
 

@@ -49,7 +49,7 @@ class RegistryAutostartManager final : public shell::AutostartManager {
 
 }  // namespace
 
-void migrate_legacy_autostart(shell::Shell& shell, const AppContext& app) {
+void migrate_legacy_autostart(shell::Shell& shell, const AppHandle& app) {
   auto path = current_executable_path();
   if (!path) return report(path.error());
   const AutostartEntry legacy{std::string(kLegacyAutostartName), path->string(), {}};

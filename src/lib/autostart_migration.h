@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "platform/autostart_registry.h"
 #include "shell/shell.h"
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kMigrationErrorPrefix = "Vornu startup migrati
 // current entry, then the legacy entry is removed. Any failure (executable path,
 // is_enabled, enable, disable) ends it with one line "Vornu startup migration: TEXT"
 // on standard error; nothing is returned.
-void migrate_legacy_autostart(shell::Shell& shell, const AppContext& app);
+void migrate_legacy_autostart(shell::Shell& shell, const AppHandle& app);
 
 // The autostart plugin's manager over a registry: the plugin's own entry (its name,
 // the running executable, its arguments).

@@ -205,7 +205,7 @@ std::shared_ptr<const CommandBodies> product_command_bodies() {
   return table;
 }
 
-shell::InvokeHandler make_product_invoke_handler(std::shared_ptr<AppContext> app) {
+shell::InvokeHandler make_product_invoke_handler(std::shared_ptr<AppHandle> app) {
   return make_invoke_handler(std::move(app), product_command_bodies());
 }
 

@@ -11,6 +11,6 @@ namespace vornu::lib {
 std::shared_ptr<const CommandBodies> product_command_bodies();
 
 // The product's invoke handler over `app`.
-shell::InvokeHandler make_product_invoke_handler(std::shared_ptr<AppContext> app);
+shell::InvokeHandler make_product_invoke_handler(std::shared_ptr<AppHandle> app);
 
 }  // namespace vornu::lib

@@ -192,7 +192,7 @@ Result<ArgValue> gather_argument(const ArgSpec& spec, const shell::InvokeRequest
 }
 
 // Gathers the row's values in order; the first failure is the answer.
-Result<Call> gather(const Row& row, shell::InvokeRequest& request, const std::shared_ptr<AppContext>& app,
+Result<Call> gather(const Row& row, shell::InvokeRequest& request, const std::shared_ptr<AppHandle>& app,
                     const CommandBodies& bodies) {
   Call call;
   call.shell = request.shell;
@@ -234,7 +234,7 @@ void answer(shell::Reply& reply, const Result<json::OrderedJson>& result) {
 
 // Gathering, the window test, the body and the answer: one whole run of a command.
 void run_command(const Row& row, const Body& body, shell::InvokeRequest& request,
-                 const std::shared_ptr<AppContext>& app, const CommandBodies& bodies) {
+                 const std::shared_ptr<AppHandle>& app, const CommandBodies& bodies) {
   auto call = gather(row, request, app, bodies);
   if (!call) {
     request.reply->err(call.error());
@@ -252,7 +252,7 @@ std::atomic<std::uint64_t> next_task_id{1};
 // A task that threw answers with the runtime's failed-task text, so that the call is
 // answered even then.
 void run_guarded(const Row& row, const Body& body, shell::InvokeRequest& request,
-                 const std::shared_ptr<AppContext>& app, const CommandBodies& bodies) {
+                 const std::shared_ptr<AppHandle>& app, const CommandBodies& bodies) {
   const std::uint64_t id = next_task_id.fetch_add(1);
   try {
     run_command(row, body, request, app, bodies);
@@ -320,13 +320,13 @@ const std::vector<CommandInfo>& command_table() {
 }
 
 struct Dispatcher::Impl {
-  std::shared_ptr<AppContext> app;
+  std::shared_ptr<AppHandle> app;
   std::shared_ptr<const CommandBodies> bodies;
   Spawner spawn;
   std::shared_ptr<SerialStrand> strand;
 };
 
-Dispatcher::Dispatcher(std::shared_ptr<AppContext> app, std::shared_ptr<const CommandBodies> bodies, Spawner spawn)
+Dispatcher::Dispatcher(std::shared_ptr<AppHandle> app, std::shared_ptr<const CommandBodies> bodies, Spawner spawn)
     : impl_(std::make_shared<Impl>()) {
   impl_->app = std::move(app);
   impl_->bodies = bodies ? std::move(bodies) : std::make_shared<const CommandBodies>();
@@ -366,7 +366,7 @@ bool Dispatcher::invoke(shell::InvokeRequest request) {
   return true;
 }
 
-shell::InvokeHandler make_invoke_handler(std::shared_ptr<AppContext> app, std::shared_ptr<const CommandBodies> bodies,
+shell::InvokeHandler make_invoke_handler(std::shared_ptr<AppHandle> app, std::shared_ptr<const CommandBodies> bodies,
                                          Spawner spawn) {
   auto dispatcher = std::make_shared<Dispatcher>(std::move(app), std::move(bodies), std::move(spawn));
   return [dispatcher](shell::InvokeRequest request) { return dispatcher->invoke(std::move(request)); };

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "shell/shell.h"
@@ -35,7 +35,7 @@ using ArgValue = std::variant<std::monostate, std::string, bool, std::uint32_t, 
 // JSON arguments in the row's order.
 struct Call {
   shell::Shell* shell = nullptr;
-  std::shared_ptr<AppContext> app;
+  std::shared_ptr<AppHandle> app;
   std::string command;
   std::string window_label;
   std::shared_ptr<void> google_state;
@@ -109,7 +109,7 @@ const std::vector<CommandInfo>& command_table();
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<AppContext> app, std::shared_ptr<const CommandBodies> bodies, Spawner spawn = {});
+  Dispatcher(std::shared_ptr<AppHandle> app, std::shared_ptr<const CommandBodies> bodies, Spawner spawn = {});
   ~Dispatcher();
 
   // The shell's invoke handler: true when the name is one of the commands and its body
@@ -122,7 +122,7 @@ class Dispatcher {
 };
 
 // invoke_handler for the shell, over a dispatcher that lives as long as the handler.
-shell::InvokeHandler make_invoke_handler(std::shared_ptr<AppContext> app, std::shared_ptr<const CommandBodies> bodies,
+shell::InvokeHandler make_invoke_handler(std::shared_ptr<AppHandle> app, std::shared_ptr<const CommandBodies> bodies,
                                          Spawner spawn = {});
 
 }  // namespace vornu::lib

@@ -10,7 +10,7 @@
 
 namespace vornu::lib {
 
-Status setup_application(shell::Shell& shell, std::shared_ptr<AppContext> app, const AnalyticsStartup& analytics) {
+Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics) {
   // Step 1 reads whether a cache database was left by an earlier run, so it must run
   // before step 2 creates one.
   if (analytics.initialize) analytics.initialize(shell, *app);

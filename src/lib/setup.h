@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "shell/shell.h"
 
@@ -21,16 +21,16 @@ struct AnalyticsStartup {
   // Serves the sender page's scheme "vrnmetrics".
   shell::SchemeHandler serve_sender_page;
   // Step 1: reads and settles the stored consent state under the service's state lock.
-  std::function<void(shell::Shell& shell, const AppContext& app)> initialize;
+  std::function<void(shell::Shell& shell, const AppHandle& app)> initialize;
   // Step 2: stores "zh" or "en" as the service's interface language (skipped when
   // its lock is poisoned).
   std::function<void(shell::Shell& shell, const std::string& language)> set_language;
   // Step 3: starts the session thread with the handle and whether the database
   // opened; an error stops the process.
-  std::function<Status(shell::Shell& shell, std::shared_ptr<AppContext> app, bool database_ready)> start_session;
+  std::function<Status(shell::Shell& shell, std::shared_ptr<AppHandle> app, bool database_ready)> start_session;
 };
 
 // The hook. Returns the tray's failure, which the shell treats as fatal.
-Status setup_application(shell::Shell& shell, std::shared_ptr<AppContext> app, const AnalyticsStartup& analytics);
+Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics);
 
 }  // namespace vornu::lib

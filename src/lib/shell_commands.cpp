@@ -38,7 +38,7 @@ std::optional<std::string_view> product_page_path(std::string_view page) {
   return std::nullopt;
 }
 
-Status open_product_page(const AppContext& app, const std::string& calling_window_label, const std::string& page) {
+Status open_product_page(const AppHandle& app, const std::string& calling_window_label, const std::string& page) {
   if (calling_window_label != kMainWindowLabel) return fail(std::string(kWindowForbidden));
   const auto path = product_page_path(page);
   if (!path) return fail(std::string(kInvalidPage));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "shell/shell.h"
 
@@ -31,6 +31,6 @@ std::optional<std::string_view> product_page_path(std::string_view page);
 // Only "main" may open a page (tested before the page lookup); the URL is the
 // product server's origin from the endpoints plus the page's path, opened in the
 // default browser. Any opener failure answers "OPEN_FAILED".
-Status open_product_page(const AppContext& app, const std::string& calling_window_label, const std::string& page);
+Status open_product_page(const AppHandle& app, const std::string& calling_window_label, const std::string& page);
 
 }  // namespace vornu::lib

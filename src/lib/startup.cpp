@@ -65,7 +65,7 @@ void fatal_start_failure(const std::string& text) {
 }
 
 shell::ShellConfig shell_config_from_context(std::shared_ptr<const app_context::EmbeddedContext> context,
-                                             const std::shared_ptr<AppContext>& app) {
+                                             const std::shared_ptr<AppHandle>& app) {
   shell::ShellConfig config;
   config.identifier = context->config.identifier;
   config.product_name = context->config.product_name;
@@ -126,7 +126,7 @@ std::shared_ptr<ForegroundProbe> make_shell_foreground_probe(shell::Shell& shell
 AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> service) {
   AnalyticsStartup startup;
   startup.manage_service = [service](shell::Shell& shell) { shell.manage(service); };
-  startup.initialize = [service](shell::Shell&, const AppContext&) { analytics::initialize_analytics_state(*service); };
+  startup.initialize = [service](shell::Shell&, const AppHandle&) { analytics::initialize_analytics_state(*service); };
   startup.set_language = [service](shell::Shell&, const std::string& language) {
     analytics::apply_startup_language(*service, language);
   };
@@ -135,7 +135,7 @@ AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> 
 
 StartupOptions product_startup_options(shell::Shell& shell) {
   StartupOptions options;
-  auto app = std::make_shared<AppContext>();
+  auto app = std::make_shared<AppHandle>();
   app->paths = make_xdg_app_paths(std::string(kAppIdentifier));
   app->clock = std::make_shared<SystemClock>();
   app->opener = make_gio_opener();
@@ -148,7 +148,7 @@ StartupOptions product_startup_options(shell::Shell& shell) {
   app->google = std::make_shared<google_tasks::GoogleClientPort>(options.google_state);
   app->tray = make_shell_tray_port(shell);
   options.app = app;
-  options.make_invoke_handler = [](std::shared_ptr<AppContext> handle) {
+  options.make_invoke_handler = [](std::shared_ptr<AppHandle> handle) {
     return make_product_invoke_handler(std::move(handle));
   };
   analytics::AnalyticsHost host;

@@ -7,7 +7,7 @@
 
 #include "analytics/analytics_service.h"
 #include "app_context/embedded_context.h"
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "google_tasks/token_cache.h"
 #include "lib/setup.h"
@@ -23,14 +23,14 @@ inline constexpr std::string_view kContextFailedLine = "failed to create the gen
 
 struct StartupOptions {
   // The application handle: platform services and the ports between subsystems.
-  std::shared_ptr<AppContext> app;
+  std::shared_ptr<AppHandle> app;
   // The Google client's state (made when empty); the handle's Google port must use this one.
   std::shared_ptr<google_tasks::GoogleTasksState> google_state;
   AnalyticsStartup analytics;
   // Registers the UpdateService (the third managed object).
   std::function<void(shell::Shell& shell)> manage_update_service;
   // The command dispatcher over the handle.
-  std::function<shell::InvokeHandler(std::shared_ptr<AppContext> app)> make_invoke_handler;
+  std::function<shell::InvokeHandler(std::shared_ptr<AppHandle> app)> make_invoke_handler;
   // Builds the embedded context on its own thread (tests inject failures).
   std::function<Result<app_context::EmbeddedContext>()> build_context;
 };
@@ -61,7 +61,7 @@ int run_application(shell::Shell& shell, StartupOptions options);
 
 // The shell configuration made from the embedded context.
 shell::ShellConfig shell_config_from_context(std::shared_ptr<const app_context::EmbeddedContext> context,
-                                             const std::shared_ptr<AppContext>& app);
+                                             const std::shared_ptr<AppHandle>& app);
 
 // Writes `text` and a line feed to standard error and ends the process with code 101.
 [[noreturn]] void fatal_start_failure(const std::string& text);

@@ -11,7 +11,7 @@ TrayTexts tray_texts(std::string_view language) {
   return {"New task", "Open home", "Quit"};
 }
 
-Status build_tray(shell::Shell& shell, const AppContext& app) {
+Status build_tray(shell::Shell& shell, const AppHandle& app) {
   auto icon = shell.default_window_icon();
   if (!icon) return {};
   const auto language = sync_engine::load_ui_language(app);
@@ -74,7 +74,7 @@ namespace {
 class ShellTrayPort final : public sync_engine::TrayPort {
  public:
   explicit ShellTrayPort(shell::Shell& shell) : shell_(shell) {}
-  Status apply_tray_menu_language(const AppContext& /*app*/, std::string_view language) override {
+  Status apply_tray_menu_language(const AppHandle& /*app*/, std::string_view language) override {
     return lib::apply_tray_menu_language(shell_, std::string(language));
   }
 

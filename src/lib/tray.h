@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "shell/shell.h"
 
@@ -38,7 +38,7 @@ struct TrayMenuItems {
 // Builds the items in the stored interface language, the menu, registers
 // TrayMenuItems (before the icon, so they exist even when the icon fails), then the
 // icon. No default window icon: success, nothing built. A failure is the shell's text.
-Status build_tray(shell::Shell& shell, const AppContext& app);
+Status build_tray(shell::Shell& shell, const AppHandle& app);
 
 // "tray-open-home": show main (error dropped), then the open-home event to "main";
 // "tray-new-task": only the new-task event; "tray-quit": exit 0; anything else: nothing.

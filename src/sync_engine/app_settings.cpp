@@ -52,7 +52,7 @@ Result<AppSettings> load_app_settings(sqlite::Database& db) {
   return settings;
 }
 
-std::optional<std::string> load_ui_language(const AppContext& app) {
+std::optional<std::string> load_ui_language(const AppHandle& app) {
   auto db = open_cache_database(app);
   if (!db) return std::nullopt;
   auto stmt = db->prepare(kLoadLanguageSql);
@@ -64,13 +64,13 @@ std::optional<std::string> load_ui_language(const AppContext& app) {
   return *value;
 }
 
-Result<AppSettings> sync_app_settings_blocking(const AppContext& app) {
+Result<AppSettings> sync_app_settings_blocking(const AppHandle& app) {
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());
   return load_app_settings(*db);
 }
 
-Status sync_set_app_setting_blocking(const AppContext& app, const std::string& key,
+Status sync_set_app_setting_blocking(const AppHandle& app, const std::string& key,
                                      const std::optional<std::string>& value) {
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());

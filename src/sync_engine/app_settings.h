@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 
@@ -22,14 +22,14 @@ Status store_app_setting(sqlite::Database& db, std::string_view key, const std::
 Result<AppSettings> load_app_settings(sqlite::Database& db);
 // "zh" or "en" when pelmarinthLanguage holds exactly that; nullopt otherwise, and on
 // any failure.
-std::optional<std::string> load_ui_language(const AppContext& app);
+std::optional<std::string> load_ui_language(const AppHandle& app);
 
 // Blocking bodies of the two settings commands.
-Result<AppSettings> sync_app_settings_blocking(const AppContext& app);
+Result<AppSettings> sync_app_settings_blocking(const AppHandle& app);
 // Stores or deletes; relabels the tray on every store or delete of the language
 // key (the value, or "en" after a delete) and fails with the relabel's text, the
 // value staying stored; reports a change of an existing value to analytics.
-Status sync_set_app_setting_blocking(const AppContext& app, const std::string& key,
+Status sync_set_app_setting_blocking(const AppHandle& app, const std::string& key,
                                      const std::optional<std::string>& value);
 
 }  // namespace vornu::sync_engine

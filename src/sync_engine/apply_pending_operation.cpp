@@ -41,7 +41,7 @@ Status write_back_creation(sqlite::Database& db, const std::optional<std::string
   return upsert_cached_task(db, created);
 }
 
-Result<ApplyOutcome> apply_create(const AppContext& app, sqlite::Database& db, GooglePort& google,
+Result<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                   const PendingOperation& item, LocalIdMap& ids) {
   auto input = parse_create_task_payload(item.payload_json);
   if (!input) return fail(input.error());
@@ -72,9 +72,9 @@ Result<ApplyOutcome> apply_create(const AppContext& app, sqlite::Database& db, G
 }
 
 template <class Input>
-Result<ApplyOutcome> apply_change(const AppContext& app, sqlite::Database& db, GooglePort& google,
+Result<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                   const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
-                                  Result<TaskRecord> (GooglePort::*send)(const AppContext&, const Input&)) {
+                                  Result<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&)) {
   if (!input) return fail(input.error());
   const std::string queued_id = input->task_id;
   input->task_id = ids.resolve(input->task_id);
@@ -96,7 +96,7 @@ Result<ApplyOutcome> apply_change(const AppContext& app, sqlite::Database& db, G
   return ApplyOutcome{true, std::nullopt};
 }
 
-Result<ApplyOutcome> apply_delete(const AppContext& app, GooglePort& google, const PendingOperation& item,
+Result<ApplyOutcome> apply_delete(const AppHandle& app, GooglePort& google, const PendingOperation& item,
                                   const LocalIdMap& ids) {
   if (!item.task_id) return ApplyOutcome{false, std::nullopt};
   const std::string task_id = ids.resolve(*item.task_id);
@@ -113,7 +113,7 @@ Result<ApplyOutcome> apply_delete(const AppContext& app, GooglePort& google, con
 
 }  // namespace
 
-Result<ApplyOutcome> apply_pending_operation(const AppContext& app, sqlite::Database& db, GooglePort& google,
+Result<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                              const PendingOperation& item, LocalIdMap& ids) {
   if (item.operation == kOpMoveTask) {
     return apply_change<MoveTaskInput>(app, db, google, item, ids, parse_move_task_payload(item.payload_json),
@@ -142,7 +142,7 @@ Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item
   return *value != 0;
 }
 
-Status delete_remote_task(const AppContext& app, GooglePort& google, const std::string& task_list_id,
+Status delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,
                           const std::string& task_id) {
   return google.google_delete_task(app, task_list_id, task_id);
 }

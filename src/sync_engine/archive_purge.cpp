@@ -38,7 +38,7 @@ Result<std::uint64_t> purge_archived_tasks(sqlite::Database& db, std::uint64_t c
   return static_cast<std::uint64_t>(db.changes());
 }
 
-Result<PurgeResult> sync_purge_archived_tasks_blocking(const AppContext& app, std::uint32_t days) {
+Result<PurgeResult> sync_purge_archived_tasks_blocking(const AppHandle& app, std::uint32_t days) {
   if (days != 7 && days != 30) return fail("Archive cleanup only supports 7 or 30 days");
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());

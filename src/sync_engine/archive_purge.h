@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "common/sqlite.h"
@@ -24,6 +24,6 @@ Result<std::uint64_t> purge_archived_tasks(sqlite::Database& db, std::uint64_t c
 
 // 7 or 30 days only ("Archive cleanup only supports 7 or 30 days"); purges, then
 // optimises and compacts the database.
-Result<PurgeResult> sync_purge_archived_tasks_blocking(const AppContext& app, std::uint32_t days);
+Result<PurgeResult> sync_purge_archived_tasks_blocking(const AppHandle& app, std::uint32_t days);
 
 }  // namespace vornu::sync_engine

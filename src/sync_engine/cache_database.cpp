@@ -87,7 +87,7 @@ constexpr std::string_view kDeleteMetaSql = "DELETE FROM sync_meta WHERE key = ?
 
 }  // namespace
 
-Result<sqlite::Database> open_cache_database(const AppContext& app) {
+Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   if (!app.paths) return fail("application data folder is not available");
   auto dir = app.paths->app_data_dir();
   if (!dir) return fail(dir.error());
@@ -111,7 +111,7 @@ std::string now_unix_secs_text(const Clock& clock) {
 
 std::string now_unix_secs_text() { return now_unix_secs_text(*system_clock()); }
 
-const Clock& app_clock(const AppContext& app) {
+const Clock& app_clock(const AppHandle& app) {
   if (app.clock) return *app.clock;
   static const std::shared_ptr<Clock> fallback = system_clock();
   return *fallback;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "common/sqlite.h"
@@ -25,13 +25,13 @@ inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefor
 // (task_lists, tasks, sync_meta, app_settings, pending_queue, local_id_map), runs
 // the column migrations (their errors ignored) and the queue-title backfill.
 // Fails with the path resolver's, the file system's or SQLite's own text.
-Result<sqlite::Database> open_cache_database(const AppContext& app);
+Result<sqlite::Database> open_cache_database(const AppHandle& app);
 
 // Unix seconds as decimal text; "0" before 1970.
 std::string now_unix_secs_text();
 std::string now_unix_secs_text(const Clock& clock);
 // The clock of the application handle, or the system clock when it has none.
-const Clock& app_clock(const AppContext& app);
+const Clock& app_clock(const AppHandle& app);
 
 // sync_meta: a key's value (nullopt when never written), a write (insert or
 // replace), a delete. Errors are SQLite's text.

@@ -149,7 +149,7 @@ void set_diagnostic_rewrite_hook(std::function<void()> hook) {
   rewrite_hook() = std::move(hook);
 }
 
-void record_diagnostic_event(const AppContext& app, std::string_view event, json::Json details) {
+void record_diagnostic_event(const AppHandle& app, std::string_view event, json::Json details) {
   auto guard = diagnostic_log_lock().lock();
   if (!guard) return;
   if (!app.paths) return;

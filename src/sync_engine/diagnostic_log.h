@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/breakable_mutex.h"
 #include "common/json.h"
 
@@ -27,7 +27,7 @@ BreakableMutex& diagnostic_log_lock();
 // Appends the event with its cleaned details to the log, first dropping lines older
 // than the retention window when the first line is too old. Waits for the log lock;
 // drops the event when the lock is broken or the folder cannot be had.
-void record_diagnostic_event(const AppContext& app, std::string_view event, json::Json details);
+void record_diagnostic_event(const AppHandle& app, std::string_view event, json::Json details);
 
 // Cleans details: members whose key holds note/token/secret/credential/authorization
 // (ASCII case folded) dropped at any depth; texts longer than 2000 scalars cut to

@@ -21,7 +21,7 @@ constexpr std::string_view kAnalyticsReleaseSql =
 
 Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-void send_task_event(const AppContext& app, const MutationAnalytics& context, std::string_view event, Json params) {
+void send_task_event(const AppHandle& app, const MutationAnalytics& context, std::string_view event, Json params) {
   if (app.analytics) app.analytics->enqueue_task_event(context, app, event, std::move(params));
 }
 
@@ -84,7 +84,7 @@ std::string generate_local_task_id() { return std::string(kLocalIdPrefix) + rand
 
 bool is_local_task_id(std::string_view id) { return id.starts_with(kLocalIdPrefix); }
 
-Result<TaskRecord> create_task_locally(const AppContext& app, CreateTaskInput input, const MutationAnalytics& context) {
+Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput input, const MutationAnalytics& context) {
   Json received = Json::object();
   received["operation"] = kOpCreateTask;
   received["task_list_id"] = input.task_list_id;
@@ -125,7 +125,7 @@ Result<TaskRecord> create_task_locally(const AppContext& app, CreateTaskInput in
   return task;
 }
 
-Result<TaskRecord> sync_create_task_blocking(const AppContext& app, CreateTaskInput input, MutationAnalytics context) {
+Result<TaskRecord> sync_create_task_blocking(const AppHandle& app, CreateTaskInput input, MutationAnalytics context) {
   auto task = create_task_locally(app, std::move(input), context);
   if (!task) {
     Json params = Json::object();
@@ -135,7 +135,7 @@ Result<TaskRecord> sync_create_task_blocking(const AppContext& app, CreateTaskIn
   return task;
 }
 
-Result<TaskRecord> update_task_locally(const AppContext& app, UpdateTaskInput input, const MutationAnalytics& context) {
+Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput input, const MutationAnalytics& context) {
   const Json changed_fields = changed_fields_of(input);
   Json received = Json::object();
   received["operation"] = kOpUpdateTask;
@@ -186,11 +186,11 @@ Result<TaskRecord> update_task_locally(const AppContext& app, UpdateTaskInput in
   return after;
 }
 
-Result<TaskRecord> sync_update_task_blocking(const AppContext& app, UpdateTaskInput input, MutationAnalytics context) {
+Result<TaskRecord> sync_update_task_blocking(const AppHandle& app, UpdateTaskInput input, MutationAnalytics context) {
   return update_task_locally(app, std::move(input), context);
 }
 
-Status delete_task_locally(const AppContext& app, const std::string& task_list_id, const std::string& task_id,
+Status delete_task_locally(const AppHandle& app, const std::string& task_list_id, const std::string& task_id,
                            const MutationAnalytics& context) {
   Json received = Json::object();
   received["operation"] = kOpDeleteTask;
@@ -239,12 +239,12 @@ Status delete_task_locally(const AppContext& app, const std::string& task_list_i
   return {};
 }
 
-Status sync_delete_task_blocking(const AppContext& app, std::string task_list_id, std::string task_id,
+Status sync_delete_task_blocking(const AppHandle& app, std::string task_list_id, std::string task_id,
                                  MutationAnalytics context) {
   return delete_task_locally(app, task_list_id, task_id, context);
 }
 
-Result<TaskRecord> sync_move_task_blocking(const AppContext& app, MoveTaskInput input, MutationAnalytics context) {
+Result<TaskRecord> sync_move_task_blocking(const AppHandle& app, MoveTaskInput input, MutationAnalytics context) {
   Json received = Json::object();
   received["operation"] = kOpMoveTask;
   received["task_list_id"] = input.task_list_id;

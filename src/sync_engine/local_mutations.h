@@ -4,7 +4,7 @@
 // diagnostic log. They run on the blocking pool.
 #include <string>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/records.h"
@@ -20,24 +20,24 @@ std::string generate_local_task_id();
 bool is_local_task_id(std::string_view id);
 
 // Caches a new task under a local id and queues its create_task row.
-Result<TaskRecord> create_task_locally(const AppContext& app, CreateTaskInput input, const MutationAnalytics& context);
+Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput input, const MutationAnalytics& context);
 // create_task_locally, then "vrn_task_create_failed" with the error's kind on failure.
-Result<TaskRecord> sync_create_task_blocking(const AppContext& app, CreateTaskInput input, MutationAnalytics context);
+Result<TaskRecord> sync_create_task_blocking(const AppHandle& app, CreateTaskInput input, MutationAnalytics context);
 
 // Applies the given fields to the cached task and queues an update_task row.
 // Fails with "本地缓存中没有找到要更新的任务" when the task is not cached.
-Result<TaskRecord> update_task_locally(const AppContext& app, UpdateTaskInput input, const MutationAnalytics& context);
-Result<TaskRecord> sync_update_task_blocking(const AppContext& app, UpdateTaskInput input, MutationAnalytics context);
+Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput input, const MutationAnalytics& context);
+Result<TaskRecord> sync_update_task_blocking(const AppHandle& app, UpdateTaskInput input, MutationAnalytics context);
 
 // Removes the task and its direct subtasks and queues a delete_task row; a task
 // that is not cached is queued all the same.
-Status delete_task_locally(const AppContext& app, const std::string& task_list_id, const std::string& task_id,
+Status delete_task_locally(const AppHandle& app, const std::string& task_list_id, const std::string& task_id,
                            const MutationAnalytics& context);
-Status sync_delete_task_blocking(const AppContext& app, std::string task_list_id, std::string task_id,
+Status sync_delete_task_blocking(const AppHandle& app, std::string task_list_id, std::string task_id,
                                  MutationAnalytics context);
 
 // Queues a move_task row for a cached task and returns the task unchanged. Fails
 // with "Local cached task not found for move" when it is not cached.
-Result<TaskRecord> sync_move_task_blocking(const AppContext& app, MoveTaskInput input, MutationAnalytics context);
+Result<TaskRecord> sync_move_task_blocking(const AppHandle& app, MoveTaskInput input, MutationAnalytics context);
 
 }  // namespace vornu::sync_engine

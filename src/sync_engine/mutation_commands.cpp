@@ -10,14 +10,14 @@ namespace vornu::sync_engine {
 namespace {
 
 // The context is built before any check of the input, suppressed or not.
-MutationAnalytics build_context(const AppContext& app, std::string_view window_label,
+MutationAnalytics build_context(const AppHandle& app, std::string_view window_label,
                                 const std::optional<MutationOptions>& options, bool subtask) {
   if (app.analytics) return app.analytics->build_task_analytics_context(app, window_label, options, subtask);
   NullAnalyticsPort off;
   return off.build_task_analytics_context(app, window_label, options, subtask);
 }
 
-void count_interaction(const AppContext& app, const MutationAnalytics& context) {
+void count_interaction(const AppHandle& app, const MutationAnalytics& context) {
   if (app.analytics) app.analytics->record_window_interaction(app, context.surface);
 }
 
@@ -32,7 +32,7 @@ Result<json::OrderedJson> task_answer(F body) {
 }  // namespace
 
 Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<MutationOptions> options,
-                                           std::string window_label, const AppContext& app) {
+                                           std::string window_label, const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, input.parent.has_value());
   if (text::trim(input.title).empty()) return fail(std::string(kBlankTitleText));
   count_interaction(app, context);
@@ -43,7 +43,7 @@ Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<
 }
 
 Result<json::OrderedJson> sync_update_task(UpdateTaskInput input, std::optional<MutationOptions> options,
-                                           std::string window_label, const AppContext& app) {
+                                           std::string window_label, const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, false);
   count_interaction(app, context);
   return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
@@ -53,7 +53,7 @@ Result<json::OrderedJson> sync_update_task(UpdateTaskInput input, std::optional<
 
 Result<json::OrderedJson> sync_delete_task(std::string task_list_id, std::string task_id,
                                            std::optional<MutationOptions> options, std::string window_label,
-                                           const AppContext& app) {
+                                           const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, false);
   count_interaction(app, context);
   auto outcome = Runtime::instance().run_blocking(
@@ -67,7 +67,7 @@ Result<json::OrderedJson> sync_delete_task(std::string task_list_id, std::string
 }
 
 Result<json::OrderedJson> sync_move_task(MoveTaskInput input, std::optional<MutationOptions> options,
-                                         std::string window_label, const AppContext& app) {
+                                         std::string window_label, const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, false);
   count_interaction(app, context);
   return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "sync_engine/mutation_inputs.h"
@@ -18,16 +18,16 @@ inline constexpr std::string_view kBlankTitleText = "Task title cannot be empty"
 
 // Answers the new TaskRecord.
 Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<MutationOptions> options,
-                                           std::string window_label, const AppContext& app);
+                                           std::string window_label, const AppHandle& app);
 // Answers the changed TaskRecord.
 Result<json::OrderedJson> sync_update_task(UpdateTaskInput input, std::optional<MutationOptions> options,
-                                           std::string window_label, const AppContext& app);
+                                           std::string window_label, const AppHandle& app);
 // Answers null.
 Result<json::OrderedJson> sync_delete_task(std::string task_list_id, std::string task_id,
                                            std::optional<MutationOptions> options, std::string window_label,
-                                           const AppContext& app);
+                                           const AppHandle& app);
 // Answers the cached TaskRecord, unchanged.
 Result<json::OrderedJson> sync_move_task(MoveTaskInput input, std::optional<MutationOptions> options,
-                                         std::string window_label, const AppContext& app);
+                                         std::string window_label, const AppHandle& app);
 
 }  // namespace vornu::sync_engine

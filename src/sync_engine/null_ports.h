@@ -13,22 +13,22 @@ inline constexpr std::string_view kGoogleUnavailableText = "Google 服务不可�
 
 class NullGooglePort final : public GooglePort {
  public:
-  Result<std::vector<TaskListRecord>> google_task_lists(const AppContext&) override {
+  Result<std::vector<TaskListRecord>> google_task_lists(const AppHandle&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<std::vector<TaskRecord>> google_tasks(const AppContext&, const std::string&) override {
+  Result<std::vector<TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<TaskRecord> google_create_task(const AppContext&, const CreateTaskInput&) override {
+  Result<TaskRecord> google_create_task(const AppHandle&, const CreateTaskInput&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<TaskRecord> google_update_task(const AppContext&, const UpdateTaskInput&) override {
+  Result<TaskRecord> google_update_task(const AppHandle&, const UpdateTaskInput&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<TaskRecord> google_move_task(const AppContext&, const MoveTaskInput&) override {
+  Result<TaskRecord> google_move_task(const AppHandle&, const MoveTaskInput&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Status google_delete_task(const AppContext&, const std::string&, const std::string&) override {
+  Status google_delete_task(const AppHandle&, const std::string&, const std::string&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
   Status clear_access_token() override { return {}; }
@@ -39,8 +39,8 @@ class NullGooglePort final : public GooglePort {
 // sends nothing.
 class NullAnalyticsPort final : public AnalyticsPort {
  public:
-  std::optional<std::string> current_analytics_epoch(const AppContext&) override { return std::nullopt; }
-  MutationAnalytics build_task_analytics_context(const AppContext&, std::string_view window_label,
+  std::optional<std::string> current_analytics_epoch(const AppHandle&) override { return std::nullopt; }
+  MutationAnalytics build_task_analytics_context(const AppHandle&, std::string_view window_label,
                                                  const std::optional<MutationOptions>& options,
                                                  bool subtask) override {
     MutationAnalytics context;
@@ -54,16 +54,16 @@ class NullAnalyticsPort final : public AnalyticsPort {
     context.task_kind = subtask ? "subtask" : "task";
     return context;
   }
-  void record_window_interaction(const AppContext&, std::string_view) override {}
-  void enqueue_task_event(const MutationAnalytics&, const AppContext&, std::string_view, json::Json) override {}
-  void enqueue_native_event(const AppContext&, const std::optional<std::string>&, std::string_view, json::Json,
+  void record_window_interaction(const AppHandle&, std::string_view) override {}
+  void enqueue_task_event(const MutationAnalytics&, const AppHandle&, std::string_view, json::Json) override {}
+  void enqueue_native_event(const AppHandle&, const std::optional<std::string>&, std::string_view, json::Json,
                             std::string_view) override {}
-  void record_setting_changed(const AppContext&, std::string_view, const std::optional<std::string>&) override {}
+  void record_setting_changed(const AppHandle&, std::string_view, const std::optional<std::string>&) override {}
 };
 
 class NullTrayPort final : public TrayPort {
  public:
-  Status apply_tray_menu_language(const AppContext&, std::string_view) override { return {}; }
+  Status apply_tray_menu_language(const AppHandle&, std::string_view) override { return {}; }
 };
 
 }  // namespace vornu::sync_engine

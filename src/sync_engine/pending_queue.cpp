@@ -38,7 +38,7 @@ void save_queue_analytics_context(sqlite::Database& db, const MutationAnalytics&
   (void)stmt->run();
 }
 
-void clear_queue_analytics_contexts(const AppContext& app) {
+void clear_queue_analytics_contexts(const AppHandle& app) {
   auto db = open_cache_database(app);
   if (!db) return;
   (void)db->exec(kClearContextsSql);

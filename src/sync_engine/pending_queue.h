@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "common/sqlite.h"
@@ -52,7 +52,7 @@ void save_queue_analytics_context(sqlite::Database& db, const MutationAnalytics&
 
 // On its own connection: clears every stored context (analytics_sent = 1). Reports
 // nothing; failures are dropped.
-void clear_queue_analytics_contexts(const AppContext& app);
+void clear_queue_analytics_contexts(const AppHandle& app);
 
 inline constexpr std::string_view kSelectQueueBatchSql =
     "SELECT id, operation, local_id, task_list_id, task_id, payload_json, sync_status FROM pending_queue "

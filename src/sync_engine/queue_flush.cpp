@@ -30,7 +30,7 @@ Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... 
 // Takes the row's analytics context once over its whole life and, when the item
 // reached Google under a consent that is still current, reports its success.
 // Every failure here is silent.
-void report_cloud_result(const AppContext& app, sqlite::Database& db, const PendingOperation& item,
+void report_cloud_result(const AppHandle& app, sqlite::Database& db, const PendingOperation& item,
                          bool reached_google) {
   auto stmt = db.prepare(
       "UPDATE pending_queue SET analytics_sent = 1 WHERE id = ?1 AND sync_status = 'completed' "
@@ -74,7 +74,7 @@ std::string retry_bucket(std::uint64_t attempt_count) {
   return "gt_5";
 }
 
-Status flush_pending_queue(const AppContext& app, sqlite::Database& db, GooglePort& google,
+Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                            std::optional<std::int64_t> ceiling, std::uint64_t& processed, const Sleeper& sleep) {
   if (!ceiling) return {};
   auto batch = read_queue_batch(db, *ceiling);

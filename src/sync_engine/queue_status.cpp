@@ -117,13 +117,13 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
   return status;
 }
 
-Result<QueueStatus> fetch_queue_status_blocking(const AppContext& app) {
+Result<QueueStatus> fetch_queue_status_blocking(const AppHandle& app) {
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());
   return load_queue_status(*db);
 }
 
-Result<QueueStatus> fetch_queue_status(const AppContext& app) {
+Result<QueueStatus> fetch_queue_status(const AppHandle& app) {
   auto outcome = Runtime::instance().run_blocking([app]() { return fetch_queue_status_blocking(app); });
   if (!outcome) return fail(outcome.error());
   return std::move(*outcome);

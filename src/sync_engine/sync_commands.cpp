@@ -9,12 +9,12 @@
 
 namespace vornu::sync_engine {
 
-Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, const AppContext& app) {
+Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, const AppHandle& app) {
   return sync_google_now(std::move(trigger), thread_sleeper(), app);
 }
 
 Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
-                                          const AppContext& app) {
+                                          const AppHandle& app) {
   std::string word = normalize_sync_trigger(trigger);
   // Read now: a pass reports its outcome only when analytics was on as it was asked for.
   std::optional<std::string> epoch = app.analytics ? app.analytics->current_analytics_epoch(app) : std::nullopt;
@@ -27,7 +27,7 @@ Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sl
   return sync_result_json(**outcome);
 }
 
-Result<json::OrderedJson> sync_queue_status(const AppContext& app) {
+Result<json::OrderedJson> sync_queue_status(const AppHandle& app) {
   auto status = fetch_queue_status(app);
   if (!status) return fail(status.error());
   return queue_status_json(*status);

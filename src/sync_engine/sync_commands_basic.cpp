@@ -35,7 +35,7 @@ bool is_valid_event_name(std::string_view name) {
 
 }  // namespace
 
-Result<json::OrderedJson> sync_cached_snapshot(const AppContext& app) {
+Result<json::OrderedJson> sync_cached_snapshot(const AppHandle& app) {
   return on_blocking_pool([app]() -> Result<json::OrderedJson> {
     auto snapshot = load_cached_snapshot(app);
     if (!snapshot) return fail(snapshot.error());
@@ -43,7 +43,7 @@ Result<json::OrderedJson> sync_cached_snapshot(const AppContext& app) {
   });
 }
 
-Result<json::OrderedJson> sync_app_settings(const AppContext& app) {
+Result<json::OrderedJson> sync_app_settings(const AppHandle& app) {
   return on_blocking_pool([app]() -> Result<json::OrderedJson> {
     auto settings = sync_app_settings_blocking(app);
     if (!settings) return fail(settings.error());
@@ -54,7 +54,7 @@ Result<json::OrderedJson> sync_app_settings(const AppContext& app) {
 }
 
 Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<std::string> value,
-                                               const AppContext& app) {
+                                               const AppHandle& app) {
   return on_blocking_pool(
       [app, key = std::move(key), value = std::move(value)]() -> Result<json::OrderedJson> {
         if (auto s = sync_set_app_setting_blocking(app, key, value); !s) return fail(s.error());
@@ -62,7 +62,7 @@ Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<st
       });
 }
 
-Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppContext& app) {
+Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppHandle& app) {
   return on_blocking_pool([app, older_than_days]() -> Result<json::OrderedJson> {
     auto result = sync_purge_archived_tasks_blocking(app, older_than_days);
     if (!result) return fail(result.error());
@@ -70,13 +70,13 @@ Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_day
   });
 }
 
-Result<json::OrderedJson> sync_record_diagnostic_event(std::string event, json::Json details, const AppContext& app) {
+Result<json::OrderedJson> sync_record_diagnostic_event(std::string event, json::Json details, const AppHandle& app) {
   if (!is_valid_event_name(event)) return fail(std::string(kInvalidDiagnosticEventNameText));
   record_diagnostic_event(app, event, std::move(details));
   return json::OrderedJson(nullptr);
 }
 
-Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppContext& app) {
+Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppHandle& app) {
   if (!app.paths) return fail("application data folder is not available");
   auto dir = app.paths->app_data_dir();
   if (!dir) return fail(dir.error());

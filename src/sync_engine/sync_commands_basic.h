@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -17,17 +17,17 @@ namespace vornu::sync_engine {
 inline constexpr std::string_view kInvalidDiagnosticEventNameText = "Invalid diagnostic event name";
 
 // CachedSnapshot with offline false.
-Result<json::OrderedJson> sync_cached_snapshot(const AppContext& app);
+Result<json::OrderedJson> sync_cached_snapshot(const AppHandle& app);
 // An object of every stored key to its text.
-Result<json::OrderedJson> sync_app_settings(const AppContext& app);
+Result<json::OrderedJson> sync_app_settings(const AppHandle& app);
 // `value` nullopt deletes. Answers null.
 Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<std::string> value,
-                                               const AppContext& app);
+                                               const AppHandle& app);
 // PurgeResult {"deleted_count","cutoff"}.
-Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppContext& app);
+Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppHandle& app);
 // Event names of 1–80 of A–Z a–z 0–9 - _; answers null.
-Result<json::OrderedJson> sync_record_diagnostic_event(std::string event, json::Json details, const AppContext& app);
+Result<json::OrderedJson> sync_record_diagnostic_event(std::string event, json::Json details, const AppHandle& app);
 // Creates and shows the application data folder; answers its path.
-Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppContext& app);
+Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppHandle& app);
 
 }  // namespace vornu::sync_engine

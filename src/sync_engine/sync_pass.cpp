@@ -133,7 +133,7 @@ json::OrderedJson sync_result_json(const SyncResult& result) {
   return out;
 }
 
-Result<SyncResult> run_sync_pass(const AppContext& app, const std::string& trigger,
+Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigger,
                                  const std::optional<std::string>& epoch, const Sleeper& sleep) {
   auto guard = SYNC_PASS_LOCK.lock();
   if (!guard) return fail(std::string(kSyncLockUnavailableText));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/breakable_mutex.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -53,7 +53,7 @@ std::string duration_bucket(std::uint64_t milliseconds);
 // batch mark after a failure, and a failing final snapshot read. Reports
 // vrn_sync_finished only when `epoch` is given (analytics was on when the command
 // arrived).
-Result<SyncResult> run_sync_pass(const AppContext& app, const std::string& trigger,
+Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigger,
                                  const std::optional<std::string>& epoch, const Sleeper& sleep = thread_sleeper());
 
 }  // namespace vornu::sync_engine

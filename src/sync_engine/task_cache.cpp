@@ -199,7 +199,7 @@ Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline) 
   return snapshot;
 }
 
-Result<CachedSnapshot> load_cached_snapshot(const AppContext& app) {
+Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app) {
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());
   return build_cache_snapshot(*db, false);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "sync_engine/records.h"
@@ -42,6 +42,6 @@ Result<std::vector<TaskListRecord>> read_task_list_rows(sqlite::Statement& stmt)
 // Lists, tasks, lastSyncedAt and the pending count, read one after the other.
 Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline);
 // Opens the cache and builds the snapshot with offline false.
-Result<CachedSnapshot> load_cached_snapshot(const AppContext& app);
+Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app);
 
 }  // namespace vornu::sync_engine

@@ -15,7 +15,7 @@ class AnalyticsPortTest : public AnalyticsFixture {};
 
 TEST_F(AnalyticsPortTest, TheEnginesPortReachesTheService) {
   AnalyticsServicePort port(service_);
-  AppContext app;
+  AppHandle app;
   EXPECT_EQ(port.current_analytics_epoch(app), std::nullopt);
   switch_on(kEpoch);
   EXPECT_EQ(port.current_analytics_epoch(app), kEpoch);

@@ -18,7 +18,7 @@ using testing::ScopedEnv;
 constexpr std::string_view kNulls =
     R"({"configured":true,"signed_in":false,"user_hint":null,"user_name":null,"user_email":null,"user_picture":null})";
 
-std::string status_json(const AppContext& ctx) {
+std::string status_json(const AppHandle& ctx) {
   auto reply = google_auth_status_command(ctx);
   return reply ? json::write(*reply) : "error: " + reply.error();
 }

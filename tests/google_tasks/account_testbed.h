@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/clock.h"
 #include "common/endpoints.h"
 #include "google_tasks/credential_entries.h"
@@ -46,7 +46,7 @@ class AccountTestbed {
   testing::TempDir dir;
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  AppContext ctx;
+  AppHandle ctx;
 
  private:
   testing::ScopedEnv env_id_{"GOOGLE_TASKS_CLIENT_ID", std::nullopt};

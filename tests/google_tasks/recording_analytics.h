@@ -29,23 +29,23 @@ class RecordingAnalytics final : public sync_engine::AnalyticsPort {
     return events_;
   }
 
-  std::optional<std::string> current_analytics_epoch(const AppContext&) override {
+  std::optional<std::string> current_analytics_epoch(const AppHandle&) override {
     std::lock_guard lock(mutex_);
     return epoch_;
   }
-  sync_engine::MutationAnalytics build_task_analytics_context(const AppContext& app, std::string_view label,
+  sync_engine::MutationAnalytics build_task_analytics_context(const AppHandle& app, std::string_view label,
                                                               const std::optional<sync_engine::MutationOptions>& options,
                                                               bool subtask) override {
     return sync_engine::NullAnalyticsPort().build_task_analytics_context(app, label, options, subtask);
   }
-  void record_window_interaction(const AppContext&, std::string_view) override {}
-  void enqueue_task_event(const sync_engine::MutationAnalytics&, const AppContext&, std::string_view, json::Json) override {}
-  void enqueue_native_event(const AppContext&, const std::optional<std::string>& epoch, std::string_view event,
+  void record_window_interaction(const AppHandle&, std::string_view) override {}
+  void enqueue_task_event(const sync_engine::MutationAnalytics&, const AppHandle&, std::string_view, json::Json) override {}
+  void enqueue_native_event(const AppHandle&, const std::optional<std::string>& epoch, std::string_view event,
                             json::Json params, std::string_view surface) override {
     std::lock_guard lock(mutex_);
     events_.push_back(Event{epoch, std::string(event), std::move(params), std::string(surface)});
   }
-  void record_setting_changed(const AppContext&, std::string_view, const std::optional<std::string>&) override {}
+  void record_setting_changed(const AppHandle&, std::string_view, const std::optional<std::string>&) override {}
 
  private:
   mutable std::mutex mutex_;

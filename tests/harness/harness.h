@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app_context/embedded_context.h"
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/json.h"
 #include "shell/headless_shell.h"
 
@@ -52,7 +52,7 @@ std::string answer_line(const json::Json& id, bool ok, const std::string& json_t
 // The front doors. Each returns the exit code.
 struct Core {
   shell::HeadlessShell shell;
-  std::shared_ptr<AppContext> app;
+  std::shared_ptr<AppHandle> app;
   std::shared_ptr<const app_context::EmbeddedContext> context;
 };
 int run_stdio(Core& core, const Options& options);

@@ -43,7 +43,7 @@ class MigrationTest : public ::testing::Test {
 
   vornu::testing::TempDir dir_;
   vornu::testing::ScopedEnv config_home_;
-  AppContext app_;
+  AppHandle app_;
   RecordingShell shell_;
 };
 
@@ -100,7 +100,7 @@ TEST(Migration, AFailedDisableLeavesBothEntriesAndWritesTheRegistrysText) {
   };
   RecordingShell shell;
   set_up(shell, registry);
-  AppContext app;
+  AppHandle app;
   app.autostart = registry;
   ::testing::internal::CaptureStderr();
   migrate_legacy_autostart(shell, app);
@@ -114,7 +114,7 @@ TEST(Migration, AnIsEnabledFailureStopsBeforeTheCurrentEntry) {
   registry->fail_is_enabled = [](const std::string&) -> std::optional<std::string> { return "Run key unreadable"; };
   RecordingShell shell;
   set_up(shell, registry);
-  AppContext app;
+  AppHandle app;
   app.autostart = registry;
   ::testing::internal::CaptureStderr();
   migrate_legacy_autostart(shell, app);

@@ -40,7 +40,7 @@ class Gate {
 
 class DispatcherAsyncTest : public ::testing::Test {
  protected:
-  DispatcherAsyncTest() : dispatcher(std::make_shared<AppContext>(), bodies.table) {}
+  DispatcherAsyncTest() : dispatcher(std::make_shared<AppHandle>(), bodies.table) {}
 
   bool invoke(const std::string& command, json::Json args, PendingAnswer& answer,
               shell::Payload payload_override = {}, bool use_override = false) {
@@ -71,7 +71,7 @@ TEST_F(DispatcherAsyncTest, AnAsynchronousCommandReturnsBeforeItsBodyRunsAndIsAn
 TEST_F(DispatcherAsyncTest, ARequestIsMovedIntoTheTaskUnreadSoArgumentErrorsComeFromTheTask) {
   // A spawner that holds the job shows that nothing was answered on the delivering thread.
   std::vector<std::function<void()>> held;
-  Dispatcher holding(std::make_shared<AppContext>(), bodies.table,
+  Dispatcher holding(std::make_shared<AppHandle>(), bodies.table,
                      [&](std::function<void()> job) { held.push_back(std::move(job)); });
   PendingAnswer answer;
   ASSERT_TRUE(holding.invoke(testing::make_request(shell, "main", "sync_purge_archived_tasks",

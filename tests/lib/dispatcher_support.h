@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "lib/dispatcher.h"
 #include "shell/headless_shell.h"
 

@@ -15,7 +15,7 @@ using testing::RecordingBodies;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : dispatcher(std::make_shared<AppContext>(), bodies.table) {}
+  DispatcherTest() : dispatcher(std::make_shared<AppHandle>(), bodies.table) {}
 
   // Calls from the test thread (standing in for the main thread) and waits for the answer.
   Answer call(const std::string& command, json::Json args, const std::string& window = "main") {
@@ -155,7 +155,7 @@ TEST_F(DispatcherTest, NamesAreMatchedWholeAndUnboundBodiesAreNotMatched) {
   auto partial = std::make_shared<CommandBodies>(*bodies.table);
   partial->bodies.erase("analytics_status");
   partial->decoders.erase(std::string(kMoveTaskInput));
-  Dispatcher without(std::make_shared<AppContext>(), partial);
+  Dispatcher without(std::make_shared<AppHandle>(), partial);
   for (const char* name : {"analytics_status", "google_move_task", "sync_move_task"}) {
     PendingAnswer answer;
     EXPECT_FALSE(without.invoke(

@@ -23,7 +23,7 @@ using testing::RecordingShell;
 class SetupTest : public ::testing::Test {
  protected:
   SetupTest() : config_home_("XDG_CONFIG_HOME", (dir_ / "config").string()) {
-    app_ = std::make_shared<AppContext>();
+    app_ = std::make_shared<AppHandle>();
     app_->paths = make_fixed_app_paths(dir_ / "data");
     app_->autostart = make_xdg_autostart_registry();
     shell_.set_icon(shell::Icon{32, 32, std::string(32 * 32 * 4, '\x10')});
@@ -46,11 +46,11 @@ class SetupTest : public ::testing::Test {
   AnalyticsStartup startup() {
     AnalyticsStartup steps = analytics_startup(service_);
     auto initialize = steps.initialize;
-    steps.initialize = [this, initialize](shell::Shell& s, const AppContext& a) {
+    steps.initialize = [this, initialize](shell::Shell& s, const AppHandle& a) {
       shell_.log.push_back("initialize");
       initialize(s, a);
     };
-    steps.start_session = [this](shell::Shell&, std::shared_ptr<AppContext> app, bool ready) -> Status {
+    steps.start_session = [this](shell::Shell&, std::shared_ptr<AppHandle> app, bool ready) -> Status {
       shell_.log.push_back(std::string("session(") + (ready ? "ready" : "not ready") + ")");
       EXPECT_EQ(app, app_);
       sessions_.push_back(ready);
@@ -67,7 +67,7 @@ class SetupTest : public ::testing::Test {
 
   vornu::testing::TempDir dir_;
   vornu::testing::ScopedEnv config_home_;
-  std::shared_ptr<AppContext> app_;
+  std::shared_ptr<AppHandle> app_;
   RecordingShell shell_;
   std::shared_ptr<analytics::AnalyticsService> service_;
   std::vector<bool> sessions_;
@@ -140,7 +140,7 @@ TEST_F(SetupTest, ATrayFailureEndsTheHookWithItsText) {
 
 TEST_F(SetupTest, ASessionThatCannotStartStopsTheProcess) {
   AnalyticsStartup steps = startup();
-  steps.start_session = [](shell::Shell&, std::shared_ptr<AppContext>, bool) -> Status {
+  steps.start_session = [](shell::Shell&, std::shared_ptr<AppHandle>, bool) -> Status {
     return fail("Resource temporarily unavailable");
   };
   EXPECT_EXIT((void)setup_application(shell_, app_, steps), ::testing::ExitedWithCode(101),

@@ -26,7 +26,7 @@ struct OpenerFixture : ::testing::Test {
     app.endpoints.product_origin = "https://products.example";
   }
   std::shared_ptr<RecordingOpener> opener;
-  AppContext app;
+  AppHandle app;
 };
 
 TEST_F(OpenerFixture, OpenProductPageOpensTheTablePages) {

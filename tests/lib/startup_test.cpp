@@ -24,7 +24,7 @@ class StartupTest : public ::testing::Test {
 
   StartupOptions options(shell::Shell& shell) {
     StartupOptions options;
-    options.app = std::make_shared<AppContext>();
+    options.app = std::make_shared<AppHandle>();
     options.app->paths = make_fixed_app_paths(dir_ / "data");
     options.app->autostart = make_xdg_autostart_registry();
     analytics::AnalyticsHost host;

@@ -36,7 +36,7 @@ class TrayTest : public ::testing::Test {
   }
 
   vornu::testing::TempDir dir;
-  AppContext app;
+  AppHandle app;
   RecordingShell shell;
 };
 

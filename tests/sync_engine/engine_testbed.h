@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/app_context.h"
+#include "common/app_handle.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/sqlite.h"
@@ -40,29 +40,29 @@ class AnalyticsRecorder final : public sync_engine::AnalyticsPort {
  public:
   std::optional<std::string> epoch = std::string("E1");
 
-  std::optional<std::string> current_analytics_epoch(const AppContext&) override {
+  std::optional<std::string> current_analytics_epoch(const AppHandle&) override {
     std::lock_guard lock(mutex_);
     return epoch;
   }
-  sync_engine::MutationAnalytics build_task_analytics_context(const AppContext& app, std::string_view label,
+  sync_engine::MutationAnalytics build_task_analytics_context(const AppHandle& app, std::string_view label,
                                                               const std::optional<sync_engine::MutationOptions>& options,
                                                               bool subtask) override {
     auto context = sync_engine::NullAnalyticsPort().build_task_analytics_context(app, label, options, subtask);
     if (!(options && options->suppress)) context.epoch = current_analytics_epoch(app);
     return context;
   }
-  void record_window_interaction(const AppContext&, std::string_view surface) override {
+  void record_window_interaction(const AppHandle&, std::string_view surface) override {
     std::lock_guard lock(mutex_);
     interactions_.emplace_back(surface);
   }
-  void enqueue_task_event(const sync_engine::MutationAnalytics& context, const AppContext&, std::string_view event,
+  void enqueue_task_event(const sync_engine::MutationAnalytics& context, const AppHandle&, std::string_view event,
                           json::Json params) override {
     std::lock_guard lock(mutex_);
     task_events_.push_back({context, std::string(event), std::move(params)});
   }
-  void enqueue_native_event(const AppContext&, const std::optional<std::string>&, std::string_view, json::Json,
+  void enqueue_native_event(const AppHandle&, const std::optional<std::string>&, std::string_view, json::Json,
                             std::string_view) override {}
-  void record_setting_changed(const AppContext&, std::string_view key,
+  void record_setting_changed(const AppHandle&, std::string_view key,
                               const std::optional<std::string>& value) override {
     std::lock_guard lock(mutex_);
     settings_.push_back({std::string(key), value});
@@ -102,7 +102,7 @@ class TrayRecorder final : public sync_engine::TrayPort {
   std::optional<std::string> failure;
   bool throws = false;
   std::vector<std::string> languages;
-  Status apply_tray_menu_language(const AppContext&, std::string_view language) override {
+  Status apply_tray_menu_language(const AppHandle&, std::string_view language) override {
     languages.emplace_back(language);
     if (throws) throw std::runtime_error("tray exploded");
     if (failure) return fail(*failure);
@@ -115,22 +115,22 @@ class ErrorKindGoogle final : public sync_engine::GooglePort {
  public:
   std::string kind = "storage";
   std::vector<std::string> classified;
-  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppContext&) override {
+  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle&) override {
     return fail("unused");
   }
-  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppContext&, const std::string&) override {
+  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
     return fail("unused");
   }
-  Result<sync_engine::TaskRecord> google_create_task(const AppContext&, const sync_engine::CreateTaskInput&) override {
+  Result<sync_engine::TaskRecord> google_create_task(const AppHandle&, const sync_engine::CreateTaskInput&) override {
     return fail("unused");
   }
-  Result<sync_engine::TaskRecord> google_update_task(const AppContext&, const sync_engine::UpdateTaskInput&) override {
+  Result<sync_engine::TaskRecord> google_update_task(const AppHandle&, const sync_engine::UpdateTaskInput&) override {
     return fail("unused");
   }
-  Result<sync_engine::TaskRecord> google_move_task(const AppContext&, const sync_engine::MoveTaskInput&) override {
+  Result<sync_engine::TaskRecord> google_move_task(const AppHandle&, const sync_engine::MoveTaskInput&) override {
     return fail("unused");
   }
-  Status google_delete_task(const AppContext&, const std::string&, const std::string&) override {
+  Status google_delete_task(const AppHandle&, const std::string&, const std::string&) override {
     return fail("unused");
   }
   Status clear_access_token() override { return {}; }
@@ -231,7 +231,7 @@ class Testbed {
   std::shared_ptr<TrayRecorder> tray;
   std::shared_ptr<ErrorKindGoogle> google;
   std::shared_ptr<RecordingOpener> opener;
-  AppContext app;
+  AppHandle app;
 };
 
 }  // namespace vornu::engine_tests

@@ -166,7 +166,7 @@ TaskRecord* FakeGooglePort::find_locked(const std::string& task_id) {
   return nullptr;
 }
 
-Result<std::vector<TaskListRecord>> FakeGooglePort::google_task_lists(const AppContext&) {
+Result<std::vector<TaskListRecord>> FakeGooglePort::google_task_lists(const AppHandle&) {
   if (auto failure = begin_call({"task_lists", "", "", std::nullopt, std::nullopt, std::nullopt})) {
     return fail(*failure);
   }
@@ -174,7 +174,7 @@ Result<std::vector<TaskListRecord>> FakeGooglePort::google_task_lists(const AppC
   return lists_;
 }
 
-Result<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppContext&, const std::string& task_list_id) {
+Result<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppHandle&, const std::string& task_list_id) {
   if (auto failure = begin_call({"tasks", task_list_id, "", std::nullopt, std::nullopt, std::nullopt})) {
     return fail(*failure);
   }
@@ -189,7 +189,7 @@ Result<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppContext&, 
   return out;
 }
 
-Result<TaskRecord> FakeGooglePort::google_create_task(const AppContext&, const sync_engine::CreateTaskInput& input) {
+Result<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, const sync_engine::CreateTaskInput& input) {
   if (auto failure = begin_call({"create_task", input.task_list_id, "", input.parent, input.previous, input.title})) {
     return fail(*failure);
   }
@@ -213,7 +213,7 @@ Result<TaskRecord> FakeGooglePort::google_create_task(const AppContext&, const s
   return task;
 }
 
-Result<TaskRecord> FakeGooglePort::google_update_task(const AppContext&, const sync_engine::UpdateTaskInput& input) {
+Result<TaskRecord> FakeGooglePort::google_update_task(const AppHandle&, const sync_engine::UpdateTaskInput& input) {
   if (auto failure = begin_call({"update_task", input.task_list_id, input.task_id, std::nullopt, std::nullopt,
                                  input.title})) {
     return fail(*failure);
@@ -233,7 +233,7 @@ Result<TaskRecord> FakeGooglePort::google_update_task(const AppContext&, const s
   return *task;
 }
 
-Result<TaskRecord> FakeGooglePort::google_move_task(const AppContext&, const sync_engine::MoveTaskInput& input) {
+Result<TaskRecord> FakeGooglePort::google_move_task(const AppHandle&, const sync_engine::MoveTaskInput& input) {
   if (auto failure = begin_call({"move_task", input.task_list_id, input.task_id, input.parent, input.previous,
                                  std::nullopt})) {
     return fail(*failure);
@@ -245,7 +245,7 @@ Result<TaskRecord> FakeGooglePort::google_move_task(const AppContext&, const syn
   return *task;
 }
 
-Status FakeGooglePort::google_delete_task(const AppContext&, const std::string& task_list_id,
+Status FakeGooglePort::google_delete_task(const AppHandle&, const std::string& task_list_id,
                                           const std::string& task_id) {
   if (auto failure = begin_call({"delete_task", task_list_id, task_id, std::nullopt, std::nullopt, std::nullopt})) {
     return fail(*failure);

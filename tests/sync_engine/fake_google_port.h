@@ -72,16 +72,16 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   int clear_token_count() const;
 
   // GooglePort
-  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppContext& app) override;
-  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppContext& app,
+  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
+  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
                                                             const std::string& task_list_id) override;
-  Result<sync_engine::TaskRecord> google_create_task(const AppContext& app,
+  Result<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
                                                      const sync_engine::CreateTaskInput& input) override;
-  Result<sync_engine::TaskRecord> google_update_task(const AppContext& app,
+  Result<sync_engine::TaskRecord> google_update_task(const AppHandle& app,
                                                      const sync_engine::UpdateTaskInput& input) override;
-  Result<sync_engine::TaskRecord> google_move_task(const AppContext& app,
+  Result<sync_engine::TaskRecord> google_move_task(const AppHandle& app,
                                                    const sync_engine::MoveTaskInput& input) override;
-  Status google_delete_task(const AppContext& app, const std::string& task_list_id,
+  Status google_delete_task(const AppHandle& app, const std::string& task_list_id,
                             const std::string& task_id) override;
   Status clear_access_token() override;
   std::string classify_error_kind(std::string_view error_text) override;

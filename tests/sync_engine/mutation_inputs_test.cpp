@@ -100,7 +100,7 @@ TEST(MutationInputs, OptionsDecoding) {
 
   // Missing, null, empty object and empty array all build the same context.
   NullAnalyticsPort rules;
-  AppContext app;
+  AppHandle app;
   const MutationAnalytics plain = rules.build_task_analytics_context(app, "main", std::nullopt, false);
   EXPECT_EQ(rules.build_task_analytics_context(app, "main", MutationOptions{}, false), plain);
   EXPECT_EQ(plain.entry_point, "main_button");

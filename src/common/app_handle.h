@@ -28,7 +28,7 @@ struct OAuthClientDefaults {
   std::string client_secret;  // build-time default, empty in the repository; never logged
 };
 
-struct AppContext {
+struct AppHandle {
   std::shared_ptr<AppPaths> paths;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Opener> opener;

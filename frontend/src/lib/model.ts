@@ -1,12 +1,13 @@
-// The main window's state and every call it makes to the core. The view
-// renders this state and calls these actions; nothing else talks to the bridge.
+// The main window's state and every call it makes to the core. The views
+// render this state and call these actions; they never call the bridge
+// themselves, so every flow can be tested here against a scripted bridge.
 
 import { errorText, invoke, listen, windowLabel } from './bridge';
 import { translate, type Lang, type TextKey } from './i18n';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
-import { pendingMovesAfter, previousSibling, type MoveTarget, type PendingMove } from './tasks';
-import type { AuthStatus, CachedSnapshot, MutationOptions, SyncResult, SyncTrigger, TaskRecord } from './types';
+import { deletedTask, pendingMovesAfter, restoreTarget, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
+import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, SyncResult, SyncTrigger, TaskRecord } from './types';
 import { UndoController } from './undo';
 
 export type Phase = 'loading' | 'signin' | 'main';
@@ -45,6 +46,16 @@ export interface ModelOptions {
   timers?: Timers;
   scheduler?: Partial<SchedulerOptions>;
   undoMs?: number;
+}
+
+/** A read or an action that the view shows either way: its value or the core's error text. */
+export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
+
+function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
+  return call.then(
+    (value) => ({ ok: true as const, value }),
+    (error) => ({ ok: false as const, error: errorText(error) }),
+  );
 }
 
 type TaskFields = Partial<Pick<TaskRecord, 'title' | 'notes' | 'due' | 'status'>>;
@@ -306,9 +317,7 @@ export class AppModel {
   }
 
   async deleteTask(task: TaskRecord): Promise<void> {
-    const tasks = this.state.snapshot.tasks;
-    const previous = previousSibling(tasks, task.task_list_id, this.state.moves, task.id);
-    const children = tasks.filter((t) => t.parent === task.id);
+    const deleted = deletedTask(this.state.snapshot.tasks, this.state.moves, task);
     try {
       await invoke('sync_delete_task', { taskListId: task.task_list_id, taskId: task.id, analytics: { entry_point: 'task_detail' } });
     } catch (error) {
@@ -316,24 +325,20 @@ export class AppModel {
       return;
     }
     // The core removes the task and its direct subtasks.
-    const gone = new Set([task.id, ...children.map((c) => c.id)]);
+    const gone = new Set([task.id, ...deleted.children.map((c) => c.id)]);
     this.set({
       snapshot: { ...this.state.snapshot, tasks: this.state.snapshot.tasks.filter((t) => !gone.has(t.id)), pending_count: this.state.snapshot.pending_count + 1 },
       selectedTaskId: gone.has(this.state.selectedTaskId ?? '') ? null : this.state.selectedTaskId,
     });
     this.mutated();
-    this.undo.offer(this.t('deletedTask', { title: task.title }), () => this.restoreTask(task, previous, children));
+    this.undo.offer(this.t('deletedTask', { title: task.title }), () => this.restoreTask(deleted));
   }
 
   /** Undoing a deletion creates the task again where it stood, with its subtasks. */
-  private async restoreTask(task: TaskRecord, previous: string | null, children: TaskRecord[]): Promise<void> {
-    const present = new Set(this.state.snapshot.tasks.map((t) => t.id));
-    const recreated = await this.createTask(
-      task.task_list_id,
-      task.title,
-      { notes: task.notes, due: task.due, parent: task.parent && present.has(task.parent) ? task.parent : null, previous: previous && present.has(previous) ? previous : null },
-      { entry_point: 'task_detail' },
-    );
+  private async restoreTask(deleted: DeletedTask): Promise<void> {
+    const { task, children } = deleted;
+    const target = restoreTarget(deleted, new Set(this.state.snapshot.tasks.map((t) => t.id)));
+    const recreated = await this.createTask(task.task_list_id, task.title, { notes: task.notes, due: task.due, parent: target.parent, previous: target.previous }, { entry_point: 'task_detail' });
     if (!recreated) return;
     if (task.completed) await this.updateTask(recreated, { status: 'completed' });
     let before: string | null = null;
@@ -343,11 +348,7 @@ export class AppModel {
       if (child.completed) await this.updateTask(made, { status: 'completed' });
       before = made.id;
     }
-    if (previous !== null || task.parent !== null) {
-      // A task created here stands first until a pass places it; put it back in its place.
-      const target: MoveTarget = { parent: task.parent && present.has(task.parent) ? task.parent : null, previous: previous && present.has(previous) ? previous : null };
-      this.set({ moves: [...this.state.moves, { taskId: recreated.id, listId: task.task_list_id, ...target }] });
-    }
+    if (target.place) this.set({ moves: [...this.state.moves, { taskId: recreated.id, listId: task.task_list_id, parent: target.parent, previous: target.previous }] });
     this.set({ selectedTaskId: recreated.id });
   }
 
@@ -387,6 +388,44 @@ export class AppModel {
       this.set({ settings: previous });
       return errorText(error);
     }
+  }
+
+  // ---- reads and actions of the other views and the settings ---------------
+
+  /** One month's events (YYYY-MM) of every calendar the account shows. */
+  async calendarEvents(month: string): Promise<Outcome<CalendarEventRecord[]>> {
+    const calendars = await outcome(invoke<CalendarListEntry[]>('google_calendar_lists'));
+    if (!calendars.ok) return calendars;
+    return outcome(invoke<CalendarEventRecord[]>('google_calendar_events', { month, calendarIds: calendars.value.map((c) => c.id) }));
+  }
+
+  queueStatus(): Promise<Outcome<QueueStatus>> {
+    return outcome(invoke<QueueStatus>('sync_queue_status'));
+  }
+
+  /** Whether the application starts with the system; an error when the entry cannot be read. */
+  autostartEnabled(): Promise<Outcome<boolean>> {
+    return outcome(invoke<boolean>('plugin:autostart|is_enabled').then(Boolean));
+  }
+
+  /** Turns starting with the system on or off and answers the state read back afterwards. */
+  async setAutostart(on: boolean): Promise<Outcome<boolean>> {
+    const changed = await outcome(invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable'));
+    if (!changed.ok) return changed;
+    return this.autostartEnabled();
+  }
+
+  proxyConfig(): Promise<Outcome<GoogleProxyConfig>> {
+    return outcome(invoke<GoogleProxyConfig>('google_proxy_config'));
+  }
+
+  saveProxyConfig(config: GoogleProxyConfig): Promise<Outcome<GoogleProxyConfig>> {
+    return outcome(invoke<GoogleProxyConfig>('google_save_proxy_config', { config }));
+  }
+
+  /** Opens the diagnostic log's folder in the file manager and answers its path. */
+  openLogFolder(): Promise<Outcome<string>> {
+    return outcome(invoke<string>('sync_open_diagnostic_log_folder'));
   }
 
   // ---- view state ------------------------------------------------------------

@@ -203,3 +203,36 @@ export function previousSibling(tasks: TaskRecord[], listId: string, moves: Pend
   if (!place || place.index === 0) return null;
   return place.group[place.index - 1].id;
 }
+
+/** What undoing a deletion needs: the task, the sibling before it and its subtasks in display order. */
+export interface DeletedTask {
+  task: TaskRecord;
+  previous: string | null;
+  children: TaskRecord[];
+}
+
+export function deletedTask(tasks: TaskRecord[], moves: PendingMove[], task: TaskRecord): DeletedTask {
+  const place = placeOf(tasks, task.task_list_id, moves, task.id);
+  const children = place ? place.groups.get(task.id) ?? [] : tasks.filter((t) => t.parent === task.id);
+  return { task, previous: previousSibling(tasks, task.task_list_id, moves, task.id), children };
+}
+
+/**
+ * Where the re-created task goes: under its old parent after its old previous
+ * sibling, each only while it still exists. `place` tells whether a move is
+ * needed: a task created here stands first until a pass places it.
+ */
+export function restoreTarget(deleted: DeletedTask, present: Set<string>): MoveTarget & { place: boolean } {
+  const { task, previous } = deleted;
+  return {
+    parent: task.parent && present.has(task.parent) ? task.parent : null,
+    previous: previous && present.has(previous) ? previous : null,
+    place: previous !== null || task.parent !== null,
+  };
+}
+
+/** The current list's tasks that the filter and the search let through, for the board and the calendar. */
+export function visibleListTasks(state: { snapshot: { tasks: TaskRecord[] }; listId: string | null; query: string; settings: { showCompletedTasks: boolean } }): TaskRecord[] {
+  const { snapshot, listId, query, settings } = state;
+  return snapshot.tasks.filter((t) => t.task_list_id === listId && (settings.showCompletedTasks || !t.completed) && matchesQuery(t, query));
+}

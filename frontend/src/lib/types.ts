@@ -62,6 +62,27 @@ export interface QueueStatus {
   failed_count: number;
 }
 
+export interface CalendarListEntry {
+  id: string;
+  name: string;
+  color: string | null;
+  selected: boolean;
+  primary: boolean;
+}
+
+export interface CalendarEventRecord {
+  id: string;
+  calendar_id: string;
+  calendar_name: string;
+  title: string;
+  description: string | null;
+  location: string | null;
+  start: string;
+  end: string | null;
+  all_day: boolean;
+  color: string | null;
+}
+
 export type SyncTrigger = 'startup' | 'manual' | 'focus' | 'interval' | 'mutation' | 'network_return';
 
 export interface MutationOptions {

@@ -2,10 +2,12 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AppModel } from '../lib/model';
 import { isDark } from '../lib/settings';
-import { ModelContext, useAppState } from './context';
+import { useAppState } from './context';
 import { DetailPanel } from './DetailPanel';
 import { ListView } from './ListView';
-import { BoardView, CalendarView, SyncView } from './OtherViews';
+import { BoardView } from './BoardView';
+import { CalendarView } from './CalendarView';
+import { SyncView } from './SyncView';
 import { SettingsDialog } from './SettingsDialog';
 import { Sidebar, TopBar } from './Shell';
 import { SignIn } from './SignIn';
@@ -51,11 +53,11 @@ export function App({ model: given }: { model?: AppModel }) {
   }, [state.settings.language]);
 
   return (
-    <ModelContext.Provider value={model}>
+    <>
       {state.phase === 'loading' && <div class="h-full" aria-busy="true" />}
       {state.phase === 'signin' && <SignIn model={model} />}
       {state.phase === 'main' && <MainWindow model={model} />}
-    </ModelContext.Provider>
+    </>
   );
 }
 

@@ -1,7 +1,6 @@
 // The settings dialog: general, account, network and diagnostics.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { errorText, invoke } from '../lib/bridge';
 import type { AppModel } from '../lib/model';
 import type { CloseBehavior, Theme } from '../lib/settings';
 import type { GoogleProxyConfig } from '../lib/types';
@@ -76,23 +75,16 @@ function GeneralSection({ model }: { model: AppModel }) {
   const [autostart, setAutostart] = useState<boolean | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
-    invoke<boolean>('plugin:autostart|is_enabled').then(
-      (v) => setAutostart(Boolean(v)),
-      () => setAutostart(null),
-    );
+    void model.autostartEnabled().then((v) => setAutostart(v.ok ? v.value : null));
   }, []);
   const store = async <K extends keyof typeof s>(key: K, value: (typeof s)[K]) => {
     const failure = await model.setSetting(key, value);
     setError(failure ? model.t('saveFailed', { error: failure }) : null);
   };
   const toggleAutostart = async (on: boolean) => {
-    try {
-      await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
-      setAutostart(Boolean(await invoke<boolean>('plugin:autostart|is_enabled')));
-      setError(null);
-    } catch (e) {
-      setError(model.t('saveFailed', { error: errorText(e) }));
-    }
+    const result = await model.setAutostart(on);
+    if (result.ok) setAutostart(result.value);
+    setError(result.ok ? null : model.t('saveFailed', { error: result.error }));
   };
   const check = (id: string, checked: boolean, onChange: (v: boolean) => void, disabled = false) => (
     <input id={id} type="checkbox" role="switch" class="w-4 h-4" checked={checked} disabled={disabled} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} />
@@ -200,17 +192,13 @@ function NetworkSection({ model }: { model: AppModel }) {
   const [config, setConfig] = useState<GoogleProxyConfig>({ mode: 'system', url: '' });
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   useEffect(() => {
-    invoke<GoogleProxyConfig>('google_proxy_config').then(setConfig, () => undefined);
+    void model.proxyConfig().then((read) => read.ok && setConfig(read.value));
   }, []);
   const save = async (e: Event) => {
     e.preventDefault();
-    try {
-      const saved = await invoke<GoogleProxyConfig>('google_save_proxy_config', { config });
-      setConfig(saved);
-      setMessage({ text: model.t('proxySaved'), error: false });
-    } catch (error) {
-      setMessage({ text: errorText(error), error: true });
-    }
+    const saved = await model.saveProxyConfig(config);
+    if (saved.ok) setConfig(saved.value);
+    setMessage(saved.ok ? { text: model.t('proxySaved'), error: false } : { text: saved.error, error: true });
   };
   return (
     <section>
@@ -247,12 +235,8 @@ function NetworkSection({ model }: { model: AppModel }) {
 function DiagnosticsSection({ model }: { model: AppModel }) {
   const [message, setMessage] = useState<string | null>(null);
   const open = async () => {
-    try {
-      const path = await invoke<string>('sync_open_diagnostic_log_folder');
-      setMessage(model.t('logFolderOpened', { path }));
-    } catch (error) {
-      setMessage(model.t('actionFailed', { error: errorText(error) }));
-    }
+    const opened = await model.openLogFolder();
+    setMessage(opened.ok ? model.t('logFolderOpened', { path: opened.value }) : model.t('actionFailed', { error: opened.error }));
   };
   return (
     <section>

@@ -1,14 +1,7 @@
-import { createContext } from 'preact';
-import { useContext, useEffect, useState } from 'preact/hooks';
+// Hooks and helpers the components share. Each component gets the model as
+// a property: the tree is shallow, and a property keeps the dependency visible.
+import { useEffect, useState } from 'preact/hooks';
 import type { AppModel, State } from '../lib/model';
-
-export const ModelContext = createContext<AppModel | null>(null);
-
-export function useModel(): AppModel {
-  const model = useContext(ModelContext);
-  if (!model) throw new Error('no model');
-  return model;
-}
 
 /** Re-renders the caller whenever the model's state changes. */
 export function useAppState(model: AppModel): State {

@@ -262,3 +262,94 @@ describe('shell events and settings', () => {
     assert.equal(model.state.settings.language, 'zh');
   });
 });
+
+describe('reads and actions of the other views and the settings', () => {
+  const calendars = [{ id: 'work', name: 'Work', color: null, selected: true, primary: true }, { id: 'home', name: 'Home', color: null, selected: false, primary: false }];
+  const event = { id: 'e1', calendar_id: 'work', calendar_name: 'Work', title: 'Stand-up', description: null, location: null, start: '2026-12-01', end: null, all_day: true, color: null };
+  const failing = (text: string) => () => {
+    throw text;
+  };
+
+  // Each row: the handlers the core has, the model's call, what it answers and which commands it sent.
+  const cases: Array<{ name: string; core: Record<string, (args: any) => unknown>; run: (m: AppModel) => Promise<unknown>; answer: unknown; sent: Array<[string, unknown]> }> = [
+    {
+      name: 'a month of events from every listed calendar',
+      core: { google_calendar_lists: () => calendars, google_calendar_events: () => [event] },
+      run: (m) => m.calendarEvents('2026-12'),
+      answer: { ok: true, value: [event] },
+      sent: [['google_calendar_lists', {}], ['google_calendar_events', { month: '2026-12', calendarIds: ['work', 'home'] }]],
+    },
+    {
+      name: 'a calendar list that fails asks for no events',
+      core: { google_calendar_lists: failing('读取日历列表失败：HTTP 403'), google_calendar_events: () => [event] },
+      run: (m) => m.calendarEvents('2026-12'),
+      answer: { ok: false, error: '读取日历列表失败：HTTP 403' },
+      sent: [['google_calendar_lists', {}]],
+    },
+    {
+      name: 'the queue counters',
+      core: { sync_queue_status: () => ({ items: [], waiting_count: 2, syncing_count: 0, completed_count: 5, failed_count: 1 }) },
+      run: (m) => m.queueStatus(),
+      answer: { ok: true, value: { items: [], waiting_count: 2, syncing_count: 0, completed_count: 5, failed_count: 1 } },
+      sent: [['sync_queue_status', {}]],
+    },
+    {
+      name: 'turning autostart on reads the entry back',
+      core: { 'plugin:autostart|enable': () => null, 'plugin:autostart|is_enabled': () => true },
+      run: (m) => m.setAutostart(true),
+      answer: { ok: true, value: true },
+      sent: [['plugin:autostart|enable', {}], ['plugin:autostart|is_enabled', {}]],
+    },
+    {
+      name: 'turning autostart off that fails reads nothing back',
+      core: { 'plugin:autostart|disable': failing('cannot write the entry'), 'plugin:autostart|is_enabled': () => true },
+      run: (m) => m.setAutostart(false),
+      answer: { ok: false, error: 'cannot write the entry' },
+      sent: [['plugin:autostart|disable', {}]],
+    },
+    {
+      name: 'an autostart entry that cannot be read',
+      core: {},
+      run: (m) => m.autostartEnabled(),
+      answer: { ok: false, error: 'Command plugin:autostart|is_enabled not found' },
+      sent: [['plugin:autostart|is_enabled', {}]],
+    },
+    {
+      name: 'the proxy settings',
+      core: { google_proxy_config: () => ({ mode: 'none', url: '' }) },
+      run: (m) => m.proxyConfig(),
+      answer: { ok: true, value: { mode: 'none', url: '' } },
+      sent: [['google_proxy_config', {}]],
+    },
+    {
+      name: 'saving the proxy answers what the core stored',
+      core: { google_save_proxy_config: ({ config }) => ({ ...config, url: config.url.trim() }) },
+      run: (m) => m.saveProxyConfig({ mode: 'custom', url: ' http://127.0.0.1:8080 ' }),
+      answer: { ok: true, value: { mode: 'custom', url: 'http://127.0.0.1:8080' } },
+      sent: [['google_save_proxy_config', { config: { mode: 'custom', url: ' http://127.0.0.1:8080 ' } }]],
+    },
+    {
+      name: 'a proxy the core refuses',
+      core: { google_save_proxy_config: failing('代理地址无效') },
+      run: (m) => m.saveProxyConfig({ mode: 'custom', url: 'ftp://x' }),
+      answer: { ok: false, error: '代理地址无效' },
+      sent: [['google_save_proxy_config', { config: { mode: 'custom', url: 'ftp://x' } }]],
+    },
+    {
+      name: 'opening the log folder',
+      core: { sync_open_diagnostic_log_folder: () => '/home/a/.local/share/logs' },
+      run: (m) => m.openLogFolder(),
+      answer: { ok: true, value: '/home/a/.local/share/logs' },
+      sent: [['sync_open_diagnostic_log_folder', {}]],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { bridge, model } = await started([]);
+      for (const [name, handler] of Object.entries(c.core)) bridge.on(name, handler);
+      const before = bridge.calls.length;
+      assert.deepEqual(await c.run(model), c.answer);
+      assert.deepEqual(bridge.calls.slice(before).map((x) => [x.command, x.args]), c.sent);
+    });
+  }
+});

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { buildRows, dropTarget, indentTarget, outdentTarget, pendingMovesAfter, type PendingMove } from '../../src/lib/tasks';
+import { buildRows, deletedTask, dropTarget, indentTarget, outdentTarget, pendingMovesAfter, restoreTarget, type PendingMove } from '../../src/lib/tasks';
 import type { TaskRecord } from '../../src/lib/types';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
@@ -96,5 +96,27 @@ describe('move targets', () => {
   it('computes targets from the overlaid order', () => {
     const moves: PendingMove[] = [{ taskId: 'd', listId: 'L', parent: null, previous: 'a' }];
     assert.deepEqual(indentTarget(tasks, 'L', moves, 'b'), { parent: 'd', previous: null });
+  });
+});
+
+describe('undoing a deletion', () => {
+  const tasks = [task('a', '001'), task('b', '002'), task('b2', '001', { parent: 'b' }), task('b1', '000', { parent: 'b' }), task('c', '003')];
+
+  it('remembers the sibling before the task and its subtasks in display order, moves applied', () => {
+    const moves: PendingMove[] = [{ taskId: 'c', listId: 'L', parent: null, previous: 'a' }];
+    const deleted = deletedTask(tasks, moves, tasks[1]);
+    assert.equal(deleted.previous, 'c');
+    assert.deepEqual(deleted.children.map((t) => t.id), ['b1', 'b2']);
+  });
+
+  it('puts the task back only beside tasks that still exist', () => {
+    const sub = deletedTask(tasks, [], tasks[2]);
+    const rows: Array<[string, Set<string>, { parent: string | null; previous: string | null; place: boolean }]> = [
+      ['both still there', new Set(['b', 'b1']), { parent: 'b', previous: 'b1', place: true }],
+      ['previous gone', new Set(['b']), { parent: 'b', previous: null, place: true }],
+      ['parent gone', new Set(['b1']), { parent: null, previous: 'b1', place: true }],
+    ];
+    for (const [what, present, want] of rows) assert.deepEqual(restoreTarget(sub, present), want, what);
+    assert.deepEqual(restoreTarget(deletedTask(tasks, [], tasks[0]), new Set()), { parent: null, previous: null, place: false }, 'first at the top needs no move');
   });
 });

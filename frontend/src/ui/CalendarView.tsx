@@ -1,0 +1,197 @@
+// The calendar: a month of the current list's due tasks and the account's events.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { formatDue, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames } from '../lib/dates';
+import type { AppModel } from '../lib/model';
+import { visibleListTasks } from '../lib/tasks';
+import type { CalendarEventRecord, TaskRecord } from '../lib/types';
+import { useToday } from './context';
+import { IconChevronDown, IconChevronLeft, IconChevronRight } from './icons';
+import { Popover } from './Popover';
+
+export function CalendarView({ model }: { model: AppModel }) {
+  const today = useToday();
+  const [year, setYear] = useState(() => keyToDate(today).getFullYear());
+  const [month, setMonth] = useState(() => keyToDate(today).getMonth());
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [events, setEvents] = useState<CalendarEventRecord[]>([]);
+  const [eventsError, setEventsError] = useState<string | null>(null);
+  const titleRef = useRef<HTMLButtonElement>(null);
+  const monthKey = `${year}-${String(month + 1).padStart(2, '0')}`;
+
+  useEffect(() => {
+    let cancelled = false;
+    void model.calendarEvents(monthKey).then((found) => {
+      if (cancelled) return;
+      setEvents(found.ok ? found.value : []);
+      setEventsError(found.ok ? null : found.error);
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [monthKey]);
+
+  const tasks = visibleListTasks(model.state);
+  const byDay = new Map<string, TaskRecord[]>();
+  for (const task of tasks) {
+    const due = parseDue(task.due);
+    if (!due) continue;
+    byDay.set(due.date, [...(byDay.get(due.date) ?? []), task]);
+  }
+  const shift = (delta: number) => {
+    const d = new Date(year, month + delta, 1);
+    setYear(d.getFullYear());
+    setMonth(d.getMonth());
+  };
+  const monthTasks = tasks.filter((t) => parseDue(t.due)?.date.startsWith(monthKey));
+
+  return (
+    <div class="merl-workspace merl-calendar-workspace">
+      <div class="merl-month-toolbar mb-md">
+        <button ref={titleRef} type="button" class="merl-month-title text-title-lg px-xxs" aria-expanded={pickerOpen ? 'true' : 'false'} onClick={() => setPickerOpen(!pickerOpen)}>
+          {monthTitle(year, month, model.lang)}
+          <IconChevronDown size={16} />
+        </button>
+        <div class="merl-month-arrows">
+          <button type="button" aria-label={model.t('calendarPrevMonth')} onClick={() => shift(-1)}>
+            <IconChevronLeft size={14} />
+          </button>
+          <button type="button" aria-label={model.t('calendarNextMonth')} onClick={() => shift(1)}>
+            <IconChevronRight size={14} />
+          </button>
+        </div>
+        <button
+          type="button"
+          class="merl-month-today"
+          onClick={() => {
+            setYear(keyToDate(today).getFullYear());
+            setMonth(keyToDate(today).getMonth());
+          }}
+        >
+          {model.t('calendarToday')}
+        </button>
+      </div>
+      {pickerOpen && (
+        <MonthPicker
+          model={model}
+          anchor={titleRef.current}
+          year={year}
+          month={month}
+          today={today}
+          onYear={setYear}
+          onPick={(m) => {
+            setMonth(m);
+            setPickerOpen(false);
+          }}
+          onThisMonth={() => {
+            setYear(keyToDate(today).getFullYear());
+            setMonth(keyToDate(today).getMonth());
+            setPickerOpen(false);
+          }}
+          onClose={() => setPickerOpen(false)}
+        />
+      )}
+      <div class="merl-calendar-layout gap-lg">
+        <div class="merl-calendar-grid grid grid-cols-7 border rounded-lg overflow-hidden">
+          {weekdayNames(model.lang).map((name) => (
+            <div key={name} class="text-caption text-muted px-xs py-xxs border-b border-hairline dark:border-surface-tint">
+              {name}
+            </div>
+          ))}
+          {monthGrid(year, month).map((day) => (
+            <div key={day.key} class={`merl-calendar-day min-h-20 p-xxs border-b border-r border-hairline/50 dark:border-surface-tint/40${day.key === today ? ' is-today' : ''}${day.outside ? ' opacity-50' : ''}`}>
+              <div class="text-caption">{day.day}</div>
+              {(byDay.get(day.key) ?? []).slice(0, 3).map((task) => (
+                <button type="button" key={task.id} class="block w-full text-left truncate text-[11px] rounded px-xxs hover:bg-surface-strong" onClick={() => model.selectTask(task.id)}>
+                  {task.title}
+                </button>
+              ))}
+              {(byDay.get(day.key) ?? []).length > 3 && <div class="text-[10px] text-muted px-xxs">{model.t('calendarMore', { count: (byDay.get(day.key) ?? []).length - 3 })}</div>}
+            </div>
+          ))}
+        </div>
+        <aside>
+          <h2 class="text-title-md mb-sm">{model.t('calendarDueTasks')}</h2>
+          <div class="space-y-xxs">
+            {monthTasks.length === 0 && <p class="text-caption text-muted">{model.t('calendarNoDue')}</p>}
+            {monthTasks.map((task) => (
+              <button type="button" key={task.id} class="merl-event-row block w-full text-left rounded p-xs hover:bg-surface-strong" onClick={() => model.selectTask(task.id)}>
+                <div class="text-title-md truncate">{task.title}</div>
+                <div class="text-caption text-muted">{formatDue(task.due, today, model.lang)}</div>
+              </button>
+            ))}
+          </div>
+          <div class="space-y-xxs mt-md">
+            <h3 class="text-caption text-muted">{model.t('calendarEvents')}</h3>
+            {events.length === 0 && <p class="text-caption text-muted break-words">{eventsError ?? model.t('calendarNoEvents')}</p>}
+            {events.map((event) => (
+              <div key={`${event.calendar_id}/${event.id}`} class="merl-event-row rounded p-xs">
+                <div class="text-title-md truncate">{event.title}</div>
+                <div class="text-caption text-muted">{event.start ?? ''}</div>
+              </div>
+            ))}
+          </div>
+        </aside>
+      </div>
+    </div>
+  );
+}
+
+interface MonthPickerProps {
+  model: AppModel;
+  anchor: HTMLElement | null;
+  year: number;
+  month: number;
+  today: string;
+  onYear: (year: number) => void;
+  onPick: (month: number) => void;
+  onThisMonth: () => void;
+  onClose: () => void;
+}
+
+/** The popover under the month title: a year, then one of its twelve months. */
+function MonthPicker({ model, anchor, year, month, today, onYear, onPick, onThisMonth, onClose }: MonthPickerProps) {
+  const thisMonth = today.slice(0, 7);
+  return (
+    <Popover anchor={anchor} className="merl-month-popover" label={model.t('calendarPickMonth')} onClose={onClose}>
+      <div class="merl-month-year">
+        <button type="button" aria-label={model.t('calendarPrevYear')} disabled={year <= 1970} onClick={() => onYear(year - 1)}>
+          <IconChevronLeft size={14} />
+        </button>
+        <select aria-label="year" value={String(year)} onChange={(e) => onYear(Number((e.target as HTMLSelectElement).value))}>
+          {Array.from({ length: 21 }, (_, i) => year - 10 + i).map((y) => (
+            <option key={y} value={String(y)}>
+              {model.lang === 'zh' ? `${y}年` : y}
+            </option>
+          ))}
+        </select>
+        <button type="button" aria-label={model.t('calendarNextYear')} disabled={year >= 2100} onClick={() => onYear(year + 1)}>
+          <IconChevronRight size={14} />
+        </button>
+      </div>
+      <div class="merl-month-grid">
+        {Array.from({ length: 12 }, (_, m) => {
+          const key = `${year}-${String(m + 1).padStart(2, '0')}`;
+          return (
+            <button
+              type="button"
+              key={m}
+              aria-current={key === thisMonth ? 'date' : undefined}
+              aria-pressed={m === month ? 'true' : 'false'}
+              onClick={() => onPick(m)}
+            >
+              {monthName(m, model.lang)}
+            </button>
+          );
+        })}
+      </div>
+      <div class="merl-month-footer">
+        <button
+          type="button"
+          onClick={onThisMonth}
+        >
+          {model.t('calendarThisMonth')}
+        </button>
+      </div>
+    </Popover>
+  );
+}

@@ -11,7 +11,7 @@ build_packages=(build-essential cmake pkg-config git
   libsqlite3-dev libcurl4-openssl-dev libproxy-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libasio-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev)
-test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth)
+test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth openssl)
 
 install_packages() {
   local missing=()

@@ -1,5 +1,5 @@
-// The WHATWG URL parser against the web-platform-tests URL cases, read from the
-// shared test data at run time: every case that parses with http or https (an
+// The WHATWG URL parser against the web-platform-tests URL cases, read from
+// testdata/wpt-url at run time: every case that parses with http or https (an
 // absolute input with one of those schemes, or a relative input on such a base).
 // A host that needs IDNA mapping is refused by design, so such cases may only fail.
 #include "common/url.h"
@@ -15,7 +15,7 @@ namespace vornu::url {
 namespace {
 
 const std::filesystem::path kData =
-    std::filesystem::path(VORNU_SOURCE_DIR) / ".." / "shared" / "testdata" / "wpt-url" / "urltestdata.json";
+    std::filesystem::path(VORNU_SOURCE_DIR) / "testdata" / "wpt-url" / "urltestdata.json";
 
 // JSON readers refuse lone surrogate escapes, which some inputs contain; a
 // browser's UTF-8 encoder turns them into U+FFFD, so the text does the same.

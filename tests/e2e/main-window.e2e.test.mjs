@@ -11,10 +11,8 @@ import { eventually, googleTasks, missing, startEnvironment } from './support/en
 
 const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
-if (skip) {
-  console.log(`# end-to-end tests skipped: ${skip}`);
-  it('runs the main window end to end', { skip }, () => undefined);
-}
+// A test that cannot run here fails: the test command installs Chromium and builds the harness.
+if (skip) it('runs the main window end to end', () => assert.fail(skip));
 
 let env;
 let browser;

@@ -92,7 +92,8 @@ Status fetch(const std::string& host, const std::string& ca_file, int port) {
 }
 
 TEST(TlsSettings, VerificationStaysOn) {
-  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  // The test command installs openssl; without it this check cannot run and must fail.
+  ASSERT_EQ(std::system("command -v openssl >/dev/null 2>&1"), 0) << "openssl is not installed";
   testing::TempDir dir;
   TlsServer server(dir);
   ASSERT_TRUE(server.running()) << "openssl s_server did not start";

@@ -53,9 +53,8 @@ TEST(LibsecretCredentialStore, ReadWriteRemoveInPrivateKeyring) {
     exercise_store(*store);
     return;
   }
-  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
-    GTEST_SKIP() << "no session bus can be started here (dbus-run-session or gnome-keyring-daemon missing)";
-  }
+  ASSERT_TRUE(on_path("dbus-run-session") && on_path("gnome-keyring-daemon"))
+      << "no session bus can be started here (dbus-run-session or gnome-keyring-daemon missing)";
   testing::TempDir home;
   char self[4096] = {0};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);

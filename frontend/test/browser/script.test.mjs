@@ -14,6 +14,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const dist = path.join(root, 'dist');
 const fakeCore = path.join(root, 'test/support/fake-core.js');
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : !fs.existsSync(path.join(dist, 'index.html')) ? 'run the build first (npm run build)' : false;
+// A test that cannot run here fails: the test command installs Chromium and builds first.
+if (skip) it('can run here', () => assert.fail(skip));
 
 let server;
 let browser;

@@ -11,6 +11,8 @@ import { startStaticServer } from '../support/static-server.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const dist = path.join(root, 'dist');
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : !fs.existsSync(path.join(dist, 'index.html')) ? 'run the build first (npm run build)' : false;
+// A test that cannot run here fails: the test command installs Chromium and builds first.
+if (skip) it('can run here', () => assert.fail(skip));
 
 let server;
 let browser;

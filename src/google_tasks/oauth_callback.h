@@ -1,14 +1,15 @@
 #pragma once
-// The loopback listener of the sign-in: 127.0.0.1 on a port the system chooses,
-// waiting for the browser's redirect. Connections are served independently until
-// the first GET of "/" (or the deadline): a port probe, an idle pre-connect or a
-// request cut across reads never ends the wait.
+// The sign-in's wait for the browser's redirect on the loopback listener: only
+// this user's connections are served, each independently, until the first GET of
+// "/" (or the deadline): a port probe, an idle pre-connect, another user's
+// connection or a request cut across reads never ends the wait.
 #include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/loopback_listener.h"
 
 namespace vornu::google_tasks {
 
@@ -29,25 +30,8 @@ std::string callback_answer(std::string_view language);
 // UTF-8 replaced); the last occurrence of a name wins.
 std::map<std::string, std::string> decode_query_map(std::string_view query);
 
-class CallbackListener {
- public:
-  // Binds 127.0.0.1 port 0 and listens; the operating system's text on failure.
-  static Result<CallbackListener> bind_loopback();
-  CallbackListener(CallbackListener&& other) noexcept;
-  CallbackListener& operator=(CallbackListener&& other) noexcept;
-  CallbackListener(const CallbackListener&) = delete;
-  CallbackListener& operator=(const CallbackListener&) = delete;
-  ~CallbackListener();
-
-  int port() const { return port_; }
-  int fd() const { return fd_; }
-  void close();
-
- private:
-  CallbackListener(int fd, int port) : fd_(fd), port_(port) {}
-  int fd_ = -1;
-  int port_ = 0;
-};
+// 127.0.0.1 on a port the system chooses (`CallbackListener::bind()`).
+using CallbackListener = platform::LoopbackListener;
 
 struct CallbackWait {
   std::string expected_state;
@@ -58,11 +42,13 @@ struct CallbackWait {
 // Waits for the redirect and answers it. The first GET of "/" gets the answer page,
 // then its query decides, state first: a missing or different state gives
 // kStateMismatchText; then an `error` gives kOAuthErrorPrefix and its value; then
-// the `code`, or kMissingCodeText. Other methods or paths get 404 and the wait goes
-// on; a connection that closes before a complete head, a head over 8 KiB or an
-// unusable request line is closed (or answered 4xx). The deadline gives
-// kCallbackTimeoutText; cancel_oauth_callback_waits() gives kSignInAbandonedText.
-// The listener is closed in every case.
+// the `code`, or kMissingCodeText. The request is judged before the page is
+// written, so a browser that resets while it is written keeps the code. Other
+// methods or paths get 404 and the wait goes on; a connection that closes before a
+// complete head, a head over 8 KiB or an unusable request line is closed (or
+// answered 4xx). The deadline gives kCallbackTimeoutText;
+// cancel_oauth_callback_waits() gives kSignInAbandonedText. The listener is closed
+// in every case.
 Result<std::string> await_oauth_callback(CallbackListener listener, const CallbackWait& wait);
 
 // Ends every wait in progress (the application is exiting).

@@ -66,7 +66,7 @@ Result<AuthStatus> sign_in(const AppHandle& ctx, GoogleTasksState& state, const 
 
   const PkcePair pkce = make_pkce_pair();
   const std::string oauth_state = random_alphanumeric(32);
-  auto listener = CallbackListener::bind_loopback();
+  auto listener = CallbackListener::bind();
   if (!listener) return fail(std::move(listener.error()));
   const std::string redirect_uri = loopback_redirect_uri(listener->port());
   const std::string url = authorization_url(ctx, *client_id, redirect_uri, pkce.challenge, oauth_state);

@@ -13,6 +13,7 @@
 #include "fakes/fake_google_oauth.h"
 #include "google_tasks/error_kind.h"
 #include "google_tasks/oauth_callback.h"
+#include "support/other_user.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -48,7 +49,7 @@ const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nCo
 
 struct Wait {
   explicit Wait(std::chrono::milliseconds timeout = 10s, std::string language = "en") {
-    auto bound = CallbackListener::bind_loopback();
+    auto bound = CallbackListener::bind();
     EXPECT_TRUE(bound.has_value());
     port = bound->port();
     CallbackWait wait{"S", std::move(language), timeout};
@@ -144,6 +145,34 @@ TEST(OAuthCallback, BrowserClosingEarlyDoesNotKillTheProcess) {
   }
   EXPECT_EQ(testing::raw_exchange(wait.port, get("/?state=S&code=c")), callback_answer("en"));
   EXPECT_EQ(*wait.outcome.get(), "c");
+}
+
+TEST(OAuthCallback, AnotherUserCannotEndOrAnswerTheSignIn) {
+  Wait wait;
+  // What a second user could forge from the address on the browser's command line.
+  for (const std::string& forged : {get("/?state=S&error=forged"), get("/?state=X&code=c"), get("/?state=S&code=theirs")}) {
+    auto reply = testing::exchange_as_other_user(wait.port, forged);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(*reply, "") << "another user's connection is closed without an answer";
+  }
+  EXPECT_EQ(testing::raw_exchange(wait.port, get("/?state=S&code=mine")), callback_answer("en"));
+  auto outcome = wait.outcome.get();
+  EXPECT_EQ(outcome ? *outcome : outcome.error(), "mine");
+}
+
+TEST(OAuthCallback, BrowserResettingWhileThePageIsWrittenKeepsTheCode) {
+  Wait wait;
+  const int fd = connect_to(wait.port);
+  // The head's end comes once the listener has taken the connection, then a reset
+  // follows at once: the page's write fails after the request was judged.
+  send_text(fd, "GET /?state=S&code=kept HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  std::this_thread::sleep_for(100ms);
+  send_text(fd, "\r\n");
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);  // reset before the page is written
+  auto outcome = wait.outcome.get();
+  EXPECT_EQ(outcome ? *outcome : outcome.error(), "kept");
 }
 
 TEST(OAuthCallback, DeadlineAndExitEndTheWaitAndCloseThePort) {

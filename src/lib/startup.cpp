@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/endpoints.h"
 #include "google_tasks/build_settings.h"
+#include "google_tasks/client_credentials.h"
 #include "google_tasks/google_port.h"
 #include "google_tasks/token_cache.h"
 #include "lib/command_wiring.h"
@@ -138,7 +139,7 @@ StartupOptions product_startup_options(shell::Shell& shell) {
   auto app = std::make_shared<AppHandle>();
   app->paths = make_xdg_app_paths(std::string(kAppIdentifier));
   app->clock = std::make_shared<SystemClock>();
-  app->opener = make_gio_opener();
+  app->opener = make_gio_opener({std::string(google_tasks::kClientIdEnv), std::string(google_tasks::kClientSecretEnv)});
   app->credentials = make_libsecret_credential_store();
   app->foreground = make_shell_foreground_probe(shell);
   app->autostart = make_xdg_autostart_registry();

@@ -19,8 +19,11 @@ class Opener {
   virtual Status open_folder(const std::filesystem::path& folder) = 0;
 };
 
-// GIO's default handlers (g_app_info_launch_default_for_uri).
-std::shared_ptr<Opener> make_gio_opener();
+// GIO's default handlers (g_app_info_launch_default_for_uri). The launched
+// program gets this process's environment without the `withheld` variables (the
+// OAuth client's id and secret: a browser or file manager has no use for them and
+// would pass them on to everything it starts).
+std::shared_ptr<Opener> make_gio_opener(std::vector<std::string> withheld = {});
 
 // Records what it is asked to open; opens nothing. `failure`, when set, is answered instead.
 class RecordingOpener final : public Opener {

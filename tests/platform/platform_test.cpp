@@ -48,13 +48,16 @@ TEST(MemoryCredentialStore, ReadWriteRemoveAndInjectedFailures) {
 }
 
 // GIO opens through the desktop's default handler; a handler of our own, registered
-// in a temporary XDG tree, shows that the opener reaches it with the exact URI.
-TEST(GioOpener, LaunchesTheRegisteredDefaultHandler) {
+// in a temporary XDG tree, shows that the opener reaches it with the exact URI, and
+// that the launched program does not inherit the withheld variables (the OAuth
+// client's id and secret) while the rest of the environment passes.
+TEST(GioOpener, LaunchesTheRegisteredDefaultHandlerWithoutWithheldVariables) {
   TempDir root;
   const auto marker = root / "opened.txt";
+  const auto environment = root / "environment.txt";
   testing::write_file(root / "data" / "applications" / "vornu-test-open.desktop",
                       "[Desktop Entry]\nType=Application\nName=Test opener\n"
-                      "Exec=sh -c 'printf %s \"$1\" > " + marker.string() + "' sh %u\n"
+                      "Exec=sh -c 'env > " + environment.string() + "; printf %s \"$1\" > " + marker.string() + "' sh %u\n"
                       "MimeType=x-scheme-handler/vornutest;\nNoDisplay=true\n");
   testing::write_file(root / "config" / "mimeapps.list",
                       "[Default Applications]\nx-scheme-handler/vornutest=vornu-test-open.desktop\n");
@@ -62,11 +65,18 @@ TEST(GioOpener, LaunchesTheRegisteredDefaultHandler) {
   ScopedEnv dirs("XDG_DATA_DIRS", (root / "data").string());
   ScopedEnv config("XDG_CONFIG_HOME", (root / "config").string());
   ScopedEnv home("HOME", root.path().string());
+  ScopedEnv id("VORNU_TEST_CLIENT_ID", "client-id-value");
+  ScopedEnv secret("VORNU_TEST_CLIENT_SECRET", "client-secret-value");
+  ScopedEnv kept("VORNU_TEST_KEPT", "kept-value");
 
-  auto opener = make_gio_opener();
+  auto opener = make_gio_opener({"VORNU_TEST_CLIENT_ID", "VORNU_TEST_CLIENT_SECRET"});
   ASSERT_TRUE(opener->open_url("vornutest://callback?x=1")) << "no handler ran";
   for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(testing::read_file(marker), "vornutest://callback?x=1");
+  const std::string seen = testing::read_file(environment);
+  EXPECT_NE(seen.find("VORNU_TEST_KEPT=kept-value"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("VORNU_TEST_CLIENT_ID"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("client-secret-value"), std::string::npos) << seen;
 
   auto missing = opener->open_url("vornu-unhandled-scheme://x");
   EXPECT_FALSE(missing.has_value());

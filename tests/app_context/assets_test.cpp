@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,6 +85,7 @@ TEST_F(EmbeddedAssetsTest, ResolverTable) {
       {"/app-mark.svg", "/app-mark.svg", "image/svg+xml"},
       {"/app%2Dmark.svg", "/app-mark.svg", "image/svg+xml"},
       {"/app%2dmark.svg", "/app-mark.svg", "image/svg+xml"},
+      {"/protection-report.json", "/protection-report.json", "application/json"},
       {"/quick-add", "/index.html", "text/html"},
       {"/quick-add/", "/index.html", "text/html"},
       {"/no/such/file.js", "/index.html", "text/html"},
@@ -116,6 +119,21 @@ TEST_F(EmbeddedAssetsTest, HtmlAnswersCarryThePolicyWithTheScriptHash) {
   auto with_shell = resolve_asset_request(table_, "/", csp_, {"'sha256-shell'"});
   ASSERT_TRUE(with_shell && with_shell->content_security_policy);
   EXPECT_EQ(directive(*with_shell->content_security_policy, "script-src"), "script-src 'self' " + hash + " 'sha256-shell'");
+}
+
+// The five entries; the build's report is JSON of its own and names the policy's hash.
+TEST_F(EmbeddedAssetsTest, TheTableHoldsTheBuildsProtectionReport) {
+  std::vector<std::string> paths;
+  for (const auto& e : table_.entries()) paths.emplace_back(e.path);
+  std::vector<std::string> expected = {"/app-mark.svg", style_, script_, "/index.html", "/protection-report.json"};
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+  const auto report = nlohmann::json::parse(*table_.get("/protection-report.json"));
+  EXPECT_EQ(report["files"], 4);
+  EXPECT_EQ(report["scriptHashes"], nlohmann::json::array({sha256_source(*table_.get(script_))}));
+  EXPECT_EQ(report["inlineScripts"], 0);
+  EXPECT_EQ(report["inlineStyles"], 0);
 }
 
 TEST_F(EmbeddedAssetsTest, EveryEntryDecompressesToItsPlainSize) {

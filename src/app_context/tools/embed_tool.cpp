@@ -416,6 +416,28 @@ std::string depfile_escape(const std::string& path) {
   return out;
 }
 
+constexpr std::string_view kProtectionReportPath = "/protection-report.json";
+
+// A short account of what guards the embedded front end: how many files the build
+// took, the hash sources its pages' policy allows, and how many inline scripts and
+// styles it had to allow by hash (none, for this front end).
+std::string protection_report(std::size_t file_count, const std::set<std::string>& all_pages,
+                              const std::map<std::string, std::vector<std::pair<bool, std::string>>>& per_page) {
+  nlohmann::ordered_json report;
+  report["format"] = 1;
+  report["files"] = file_count;
+  report["scriptHashes"] = nlohmann::ordered_json::array();
+  for (const auto& source : all_pages) report["scriptHashes"].push_back(source);
+  std::size_t inline_scripts = 0;
+  std::size_t inline_styles = 0;
+  for (const auto& [page, sources] : per_page) {
+    for (const auto& [is_script, source] : sources) ++(is_script ? inline_scripts : inline_styles);
+  }
+  report["inlineScripts"] = inline_scripts;
+  report["inlineStyles"] = inline_styles;
+  return report.dump() + "\n";
+}
+
 void generate_assets(const std::map<std::string, std::string>& options) {
   const fs::path dist = need(options, "dist");
   const fs::path fallback = need(options, "fallback");
@@ -447,6 +469,8 @@ void generate_assets(const std::map<std::string, std::string>& options) {
     f.plain = read_file(it->path());
     files.push_back(std::move(f));
   }
+  // The build's own report stands in for any file of that name in the folder.
+  std::erase_if(files, [](const File& f) { return f.path == kProtectionReportPath; });
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
 
   // Policy hashes: every script that a page loads from the table counts for all
@@ -474,6 +498,10 @@ void generate_assets(const std::map<std::string, std::string>& options) {
       own.emplace_back(false, sha256_source((*m)[1].str()));
     }
   }
+
+  files.push_back(File{std::string(kProtectionReportPath), fs::path(kProtectionReportPath),
+                       protection_report(files.size(), all_pages, per_page)});
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
 
   // Perfect hash: the smallest slot count (from the entry count up) and seed that
   // give every path a slot of its own.
@@ -530,7 +558,9 @@ void generate_assets(const std::map<std::string, std::string>& options) {
   // Everything read, and every folder (a file added or removed changes its
   // folder's time), so that the embedding runs again when the front end changes.
   std::string dep = depfile_escape(out.string()) + ":";
-  for (const auto& f : files) dep += " \\\n  " + depfile_escape(fs::absolute(f.source).string());
+  for (const auto& f : files) {
+    if (f.path != kProtectionReportPath) dep += " \\\n  " + depfile_escape(fs::absolute(f.source).string());
+  }
   for (const auto& d : dirs) dep += " \\\n  " + depfile_escape(fs::absolute(d).string());
   if (root != dist) {
     // Watch for the built front end to appear: its folder, or the folder that will hold it.

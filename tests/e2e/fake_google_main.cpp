@@ -1,6 +1,7 @@
 // vornu_fake_google: the stand-in Google server as a process of its own, for the
-// browser end-to-end tests. It seeds two task lists, consents to every sign-in at
-// once, prints {"port":N} on its first line and serves until SIGTERM or SIGINT.
+// browser end-to-end tests. It seeds a realistic account (seed_account.cpp),
+// consents to every sign-in at once, answers GET /__log with the requests it has
+// received, prints {"port":N} on its first line and serves until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "fakes/fake_google_oauth.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/fake_google_tasks_api.h"
+#include "seed_account.h"
 
 int main() {
   using namespace vornu::testing;
@@ -27,14 +29,16 @@ int main() {
   // The refresh token that the sign-in hands out stays good for later refreshes.
   server.add_valid_refresh_token("refresh-from-sign-in");
 
-  tasks.add_list("e2e-inbox", "Inbox");
-  tasks.add_list("e2e-home", "Home");
-  tasks.add_task("e2e-home", nlohmann::ordered_json{{"kind", "tasks#task"},
-                                                    {"id", "e2e-home-1"},
-                                                    {"title", "Water the plants"},
-                                                    {"status", "needsAction"},
-                                                    {"position", "00000000000000000000"}});
-  calendar.add_calendar(nlohmann::ordered_json{{"id", "primary"}, {"summary", "Test User"}, {"primary", true}});
+  seed_account(tasks, calendar, local_today());
+  // What the stand-in received, for tests that check which calls reached Google.
+  server.route("GET", "/__log", [&server](const FakeGoogleServer::Call& call) {
+    nlohmann::ordered_json log = nlohmann::ordered_json::array();
+    for (const auto& r : server.requests()) {
+      if (r.path == "/__log") continue;
+      log.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"body", r.body}});
+    }
+    call.res.set_content(log.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json");
+  });
 
   std::printf("{\"port\":%d}\n", server.port());
   std::fflush(stdout);

@@ -1,6 +1,10 @@
 import '../styles/index.css';
 import { render } from 'preact';
+import { windowLabel } from './lib/bridge';
+import { isQuickAddPage } from './lib/quickAdd';
 import { App } from './ui/App';
+import { QuickAddWindow } from './ui/QuickAddWindow';
 
 const root = document.getElementById('root');
-if (root) render(<App />, root);
+// Both windows load this page; the quick-add window gets its own surface.
+if (root) render(isQuickAddPage(windowLabel(), location.pathname) ? <QuickAddWindow /> : <App />, root);

@@ -9,6 +9,8 @@ import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Setting
 import { deletedTask, pendingMovesAfter, restoreTarget, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
 import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, SyncResult, SyncTrigger, TaskRecord } from './types';
 import { UndoController } from './undo';
+import { sidebarLists } from './prefs';
+import { Surfaces } from './surfaces';
 
 export type Phase = 'loading' | 'signin' | 'main';
 export type View = 'list' | 'board' | 'calendar' | 'sync';
@@ -81,6 +83,8 @@ export class AppModel {
 
   readonly scheduler: SyncScheduler;
   readonly undo: UndoController;
+  /** The dialogs, the quick-add window and the user's list arrangement. */
+  readonly surfaces: Surfaces;
   private listeners = new Set<() => void>();
   // Counts local changes, so that a pass answering after a change made during
   // it does not put the older cache state on screen.
@@ -93,6 +97,12 @@ export class AppModel {
     this.timers = options.timers ?? browserTimers;
     this.scheduler = new SyncScheduler((trigger) => this.runPass(trigger), this.timers, { ...defaultSchedulerOptions, ...options.scheduler });
     this.undo = new UndoController(this.timers, options.undoMs ?? 6000);
+    this.surfaces = new Surfaces({
+      lang: () => this.lang,
+      windowTitle: () => this.t('appName'),
+      applySnapshot: (snapshot) => this.applySnapshot(snapshot, null),
+      changedElsewhere: () => this.mutated(),
+    });
   }
 
   subscribe(listener: () => void): () => void {
@@ -118,6 +128,7 @@ export class AppModel {
   async init(): Promise<void> {
     const stored = await invoke<Record<string, string>>('sync_app_settings').catch(() => ({}));
     const settings = parseSettings(stored ?? {});
+    this.surfaces.load(stored ?? {});
     this.set({ settings });
     // The window opens shown; launching minimised hides it once, at start.
     if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
@@ -129,6 +140,7 @@ export class AppModel {
     if (auth && auth.signed_in) {
       this.set({ auth, phase: 'main' });
       void this.scheduler.start();
+      void this.surfaces.start();
     } else {
       this.set({ auth, phase: 'signin' });
     }
@@ -143,14 +155,14 @@ export class AppModel {
         this.set({ view: 'list', settingsOpen: false });
       }),
       await listen('pelmarinth://tray-new-task', () => {
-        if (typeof document !== 'undefined' && document.visibilityState !== 'visible') return;
-        this.set({ view: 'list', settingsOpen: false, newTaskFocus: this.state.newTaskFocus + 1 });
+        if (this.state.phase === 'main') void this.surfaces.quickAdd.open('tray');
       }),
     );
   }
 
   dispose(): void {
     this.scheduler.stop();
+    this.surfaces.stop();
     for (const unlisten of this.unlisteners) unlisten();
     this.unlisteners = [];
   }
@@ -164,6 +176,7 @@ export class AppModel {
       this.set({ auth, signingIn: false });
       if (auth.signed_in) {
         this.set({ phase: 'main' });
+        void this.surfaces.start();
         await this.scheduler.start();
       }
     } catch (error) {
@@ -229,7 +242,12 @@ export class AppModel {
     const settled = passStatus === 'ok' && snapshot.pending_count === 0;
     const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves);
     let { listId, selectedTaskId } = this.state;
-    if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) listId = snapshot.task_lists[0]?.id ?? null;
+    if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) {
+      // First the user's default list, else the first list the sidebar shows.
+      const prefs = this.surfaces.state.prefs;
+      const preferred = prefs.defaultList && snapshot.task_lists.some((l) => l.id === prefs.defaultList) ? prefs.defaultList : null;
+      listId = preferred ?? sidebarLists(snapshot.task_lists, prefs)[0]?.id ?? snapshot.task_lists[0]?.id ?? null;
+    }
     if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = this.successorOf(selectedTaskId, snapshot);
     this.set({ snapshot, moves, listId, selectedTaskId });
   }

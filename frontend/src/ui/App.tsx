@@ -9,6 +9,7 @@ import { BoardView } from './BoardView';
 import { CalendarView } from './CalendarView';
 import { SyncView } from './SyncView';
 import { SettingsDialog } from './SettingsDialog';
+import { SurfaceDialogs } from './SurfaceDialogs';
 import { Sidebar, TopBar } from './Shell';
 import { SignIn } from './SignIn';
 import { IconAlert, IconCloudOff } from './icons';
@@ -88,6 +89,7 @@ function MainWindow({ model }: { model: AppModel }) {
         </div>
       </main>
       {state.settingsOpen && <SettingsDialog model={model} />}
+      <SurfaceDialogs model={model} />
       <Toasts model={model} />
     </div>
   );

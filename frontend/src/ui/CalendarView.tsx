@@ -1,5 +1,5 @@
 // The calendar: a month of the current list's due tasks and the account's events.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { formatDue, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
@@ -7,28 +7,21 @@ import type { CalendarEventRecord, TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { IconChevronDown, IconChevronLeft, IconChevronRight } from './icons';
 import { Popover } from './Popover';
+import { eventsByDay, startDay } from '../lib/calendarEvents';
+import { CalendarAgenda, CalendarChooser, DayEvents, EventEditor, eventColor, useMonthEvents } from './CalendarEvents';
+import { useSurfaceState } from './SurfaceDialogs';
 
 export function CalendarView({ model }: { model: AppModel }) {
   const today = useToday();
   const [year, setYear] = useState(() => keyToDate(today).getFullYear());
   const [month, setMonth] = useState(() => keyToDate(today).getMonth());
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [events, setEvents] = useState<CalendarEventRecord[]>([]);
-  const [eventsError, setEventsError] = useState<string | null>(null);
   const titleRef = useRef<HTMLButtonElement>(null);
   const monthKey = `${year}-${String(month + 1).padStart(2, '0')}`;
-
-  useEffect(() => {
-    let cancelled = false;
-    void model.calendarEvents(monthKey).then((found) => {
-      if (cancelled) return;
-      setEvents(found.ok ? found.value : []);
-      setEventsError(found.ok ? null : found.error);
-    });
-    return () => {
-      cancelled = true;
-    };
-  }, [monthKey]);
+  const { prefs } = useSurfaceState(model.surfaces);
+  const monthEvents = useMonthEvents(model.surfaces, monthKey, prefs.calendars);
+  const [editing, setEditing] = useState<CalendarEventRecord | null>(null);
+  const eventDays = eventsByDay(monthEvents.events);
 
   const tasks = visibleListTasks(model.state);
   const byDay = new Map<string, TaskRecord[]>();
@@ -98,40 +91,51 @@ export function CalendarView({ model }: { model: AppModel }) {
             </div>
           ))}
           {monthGrid(year, month).map((day) => (
-            <div key={day.key} class={`merl-calendar-day min-h-20 p-xxs border-b border-r border-hairline/50 dark:border-surface-tint/40${day.key === today ? ' is-today' : ''}${day.outside ? ' opacity-50' : ''}`}>
+            <div key={day.key} data-date={day.key} class={`merl-calendar-day min-h-20 p-xxs border-b border-r border-hairline/50 dark:border-surface-tint/40${day.key === today ? ' is-today' : ''}${day.outside ? ' opacity-50' : ''}`}>
               <div class="text-caption">{day.day}</div>
-              {(byDay.get(day.key) ?? []).slice(0, 3).map((task) => (
+              <DayEvents lang={model.lang} events={eventDays.get(day.key) ?? []} calendars={monthEvents.calendars} limit={3} onOpen={setEditing} />
+              {(byDay.get(day.key) ?? []).slice(0, Math.max(0, 3 - (eventDays.get(day.key) ?? []).length)).map((task) => (
                 <button type="button" key={task.id} class="block w-full text-left truncate text-[11px] rounded px-xxs hover:bg-surface-strong" onClick={() => model.selectTask(task.id)}>
                   {task.title}
                 </button>
               ))}
-              {(byDay.get(day.key) ?? []).length > 3 && <div class="text-[10px] text-muted px-xxs">{model.t('calendarMore', { count: (byDay.get(day.key) ?? []).length - 3 })}</div>}
+              {(byDay.get(day.key) ?? []).length + Math.min(3, (eventDays.get(day.key) ?? []).length) > 3 && (
+                <div class="text-[10px] text-muted px-xxs">
+                  {model.t('calendarMore', { count: (byDay.get(day.key) ?? []).length + (eventDays.get(day.key) ?? []).length - 3 })}
+                </div>
+              )}
             </div>
           ))}
         </div>
         <aside>
-          <h2 class="text-title-md mb-sm">{model.t('calendarDueTasks')}</h2>
-          <div class="space-y-xxs">
-            {monthTasks.length === 0 && <p class="text-caption text-muted">{model.t('calendarNoDue')}</p>}
-            {monthTasks.map((task) => (
-              <button type="button" key={task.id} class="merl-event-row block w-full text-left rounded p-xs hover:bg-surface-strong" onClick={() => model.selectTask(task.id)}>
-                <div class="text-title-md truncate">{task.title}</div>
-                <div class="text-caption text-muted">{formatDue(task.due, today, model.lang)}</div>
-              </button>
-            ))}
-          </div>
-          <div class="space-y-xxs mt-md">
-            <h3 class="text-caption text-muted">{model.t('calendarEvents')}</h3>
-            {events.length === 0 && <p class="text-caption text-muted break-words">{eventsError ?? model.t('calendarNoEvents')}</p>}
-            {events.map((event) => (
-              <div key={`${event.calendar_id}/${event.id}`} class="merl-event-row rounded p-xs">
-                <div class="text-title-md truncate">{event.title}</div>
-                <div class="text-caption text-muted">{event.start ?? ''}</div>
-              </div>
-            ))}
+          <CalendarAgenda
+            lang={model.lang}
+            today={today}
+            heading={model.t('calendarDueTasks')}
+            empty={model.t('calendarNoDue')}
+            tasks={monthTasks.map((task) => ({ id: task.id, title: task.title, date: parseDue(task.due)?.date ?? '', time: parseDue(task.due)?.time ?? null, label: formatDue(task.due, today, model.lang) }))}
+            events={monthEvents.events.filter((e) => startDay(e)?.startsWith(monthKey))}
+            calendars={monthEvents.calendars}
+            error={monthEvents.error}
+            onTask={(id) => model.selectTask(id)}
+            onEvent={setEditing}
+          />
+          <div class="mt-md">
+            <CalendarChooser lang={model.lang} calendars={monthEvents.calendars} chosen={prefs.calendars} onChange={(ids) => void model.surfaces.setPrefs({ calendars: ids })} />
           </div>
         </aside>
       </div>
+      {editing && (
+        <EventEditor
+          lang={model.lang}
+          surfaces={model.surfaces}
+          today={today}
+          event={editing}
+          color={eventColor(editing, monthEvents.calendars)}
+          onClose={() => setEditing(null)}
+          onChanged={(updated) => monthEvents.replace(editing, updated)}
+        />
+      )}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { dueState, formatDue, formatSyncedAt } from '../lib/dates';
 import type { AppModel } from '../lib/model';
+import { st } from '../lib/surfaceTexts';
 import { buildRows, dropTarget, type TaskRow } from '../lib/tasks';
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
@@ -158,6 +159,13 @@ export function ListView({ model }: { model: AppModel }) {
               />
             ))}
           </ul>
+        )}
+        {showCompleted && listTasks.length > open.length && (
+          <div class="flex justify-end mt-sm">
+            <button type="button" class="merl-completed-filter rounded px-sm h-8 text-caption" onClick={() => model.surfaces.open({ kind: 'archive' })} data-testid="list-archive">
+              {st(model.lang, 'archiveOpen')}
+            </button>
+          </div>
         )}
         {state.query.trim() && rows.length === 0 && (
           <div class="flex justify-center text-muted mt-sm">

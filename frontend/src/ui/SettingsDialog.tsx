@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { AppModel } from '../lib/model';
 import type { CloseBehavior, Theme } from '../lib/settings';
 import type { GoogleProxyConfig } from '../lib/types';
+import { ShortcutSetting, SurfaceSettingsLinks } from './SurfaceSettings';
 import { IconClose, IconGlobe, IconSliders, IconTool, IconUser } from './icons';
 
 type Section = 'general' | 'account' | 'network' | 'diagnostics';
@@ -129,6 +130,8 @@ function GeneralSection({ model }: { model: AppModel }) {
             {error}
           </p>
         )}
+        <ShortcutSetting model={model} />
+        <SurfaceSettingsLinks model={model} />
       </div>
     </section>
   );

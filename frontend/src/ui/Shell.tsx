@@ -1,8 +1,10 @@
 // The sidebar and the top bar of the main window.
 import type { AppModel, View } from '../lib/model';
+import { listColorOf, sidebarLists } from '../lib/prefs';
+import { st } from '../lib/surfaceTexts';
 import { openCounts } from '../lib/tasks';
-import { listColor } from './context';
-import { AppMark, IconBoard, IconCalendar, IconList, IconSearch, IconSettings, IconSync } from './icons';
+import { AppMark, IconBoard, IconCalendar, IconList, IconPlus, IconSearch, IconSettings, IconSliders, IconSync } from './icons';
+import { useSurfaceState } from './SurfaceDialogs';
 
 export function Sidebar({ model }: { model: AppModel }) {
   const state = model.state;
@@ -11,6 +13,8 @@ export function Sidebar({ model }: { model: AppModel }) {
   const email = auth?.user_email ?? model.t('accountSignedIn');
   const counts = openCounts(state.snapshot.tasks);
   const initial = (name.trim()[0] ?? 'V').toUpperCase();
+  const { prefs } = useSurfaceState(model.surfaces);
+  const lists = sidebarLists(state.snapshot.task_lists, prefs);
   return (
     <aside class="merl-sidebar flex flex-col w-64 shrink-0 p-sm gap-sm" aria-label={model.t('listsCaption')}>
       <div class="merl-account flex items-center gap-xs p-xxs">
@@ -35,21 +39,44 @@ export function Sidebar({ model }: { model: AppModel }) {
       </label>
       <div id="sidebar-list-scroll" class="flex-1 min-h-0 overflow-y-auto app-scrollbar">
         <div class="space-y-xxs">
-          <div class="merl-sidebar-caption px-xs pb-xxs">{model.t('listsCaption')}</div>
-          {state.snapshot.task_lists.length === 0 && <div class="merl-sidebar-empty">{model.t('noLists')}</div>}
-          {state.snapshot.task_lists.map((list, index) => (
+          <div class="flex items-center justify-between">
+            <div class="merl-sidebar-caption px-xs pb-xxs">{model.t('listsCaption')}</div>
             <button
               type="button"
-              key={list.id}
-              class={`merl-nav-item flex items-center gap-xs w-full rounded px-xs h-9 text-left${list.id === state.listId && state.view !== 'sync' ? ' merl-nav-active' : ''}`}
-              aria-current={list.id === state.listId && state.view !== 'sync' ? 'page' : undefined}
-              title={list.title}
-              onClick={() => model.selectList(list.id)}
+              class="merl-create-list flex items-center justify-center w-7 h-7 rounded text-muted hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
+              aria-label={st(model.lang, 'manageOpen')}
+              title={st(model.lang, 'manageOpen')}
+              onClick={() => model.surfaces.open({ kind: 'manage', listId: null })}
+              data-testid="create-list"
             >
-              <span class="merl-list-dot" style={{ color: listColor(index) }} />
-              <span class="flex-1 min-w-0 truncate">{list.title}</span>
-              {state.settings.showTaskCount && <span class="merl-sidebar-count text-caption text-muted">{counts.get(list.id) ?? 0}</span>}
+              <IconPlus size={14} />
             </button>
+          </div>
+          {state.snapshot.task_lists.length === 0 && <div class="merl-sidebar-empty">{model.t('noLists')}</div>}
+          {lists.map((list) => (
+            <div key={list.id} class="flex items-center">
+              <button
+                type="button"
+                class={`merl-nav-item flex items-center gap-xs flex-1 min-w-0 rounded px-xs h-9 text-left${list.id === state.listId && state.view !== 'sync' ? ' merl-nav-active' : ''}`}
+                aria-current={list.id === state.listId && state.view !== 'sync' ? 'page' : undefined}
+                title={list.title}
+                onClick={() => model.selectList(list.id)}
+              >
+                <span class="merl-list-dot" style={{ color: listColorOf(state.snapshot.task_lists, prefs, list.id) }} />
+                <span class="flex-1 min-w-0 truncate">{list.title}</span>
+                {state.settings.showTaskCount && <span class="merl-sidebar-count text-caption text-muted">{counts.get(list.id) ?? 0}</span>}
+              </button>
+              <button
+                type="button"
+                class="flex items-center justify-center w-7 h-7 shrink-0 rounded text-muted opacity-60 hover:opacity-100 hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
+                aria-label={`${st(model.lang, 'manageListMenu')}: ${list.title}`}
+                title={st(model.lang, 'manageListMenu')}
+                onClick={() => model.surfaces.open({ kind: 'manage', listId: list.id })}
+                data-testid="list-menu"
+              >
+                <IconSliders size={13} />
+              </button>
+            </div>
           ))}
         </div>
       </div>

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { formatSyncedAt } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import type { QueueStatus } from '../lib/types';
+import { QueueRows } from './QueueRows';
 import { IconAlert, IconCheck, IconCloudOff, IconSync } from './icons';
 
 export function SyncView({ model }: { model: AppModel }) {
@@ -60,6 +61,7 @@ export function SyncView({ model }: { model: AppModel }) {
             ))}
           </dl>
         </div>
+        {queue && <QueueRows lang={model.lang} items={queue.items} />}
       </div>
     </div>
   );

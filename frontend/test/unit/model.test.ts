@@ -236,15 +236,21 @@ describe('shell events and settings', () => {
     assert.deepEqual(bridge.commands('sync_set_app_setting')[0].args, { key: 'pelmarinthCloseButtonBehavior', value: 'exit' });
   });
 
-  it('opens the list view from the tray and focuses the new-task field', async () => {
+  it('opens the list view from the tray, and the quick-add window for its new task', async () => {
     const { bridge, model } = await started([]);
     model.setView('board');
     bridge.emit('pelmarinth://tray-open-home');
     assert.equal(model.state.view, 'list');
-    model.setView('sync');
+    bridge.on('plugin:window|create', () => null);
     bridge.emit('pelmarinth://tray-new-task');
-    assert.equal(model.state.view, 'list');
-    assert.equal(model.state.newTaskFocus, 1);
+    await flush();
+    const created = bridge.commands('plugin:window|create').map((c) => c.args.options as Record<string, unknown>);
+    assert.deepEqual(created.map((o) => [o.label, o.url]), [['quick-add', '/quick-add']]);
+    // The page, once loaded, learns that the tray opened it: its task is a quick-add one.
+    bridge.on('plugin:event|emit_to', () => null);
+    bridge.emit('vornu://quick-add-ready');
+    await flush();
+    assert.deepEqual(bridge.commands('plugin:event|emit_to').map((c) => c.args), [{ target: 'quick-add', event: 'vornu://quick-add-open', payload: { source: 'tray' } }]);
   });
 
   it('stores each setting with the engine\'s own values and keeps the old one when storing fails', async () => {

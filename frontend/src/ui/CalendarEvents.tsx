@@ -1,0 +1,343 @@
+// Calendar events in the month view: loading the chosen calendars' events,
+// the chips on the grid, the calendar chooser and the event editor.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText } from '../lib/bridge';
+import { editOf, eventDays as eventDaysOf, lengthAfter, shownCalendars, timeRange, updateInput, type CalendarEvent, type CalendarListEntry, type EventEdit } from '../lib/calendarEvents';
+import type { Surfaces } from '../lib/surfaces';
+import { formatDate } from '../lib/dates';
+import type { Lang } from '../lib/i18n';
+import { st, type SurfaceKey } from '../lib/surfaceTexts';
+import { IconCalendar, IconClose, IconTrash } from './icons';
+import { useModalFocus } from './modalFocus';
+import { DateTrigger, TimeTrigger } from './Pickers';
+
+export interface MonthEvents {
+  calendars: CalendarListEntry[];
+  events: CalendarEvent[];
+  error: string | null;
+  reload: () => void;
+  /** Puts an edited event in place, or removes a deleted one, without a reload. */
+  replace: (event: CalendarEvent, updated: CalendarEvent | null) => void;
+}
+
+/** The events of the chosen calendars for one month ("YYYY-MM"). */
+export function useMonthEvents(surfaces: Surfaces, month: string, chosen: string[] | null): MonthEvents {
+  const [calendars, setCalendars] = useState<CalendarListEntry[]>([]);
+  const [events, setEvents] = useState<CalendarEvent[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  const chosenKey = chosen ? chosen.join('\n') : '\u0000';
+  useEffect(() => {
+    let cancelled = false;
+    void (async () => {
+      try {
+        const found = await surfaces.monthEvents(month);
+        if (cancelled) return;
+        setCalendars(found.calendars);
+        setEvents(found.events);
+        setError(null);
+      } catch (e) {
+        if (cancelled) return;
+        setEvents([]);
+        setError(errorText(e));
+      }
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [month, chosenKey, round]);
+  return {
+    calendars,
+    events,
+    error,
+    reload: () => setRound((r) => r + 1),
+    replace: (event, updated) =>
+      setEvents((list) => {
+        const rest = list.filter((e) => !(e.id === event.id && e.calendar_id === event.calendar_id));
+        return updated ? [...rest, updated] : rest;
+      }),
+  };
+}
+
+/** An event's colour: its own, else its calendar's. */
+export function eventColor(event: CalendarEvent, calendars: CalendarListEntry[]): string {
+  return event.color ?? calendars.find((c) => c.id === event.calendar_id)?.color ?? '#1688ed';
+}
+
+export function EventChip({ event, color, lang, onOpen }: { event: CalendarEvent; color: string; lang: Lang; onOpen: () => void }) {
+  const time = timeRange(event);
+  const label = time ? `${time} ${event.title}` : `${st(lang, 'calendarAllDay')} ${event.title}`;
+  if (event.all_day) {
+    return (
+      <button type="button" class="block w-full text-left truncate text-[11px] rounded-sm px-xxs text-white" style={{ background: color }} title={label} aria-label={label} onClick={onOpen} data-event-id={event.id}>
+        {event.title}
+      </button>
+    );
+  }
+  return (
+    <button type="button" class="flex items-center gap-xxs w-full text-left text-[11px] rounded px-xxs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated min-w-0" title={label} aria-label={label} onClick={onOpen} data-event-id={event.id}>
+      <span class="w-1.5 h-1.5 rounded-full shrink-0" style={{ background: color }} />
+      <span class="tabular-nums text-muted shrink-0">{time?.slice(0, 5)}</span>
+      <span class="truncate">{event.title}</span>
+    </button>
+  );
+}
+
+export function CalendarChooser({ lang, calendars, chosen, onChange }: { lang: Lang; calendars: CalendarListEntry[]; chosen: string[] | null; onChange: (ids: string[]) => void }) {
+  const shown = new Set(shownCalendars(calendars, chosen));
+  if (calendars.length === 0) return null;
+  return (
+    <fieldset class="space-y-xxs" data-testid="calendar-chooser">
+      <legend class="text-caption text-muted mb-xxs">{st(lang, 'calendarChooser')}</legend>
+      {calendars.map((c) => (
+        <label key={c.id} class="flex items-center gap-xs text-caption min-w-0">
+          <input
+            type="checkbox"
+            checked={shown.has(c.id)}
+            onChange={(e) => {
+              const on = (e.target as HTMLInputElement).checked;
+              const next = calendars.filter((x) => (x.id === c.id ? on : shown.has(x.id))).map((x) => x.id);
+              onChange(next);
+            }}
+          />
+          <span class="merl-list-dot" style={{ color: c.color ?? '#1688ed' }} />
+          <span class="truncate">{c.name}</span>
+        </label>
+      ))}
+    </fieldset>
+  );
+}
+
+export interface EventEditorProps {
+  lang: Lang;
+  surfaces: Surfaces;
+  today: string;
+  event: CalendarEvent;
+  color: string;
+  onClose: () => void;
+  onChanged: (updated: CalendarEvent | null) => void;
+}
+
+export function EventEditor({ lang, surfaces, today, event, color, onClose, onChanged }: EventEditorProps) {
+  const t = (key: SurfaceKey, vars?: Record<string, string | number>) => st(lang, key, vars);
+  const [edit, setEdit] = useState<EventEdit>(() => editOf(event));
+  const [working, setWorking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useModalFocus(panelRef, onClose);
+  const length = lengthAfter(event, edit);
+  const input = updateInput(event, edit);
+  const changed = input.title !== null || input.date !== null;
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    if (!changed || !edit.title.trim() || !edit.date) return;
+    setWorking(true);
+    setError(null);
+    try {
+      const updated = await surfaces.updateEvent(input);
+      onChanged(updated);
+      onClose();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setWorking(false);
+    }
+  };
+  const remove = async () => {
+    setWorking(true);
+    setError(null);
+    try {
+      await surfaces.deleteEvent(event);
+      onChanged(null);
+      onClose();
+    } catch (err) {
+      setError(errorText(err));
+      setConfirming(false);
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  return (
+    <div class="app-modal-backdrop fixed inset-0 z-50 flex items-center justify-center p-md" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div ref={panelRef} tabIndex={-1} class="app-modal-panel shadow-panel w-full max-w-md overflow-hidden outline-none" role="dialog" aria-modal="true" aria-label={t('calendarEditTitle')} data-testid="event-editor">
+        <div class="flex items-center justify-between px-lg py-sm border-b border-hairline dark:border-surface-tint">
+          <h2 class="text-title-md flex items-center gap-xs">
+            <span class="merl-list-dot" style={{ color }} />
+            {t('calendarEditTitle')}
+          </h2>
+          <button type="button" class="merl-icon-action" aria-label={t('calendarClose')} onClick={onClose}>
+            <IconClose size={16} />
+          </button>
+        </div>
+        <form class="px-lg py-md space-y-md text-body-sm" onSubmit={save}>
+          <p class="text-caption text-muted flex items-center gap-xs">
+            <IconCalendar size={12} />
+            {event.calendar_name}
+          </p>
+          <label class="block space-y-xxs">
+            <span class="text-caption text-muted">{t('calendarEventTitle')}</span>
+            <input
+              class="w-full h-9 px-xs rounded border border-hairline bg-surface-card dark:bg-surface-dark dark:border-surface-tint"
+              value={edit.title}
+              onInput={(e) => setEdit({ ...edit, title: (e.target as HTMLInputElement).value })}
+              disabled={working}
+              data-testid="event-title"
+            />
+          </label>
+          <div class="space-y-xxs">
+            <span class="text-caption text-muted">
+              {t('calendarEventDate')} · {t('calendarEventTime')}
+            </span>
+            <div class="merl-detail-schedule" data-testid="event-schedule">
+              <DateTrigger value={edit.date || null} today={today} lang={lang} onChange={(date) => date && setEdit({ ...edit, date })} />
+              {edit.time !== null && <TimeTrigger value={edit.time} lang={lang} onChange={(time) => setEdit({ ...edit, time })} />}
+              <label class="flex items-center gap-xxs text-caption">
+                <input type="checkbox" checked={edit.time === null} onChange={(e) => setEdit({ ...edit, time: (e.target as HTMLInputElement).checked ? null : editOf(event).time ?? '09:00' })} data-testid="event-allday" />
+                {t('calendarEventAllDay')}
+              </label>
+            </div>
+            {edit.date && <p class="text-caption text-muted">{formatDate(edit.date, today, lang)}</p>}
+            {length !== 'unchanged' && (
+              <p class="text-caption text-warning" role="note" data-testid="event-length">
+                {length === 'allDay' ? t('calendarLengthAllDay') : t('calendarLengthHalfHour')}
+              </p>
+            )}
+          </div>
+          {error && (
+            <p role="alert" class="text-caption text-error break-words" data-testid="event-error">
+              {t('calendarFailed', { error })}
+            </p>
+          )}
+          {confirming ? (
+            <div class="rounded-lg p-sm bg-surface dark:bg-surface-dark space-y-xs" role="alertdialog" aria-label={t('calendarDelete')}>
+              <p>{t('calendarDeleteConfirm', { title: event.title })}</p>
+              <div class="flex justify-end gap-xs">
+                <button type="button" class="h-8 px-sm rounded text-caption hover:bg-surface-strong" onClick={() => setConfirming(false)} disabled={working}>
+                  {t('calendarDeleteNo')}
+                </button>
+                <button type="button" class="merl-archive-confirm h-8 px-sm rounded text-caption text-error" onClick={() => void remove()} disabled={working} data-testid="event-delete-confirm">
+                  {t('calendarDeleteYes')}
+                </button>
+              </div>
+            </div>
+          ) : (
+            <div class="flex items-center justify-between gap-xs">
+              <button type="button" class="flex items-center gap-xs h-8 px-sm rounded text-caption text-error hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => setConfirming(true)} disabled={working} data-testid="event-delete">
+                <IconTrash size={14} />
+                {t('calendarDelete')}
+              </button>
+              <button type="submit" class="h-8 px-sm rounded bg-primary hover:bg-primary-active text-white text-caption disabled:opacity-50" disabled={working || !changed || !edit.title.trim()} data-testid="event-save">
+                {working ? t('calendarSaving') : t('calendarSave')}
+              </button>
+            </div>
+          )}
+        </form>
+      </div>
+    </div>
+  );
+}
+
+/** The events of one day cell, before the day's tasks. */
+export function DayEvents({ lang, events, calendars, limit, onOpen }: { lang: Lang; events: CalendarEvent[]; calendars: CalendarListEntry[]; limit: number; onOpen: (e: CalendarEvent) => void }) {
+  return (
+    <>
+      {events.slice(0, limit).map((event) => (
+        <EventChip key={`${event.calendar_id}/${event.id}`} event={event} color={eventColor(event, calendars)} lang={lang} onOpen={() => onOpen(event)} />
+      ))}
+    </>
+  );
+}
+
+export interface AgendaTask {
+  id: string;
+  title: string;
+  date: string;
+  time: string | null;
+  label: string;
+}
+
+/** The side column: the month's tasks and events in one list, by date and time. */
+export function CalendarAgenda({
+  lang,
+  today,
+  heading,
+  empty,
+  tasks,
+  events,
+  calendars,
+  error,
+  onTask,
+  onEvent,
+}: {
+  lang: Lang;
+  today: string;
+  heading: string;
+  empty: string;
+  tasks: AgendaTask[];
+  events: CalendarEvent[];
+  calendars: CalendarListEntry[];
+  error: string | null;
+  onTask: (id: string) => void;
+  onEvent: (e: CalendarEvent) => void;
+}) {
+  type Entry = { key: string; date: string; order: string; render: () => preact.JSX.Element };
+  const entries: Entry[] = [];
+  for (const task of tasks) {
+    entries.push({
+      key: `t/${task.id}`,
+      date: task.date,
+      order: task.time ?? '  ',
+      render: () => (
+        <button type="button" key={`t/${task.id}`} class="merl-event-row block w-full text-left rounded p-xs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => onTask(task.id)}>
+          <div class="text-title-md truncate">{task.title}</div>
+          <div class="text-caption text-muted">{task.label}</div>
+        </button>
+      ),
+    });
+  }
+  for (const event of events) {
+    const day = startDayOf(event);
+    if (!day) continue;
+    const range = timeRange(event);
+    entries.push({
+      key: `e/${event.calendar_id}/${event.id}`,
+      date: day,
+      order: event.all_day ? ' ' : (range ?? '').slice(0, 5),
+      render: () => (
+        <button
+          type="button"
+          key={`e/${event.calendar_id}/${event.id}`}
+          class="merl-event-row flex items-start gap-xs w-full text-left rounded p-xs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
+          onClick={() => onEvent(event)}
+          data-event-id={event.id}
+        >
+          <span class="merl-list-dot mt-xs" style={{ color: eventColor(event, calendars) }} />
+          <span class="min-w-0 flex-1">
+            <span class="text-title-md block truncate">{event.title}</span>
+            <span class="text-caption text-muted block">
+              {formatDate(day, today, lang)} · {range ?? st(lang, 'calendarAllDay')}
+            </span>
+          </span>
+        </button>
+      ),
+    });
+  }
+  entries.sort((a, b) => (a.date !== b.date ? (a.date < b.date ? -1 : 1) : a.order < b.order ? -1 : a.order > b.order ? 1 : 0));
+  return (
+    <>
+      <h2 class="text-title-md mb-sm">{heading}</h2>
+      <div class="space-y-xxs" data-testid="calendar-agenda">
+        {entries.length === 0 && <p class="text-caption text-muted">{empty}</p>}
+        {entries.map((e) => e.render())}
+        {error && <p class="text-caption text-muted break-words">{error}</p>}
+      </div>
+    </>
+  );
+}
+
+function startDayOf(event: CalendarEvent): string | null {
+  return eventDaysOf(event)[0] ?? null;
+}

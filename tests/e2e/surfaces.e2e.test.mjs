@@ -1,0 +1,271 @@
+// The quick-add window, the lists and archive dialogs, calendar events and the
+// queue's rows, tried as a user would in Chromium against the harness and the
+// seeded stand-in Google account. The browser runs in Asia/Shanghai, eight
+// hours ahead of UTC, so that events show by local time.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromiumAvailable, launchChromium } from '../../frontend/test/support/browser.mjs';
+import { eventually, missing, startEnvironment } from './support/environment.mjs';
+
+const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
+const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
+if (skip) {
+  console.log(`# end-to-end tests skipped: ${skip}`);
+  it('runs the new surfaces end to end', { skip }, () => undefined);
+}
+
+let env;
+let browser;
+let context;
+let page;
+const pageErrors = [];
+
+function pad(n) {
+  return String(n).padStart(2, '0');
+}
+
+/** A day of the current month in the browser's zone (Asia/Shanghai). */
+function monthDay(day) {
+  const now = new Date(Date.now() + 8 * 3600_000);
+  return `${now.getUTCFullYear()}-${pad(now.getUTCMonth() + 1)}-${pad(day)}`;
+}
+
+async function shot(target, name) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await target.screenshot({ path: path.join(artifacts, `${name}.png`) });
+}
+
+async function syncNow() {
+  await page.click('[data-testid=sync-now]');
+  await page.waitForSelector('[data-testid=sync-now][aria-busy=false]', { timeout: 60_000 });
+}
+
+async function sidebarTitles() {
+  return (await page.locator('#sidebar-list-scroll .merl-nav-item').allInnerTexts()).map((t) => t.split('\n')[0].trim());
+}
+
+async function googleLog() {
+  return (await fetch(`${env.googleUrl}/__log`)).json();
+}
+
+async function windowFlags(label) {
+  const answer = await env.control({ control: 'window-flags', window: label, id: 1 });
+  return (await answer.json()).flags;
+}
+
+async function openQuickAdd() {
+  const quick = await context.newPage();
+  quick.on('pageerror', (e) => pageErrors.push(`quick-add: ${e.message}`));
+  await quick.setViewportSize({ width: 640, height: 440 });
+  await quick.goto(`${env.url}/quick-add?window=quick-add`);
+  await quick.locator('[data-testid=quick-title]').waitFor();
+  return quick;
+}
+
+describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false }, () => {
+  let quick;
+
+  before(async () => {
+    env = await startEnvironment();
+    browser = await launchChromium();
+    context = await browser.newContext({ viewport: { width: 1400, height: 860 }, timezoneId: 'Asia/Shanghai' });
+    page = await context.newPage();
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    await page.goto(env.url + '/');
+    await page.waitForSelector('[data-testid=signin-button], .merl-sidebar', { timeout: 30_000 });
+    if (await page.locator('[data-testid=signin-button]').count()) await page.click('[data-testid=signin-button]');
+    await page.waitForSelector('#sidebar-list-scroll .merl-nav-item', { timeout: 60_000 });
+    await page.locator('.merl-task-row', { hasText: 'Water the plants' }).waitFor({ timeout: 60_000 });
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (env && process.env.VORNU_E2E_LOGS) console.log(env.logs());
+    await env?.stop();
+  });
+
+  it('shows the seeded account: seven lists by title, subtasks and notes', async () => {
+    assert.deepEqual(await sidebarTitles(), ['Home', 'Inbox', 'Reading list', 'Work', '健身计划', '旅行计划', '购物清单']);
+    await page.locator('.merl-task-row[data-depth="1"]', { hasText: 'Buy a new washer' }).waitFor();
+    await shot(page, 'seeded-list-light');
+  });
+
+  it('reorders and hides lists and picks the default list, and all of it survives a reload', async () => {
+    await page.click('[data-testid=create-list]');
+    const dialog = page.locator('[data-testid=manage-dialog]');
+    await dialog.waitFor();
+    await shot(page, 'manage-lists-light-zh');
+    await dialog.locator('[data-testid=manage-lists] button', { hasText: 'Work' }).click();
+    for (let i = 0; i < 3; i++) await dialog.locator('[data-testid=manage-up]').click();
+    await dialog.locator('[data-testid=manage-lists] button', { hasText: 'Reading list' }).click();
+    await dialog.locator('[data-testid=manage-shown]').uncheck();
+    await dialog.locator('[data-testid=manage-default]').selectOption({ label: 'Inbox' });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    const expected = ['Work', 'Home', 'Inbox', '健身计划', '旅行计划', '购物清单'];
+    assert.deepEqual(await sidebarTitles(), expected);
+    await page.reload();
+    await page.waitForSelector('#sidebar-list-scroll .merl-nav-item', { timeout: 30_000 });
+    await eventually(async () => JSON.stringify(await sidebarTitles()) === JSON.stringify(expected), 'the arrangement after a reload');
+    // The default list is the one opened at start.
+    assert.equal((await page.locator('.merl-nav-active').innerText()).split('\n')[0].trim(), 'Inbox');
+  });
+
+  it('opens quick-add from the tray, saves into the default list, and main shows the task at once', async () => {
+    await env.control({ control: 'tray', item: 'tray-new-task' });
+    await eventually(() => /"window":"quick-add","url":"\/quick-add"/.test(env.logs()), 'the quick-add window created at /quick-add');
+    quick = await openQuickAdd();
+    assert.equal(await quick.locator('[data-testid=quick-list] option:checked').innerText(), 'Inbox');
+    assert.match(await quick.locator('[data-testid=quick-shortcut]').innerText(), /Ctrl\s*\+\s*Alt\s*\+\s*N/);
+    await quick.fill('[data-testid=quick-title]', 'Quick task from the tray');
+    await quick.fill('[data-testid=quick-notes]', 'Typed in the quick-add window');
+    await shot(quick, 'quick-add-light-zh');
+    await quick.press('[data-testid=quick-title]', 'Enter');
+    await page.locator('.merl-task-row', { hasText: 'Quick task from the tray' }).waitFor({ timeout: 15_000 });
+    await eventually(async () => (await windowFlags('quick-add'))?.visible === false, 'the quick-add window hidden after saving');
+  });
+
+  it('shows quick-add for the shortcut, and Escape hides it keeping nothing saved', async () => {
+    await env.control({ control: 'shortcut', accelerator: 'Ctrl+Alt+N' });
+    await eventually(async () => (await windowFlags('quick-add'))?.visible === true, 'the quick-add window shown by the shortcut');
+    await quick.fill('[data-testid=quick-title]', 'Never saved');
+    await quick.press('[data-testid=quick-title]', 'Escape');
+    await eventually(async () => (await windowFlags('quick-add'))?.visible === false, 'the quick-add window hidden by Escape');
+    assert.equal(await page.locator('.merl-task-row', { hasText: 'Never saved' }).count(), 0);
+    await quick.fill('[data-testid=quick-title]', '');
+  });
+
+  it('removes exactly the completed tasks older than 30 days, and they stay removed after a pass', async () => {
+    await page.locator('#sidebar-list-scroll .merl-nav-item', { hasText: 'Home' }).click();
+    await page.locator('.merl-completed-filter[aria-pressed=false]').first().click();
+    await page.locator('.merl-task-row', { hasText: 'Defrost the freezer' }).waitFor();
+    await page.click('[data-testid=list-archive]');
+    const dialog = page.locator('[data-testid=archive-dialog]');
+    await dialog.waitFor();
+    await dialog.locator('[data-testid=archive-30]').check();
+    await shot(page, 'archive-light-zh');
+    await dialog.locator('.merl-archive-confirm').click();
+    // Seeded: six tasks completed 31 to 70 days ago; the others 1 to 20 days ago.
+    await eventually(async () => /删除 6 个/.test(await dialog.locator('[data-testid=archive-result]').innerText().catch(() => '')), 'the number removed');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.merl-task-row', { hasText: 'Defrost the freezer' }).count(), 0);
+    assert.ok(await page.locator('.merl-task-row', { hasText: 'Replace the hallway bulb' }).count(), 'a task completed 12 days ago stays');
+    await syncNow();
+    assert.equal(await page.locator('.merl-task-row', { hasText: 'Defrost the freezer' }).count(), 0);
+    await page.locator('.merl-completed-filter[aria-pressed=true]').first().click();
+  });
+
+  it('draws events on their local days, retitles, moves and deletes one, each reaching Google', async () => {
+    await page.locator('.merl-view-tab').nth(2).click();
+    const day20 = page.locator(`.merl-calendar-day[data-date="${monthDay(20)}"]`);
+    // 23:30 UTC on the 19th is 07:30 on the 20th here.
+    const chip = day20.locator('[data-event-id=evt-lisbon]');
+    await chip.waitFor({ timeout: 30_000 });
+    assert.match(await chip.innerText(), /07:30/);
+    await page.locator(`.merl-calendar-day[data-date="${monthDay(12)}"] [data-event-id=evt-offsite]`).waitFor();
+    await page.locator(`.merl-calendar-day[data-date="${monthDay(13)}"] [data-event-id=evt-offsite]`).waitFor();
+    await shot(page, 'calendar-events-light-zh');
+
+    await chip.click();
+    const editor = page.locator('[data-testid=event-editor]');
+    await editor.locator('[data-testid=event-title]').fill('Call with Lisbon');
+    await shot(page, 'event-editor-light-zh');
+    await editor.locator('[data-testid=event-save]').click();
+    await editor.waitFor({ state: 'detached' });
+    await day20.locator('[data-event-id=evt-lisbon]', { hasText: 'Call with Lisbon' }).waitFor();
+
+    await day20.locator('[data-event-id=evt-lisbon]').click();
+    await editor.locator('[data-testid=date-trigger]').click();
+    await page.locator(`.merl-date-grid button[data-date="${monthDay(22)}"]`).click();
+    await editor.locator('[data-testid=event-length]').waitFor();
+    await editor.locator('[data-testid=event-save]').click();
+    await editor.waitFor({ state: 'detached' });
+    const day22 = page.locator(`.merl-calendar-day[data-date="${monthDay(22)}"] [data-event-id=evt-lisbon]`);
+    await day22.waitFor();
+    assert.match(await day22.innerText(), /07:30/);
+
+    await day22.click();
+    await editor.locator('[data-testid=event-delete]').click();
+    await editor.locator('[data-testid=event-delete-confirm]').click();
+    await editor.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('[data-event-id=evt-lisbon]').count(), 0);
+
+    const calls = (await googleLog()).filter((r) => r.path.endsWith('/events/evt-lisbon') && r.method !== 'GET');
+    assert.deepEqual(calls.map((r) => r.method), ['PUT', 'PUT', 'DELETE']);
+    assert.equal(JSON.parse(calls[0].body).summary, 'Call with Lisbon');
+    assert.equal(JSON.parse(calls[1].body).start.dateTime, `${monthDay(22)}T07:30:00`);
+  });
+
+  it('lists the queue\'s waiting rows in the sync-status view, and empties it once sent', async () => {
+    await page.locator('.merl-view-tab').nth(0).click();
+    await env.relay.cut();
+    await page.fill('[data-testid=new-task-input]', 'Queued while offline');
+    await page.press('[data-testid=new-task-input]', 'Enter');
+    await syncNow();
+    await page.locator('.merl-view-tab').nth(3).click();
+    const row = page.locator('[data-testid=queue-rows] .merl-task-row', { hasText: 'Queued while offline' });
+    await row.waitFor({ timeout: 30_000 });
+    assert.match(await row.innerText(), /新建/);
+    await shot(page, 'sync-queue-light-zh');
+    await env.relay.restore();
+    await syncNow();
+    await eventually(async () => (await row.count()) === 0, 'the row gone once the task reached Google', 60_000);
+  });
+
+  it('draws every new surface in both themes and languages', async () => {
+    const combos = [
+      ['en', 'light'],
+      ['en', 'dark'],
+      ['zh', 'dark'],
+    ];
+    for (const [lang, theme] of combos) {
+      await page.click('.merl-topbar-actions button:nth-child(2)');
+      await page.selectOption('#setting-language', lang);
+      await page.selectOption('#setting-theme', theme);
+      await page.locator('[data-testid=shortcut-setting]').scrollIntoViewIfNeeded();
+      await shot(page, `settings-surfaces-${theme}-${lang}`);
+      await page.click('[data-testid=settings-manage]');
+      await page.locator('[data-testid=manage-dialog]').waitFor();
+      await shot(page, `manage-lists-${theme}-${lang}`);
+      await page.keyboard.press('Escape');
+      await page.click('.merl-topbar-actions button:nth-child(2)');
+      await page.click('[data-testid=settings-archive]');
+      await page.locator('[data-testid=archive-dialog]').waitFor();
+      await shot(page, `archive-${theme}-${lang}`);
+      await page.keyboard.press('Escape');
+      await page.click('.merl-topbar-actions button:nth-child(2)');
+      await page.click('[data-testid=settings-product]');
+      await page.locator('[data-testid=product-dialog]').waitFor();
+      await shot(page, `product-${theme}-${lang}`);
+      await page.keyboard.press('Escape');
+      await page.click('.merl-topbar-actions button:nth-child(2)');
+      await page.click('[data-testid=settings-feedback]');
+      await page.locator('[data-testid=feedback-dialog]').waitFor();
+      await shot(page, `feedback-${theme}-${lang}`);
+      await page.keyboard.press('Escape');
+      await page.locator('.merl-view-tab').nth(2).click();
+      await page.locator(`.merl-calendar-day[data-date="${monthDay(18)}"] [data-event-id=evt-review]`).waitFor({ timeout: 30_000 });
+      await shot(page, `calendar-events-${theme}-${lang}`);
+      await page.locator(`[data-event-id=evt-review]`).first().click();
+      await page.locator('[data-testid=event-editor]').waitFor();
+      await shot(page, `event-editor-${theme}-${lang}`);
+      await page.keyboard.press('Escape');
+      await page.locator('.merl-view-tab').nth(3).click();
+      await shot(page, `sync-queue-${theme}-${lang}`);
+      await page.locator('.merl-view-tab').nth(0).click();
+      await env.control({ control: 'shortcut', accelerator: 'Ctrl+Alt+N' });
+      await quick.reload();
+      await quick.locator('[data-testid=quick-title]').fill(lang === 'en' ? 'Buy oat milk' : '买燕麦奶');
+      await shot(quick, `quick-add-${theme}-${lang}`);
+      await quick.locator('[data-testid=quick-title]').fill('');
+      await quick.keyboard.press('Escape');
+    }
+  });
+
+  it('raised no script error', () => {
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/app_paths.h"
+#include "shell/accelerator.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/single_instance.h"
 
@@ -167,8 +168,10 @@ class KeybinderShortcuts final : public GlobalShortcuts {
         keybinder_init();
         initialised = true;
       }
-      auto handler = std::make_unique<Handler>(Handler{accelerator, on_event});
-      if (!keybinder_bind(accelerator.c_str(), &KeybinderShortcuts::pressed, handler.get())) {
+      const auto keys = gtk_accelerator(accelerator);
+      if (!keys) return fail("the shortcut " + accelerator + " is not a key combination");
+      auto handler = std::make_unique<Handler>(Handler{accelerator, *keys, on_event});
+      if (!keybinder_bind(keys->c_str(), &KeybinderShortcuts::pressed, handler.get())) {
         return fail("the shortcut " + accelerator + " cannot be registered");
       }
       handlers_[accelerator] = std::move(handler);
@@ -182,7 +185,7 @@ class KeybinderShortcuts final : public GlobalShortcuts {
     auto done = shell_.call_on_main([this, accelerator]() -> Status {
       auto it = handlers_.find(accelerator);
       if (it == handlers_.end()) return {};
-      keybinder_unbind(accelerator.c_str(), &KeybinderShortcuts::pressed);
+      keybinder_unbind(it->second->keys.c_str(), &KeybinderShortcuts::pressed);
       handlers_.erase(it);
       return {};
     });
@@ -196,7 +199,8 @@ class KeybinderShortcuts final : public GlobalShortcuts {
 
  private:
   struct Handler {
-    std::string accelerator;
+    std::string accelerator;  // as the page wrote it, and as its events name it
+    std::string keys;         // in GTK's form
     OnEvent on_event;
   };
   // keybinder reports presses only.

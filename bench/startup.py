@@ -1,21 +1,33 @@
 #!/usr/bin/env python3
-"""Measures the start of `vornu` under Xvfb, with fresh private HOME/XDG folders each run.
+"""Start-up and memory of `vornu` under Xvfb, as ratios to a bare WebKitGTK window.
 
-For each run: the time from launch until the main window is mapped, the time until it
-shows the painted front end (its screenshot has many colours; sampled, so the value is
-an upper bound by about one screenshot's duration), and memory over the whole process
-tree (the program, its web and network processes): the highest sampled sum of resident
-sizes, and the sum of each process's own peak (VmHWM). Nothing here is asserted.
+Three scenarios, each run in fresh private HOME/XDG folders with its own session bus
+and unlocked keyring, started by the same harness:
+  anchor     `bare_webview`: a bare WebKitGTK window of the same size on an empty page;
+  sign-in    `vornu` on an empty data folder (its first screen is the sign-in page);
+  cached     `vornu` signed in, with a cache of N generated tasks (`startup_seed`) and
+             only loopback reachable, so the first pass fails and the cached view stays.
+
+Per run: seconds from the program's exec until its own window (matched by
+_NET_WM_PID) is mapped, and until it shows what it is for: the anchor's page colour,
+the sign-in page's card, or the cached view's task rows (text lines in the list
+column, counted on a screenshot); then, one second after that, the proportional set
+size (Pss, from smaps_rollup) of each of its processes. Between runs every process of
+the run (the program, its web and network processes, the bus, the keyring) is ended
+by process id, and the display is checked to hold no window of it. Nothing here is
+asserted; the figures are read by people.
 """
 import argparse
 import json
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import tempfile
 import time
+import uuid
 
 
 def free_display():
@@ -25,8 +37,7 @@ def free_display():
     raise RuntimeError("no free display")
 
 
-def tree(root_pid):
-    """The pid and all its descendants."""
+def children_map():
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -37,6 +48,12 @@ def tree(root_pid):
             children.setdefault(int(fields[1]), []).append(int(entry))
         except OSError:
             continue
+    return children
+
+
+def tree(root_pid):
+    """The pid and all its descendants."""
+    children = children_map()
     found, todo = [], [root_pid]
     while todo:
         pid = todo.pop()
@@ -45,115 +62,267 @@ def tree(root_pid):
     return found
 
 
-def status_kb(pid, key):
+def marked(marker):
+    """Processes whose environment carries this run's marker."""
+    found = []
+    needle = f"VORNU_BENCH_RUN={marker}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def comm(pid):
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith(key + ":"):
+                if line.startswith("Pss:"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
 
 
-def main_window(env):
-    out = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+def windows_of(env, pid):
+    """Viewable top-level windows of at least 1000 px width whose _NET_WM_PID is pid."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True).stdout
+    found = []
     for line in out.splitlines():
-        m = re.match(r'\s*(0x[0-9a-f]+) "Vornu":.*?\s(\d+)x(\d+)\+', line)
-        if m and int(m.group(2)) >= 1000:
-            state = subprocess.run(["xwininfo", "-id", m.group(1)], env=env, capture_output=True, text=True).stdout
-            if "IsViewable" in state:
-                return m.group(1)
-    return None
+        m = re.match(r"\s*(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+", line)
+        if not m or int(m.group(2)) < 1000:
+            continue
+        wid = m.group(1)
+        prop = subprocess.run(["xprop", "-id", wid, "_NET_WM_PID"], env=env, capture_output=True, text=True).stdout
+        pm = re.search(r"= (\d+)", prop)
+        if not pm or int(pm.group(1)) != pid:
+            continue
+        state = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+        if "IsViewable" in state:
+            found.append(wid)
+    return found
 
 
-def colours(env, wid):
+def any_windows(env):
+    """Every viewable top-level window of at least 1000 px width, whoever owns it."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True).stdout
+    wids = [m.group(1) for m in (re.match(r"\s*(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+", l) for l in out.splitlines())
+            if m and int(m.group(2)) >= 1000]
+    return [w for w in wids
+            if "IsViewable" in subprocess.run(["xwininfo", "-id", w], env=env, capture_output=True, text=True).stdout]
+
+
+def gray_shot(env, wid):
+    """The window as (width, height, bytes of 8-bit gray)."""
     shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-    out = subprocess.run(["convert", "xwd:-", "-format", "%k", "info:"], input=shot, capture_output=True).stdout
-    return int(out.strip() or b"0")
+    size = subprocess.run(["convert", "xwd:-", "-format", "%w %h", "info:"], input=shot,
+                          capture_output=True).stdout.decode().split()
+    if len(size) != 2:
+        return None
+    raw = subprocess.run(["convert", "xwd:-", "-colorspace", "gray", "-depth", "8", "gray:-"], input=shot,
+                         capture_output=True).stdout
+    w, h = int(size[0]), int(size[1])
+    return (w, h, raw) if len(raw) == w * h else None
 
 
-def one_run(vornu, display):
+def centre_rgb(env, wid):
+    shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
+    out = subprocess.run(["convert", "xwd:-", "-gravity", "center", "-crop", "1x1+0+0", "-depth", "8",
+                          "txt:-"], input=shot, capture_output=True).stdout.decode()
+    m = re.search(r"#([0-9A-Fa-f]{6})", out)
+    return m.group(1).lower() if m else None
+
+
+def text_lines(shot, x0, x1):
+    """Bands of pixel rows with ink between columns x0 and x1 (fractions of the width)."""
+    w, h, raw = shot
+    a, b = int(w * x0), int(w * x1)
+    bands, inked_before = 0, False
+    for y in range(h):
+        row = raw[y * w + a:y * w + b]
+        base = statistics.median_low(row[::8])
+        ink = sum(1 for v in row[::2] if abs(v - base) > 60)
+        inked = ink >= 3
+        if inked and not inked_before:
+            bands += 1
+        inked_before = inked
+    return bands
+
+
+def shows_rows(env, wid, want):
+    """The cached view: at least `want` lines of text in the task list's column."""
+    shot = gray_shot(env, wid)
+    return shot is not None and text_lines(shot, 0.30, 0.62) >= want
+
+
+def shows_card(env, wid):
+    """The sign-in page: a few lines of text in the middle of the window."""
+    shot = gray_shot(env, wid)
+    return shot is not None and text_lines(shot, 0.35, 0.65) >= 3
+
+
+def end_run(marker, pids, env):
+    """Ends every process of a run by id and waits until none is left and its window is gone."""
+    deadline = time.monotonic() + 15
+    while True:
+        left = set(marked(marker))
+        for p in list(pids):
+            if os.path.exists(f"/proc/{p}"):
+                left.add(p)
+        for p in left:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except OSError:
+                pass
+        # Reap what is ours; the rest belongs to init.
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0] > 0:
+                pass
+        except ChildProcessError:
+            pass
+        zombies_only = all(open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[0] == "Z"
+                           for p in left if os.path.exists(f"/proc/{p}"))
+        if (not left or zombies_only) and not any_windows(env):
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"processes of a run did not end: {sorted(left)}")
+        time.sleep(0.05)
+
+
+def one_run(scenario, args, display):
     root = tempfile.mkdtemp(prefix="vornu-bench-")
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+    marker = uuid.uuid4().hex
+    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", VORNU_BENCH_RUN=marker)
     env.pop("WAYLAND_DISPLAY", None)
     for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
         env[name] = os.path.join(root, name.lower())
         os.makedirs(env[name], mode=0o700)
-    # A private session bus with an unlocked keyring, as a desktop session has: without
-    # one the credential store's first call waits for the keyring daemon to start.
-    cmd = ["dbus-run-session", "--", "sh", "-c",
-           'echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0"', vornu]
-    start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mapped = painted = None
-    peak_rss = 0
-    hwm = {}
+    program = args.anchor if scenario == "anchor" else args.vornu
+    seed = f'"{args.seed}" {args.tasks} || exit 3; ' if scenario == "cached" else ""
+    # A private session bus with an unlocked keyring, as a desktop session has. The
+    # clock starts when the shell execs the program, after the seed has run.
+    script = ('printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; '
+              + seed + 'echo "go $$"; exec "$0" >/dev/null 2>&1')
+    proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, program], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    result = {"scenario": scenario, "seconds_to_map": None, "seconds_to_show": None, "pss_mib": None,
+              "pss_by_process_mib": {}}
     try:
-        deadline = start + 60
+        line = proc.stdout.readline().decode().split()
+        if len(line) != 2 or line[0] != "go":
+            raise RuntimeError(f"{scenario}: the run did not start (seed failed?)")
+        start = time.monotonic()
+        pid = int(line[1])
+        deadline = start + args.timeout
         wid = None
-        while time.monotonic() < deadline and painted is None:
-            pids = tree(proc.pid)
-            peak_rss = max(peak_rss, sum(status_kb(p, "VmRSS") for p in pids))
-            for p in pids:
-                hwm[p] = max(hwm.get(p, 0), status_kb(p, "VmHWM"))
+        while time.monotonic() < deadline:
             if wid is None:
-                wid = main_window(env)
-                if wid is not None:
-                    mapped = time.monotonic() - start
-            elif colours(env, wid) >= 50:
-                painted = time.monotonic() - start
+                found = windows_of(env, pid)
+                if found:
+                    wid = found[0]
+                    result["seconds_to_map"] = round(time.monotonic() - start, 3)
+                    continue
+            else:
+                if scenario == "anchor":
+                    shown = centre_rgb(env, wid) == "33aa66"
+                elif scenario == "cached":
+                    shown = shows_rows(env, wid, args.rows)
+                else:
+                    shown = shows_card(env, wid)
+                if shown:
+                    result["seconds_to_show"] = round(time.monotonic() - start, 3)
+                    break
             time.sleep(0.02)
-        # Memory keeps growing a little after the first paint; watch one more second.
-        settle = time.monotonic() + 1
-        while time.monotonic() < settle:
-            pids = tree(proc.pid)
-            peak_rss = max(peak_rss, sum(status_kb(p, "VmRSS") for p in pids))
-            for p in pids:
-                hwm[p] = max(hwm.get(p, 0), status_kb(p, "VmHWM"))
-            time.sleep(0.05)
+        if result["seconds_to_show"] is not None:
+            time.sleep(1)
+            per = {}
+            for p in tree(pid):
+                kib = pss_kib(p)
+                if kib:
+                    per[f"{comm(p)}"] = round(per.get(comm(p), 0) + kib / 1024, 1)
+            result["pss_by_process_mib"] = per
+            result["pss_mib"] = round(sum(per.values()), 1)
+            if args.shots:
+                os.makedirs(args.shots, exist_ok=True)
+                shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
+                subprocess.run(["convert", "xwd:-", os.path.join(args.shots, f"{scenario}.png")], input=shot)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        end_run(marker, tree(proc.pid) + [proc.pid], env)
+        proc.wait()
         shutil.rmtree(root, ignore_errors=True)
-    return {"seconds_to_map": mapped, "seconds_to_paint": painted,
-            "peak_rss_sum_mib": round(peak_rss / 1024, 1), "sum_of_peaks_mib": round(sum(hwm.values()) / 1024, 1),
-            "processes": len(hwm)}
+    return result
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vornu", required=True)
+    parser.add_argument("--anchor", required=True, help="the bare WebKitGTK window program")
+    parser.add_argument("--seed", required=True, help="the program that prepares the cached, signed-in start")
+    parser.add_argument("--tasks", type=int, default=10000)
+    parser.add_argument("--rows", type=int, default=12, help="text lines that make the cached view drawn")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1, help="unrecorded runs first (font and shader caches)")
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--scenarios", default="anchor,sign-in,cached")
+    parser.add_argument("--shots", help="folder for a screenshot of each scenario's shown window")
     parser.add_argument("--out")
     args = parser.parse_args()
+    scenarios = args.scenarios.split(",")
     n = free_display()
     xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
         time.sleep(0.05)
+    runs = {s: [] for s in scenarios}
     try:
-        for _ in range(args.warmup):
-            one_run(args.vornu, f":{n}")
-        runs = [one_run(args.vornu, f":{n}") for _ in range(args.runs)]
+        for s in scenarios:
+            for _ in range(args.warmup):
+                one_run(s, args, f":{n}")
+        # Interleaved, so that a change in the machine's load reaches every scenario alike.
+        for i in range(args.runs):
+            for s in scenarios:
+                r = one_run(s, args, f":{n}")
+                runs[s].append(r)
+                print(f"run {i + 1} {s}: mapped {r['seconds_to_map']} s, shown {r['seconds_to_show']} s, "
+                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}", flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait()
-    for i, r in enumerate(runs, 1):
-        print(f"run {i}: mapped {r['seconds_to_map']} s, painted {r['seconds_to_paint']} s, "
-              f"peak RSS {r['peak_rss_sum_mib']} MiB over {r['processes']} processes "
-              f"(sum of peaks {r['sum_of_peaks_mib']} MiB)")
-    painted = [r["seconds_to_paint"] for r in runs if r["seconds_to_paint"] is not None]
-    summary = {"runs": runs}
-    if painted:
-        summary["median_seconds_to_paint"] = statistics.median(painted)
-        summary["median_peak_rss_sum_mib"] = statistics.median(r["peak_rss_sum_mib"] for r in runs)
-        print(f"median: painted {summary['median_seconds_to_paint']:.2f} s, "
-              f"peak RSS {summary['median_peak_rss_sum_mib']} MiB")
+    summary = {"runs": runs, "median": {}}
+    for s in scenarios:
+        shown = [r["seconds_to_show"] for r in runs[s] if r["seconds_to_show"] is not None]
+        pss = [r["pss_mib"] for r in runs[s] if r["pss_mib"] is not None]
+        summary["median"][s] = {
+            "shown_runs": f"{len(shown)}/{len(runs[s])}",
+            "seconds_to_show": statistics.median(shown) if shown else None,
+            "pss_mib": statistics.median(pss) if pss else None,
+        }
+    anchor = summary["median"].get("anchor")
+    print("\n| scenario | shown in runs | median time to show | ratio to anchor | median PSS | ratio to anchor |")
+    print("|---|---|---|---|---|---|")
+    for s in scenarios:
+        m = summary["median"][s]
+        t_ratio = p_ratio = "—"
+        if anchor and anchor["seconds_to_show"] and m["seconds_to_show"]:
+            t_ratio = f"{m['seconds_to_show'] / anchor['seconds_to_show']:.2f}"
+        if anchor and anchor["pss_mib"] and m["pss_mib"]:
+            p_ratio = f"{m['pss_mib'] / anchor['pss_mib']:.2f}"
+        t = f"{m['seconds_to_show']:.2f} s" if m["seconds_to_show"] else "—"
+        p = f"{m['pss_mib']:.0f} MiB" if m["pss_mib"] else "—"
+        print(f"| {s} | {m['shown_runs']} | {t} | {t_ratio} | {p} | {p_ratio} |")
     if args.out:
         with open(args.out, "w") as f:
             json.dump(summary, f, indent=2)

@@ -106,6 +106,10 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // A list-and-detail page gains nothing from GPU compositing, and where no GPU is
+  // there (a software GL renderer) compositing costs more start-up time and about a
+  // third more memory than painting without it: measured in bench/startup.py.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

@@ -168,6 +168,13 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     await page.locator(`.merl-calendar-day[data-date="${monthDay(12)}"] [data-event-id=evt-offsite]`).waitFor();
     await page.locator(`.merl-calendar-day[data-date="${monthDay(13)}"] [data-event-id=evt-offsite]`).waitFor();
     await shot(page, 'calendar-events-light-zh');
+    // With a task open, the grid keeps its width and the panel covers the calendar's edge.
+    await page.locator('[data-testid=calendar-agenda] button:not([data-event-id])').first().click();
+    await page.locator('[data-testid=panel-overlay] [data-testid=detail-panel]').waitFor();
+    assert.ok((await page.locator('.merl-calendar-grid').boundingBox()).width >= 560, 'the grid keeps a usable width');
+    await shot(page, 'calendar-detail-light-zh');
+    await page.locator('[data-testid=detail-panel] .merl-icon-action').first().click();
+    await page.locator('[data-testid=detail-panel]').waitFor({ state: 'detached' });
 
     await chip.click();
     const editor = page.locator('[data-testid=event-editor]');
@@ -217,6 +224,7 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
 
   it('draws every new surface in both themes and languages', async () => {
     const combos = [
+      ['zh', 'light'],
       ['en', 'light'],
       ['en', 'dark'],
       ['zh', 'dark'],

@@ -10,6 +10,7 @@ import { CalendarView } from './CalendarView';
 import { SyncView } from './SyncView';
 import { SettingsDialog } from './SettingsDialog';
 import { SurfaceDialogs } from './SurfaceDialogs';
+import { PanelPlace, useCalendarOverlay } from './CalendarEvents';
 import { Sidebar, TopBar } from './Shell';
 import { SignIn } from './SignIn';
 import { IconAlert, IconCloudOff } from './icons';
@@ -66,6 +67,7 @@ function MainWindow({ model }: { model: AppModel }) {
   const state = model.state;
   const selected = state.selectedTaskId ? state.snapshot.tasks.find((t) => t.id === state.selectedTaskId) ?? null : null;
   const failed = state.sync.status !== null && state.sync.status !== 'ok' && !state.sync.running;
+  const calendarOverlay = useCalendarOverlay(state.view === 'calendar' && selected !== null);
   return (
     <div class="merl-app flex h-full">
       <Sidebar model={model} />
@@ -85,7 +87,11 @@ function MainWindow({ model }: { model: AppModel }) {
             {state.view === 'calendar' && <CalendarView model={model} />}
             {state.view === 'sync' && <SyncView model={model} />}
           </div>
-          {selected && state.view !== 'sync' && <DetailPanel key={selected.id} model={model} task={selected} />}
+          {selected && state.view !== 'sync' && (
+            <PanelPlace overlay={calendarOverlay}>
+              <DetailPanel key={selected.id} model={model} task={selected} />
+            </PanelPlace>
+          )}
         </div>
       </main>
       {state.settingsOpen && <SettingsDialog model={model} />}

@@ -341,3 +341,48 @@ export function CalendarAgenda({
 function startDayOf(event: CalendarEvent): string | null {
   return eventDaysOf(event)[0] ?? null;
 }
+
+/** The narrowest month grid that still shows a week's titles. */
+export const CALENDAR_GRID_MIN = 560;
+const DETAIL_PANEL_WIDTH = 412;
+const CALENDAR_ASIDE = 240 + 24;
+
+/**
+ * Whether the detail panel must cover the calendar instead of standing beside
+ * it: when the grid would get narrower than its minimum. Below 1250 px the
+ * stylesheet already makes the panel an overlay.
+ */
+export function calendarNeedsOverlay(mainWidth: number, windowWidth: number): boolean {
+  if (windowWidth <= 1250) return false;
+  const padding = 2 * Math.min(64, Math.max(20, windowWidth * 0.04));
+  return mainWidth - DETAIL_PANEL_WIDTH - padding - CALENDAR_ASIDE < CALENDAR_GRID_MIN;
+}
+
+/** Tracks calendarNeedsOverlay for the main area. */
+export function useCalendarOverlay(active: boolean): boolean {
+  const [overlay, setOverlay] = useState(false);
+  useEffect(() => {
+    if (!active) {
+      setOverlay(false);
+      return;
+    }
+    const measure = () => {
+      const main = document.querySelector('.merl-main');
+      setOverlay(main ? calendarNeedsOverlay(main.getBoundingClientRect().width, window.innerWidth) : false);
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [active]);
+  return overlay;
+}
+
+/** Where the detail panel stands: beside the workspace, or over the calendar's right edge. */
+export function PanelPlace({ overlay, children }: { overlay: boolean; children: preact.ComponentChildren }) {
+  if (!overlay) return <>{children}</>;
+  return (
+    <div class="absolute right-0 bottom-0 z-20 flex" style={{ top: '58px', filter: 'drop-shadow(0 10px 30px #18274025)' }} data-testid="panel-overlay">
+      {children}
+    </div>
+  );
+}

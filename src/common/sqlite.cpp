@@ -244,9 +244,22 @@ std::string Statement::type_error(int column) const {
 }
 
 Result<std::string> Statement::text(int column) const {
+  auto value = text_view(column);
+  if (!value) return fail(value.error());
+  return std::string(*value);
+}
+
+Result<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(type_error(column));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string_view>();
+  auto value = text_view(column);
+  if (!value) return fail(value.error());
+  return std::optional<std::string_view>(*value);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

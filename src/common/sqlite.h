@@ -104,6 +104,9 @@ class Statement {
   // another storage class, fails with "Invalid column type <Type> at index: N, name: NAME".
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
+  // The same texts borrowed from the statement: valid until the next step or reset.
+  Result<std::string_view> text_view(int column) const;
+  Result<std::optional<std::string_view>> optional_text_view(int column) const;
   Result<std::int64_t> int64(int column) const;
   Result<std::optional<std::int64_t>> optional_int64(int column) const;
   Result<double> real(int column) const;

@@ -1,5 +1,7 @@
 #include "sync_engine/records.h"
 
+#include "common/json_text.h"
+
 namespace vornu::sync_engine {
 namespace {
 
@@ -7,7 +9,80 @@ json::OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
 }
 
+std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
+}
+
+// Roughly the size of one task's text in a generated account; only a first guess.
+constexpr std::size_t kTaskTextEstimate = 320;
+
 }  // namespace
+
+TaskFieldsView task_fields_view(const TaskRecord& task) {
+  return TaskFieldsView{task.id,           task.task_list_id, task.title,         view_of(task.notes),
+                        view_of(task.due), task.status,       view_of(task.parent), view_of(task.position),
+                        task.completed,    view_of(task.completed_at)};
+}
+
+void append_task_json(std::string& out, const TaskFieldsView& task) {
+  out += "{\"id\":";
+  json::append_string(out, task.id);
+  out += ",\"task_list_id\":";
+  json::append_string(out, task.task_list_id);
+  out += ",\"title\":";
+  json::append_string(out, task.title);
+  out += ",\"notes\":";
+  json::append_optional_string(out, task.notes);
+  out += ",\"due\":";
+  json::append_optional_string(out, task.due);
+  out += ",\"status\":";
+  json::append_string(out, task.status);
+  out += ",\"parent\":";
+  json::append_optional_string(out, task.parent);
+  out += ",\"position\":";
+  json::append_optional_string(out, task.position);
+  out += ",\"completed\":";
+  json::append_bool(out, task.completed);
+  out += ",\"completed_at\":";
+  json::append_optional_string(out, task.completed_at);
+  out += '}';
+}
+
+void append_task_list_json(std::string& out, std::string_view id, std::string_view title) {
+  out += "{\"id\":";
+  json::append_string(out, id);
+  out += ",\"title\":";
+  json::append_string(out, title);
+  out += '}';
+}
+
+void append_snapshot_tail(std::string& out, const std::optional<std::string>& last_synced_at,
+                          std::int64_t pending_count, bool offline) {
+  out += "],\"last_synced_at\":";
+  json::append_optional_string(out, last_synced_at);
+  out += ",\"pending_count\":";
+  json::append_int(out, pending_count);
+  out += ",\"offline\":";
+  json::append_bool(out, offline);
+  out += '}';
+}
+
+std::string cached_snapshot_text(const CachedSnapshot& snapshot) {
+  std::string out;
+  out.reserve(64 + 64 * snapshot.task_lists.size() + kTaskTextEstimate * snapshot.tasks.size());
+  out += "{\"task_lists\":[";
+  for (std::size_t i = 0; i < snapshot.task_lists.size(); ++i) {
+    if (i > 0) out += ',';
+    append_task_list_json(out, snapshot.task_lists[i].id, snapshot.task_lists[i].title);
+  }
+  out += "],\"tasks\":[";
+  for (std::size_t i = 0; i < snapshot.tasks.size(); ++i) {
+    if (i > 0) out += ',';
+    append_task_json(out, task_fields_view(snapshot.tasks[i]));
+  }
+  append_snapshot_tail(out, snapshot.last_synced_at, snapshot.pending_count, snapshot.offline);
+  return out;
+}
 
 json::OrderedJson task_record_json(const TaskRecord& task) {
   json::OrderedJson out = json::OrderedJson::object();
@@ -48,7 +123,12 @@ json::OrderedJson cached_snapshot_json(const CachedSnapshot& snapshot) {
   return out;
 }
 
-std::string serialize_task_record(const TaskRecord& task) { return json::write(task_record_json(task)); }
+std::string serialize_task_record(const TaskRecord& task) {
+  std::string out;
+  out.reserve(kTaskTextEstimate);
+  append_task_json(out, task_fields_view(task));
+  return out;
+}
 
 std::string serialize_task_list_record(const TaskListRecord& list) {
   return json::write(task_list_record_json(list));
@@ -66,8 +146,6 @@ std::string serialize_task_list_records(const std::vector<TaskListRecord>& lists
   return json::write(out);
 }
 
-std::string serialize_cached_snapshot(const CachedSnapshot& snapshot) {
-  return json::write(cached_snapshot_json(snapshot));
-}
+std::string serialize_cached_snapshot(const CachedSnapshot& snapshot) { return cached_snapshot_text(snapshot); }
 
 }  // namespace vornu::sync_engine

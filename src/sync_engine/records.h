@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -41,6 +42,34 @@ struct CachedSnapshot {
   std::int64_t pending_count = 0;          // queue rows not 'completed'
   bool offline = false;
 };
+
+// One task's fields borrowed from a record or a statement row, for writing its JSON
+// text without copying them.
+struct TaskFieldsView {
+  std::string_view id;
+  std::string_view task_list_id;
+  std::string_view title;
+  std::optional<std::string_view> notes;
+  std::optional<std::string_view> due;
+  std::string_view status;
+  std::optional<std::string_view> parent;
+  std::optional<std::string_view> position;
+  bool completed = false;
+  std::optional<std::string_view> completed_at;
+};
+TaskFieldsView task_fields_view(const TaskRecord& task);
+
+// Appends the JSON texts of a task and a task list, the same text as the trees below.
+void append_task_json(std::string& out, const TaskFieldsView& task);
+void append_task_list_json(std::string& out, std::string_view id, std::string_view title);
+// Appends the snapshot's members after "tasks" (last_synced_at, pending_count, offline)
+// and the closing brace.
+void append_snapshot_tail(std::string& out, const std::optional<std::string>& last_synced_at,
+                          std::int64_t pending_count, bool offline);
+
+// The snapshot's JSON text, written straight from the records (a large account builds
+// no tree): byte for byte json::write(cached_snapshot_json(snapshot)).
+std::string cached_snapshot_text(const CachedSnapshot& snapshot);
 
 // JSON values of the records, for embedding in larger answers.
 json::OrderedJson task_record_json(const TaskRecord& task);

@@ -1,5 +1,6 @@
 #include "sync_engine/task_cache.h"
 
+#include "common/json_text.h"
 #include "sync_engine/cache_database.h"
 
 namespace vornu::sync_engine {
@@ -14,6 +15,20 @@ constexpr std::string_view kWriteTaskSql =
     "notes = excluded.notes, due = excluded.due, status = excluded.status, parent = excluded.parent, "
     "position = excluded.position, completed = excluded.completed, completed_at = excluded.completed_at, "
     "raw_json = excluded.raw_json, updated_at = excluded.updated_at, last_synced_at = excluded.last_synced_at";
+// The same write, leaving a row whose stored record is already this one as it is, write
+// times included.
+constexpr std::string_view kWriteChangedTaskSql =
+    "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
+    "raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) "
+    "ON CONFLICT(id) DO UPDATE SET task_list_id = excluded.task_list_id, title = excluded.title, "
+    "notes = excluded.notes, due = excluded.due, status = excluded.status, parent = excluded.parent, "
+    "position = excluded.position, completed = excluded.completed, completed_at = excluded.completed_at, "
+    "raw_json = excluded.raw_json, updated_at = excluded.updated_at, last_synced_at = excluded.last_synced_at "
+    "WHERE tasks.raw_json IS NOT excluded.raw_json OR tasks.task_list_id IS NOT excluded.task_list_id OR "
+    "tasks.title IS NOT excluded.title OR tasks.notes IS NOT excluded.notes OR tasks.due IS NOT excluded.due OR "
+    "tasks.status IS NOT excluded.status OR tasks.parent IS NOT excluded.parent OR "
+    "tasks.position IS NOT excluded.position OR tasks.completed IS NOT excluded.completed OR "
+    "tasks.completed_at IS NOT excluded.completed_at";
 constexpr std::string_view kWriteListSql =
     "INSERT INTO task_lists (id, title, raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?4) "
     "ON CONFLICT(id) DO UPDATE SET title = excluded.title, raw_json = excluded.raw_json, "
@@ -60,6 +75,15 @@ Result<TaskRecord> read_task_row(const sqlite::Statement& stmt) {
   return task;
 }
 
+Result<std::int64_t> read_pending_count(sqlite::Database& db) {
+  auto stmt = db.prepare(kPendingCountSql);
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return 0;
+  return stmt->int64(0);
+}
+
 Status run_with_id(sqlite::Database& db, std::string_view sql, std::string_view id) {
   auto stmt = db.prepare_cached(sql);
   if (!stmt) return fail(stmt.error());
@@ -68,13 +92,9 @@ Status run_with_id(sqlite::Database& db, std::string_view sql, std::string_view 
 }
 
 // Whether the archive guard refuses this completed record: its completion lies at or
-// before the stored cutoff.
-Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task) {
-  auto stored = read_sync_meta(db, kMetaArchivePurgedBefore);
-  if (!stored) return fail(stored.error());
-  if (!*stored || !task.completed_at) return false;
-  const auto cutoff = parse_unsigned_decimal(**stored);
-  if (!cutoff) return false;
+// before the cutoff.
+Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task, std::optional<std::uint64_t> cutoff) {
+  if (!cutoff || !task.completed_at) return false;
   auto stmt = db.prepare_cached(kCompletionSecondsSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind(1, *task.completed_at); !s) return fail(s.error());
@@ -90,6 +110,41 @@ Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task) {
 }
 
 }  // namespace
+
+Result<TaskFieldsView> view_task_row(const sqlite::Statement& stmt) {
+  TaskFieldsView task;
+  auto id = stmt.text_view(0);
+  if (!id) return fail(id.error());
+  auto list = stmt.text_view(1);
+  if (!list) return fail(list.error());
+  auto title = stmt.text_view(2);
+  if (!title) return fail(title.error());
+  auto notes = stmt.optional_text_view(3);
+  if (!notes) return fail(notes.error());
+  auto due = stmt.optional_text_view(4);
+  if (!due) return fail(due.error());
+  auto status = stmt.text_view(5);
+  if (!status) return fail(status.error());
+  auto parent = stmt.optional_text_view(6);
+  if (!parent) return fail(parent.error());
+  auto position = stmt.optional_text_view(7);
+  if (!position) return fail(position.error());
+  auto completed = stmt.int64(8);
+  if (!completed) return fail(completed.error());
+  auto completed_at = stmt.optional_text_view(9);
+  if (!completed_at) return fail(completed_at.error());
+  task.id = *id;
+  task.task_list_id = *list;
+  task.title = *title;
+  task.notes = *notes;
+  task.due = *due;
+  task.status = *status;
+  task.parent = *parent;
+  task.position = *position;
+  task.completed = *completed == 1;
+  task.completed_at = *completed_at;
+  return task;
+}
 
 Result<std::vector<TaskRecord>> read_task_rows(sqlite::Statement& stmt) {
   std::vector<TaskRecord> tasks;
@@ -137,19 +192,35 @@ Result<std::optional<TaskRecord>> load_cached_task(sqlite::Database& db, std::st
   return std::optional<TaskRecord>(std::move(*task));
 }
 
+Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db) {
+  auto stored = read_sync_meta(db, kMetaArchivePurgedBefore);
+  if (!stored) return fail(stored.error());
+  if (!*stored) return std::optional<std::uint64_t>();
+  return parse_unsigned_decimal(**stored);
+}
+
 Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task) {
+  TaskWrite write{std::nullopt, now_unix_secs_text(), false};
   if (task.completed) {
-    auto archived = archived_by_cutoff(db, task);
+    auto cutoff = read_archive_cutoff(db);
+    if (!cutoff) return fail(cutoff.error());
+    write.archive_cutoff = *cutoff;
+  }
+  return upsert_cached_task(db, task, write);
+}
+
+Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task, const TaskWrite& write) {
+  if (task.completed) {
+    auto archived = archived_by_cutoff(db, task, write.archive_cutoff);
     if (!archived) return fail(archived.error());
     if (*archived) return run_with_id(db, kDeleteOneTaskSql, task.id);
   }
   const std::string raw = serialize_task_record(task);
-  const std::string now = now_unix_secs_text();
-  auto stmt = db.prepare_cached(kWriteTaskSql);
+  auto stmt = db.prepare_cached(write.keep_unchanged ? kWriteChangedTaskSql : kWriteTaskSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind_all(task.id, task.task_list_id, task.title, task.notes, task.due, task.status, task.parent,
                               task.position, static_cast<std::int64_t>(task.completed ? 1 : 0), task.completed_at,
-                              raw, now);
+                              raw, write.now);
       !s) {
     return s;
   }
@@ -184,19 +255,56 @@ Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline) 
   auto synced = read_sync_meta(db, kMetaLastSyncedAt);
   if (!synced) return fail(synced.error());
   snapshot.last_synced_at = std::move(*synced);
-  {
-    auto stmt = db.prepare(kPendingCountSql);
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (*row) {
-      auto count = stmt->int64(0);
-      if (!count) return fail(count.error());
-      snapshot.pending_count = *count;
-    }
-  }
+  auto pending = read_pending_count(db);
+  if (!pending) return fail(pending.error());
+  snapshot.pending_count = *pending;
   snapshot.offline = offline;
   return snapshot;
+}
+
+Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline) {
+  std::string out = "{\"task_lists\":[";
+  {
+    auto stmt = db.prepare(kSelectAllListsSql);
+    if (!stmt) return fail(stmt.error());
+    for (bool first = true;; first = false) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto id = stmt->text_view(0);
+      if (!id) return fail(id.error());
+      auto title = stmt->text_view(1);
+      if (!title) return fail(title.error());
+      if (!first) out += ',';
+      append_task_list_json(out, *id, *title);
+    }
+  }
+  out += "],\"tasks\":[";
+  {
+    auto stmt = db.prepare(kSelectAllTasksSql);
+    if (!stmt) return fail(stmt.error());
+    for (bool first = true;; first = false) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto task = view_task_row(*stmt);
+      if (!task) return fail(task.error());
+      if (!first) out += ',';
+      append_task_json(out, *task);
+    }
+  }
+  auto synced = read_sync_meta(db, kMetaLastSyncedAt);
+  if (!synced) return fail(synced.error());
+  auto pending = read_pending_count(db);
+  if (!pending) return fail(pending.error());
+  append_snapshot_tail(out, *synced, *pending, offline);
+  return out;
+}
+
+Result<std::string> load_cached_snapshot_text(const AppHandle& app) {
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  return cache_snapshot_text(*db, false);
 }
 
 Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app) {

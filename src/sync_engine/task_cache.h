@@ -1,6 +1,7 @@
 #pragma once
 // Reads and writes of the tasks and task_lists rows, the archive guard, and the
 // cache snapshot.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace vornu::sync_engine {
 inline constexpr std::string_view kSelectAllTasksSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at "
     "FROM tasks ORDER BY task_list_id, position, updated_at";
+inline constexpr std::string_view kSelectAllTasksUnorderedSql =
+    "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at FROM tasks";
 inline constexpr std::string_view kSelectTaskSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at "
     "FROM tasks WHERE id = ?1";
@@ -30,11 +33,26 @@ Result<std::optional<TaskRecord>> load_cached_task(sqlite::Database& db, std::st
 // completion lies at or before the stored archive cutoff is not written: its own
 // row is deleted instead, so purged history does not come back.
 Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task);
+// What many writes in one transaction share: the archive cutoff and the write time,
+// read once; and whether a row that already holds the record keeps its write times
+// (a merge that rewrote every unchanged row would cost a disk write per task).
+struct TaskWrite {
+  std::optional<std::uint64_t> archive_cutoff;
+  std::string now;  // Unix seconds text for updated_at and last_synced_at
+  bool keep_unchanged = false;
+};
+// The stored archive cutoff, nullopt when none is stored or it is not a number.
+Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db);
+Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task, const TaskWrite& write);
+
 // Deletes the task and its direct children.
 Status delete_cached_task(sqlite::Database& db, std::string_view id);
 // Writes one task list (insert or replace).
 Status upsert_cached_task_list(sqlite::Database& db, const TaskListRecord& list);
 
+// The current row of a task query (the 10 columns above) as borrowed texts, valid
+// until the next step; the same checks and errors as read_task_rows.
+Result<TaskFieldsView> view_task_row(const sqlite::Statement& stmt);
 // Row readers of the task query (the 10 columns above) and the list query (id, title).
 Result<std::vector<TaskRecord>> read_task_rows(sqlite::Statement& stmt);
 Result<std::vector<TaskListRecord>> read_task_list_rows(sqlite::Statement& stmt);
@@ -43,5 +61,12 @@ Result<std::vector<TaskListRecord>> read_task_list_rows(sqlite::Statement& stmt)
 Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline);
 // Opens the cache and builds the snapshot with offline false.
 Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app);
+
+// The snapshot's JSON text written straight from the rows, read in the same order and
+// failing on the same first unreadable row: byte for byte
+// serialize_cached_snapshot(build_cache_snapshot(db, offline)), without the records.
+Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline);
+// Opens the cache and writes that text with offline false.
+Result<std::string> load_cached_snapshot_text(const AppHandle& app);
 
 }  // namespace vornu::sync_engine

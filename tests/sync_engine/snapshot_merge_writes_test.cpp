@@ -1,0 +1,104 @@
+// A merge leaves a row that already holds Google's record as it is, write times
+// included, unless another task shares its list and position (the write time then
+// breaks the tie in the snapshot's order): the cache and the snapshot text must be
+// what rewriting every row gives, apart from the two write-time columns.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "account_generator.h"
+#include "engine_testbed.h"
+#include "sync_engine/snapshot_merge.h"
+#include "sync_engine/task_cache.h"
+
+namespace vornu::engine_tests {
+namespace {
+
+using sync_engine::TaskRecord;
+
+constexpr const char* kContentColumns =
+    "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, raw_json "
+    "FROM tasks ORDER BY id";
+
+std::string snapshot_text(sqlite::Database& db) {
+  auto text = sync_engine::cache_snapshot_text(db, false);
+  EXPECT_TRUE(text.has_value()) << text.error();
+  return text ? *text : std::string();
+}
+
+// As if an earlier merge had written every row: their write time is "1".
+void age_every_row(Testbed& bed) { bed.exec("UPDATE tasks SET updated_at = '1', last_synced_at = '1'"); }
+
+TEST(MergeWrites, ARemergeWritesOnlyTheChangedRowsAndGivesTheSameCache) {
+  const bench::Account account = bench::generate_account({.lists = 3, .tasks_per_list = 60, .seed = 5});
+  bench::Account changed = account;
+  bench::change_share(changed, 0.1, 9);
+  // Google dropped one task and added one.
+  changed.tasks.erase(changed.tasks.begin() + 3);
+  TaskRecord added = changed.tasks.front();
+  added.id = "added-on-google";
+  added.position = "99999999999999999999";
+  changed.tasks.push_back(added);
+  std::map<std::string, TaskRecord> before;
+  for (const auto& task : account.tasks) before[task.id] = task;
+  std::size_t written = 0;  // changed or new
+  for (const auto& task : changed.tasks) written += !before.contains(task.id) || before[task.id] != task;
+  ASSERT_GT(written, 1u);
+
+  Testbed remerged;
+  auto db = remerged.open();
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, account.lists, account.tasks).has_value());
+  age_every_row(remerged);
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, changed.lists, changed.tasks).has_value());
+
+  Testbed fresh;
+  auto fresh_db = fresh.open();
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(fresh_db, changed.lists, changed.tasks).has_value());
+
+  EXPECT_EQ(remerged.rows(kContentColumns), fresh.rows(kContentColumns));
+  EXPECT_EQ(snapshot_text(db), snapshot_text(fresh_db));
+  EXPECT_EQ(remerged.cell("SELECT COUNT(*) FROM tasks WHERE updated_at <> '1'"), std::to_string(written));
+  EXPECT_EQ(remerged.cell("SELECT COUNT(*) FROM tasks WHERE updated_at <> last_synced_at"), "0");
+}
+
+TEST(MergeWrites, TasksSharingAListAndPositionAreWrittenSoTheirOrderStays) {
+  Testbed bed;
+  auto db = bed.open();
+  auto google_task = [](std::string id, std::string position, std::string title) {
+    TaskRecord t;
+    t.id = std::move(id);
+    t.task_list_id = "L";
+    t.title = std::move(title);
+    t.status = "needsAction";
+    t.position = std::move(position);
+    return t;
+  };
+  // A parent and its first subtask share position 0 (Google counts positions per level);
+  // the parent came first, so a full rewrite orders it first.
+  TaskRecord parent = google_task("p", "00000000000000000000", "Parent");
+  TaskRecord subtask = google_task("s", "00000000000000000000", "Subtask");
+  subtask.parent = "p";
+  const TaskRecord alone = google_task("u", "00000000000000000001", "Alone");
+  const TaskRecord beside_local = google_task("r", "00000000000000000002", "Beside a local task");
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, {{"L", "List"}}, {parent, subtask, alone, beside_local}));
+  TaskRecord local = google_task("local-AAAAAAAAAAAAAAAA", "00000000000000000002", "Local");
+  ASSERT_TRUE(sync_engine::upsert_cached_task(db, local).has_value());
+  age_every_row(bed);
+
+  parent.title = "Parent, renamed on Google";
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, {{"L", "List"}}, {parent, subtask, alone, beside_local}));
+  EXPECT_EQ(bed.rows("SELECT id, updated_at = '1' FROM tasks ORDER BY id"),
+            (std::vector<std::string>{"local-AAAAAAAAAAAAAAAA|1", "p|0", "r|0", "s|0", "u|1"}));
+
+  // What rewriting every remote row gives: all of them at the merge's time.
+  const std::string text = snapshot_text(db);
+  bed.exec("UPDATE tasks SET updated_at = (SELECT updated_at FROM tasks WHERE id = 'p') "
+           "WHERE id NOT LIKE 'local-%'");
+  EXPECT_EQ(text, snapshot_text(db));
+  EXPECT_LT(text.find(R"("id":"p")"), text.find(R"("id":"s")"));
+}
+
+}  // namespace
+}  // namespace vornu::engine_tests

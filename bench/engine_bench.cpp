@@ -131,11 +131,11 @@ void BM_LoadCachedSnapshotWithJson(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto snapshot = sync_engine::load_cached_snapshot(cache.app);
-    if (!snapshot) std::abort();
-    const std::string text = sync_engine::serialize_cached_snapshot(*snapshot);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    // What sync_cached_snapshot answers: the text written straight from the rows.
+    auto text = sync_engine::load_cached_snapshot_text(cache.app);
+    if (!text) std::abort();
+    bytes = text->size();
+    benchmark::DoNotOptimize(text->data());
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace vornu::sqlite {
@@ -16,9 +19,12 @@ StatementHook& hook() {
   static StatementHook h;
   return h;
 }
+// Read on every statement's first step; the product never sets a hook.
+std::atomic<bool> hook_set{false};
 
 // Copied out so that a hook may itself run statements (on another connection).
 void fire_hook(std::string_view sql) {
+  if (!hook_set.load(std::memory_order_acquire)) return;
   StatementHook h;
   {
     std::lock_guard lock(hook_mutex());
@@ -41,6 +47,7 @@ const char* type_name(int type) {
 
 void set_statement_hook(StatementHook h) {
   std::lock_guard lock(hook_mutex());
+  hook_set.store(static_cast<bool>(h), std::memory_order_release);
   hook() = std::move(h);
 }
 
@@ -49,8 +56,13 @@ struct Database::StatementCache {
     sqlite3_stmt* stmt = nullptr;
     bool lent = false;
   };
-  std::unordered_map<std::string, Entry> entries;
-  std::unordered_map<sqlite3_stmt*, std::string> by_handle;
+  // Looked up by the caller's view of the SQL: a hot loop builds no key text per call.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries;
+  std::unordered_map<sqlite3_stmt*, Entry*> by_handle;  // nodes of `entries` do not move
   ~StatementCache() {
     for (auto& [sql, entry] : entries) sqlite3_finalize(entry.stmt);
   }
@@ -93,7 +105,7 @@ Database::~Database() {
 }
 
 Result<Statement> Database::prepare_cached(std::string_view sql) {
-  auto it = cache_->entries.find(std::string(sql));
+  auto it = cache_->entries.find(sql);
   if (it != cache_->entries.end() && !it->second.lent) {
     it->second.lent = true;
     Statement statement(it->second.stmt, db_);
@@ -102,10 +114,10 @@ Result<Statement> Database::prepare_cached(std::string_view sql) {
   }
   auto fresh = prepare(sql);
   if (!fresh || it != cache_->entries.end()) return fresh;  // in use already: an uncached one
-  auto& entry = cache_->entries[std::string(sql)];
+  auto& entry = cache_->entries.try_emplace(std::string(sql)).first->second;
   entry.stmt = fresh->stmt_;
   entry.lent = true;
-  cache_->by_handle[fresh->stmt_] = std::string(sql);
+  cache_->by_handle[fresh->stmt_] = &entry;
   fresh->cache_ = cache_.get();
   return fresh;
 }
@@ -160,7 +172,7 @@ void Statement::release() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
     auto name = cache_->by_handle.find(stmt_);
-    if (name != cache_->by_handle.end()) cache_->entries[name->second].lent = false;
+    if (name != cache_->by_handle.end()) name->second->lent = false;
   } else {
     sqlite3_finalize(stmt_);
   }

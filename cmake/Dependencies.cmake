@@ -21,14 +21,12 @@ add_library(vornu_asio INTERFACE)
 target_include_directories(vornu_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(vornu_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# The stand-in servers use cpp-httplib through its pkg-config file: its Cflags
+# (OpenSSL, zlib, Brotli support) change the library's types, so every user must
+# see them, and only with them is the TLS server there.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(vornu_httplib INTERFACE)
-target_include_directories(vornu_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
-find_library(HTTPLIB_LIBRARY NAMES cpp-httplib)
-if(HTTPLIB_LIBRARY)
-  target_link_libraries(vornu_httplib INTERFACE ${HTTPLIB_LIBRARY})
-endif()
-target_link_libraries(vornu_httplib INTERFACE Threads::Threads)
+target_link_libraries(vornu_httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
 
 if(VORNU_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -3,6 +3,7 @@
 // subsystem calls another. Built once at start-up (and by each test with fakes);
 // passed by reference to every command body.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
@@ -38,6 +39,9 @@ struct AppHandle {
   std::shared_ptr<InstallerLauncher> installer;
   Endpoints endpoints;
   OAuthClientDefaults oauth_defaults;
+  // The configuration text that the update verifier reads its public key from;
+  // unset: the embedded configuration. Tests and the harness bring their own key.
+  std::optional<std::string> updater_config_text;
 
   std::shared_ptr<sync_engine::GooglePort> google;
   std::shared_ptr<sync_engine::AnalyticsPort> analytics;

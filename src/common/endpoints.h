@@ -1,5 +1,7 @@
 #pragma once
 // Where the system talks to: build-time defaults, replaced only by tests and the harness.
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace vornu {
@@ -19,6 +21,9 @@ struct Endpoints {
   // libcurl connect-to mapping ("HOST:443:127.0.0.1:PORT").
   std::string ca_file;
   std::string connect_to;
+  // Test-only, empty in the product: replaces every product-server client's
+  // request time-out (normally whole seconds chosen by each operation).
+  std::optional<std::chrono::milliseconds> product_timeout;
 };
 
 // The product's values (Google's public addresses, the product server's origin).

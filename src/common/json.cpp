@@ -17,7 +17,7 @@ namespace {
 template <class J>
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  Reader(std::string_view in, ParseOptions options) : in_(in), options_(options) {}
 
   Result<J> read_document() {
     J value;
@@ -85,7 +85,7 @@ class Reader {
       const std::size_t key_pos = pos_;
       std::string key;
       if (!parse_string(key)) return false;
-      if (!seen.insert(key).second) return error("duplicate key", key_pos);
+      if (!seen.insert(key).second && !options_.repeated_key_keeps_last) return error("duplicate key", key_pos);
       skip_ws();
       if (pos_ >= in_.size()) return eof("EOF while parsing an object");
       if (in_[pos_] != ':') return error("expected `:`", pos_);
@@ -317,6 +317,7 @@ class Reader {
   }
 
   std::string_view in_;
+  ParseOptions options_;
   std::size_t pos_ = 0;
   std::string error_;
 };
@@ -338,8 +339,10 @@ std::string_view kind_of(const J& value) {
 
 }  // namespace
 
-Result<Json> parse(std::string_view text) { return Reader<Json>(text).read_document(); }
-Result<OrderedJson> parse_ordered(std::string_view text) { return Reader<OrderedJson>(text).read_document(); }
+Result<Json> parse(std::string_view text, ParseOptions options) { return Reader<Json>(text, options).read_document(); }
+Result<OrderedJson> parse_ordered(std::string_view text, ParseOptions options) {
+  return Reader<OrderedJson>(text, options).read_document();
+}
 
 std::string write(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string write(const OrderedJson& value) {

@@ -19,8 +19,14 @@ namespace vornu::json {
 using Json = nlohmann::json;                // members kept in ascending key order
 using OrderedJson = nlohmann::ordered_json;  // members kept in the order read or inserted
 
-Result<Json> parse(std::string_view text);
-Result<OrderedJson> parse_ordered(std::string_view text);
+struct ParseOptions {
+  // A key repeated in one object keeps its last value instead of failing the parse
+  // (the product server's replies are read that way).
+  bool repeated_key_keeps_last = false;
+};
+
+Result<Json> parse(std::string_view text, ParseOptions options = {});
+Result<OrderedJson> parse_ordered(std::string_view text, ParseOptions options = {});
 
 // Compact text: no spaces, non-ASCII written as UTF-8, invalid UTF-8 replaced by U+FFFD.
 std::string write(const Json& value);

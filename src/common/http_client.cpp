@@ -1,0 +1,326 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+#include <proxy.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "common/text.h"
+
+namespace vornu::http {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Per-transfer bookkeeping for the head, body and idle time-outs: libcurl's own
+// CURLOPT_TIMEOUT limits the whole transfer, so the limits are kept here, with the
+// end of the head time-stamped in the header callback.
+struct Transfer {
+  HttpLimits limits;
+  const HttpClient::HeadHandler* on_head = nullptr;
+  const HttpClient::DataHandler* on_data = nullptr;
+  SteadyClock::time_point started = SteadyClock::now();
+  std::optional<SteadyClock::time_point> head_done;
+  SteadyClock::time_point last_data{};
+  ReplyHead pending;  // the head being read
+  enum class Expired { kNo, kHead, kBody, kIdle } expired = Expired::kNo;
+  bool stopped = false;  // a handler asked to stop
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK" or "HTTP/2 200"; a new status line starts a new head.
+    const auto space = line.find(' ');
+    long status = 0;
+    if (space != std::string_view::npos) {
+      for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        status = status * 10 + (line[i] - '0');
+      }
+    }
+    t->pending = ReplyHead{status, {}};
+  } else if (line == "\r\n" || line == "\n") {
+    // A 1xx head is interim: the real head follows it.
+    if (t->pending.status >= 200 && !t->head_done) {
+      t->head_done = SteadyClock::now();
+      t->last_data = *t->head_done;
+      if (t->on_head != nullptr && *t->on_head && !(*t->on_head)(t->pending)) {
+        t->stopped = true;
+        return 0;
+      }
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    t->pending.headers.emplace_back(std::string(line.substr(0, colon)),
+                                    std::string(text::trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->last_data = SteadyClock::now();
+  if (n > 0 && t->on_data != nullptr && !(*t->on_data)(std::string_view(data, n))) {
+    t->stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = SteadyClock::now();
+  if (!t->head_done) {
+    if (now - t->started >= t->limits.head) {
+      t->expired = Transfer::Expired::kHead;
+      return 1;
+    }
+    return 0;
+  }
+  if (t->limits.body.count() > 0 && now - *t->head_done >= t->limits.body) {
+    t->expired = Transfer::Expired::kBody;
+    return 1;
+  }
+  if (t->limits.read_idle.count() > 0 && now - t->last_data >= t->limits.read_idle) {
+    t->expired = Transfer::Expired::kIdle;
+    return 1;
+  }
+  return 0;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Removes a proxy's user name and password from a description.
+std::string redact_proxy_credentials(std::string text, const std::string& proxy_url) {
+  const auto scheme_end = proxy_url.find("://");
+  if (scheme_end == std::string::npos) return text;
+  const auto authority_start = scheme_end + 3;
+  const auto authority_end = proxy_url.find_first_of("/?#", authority_start);
+  const auto authority = proxy_url.substr(authority_start, authority_end == std::string::npos
+                                                               ? std::string::npos
+                                                               : authority_end - authority_start);
+  const auto at = authority.rfind('@');
+  if (at == std::string::npos) return text;
+  const auto userinfo = authority.substr(0, at);
+  std::vector<std::string> secrets;
+  const auto colon = userinfo.find(':');
+  secrets.push_back(userinfo.substr(0, colon));
+  if (colon != std::string::npos) secrets.push_back(userinfo.substr(colon + 1));
+  secrets.push_back(userinfo);
+  // Percent-decoded forms too: libcurl may report either.
+  for (size_t i = 0, n = secrets.size(); i < n; ++i) {
+    int out_len = 0;
+    if (char* decoded = curl_easy_unescape(nullptr, secrets[i].c_str(), static_cast<int>(secrets[i].size()), &out_len)) {
+      secrets.emplace_back(decoded, static_cast<size_t>(out_len));
+      curl_free(decoded);
+    }
+  }
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
+      text.replace(pos, secret.size(), "***");
+    }
+  }
+  return text;
+}
+
+// The system proxy for one URL, as libproxy sees it (desktop settings, PAC,
+// environment). std::nullopt for a direct connection: libcurl then still applies
+// the usual proxy environment variables itself.
+std::optional<std::string> system_proxy_for(pxProxyFactory* factory, const std::string& url) {
+  if (factory == nullptr) return std::nullopt;
+  std::optional<std::string> chosen;
+  if (char** proxies = px_proxy_factory_get_proxies(factory, url.c_str())) {
+    for (char** p = proxies; *p != nullptr; ++p) {
+      const std::string_view candidate(*p);
+      if (candidate.starts_with("direct://")) break;
+      if (candidate.starts_with("http://") || candidate.starts_with("https://") ||
+          candidate.starts_with("socks")) {
+        chosen = std::string(candidate);
+        break;
+      }
+    }
+    px_proxy_factory_free_proxies(proxies);
+  }
+  return chosen;
+}
+
+long elapsed_ms(SteadyClock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings) {
+  global_init_once();
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return fail("libcurl could not create a transfer handle");
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(settings), handle));
+}
+
+HttpClient::HttpClient(Settings settings, void* handle) : settings_(std::move(settings)), curl_(handle) {}
+
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(static_cast<CURL*>(curl_));
+  if (proxy_factory_ != nullptr) px_proxy_factory_free(static_cast<pxProxyFactory*>(proxy_factory_));
+}
+
+std::optional<std::string_view> ReplyHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (ascii_iequal(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedRequest& request) {
+  HttpReply reply;
+  auto ended = stream(
+      request,
+      [&reply](const ReplyHead& head) {
+        reply.status = head.status;
+        return true;
+      },
+      [&reply](std::string_view bytes) {
+        reply.body.append(bytes);
+        return true;
+      });
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  return reply;
+}
+
+std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequest& request,
+                                                              const HeadHandler& on_head,
+                                                              const DataHandler& on_data) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  // Reset keeps the connection cache, so the pages of a listing share connections.
+  curl_easy_reset(curl);
+
+  Transfer transfer;
+  transfer.limits = settings_.limits;
+  transfer.on_head = &on_head;
+  transfer.on_data = &on_data;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file.c_str());
+
+  curl_slist* connect_to = nullptr;
+  if (!settings_.connect_to.empty()) {
+    connect_to = curl_slist_append(connect_to, settings_.connect_to.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+  }
+
+  std::string proxy_used;
+  switch (settings_.proxy.kind) {
+    case ProxyRoute::Kind::kDirect:
+      // An empty proxy also stops libcurl from reading the proxy environment variables.
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");
+      break;
+    case ProxyRoute::Kind::kCustom:
+      proxy_used = settings_.proxy.url;
+      curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
+      break;
+    case ProxyRoute::Kind::kSystem:
+      // One detection context per client: the pages of a listing share it.
+      if (proxy_factory_ == nullptr) proxy_factory_ = px_proxy_factory_new();
+      if (auto proxy = system_proxy_for(static_cast<pxProxyFactory*>(proxy_factory_), request.url)) {
+        proxy_used = *proxy;
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
+      }
+      break;
+  }
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_slist* headers = nullptr;
+  std::string auth;
+  if (request.bearer_token) {
+    auth = "Authorization: Bearer " + *request.bearer_token;
+    headers = curl_slist_append(headers, auth.c_str());
+  }
+  for (const auto& [name, value] : request.headers) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  // No "Expect: 100-continue" round trip for larger bodies.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  // libcurl reads the body during the transfer: it must outlive curl_easy_perform.
+  static const std::string kNoBody;
+  const std::string& body = request.body ? *request.body : kNoBody;
+  if (request.body || request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  }
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings_.connect_timeout.value_or(settings_.limits.head).count()));
+  if (!settings_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(connect_to);
+  // The option lists and buffers die with this call; the handle must not keep them.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (code == CURLE_OK && transfer.head_done) return StreamEnd::kComplete;
+  if (transfer.stopped) return StreamEnd::kStopped;
+
+  TransportFailure failure;
+  failure.after_head = transfer.head_done.has_value();
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kHead) {
+    failure.description = "operation timed out after " + std::to_string(elapsed_ms(transfer.started)) +
+                          " ms while waiting for the reply head";
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kIdle) {
+    failure.description = "operation timed out after " + std::to_string(elapsed_ms(transfer.last_data)) +
+                          " ms without reply body bytes";
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kBody) {
+    failure.description = "operation timed out after " + std::to_string(elapsed_ms(*transfer.head_done)) +
+                          " ms while reading the reply body";
+  } else {
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (code == CURLE_OK) detail = "the connection ended before a complete reply head";
+    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) detail = "dns error: " + detail;
+    failure.description = std::move(detail);
+  }
+  if (!proxy_used.empty()) failure.description = redact_proxy_credentials(std::move(failure.description), proxy_used);
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace vornu::http

@@ -257,6 +257,7 @@ export interface AgendaTask {
   date: string;
   time: string | null;
   label: string;
+  color: string;
 }
 
 /** The side column: the month's tasks and events in one list, by date and time. */
@@ -291,9 +292,12 @@ export function CalendarAgenda({
       date: task.date,
       order: task.time ?? '  ',
       render: () => (
-        <button type="button" key={`t/${task.id}`} class="merl-event-row block w-full text-left rounded p-xs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => onTask(task.id)}>
-          <div class="text-title-md truncate">{task.title}</div>
-          <div class="text-caption text-muted">{task.label}</div>
+        <button type="button" key={`t/${task.id}`} class="merl-event-row flex items-start gap-xs w-full text-left rounded p-xs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => onTask(task.id)}>
+          <span class="w-2 h-2 mt-xs shrink-0 rounded-sm border" style={{ borderColor: task.color }} />
+          <span class="min-w-0 flex-1">
+            <span class="text-title-md block truncate">{task.title}</span>
+            <span class="text-caption text-muted block">{task.label}</span>
+          </span>
         </button>
       ),
     });

@@ -8,6 +8,7 @@ import { useToday } from './context';
 import { IconChevronDown, IconChevronLeft, IconChevronRight } from './icons';
 import { Popover } from './Popover';
 import { eventsByDay, startDay } from '../lib/calendarEvents';
+import { listColorOf } from '../lib/prefs';
 import { CalendarAgenda, CalendarChooser, DayEvents, EventEditor, eventColor, useMonthEvents } from './CalendarEvents';
 import { useSurfaceState } from './SurfaceDialogs';
 
@@ -113,7 +114,7 @@ export function CalendarView({ model }: { model: AppModel }) {
             today={today}
             heading={model.t('calendarDueTasks')}
             empty={model.t('calendarNoDue')}
-            tasks={monthTasks.map((task) => ({ id: task.id, title: task.title, date: parseDue(task.due)?.date ?? '', time: parseDue(task.due)?.time ?? null, label: formatDue(task.due, today, model.lang) }))}
+            tasks={monthTasks.map((task) => ({ id: task.id, title: task.title, date: parseDue(task.due)?.date ?? '', time: parseDue(task.due)?.time ?? null, label: formatDue(task.due, today, model.lang), color: listColorOf(model.state.snapshot.task_lists, prefs, task.task_list_id) }))}
             events={monthEvents.events.filter((e) => startDay(e)?.startsWith(monthKey))}
             calendars={monthEvents.calendars}
             error={monthEvents.error}

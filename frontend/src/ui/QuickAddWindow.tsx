@@ -133,7 +133,8 @@ export function QuickAddWindow({ page: given }: { page?: QuickAddPage }) {
   const keys = shortcut && shortcut !== 'off' ? acceleratorKeys(shortcut) : [];
 
   return (
-    <div class="merl-quick-window merl-quick-add h-full" onKeyDown={onKeyDown} data-testid="quick-add">
+    // The window's own ground around the card follows the theme, as the main window's does.
+    <div class="merl-quick-window merl-quick-add h-full" style={{ background: dark ? '#202227' : '#e9edf3', color: 'var(--quick-text)' }} onKeyDown={onKeyDown} data-testid="quick-add">
       <main class="flex flex-col h-full max-h-full mx-auto border overflow-hidden">
         <div class="merl-quick-body">
           <div class="merl-quick-heading">
@@ -205,7 +206,7 @@ export function QuickAddWindow({ page: given }: { page?: QuickAddPage }) {
                   </>
                 ))}
           </span>
-          <button type="button" class="hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => void hide()}>
+          <button type="button" class="hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" style={{ color: 'var(--quick-text)' }} onClick={() => void hide()}>
             {t('quickCancel')}
           </button>
           <button type="button" class="bg-primary hover:bg-primary-active text-white disabled:opacity-50" disabled={saving} onClick={() => void save()} data-testid="quick-save">

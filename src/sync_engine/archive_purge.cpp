@@ -56,7 +56,9 @@ Result<PurgeResult> sync_purge_archived_tasks_blocking(const AppHandle& app, std
 
   auto deleted = purge_archived_tasks(*db, cutoff);
   if (!deleted) return fail(deleted.error());
-  if (auto s = db->exec("PRAGMA optimize; VACUUM;"); !s) return fail(s.error());
+  // In the write-ahead log, VACUUM's pages wait in the -wal file beside the database:
+  // the checkpoint moves them in and empties the log, so the space is given back now.
+  if (auto s = db->exec("PRAGMA optimize; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"); !s) return fail(s.error());
   return PurgeResult{*deleted, std::to_string(cutoff)};
 }
 

@@ -85,6 +85,28 @@ constexpr std::string_view kWriteMetaSql =
     "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kDeleteMetaSql = "DELETE FROM sync_meta WHERE key = ?1";
 
+// A commit in the rollback journal waits for the disk several times; in the write-ahead
+// log with synchronous=NORMAL it waits for none (the log is synced at checkpoints), and
+// every commit still survives a crash of the process; only a power loss may drop the
+// last ones, never corrupt the file. The mode is kept in the file; a database that
+// cannot switch (another connection holds it in the old mode) stays safe in its journal
+// with SQLite's default synchronous=FULL.
+Status use_write_ahead_log(sqlite::Database& db) {
+  bool in_log = false;
+  {
+    auto mode = db.prepare("PRAGMA journal_mode = WAL");
+    if (!mode) return fail(mode.error());
+    auto row = mode->step();
+    if (row && *row) {
+      auto name = mode->text(0);
+      in_log = name && *name == "wal";
+    }
+  }
+  // A failure to switch shows again, with its own text, in the schema statements next.
+  if (!in_log) return {};
+  return db.exec("PRAGMA synchronous = NORMAL");
+}
+
 }  // namespace
 
 Result<sqlite::Database> open_cache_database(const AppHandle& app) {
@@ -98,6 +120,7 @@ Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   auto db = sqlite::Database::open(*dir / kCacheDatabaseFileName, kCacheBusyTimeoutMs,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(db.error());
+  if (auto s = use_write_ahead_log(*db); !s) return fail(s.error());
   if (auto s = db->exec(kSchemaBatch); !s) return fail(s.error());
   for (const char* migration : kMigrations) (void)db->exec(migration);
   if (auto s = db->exec(kTitleBackfill); !s) return fail(s.error());

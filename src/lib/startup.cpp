@@ -55,6 +55,8 @@ shell::WindowOptions window_options(const app_context::WindowConfig& window) {
   options.center = window.center;
   options.visible = window.visible;
   options.focus = window.focus;
+  // The main window is never destroyed before exit: a later launch or the tray must find it.
+  options.hide_on_close = window.label == "main";
   return options;
 }
 
@@ -92,6 +94,10 @@ shell::ShellConfig shell_config_from_context(std::shared_ptr<const app_context::
     return app_context::check_command_permission(context->command_permissions, command, window_label,
                                                  webview_label, local_origin)
         .has_value();
+  };
+  std::weak_ptr<AppHandle> handle = app;
+  config.open_in_browser = [handle](const std::string& url) {
+    if (auto owner = handle.lock(); owner && owner->opener) (void)owner->opener->open_url(url);
   };
   config.updater_plugin_error = std::string(app_context::kUpdaterPluginUnavailable);
   auto registry = app->autostart;

@@ -34,13 +34,28 @@
       this._next += 1;
       try { this.onmessage(m); } catch (e) { setTimeout(function () { throw e; }); }
     }
+    this._closeIfDone();
+  };
+  // The shell's end notice says how many messages the channel sent; the channel is
+  // dropped once all of them have been handed to onmessage.
+  Channel.prototype._ended = function (count) {
+    this._end = count;
+    this._closeIfDone();
+  };
+  Channel.prototype._closeIfDone = function () {
+    if (typeof this._end === 'number' && this._next >= this._end) {
+      channels.delete(this.id);
+      this._early.clear();
+    }
   };
 
   function deliver(message) {
     if (!message || typeof message !== 'object') return;
     if (typeof message.channel === 'number') {
       var channel = channels.get(message.channel);
-      if (channel) channel._receive(message.index, message.message);
+      if (!channel) return;
+      if (typeof message.end === 'number') channel._ended(message.end);
+      else channel._receive(message.index, message.message);
       return;
     }
     if (typeof message.event === 'string') {
@@ -110,7 +125,9 @@
       listen: listen,
       Channel: Channel,
       label: config.label || '',
-      __deliver: deliver
+      __deliver: deliver,
+      // How many channels are still open (tests of the end notice).
+      __openChannels: function () { return channels.size; }
     }),
     writable: false,
     configurable: false

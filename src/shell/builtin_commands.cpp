@@ -1,6 +1,7 @@
 #include "shell/builtin_commands.h"
 
 #include <atomic>
+#include <optional>
 
 #include "shell/command_args.h"
 
@@ -29,6 +30,25 @@ bool valid_label(const std::string& label) {
   return true;
 }
 
+// Why a page may not make this window, or nothing. A page's window shows one of the
+// application's own pages (one leading "/", so no scheme and no other host); the
+// application's own windows keep their own routes, and "main" and the analytics
+// sender are made only by the application.
+std::optional<std::string> page_window_refusal(const WindowOptions& options) {
+  const std::string& url = options.url;
+  if (url.empty() || url[0] != '/' || (url.size() > 1 && (url[1] == '/' || url[1] == '\\'))) {
+    return "a window made by a page shows a local route such as `/quick-add`, not `" + url + "`";
+  }
+  if (options.label == "main" || options.label == "analytics-sender") {
+    return "the window `" + options.label + "` is made by the application, not by a page";
+  }
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  if (options.label == "quick-add" && path != "/quick-add") {
+    return std::string("the window `quick-add` shows only `/quick-add`");
+  }
+  return std::nullopt;
+}
+
 // The window a window command addresses: its `label` argument, else the caller's.
 Result<std::shared_ptr<Window>> target_window(Shell& shell, InvokeRequest& request) {
   auto label = read_optional_text(request.payload, request.command, "label");
@@ -42,6 +62,9 @@ Result<std::shared_ptr<Window>> target_window(Shell& shell, InvokeRequest& reque
 void window_create(Shell& shell, InvokeRequest& request) {
   auto options = read_window_options(request.payload, request.command);
   if (!options) return answer_status(request, fail(options.error()));
+  if (auto reason = page_window_refusal(*options)) {
+    return answer_status(request, fail(argument_error(request.command, "options", *reason)));
+  }
   auto created = shell.create_window(*options);
   if (!created) return answer_status(request, fail(created.error()));
   request.reply->ok("null");

@@ -9,7 +9,8 @@ namespace {
 
 class HeadlessWindow final : public Window {
  public:
-  HeadlessWindow(HeadlessShell& shell, const WindowOptions& options) : shell_(shell) {
+  HeadlessWindow(HeadlessShell& shell, const WindowOptions& options)
+      : shell_(shell), options_(options) {
     flags_.label = options.label;
     flags_.url = options.url;
     flags_.title = options.title;
@@ -24,6 +25,11 @@ class HeadlessWindow final : public Window {
   }
 
   const std::string& label() const override { return flags_.label; }
+  const WindowOptions& options() const { return options_; }
+  void set_url(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    flags_.url = url;
+  }
   std::size_t webview_count() const override { return 1; }
 
   Status set_skip_taskbar(bool skip) override {
@@ -49,8 +55,8 @@ class HeadlessWindow final : public Window {
     return on_main_or_post([this] {
       if (destroyed()) return;
       shell_.window_event(*this, WindowEvent{WindowEventKind::CloseRequested});
-      if (flags_.label == "main") {
-        // The main window goes to the tray; its page decides whether to exit.
+      if (options_.hide_on_close) {
+        // The window goes to the tray; its page decides whether to exit.
         apply([](WindowFlags& f) { f.skip_taskbar = true; f.visible = false; f.focused = false; });
         shell_.emit_close_requested(flags_.label);
       } else {
@@ -138,6 +144,7 @@ class HeadlessWindow final : public Window {
   }
 
   HeadlessShell& shell_;
+  const WindowOptions options_;
   mutable std::mutex mutex_;
   WindowFlags flags_;
   bool destroyed_ = false;
@@ -270,19 +277,32 @@ int HeadlessShell::run() {
     started_ = true;
     loop_running_ = true;
   }
-  if (auto setup = run_setup_hook(); !setup) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+  if (auto failed = run_setup_hook()) {
     std::lock_guard lock(loop_mutex_);
     loop_running_ = false;
     loop_ended_ = true;
-    exit_code_ = 101;
-    return 101;
+    exit_code_ = *failed;
+    timers_.clear();
+    return *failed;
   }
   while (true) {
     std::function<void()> job;
     {
       std::unique_lock lock(loop_mutex_);
-      loop_wake_.wait(lock, [&] { return !jobs_.empty() || exit_code_.has_value(); });
+      while (true) {
+        // A timer that is due joins the queue as the loop's next turn comes.
+        const auto now = std::chrono::steady_clock::now();
+        while (!timers_.empty() && timers_.begin()->first <= now) {
+          jobs_.push_back(std::move(timers_.begin()->second));
+          timers_.erase(timers_.begin());
+        }
+        if (!jobs_.empty() || exit_code_.has_value()) break;
+        if (timers_.empty()) {
+          loop_wake_.wait(lock);
+        } else {
+          loop_wake_.wait_until(lock, timers_.begin()->first);
+        }
+      }
       if (jobs_.empty()) break;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -301,6 +321,7 @@ int HeadlessShell::run() {
     loop_ended_ = true;
     code = exit_code_.value_or(0);
     dropped.swap(jobs_);
+    timers_.clear();
   }
   return code;
 }
@@ -338,6 +359,16 @@ bool HeadlessShell::post(std::function<void()> job) {
     std::lock_guard lock(loop_mutex_);
     if (loop_ended_) return false;
     jobs_.push_back(std::move(job));
+  }
+  loop_wake_.notify_one();
+  return true;
+}
+
+bool HeadlessShell::post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+  {
+    std::lock_guard lock(loop_mutex_);
+    if (loop_ended_) return false;
+    timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(job));
   }
   loop_wake_.notify_one();
   return true;
@@ -453,7 +484,7 @@ Status HeadlessShell::build_tray(TrayOptions options) {
 }
 
 void HeadlessShell::invoke(const std::string& window_label, const std::string& command, Payload payload,
-                           Reply::Deliver done, bool local_origin) {
+                           Reply::Deliver done, bool local_origin, std::optional<PageCall> numbered) {
   InvokeRequest request;
   request.command = command;
   request.window_label = window_label;
@@ -462,7 +493,13 @@ void HeadlessShell::invoke(const std::string& window_label, const std::string& c
   request.payload = std::move(payload);
   request.reply = std::make_shared<Reply>(std::move(done));
   auto reply = request.reply;
-  if (!post([this, request = std::move(request)]() mutable { handle_ipc(std::move(request)); })) {
+  if (!post([this, request = std::move(request), numbered = std::move(numbered)]() mutable {
+        if (numbered) {
+          handle_ordered_ipc(numbered->page, numbered->seq, std::move(request));
+        } else {
+          handle_ipc(std::move(request));
+        }
+      })) {
     reply->err(send_failed_text());
   }
 }
@@ -508,6 +545,17 @@ void HeadlessShell::user_minimize(const std::string& label) {
   post([this, label] {
     if (auto w = window(label)) (void)w->minimize();
   });
+}
+
+std::optional<NavigationVerdict> HeadlessShell::navigate(const std::string& label, const std::string& uri,
+                                                         bool user_clicked_link) {
+  auto record = std::dynamic_pointer_cast<HeadlessWindow>(window(label));
+  if (!record) return std::nullopt;
+  auto verdict = record->options().ipc ? front_end_navigation(uri, kLocalOrigin, user_clicked_link)
+                                       : NavigationVerdict::Load;
+  if (verdict == NavigationVerdict::Load) record->set_url(uri);
+  if (verdict == NavigationVerdict::OpenInBrowser && config_.open_in_browser) config_.open_in_browser(uri);
+  return verdict;
 }
 
 std::optional<SchemeResponse> HeadlessShell::fetch_scheme(const std::string& webview_label, const std::string& uri) {

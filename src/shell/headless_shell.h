@@ -4,11 +4,13 @@
 // list of items with texts, and the main loop is a queue run by run() on the calling
 // thread. Tests and the IPC harness drive it through the "user" methods below, which
 // stand in for what a person does outside the page.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <thread>
 
+#include "shell/navigation.h"
 #include "shell/shell.h"
 
 namespace vornu::shell {
@@ -53,8 +55,14 @@ class HeadlessShell final : public Shell {
   // --- What a user does (each is posted to the main loop) ---------------------------
   // A call from the page of `window_label`; `done` gets the answer on whatever thread
   // answers it.
+  // With `numbered`, the call is one the bridge numbered, and is handed on in the
+  // order its page made them.
+  struct PageCall {
+    std::string page;
+    std::uint64_t seq = 0;
+  };
   void invoke(const std::string& window_label, const std::string& command, Payload payload, Reply::Deliver done,
-              bool local_origin = true);
+              bool local_origin = true, std::optional<PageCall> numbered = std::nullopt);
   void click_tray_item(const std::string& item_id);
   void tray_icon_event(const TrayIconEvent& event);
   void press_shortcut(const std::string& accelerator);
@@ -62,6 +70,11 @@ class HeadlessShell final : public Shell {
   // The window manager's close button and minimise button.
   void user_close(const std::string& label);
   void user_minimize(const std::string& label);
+  // A navigation in the page of `label` (answered on the calling thread): the verdict
+  // the GTK shell gives (see navigation.h; isolated pages go anywhere); a loaded
+  // address becomes the window's url, a link for the browser goes to the
+  // configuration's open_in_browser. Nothing when there is no such window.
+  std::optional<NavigationVerdict> navigate(const std::string& label, const std::string& uri, bool user_clicked_link);
   // A request to a custom scheme from a web view (answered on the calling thread).
   std::optional<SchemeResponse> fetch_scheme(const std::string& webview_label, const std::string& uri);
 
@@ -81,6 +94,7 @@ class HeadlessShell final : public Shell {
  protected:
   Status deliver_to_page(const std::string& webview_label, const json::OrderedJson& message) override;
   void channel_released(const std::string& webview_label, std::uint64_t id, std::uint64_t count) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> job) override;
   std::shared_ptr<AutostartManager> make_autostart_manager(const AutostartPlugin& plugin) override;
   std::shared_ptr<GlobalShortcuts> make_global_shortcuts() override;
 
@@ -90,6 +104,7 @@ class HeadlessShell final : public Shell {
   mutable std::mutex loop_mutex_;
   std::condition_variable loop_wake_;
   std::deque<std::function<void()>> jobs_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
   bool started_ = false;
   bool loop_running_ = false;
   bool loop_ended_ = false;

@@ -156,6 +156,12 @@ Shell::~Shell() {
 
 void Shell::channel_released(const std::string&, std::uint64_t, std::uint64_t) {}
 
+json::OrderedJson channel_end_notice(std::uint64_t id, std::uint64_t count) {
+  json::OrderedJson notice = json::OrderedJson::object();
+  notice["channel"] = id;
+  notice["end"] = count;
+  return notice;
+}
 std::shared_ptr<Channel> Shell::channel(const std::string& webview_label, std::uint64_t id) {
   auto counters = channels_;
   return std::make_shared<PageChannel>(
@@ -214,14 +220,33 @@ void Shell::dispatch_window_event(Window& window, const WindowEvent& event) {
   for (auto& listener : listeners) listener(window, event);
 }
 
-Status Shell::run_setup_hook() {
+std::optional<int> Shell::run_setup_hook() {
   std::function<Status(Shell&)> hook;
   {
     std::lock_guard lock(hooks_mutex_);
     hook = setup_hook_;
   }
-  if (!hook) return {};
-  return hook(*this);
+  if (!hook) return std::nullopt;
+  auto setup = hook(*this);
+  if (setup) return std::nullopt;
+  const std::string line = "Failed to setup app: " + setup.error() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 101;
+}
+
+bool Shell::post_after(std::chrono::milliseconds, std::function<void()>) { return false; }
+
+void Shell::handle_ordered_ipc(const std::string& page, std::uint64_t seq, InvokeRequest request) {
+  auto call = std::make_shared<InvokeRequest>(std::move(request));
+  const std::string key = call->webview_label + "\n" + page;
+  if (call_order_.submit(key, seq, [this, call] { handle_ipc(std::move(*call)); })) {
+    post_after(call_order_.gap(), [this] { release_stalled_calls(); });
+  }
+}
+
+void Shell::release_stalled_calls() {
+  if (call_order_.release_stalled()) post_after(call_order_.gap(), [this] { release_stalled_calls(); });
 }
 
 SecondInstanceHandler Shell::second_instance_handler() const {

@@ -1,7 +1,9 @@
 #pragma once
-// The desktop web-view shell, as the core sees it: windows by label, web views,
-// events to pages, custom URI schemes, the IPC channel with its permission check,
-// managed state by type, the tray, the main-thread loop, exit, and the plugins.
+// The desktop web-view shell, as the core sees it: windows by label, events to pages,
+// the IPC channel, managed state by type, the main-thread loop, exit, and the
+// plugins. The concepts it is made of have headers of their own (windows.h, ipc.h,
+// channels.h, schemes.h, tray.h, plugins.h, shell_config.h); including this one
+// gives them all.
 //
 // Two implementations: GTK 3 + WebKitGTK (src/shell/gtk/) for the product and an
 // in-memory one (headless_shell.h) for tests and the IPC harness. What both share
@@ -14,9 +16,8 @@
 // at once; from another thread a request is posted (and succeeds once posted) and a
 // query waits for its answer.
 #include <atomic>
-#include <cstddef>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -24,335 +25,28 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <typeindex>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
+#include "shell/call_order.h"
+#include "shell/channels.h"
+#include "shell/ipc.h"
+#include "shell/plugins.h"
+#include "shell/schemes.h"
+#include "shell/shell_config.h"
+#include "shell/shell_texts.h"
+#include "shell/tray.h"
+#include "shell/windows.h"
 
 namespace vornu {
 class AppPaths;
 }
 
 namespace vornu::shell {
-
-class Shell;
-
-// ---------------------------------------------------------------------------
-// Texts the shell answers on its own.
-
-// "runtime error: failed to send message to the webview": the main loop no longer
-// takes posted work.
-std::string send_failed_text();
-// "runtime error: failed to receive message from webview": a posted query got no answer.
-std::string receive_failed_text();
-// "Command NAME not allowed by ACL".
-std::string not_allowed_text(std::string_view command);
-// "Command NAME not found".
-std::string not_found_text(std::string_view command);
-
-// ---------------------------------------------------------------------------
-// Windows.
-
-// What the front end (plugin:window|create) or the configuration asks for. `url` is a
-// local path such as "/quick-add" (served from the embedded assets), or an address
-// of a registered custom scheme ("vrnmetrics://localhost/…").
-struct WindowOptions {
-  std::string label;
-  std::string url = "/";
-  std::string title;
-  int width = 800;
-  int height = 600;
-  int min_width = 0;   // 0: no minimum
-  int min_height = 0;
-  bool resizable = true;
-  bool decorations = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool center = false;
-  bool visible = true;
-  bool focus = true;
-  // A web-view data folder of its own (cookies, storage); empty: the shared default.
-  std::filesystem::path data_directory;
-  // False for isolated pages (the analytics sender): no bridge script, no IPC.
-  bool ipc = true;
-};
-
-// A snapshot of a window's state, as the harness's "window-flags" control reports it.
-struct WindowFlags {
-  std::string label;
-  std::string url;
-  std::string title;
-  bool visible = false;
-  bool minimized = false;
-  bool skip_taskbar = false;
-  bool focused = false;
-  bool always_on_top = false;
-  bool resizable = true;
-  bool decorations = true;
-  int width = 0;
-  int height = 0;
-};
-json::OrderedJson to_json(const WindowFlags& flags);
-
-enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused, ScaleFactorChanged, ThemeChanged };
-
-struct WindowEvent {
-  WindowEventKind kind = WindowEventKind::Resized;
-  int width = 0;   // Resized
-  int height = 0;  // Resized
-};
-
-// A native window with its web view(s). Handles stay valid after the window is
-// destroyed; operations on a destroyed window then fail with send_failed_text().
-class Window {
- public:
-  virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
-  // How many web views the window hosts (1 for every window this program makes).
-  virtual std::size_t webview_count() const = 0;
-
-  // Requests (posted when called off the main thread).
-  virtual Status set_skip_taskbar(bool skip) = 0;
-  virtual Status unminimize() = 0;
-  virtual Status minimize() = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status set_focus() = 0;
-  // A close request, as from the close button: for "main" the window is hidden to the
-  // tray (skip-taskbar, hide) and its page receives "shell:close-requested" (payload
-  // null); any other window is destroyed. Listeners see CloseRequested first.
-  virtual Status close() = 0;
-  // Destroys the window at once (no close request).
-  virtual Status destroy() = 0;
-
-  // Queries (wait for the main thread when called off it).
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_minimized() = 0;
-  virtual Result<WindowFlags> flags() = 0;
-
-  // Runs a script in the window's web view. Posted, never waited on; nothing is
-  // reported back (a destroyed window drops it).
-  virtual void evaluate_script(std::string script) = 0;
-};
-
-using WindowEventListener = std::function<void(Window& window, const WindowEvent& event)>;
-
-// ---------------------------------------------------------------------------
-// IPC: one call from a page.
-
-// One-shot answer of a call: the first answer is delivered, later ones are refused.
-class Reply {
- public:
-  // `ok` true: `json_text` is the command's JSON value; false: the error value as JSON
-  // (always a JSON string in this program).
-  using Deliver = std::function<void(bool ok, std::string json_text)>;
-  explicit Reply(Deliver deliver) : deliver_(std::move(deliver)) {}
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-
-  // Each returns false, delivering nothing, when the call was answered already.
-  bool ok(std::string json_text);
-  bool ok_json(const json::OrderedJson& value);
-  bool err(std::string_view text);  // a JSON string holding `text`
-  bool err_json(const json::OrderedJson& value);
-  bool answered() const { return answered_.load(); }
-  // Number of answers refused because one was delivered already (tests).
-  int refused() const { return refused_.load(); }
-
- private:
-  bool deliver(bool ok, std::string json_text);
-  Deliver deliver_;
-  std::atomic<bool> answered_{false};
-  std::atomic<int> refused_{0};
-};
-
-// The arguments of a call: normally a JSON value (an object of named arguments), or
-// a raw byte payload from which no named argument can be read.
-struct Payload {
-  bool is_bytes = false;
-  json::Json value = json::Json::object();
-  std::string bytes;
-
-  static Payload from_json(json::Json value);
-  static Payload from_bytes(std::string bytes);
-};
-
-struct InvokeRequest {
-  std::string command;
-  std::string window_label;   // label of the window hosting the calling web view
-  std::string webview_label;  // label of the calling web view (same as the window's here)
-  bool local_origin = true;   // the calling page is served from the application's own origin
-  std::size_t webviews_in_window = 1;  // web views of the calling window (the shell fills it in)
-  Payload payload;
-  std::shared_ptr<Reply> reply;
-  Shell* shell = nullptr;     // the application
-  std::string permission;     // what the permission check resolved; read by no command
-};
-
-// A channel that the page created (`new vornu.Channel(cb)`) and passed as an argument;
-// the wire form of such an argument is the string "__CHANNEL__:<id>". Messages are
-// numbered from 0 and arrive in the order sent. Dropping the last handle releases it.
-class Channel {
- public:
-  virtual ~Channel() = default;
-  virtual std::uint64_t id() const = 0;
-  virtual const std::string& webview_label() const = 0;
-  virtual Status send(const json::OrderedJson& message) = 0;
-};
-
-// The channel id inside an argument value, or nothing when it is not a channel.
-std::optional<std::uint64_t> channel_id_of(const json::Json& value);
-
-// The permission check before the dispatcher: allowed, or the refusal (the caller
-// answers not_allowed_text()). Inputs as the permission table takes them.
-using PermissionCheck = std::function<bool(std::string_view command, std::string_view window_label,
-                                           std::string_view webview_label, bool local_origin)>;
-
-// The command dispatcher: true when it handled (or spawned) the call; false leaves it
-// unanswered, and the shell answers not_found_text().
-using InvokeHandler = std::function<bool(InvokeRequest request)>;
-
-// ---------------------------------------------------------------------------
-// Custom URI schemes.
-
-struct SchemeRequest {
-  std::string webview_label;
-  std::string method = "GET";
-  std::string uri;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-struct SchemeResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
-  std::string body;
-};
-
-// Answers each request before it returns, on the thread the shell calls it on.
-using SchemeHandler = std::function<SchemeResponse(const SchemeRequest& request)>;
-
-// ---------------------------------------------------------------------------
-// Icons, menus, the tray.
-
-struct Icon {
-  int width = 0;
-  int height = 0;
-  std::string rgba;  // width * height * 4 bytes
-};
-
-class MenuItem {
- public:
-  virtual ~MenuItem() = default;
-  virtual const std::string& id() const = 0;
-  virtual bool is_separator() const = 0;
-  virtual std::string text() const = 0;
-  // Carried out on the main thread; off it the caller waits for the change.
-  virtual Status set_text(const std::string& text) = 0;
-};
-
-class Menu {
- public:
-  virtual ~Menu() = default;
-  virtual std::vector<std::shared_ptr<MenuItem>> items() const = 0;
-};
-
-enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Down, Up };
-enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
-
-struct TrayIconEvent {
-  TrayIconEventKind kind = TrayIconEventKind::Click;
-  MouseButton button = MouseButton::Left;
-  ButtonState state = ButtonState::Up;  // Click only
-};
-
-struct TrayOptions {
-  std::string id;
-  std::string tooltip;
-  Icon icon;
-  std::shared_ptr<Menu> menu;
-  bool menu_on_left_click = true;
-  std::function<void(Shell& shell, const std::string& item_id)> on_menu_event;
-  std::function<void(Shell& shell, const TrayIconEvent& event)> on_icon_event;
-};
-
-// ---------------------------------------------------------------------------
-// Plugins.
-
-// The single-instance callback: a later launch's arguments and working directory,
-// delivered on the main thread of the running instance.
-using SecondInstanceHandler =
-    std::function<void(Shell& shell, const std::vector<std::string>& args, const std::string& cwd)>;
-
-// The autostart plugin's manager, registered as managed state when the plugin is set
-// up: switches the plugin's own entry (the name and arguments given to the plugin).
-class AutostartManager {
- public:
-  virtual ~AutostartManager() = default;
-  virtual Result<bool> is_enabled() = 0;
-  virtual Status enable() = 0;
-  virtual Status disable() = 0;
-};
-
-// Global shortcuts that pages register; a press and a release each call `on_event`
-// with the accelerator and "Pressed" or "Released".
-class GlobalShortcuts {
- public:
-  virtual ~GlobalShortcuts() = default;
-  using OnEvent = std::function<void(const std::string& accelerator, const std::string& state)>;
-  virtual Status register_shortcut(const std::string& accelerator, OnEvent on_event) = 0;
-  virtual Status unregister_shortcut(const std::string& accelerator) = 0;
-  virtual Result<bool> is_registered(const std::string& accelerator) = 0;
-};
-
-struct SingleInstancePlugin { SecondInstanceHandler on_second_instance; };
-struct ProcessPlugin {};
-struct UpdaterPlugin {};
-struct AutostartPlugin {
-  std::string app_name;
-  std::vector<std::string> args;
-};
-struct GlobalShortcutPlugin {};
-struct ShellOpenPlugin {};
-
-using Plugin = std::variant<SingleInstancePlugin, ProcessPlugin, UpdaterPlugin, AutostartPlugin,
-                            GlobalShortcutPlugin, ShellOpenPlugin>;
-
-// The shell's name of a plugin: "single-instance", "process", "updater", "autostart",
-// "global-shortcut", "shell".
-std::string plugin_name(const Plugin& plugin);
-
-// ---------------------------------------------------------------------------
-// What the shell needs to build the application (made by start-up from the
-// embedded application context).
-
-struct ShellConfig {
-  std::string identifier;      // "com.halvo.pelmarinth"
-  std::string product_name;    // "Vornu"
-  std::string version;         // package version
-  std::vector<WindowOptions> windows;  // created at start, the main window first
-  std::optional<Icon> default_window_icon;
-  std::shared_ptr<AppPaths> paths;     // the path resolver
-  // The content-security policy sent with every local page.
-  std::string content_security_policy;
-  // Local pages: path → (content type, body), or nothing when absent.
-  std::function<std::optional<std::pair<std::string, std::string>>(const std::string& path)> assets;
-  PermissionCheck permission_check;
-  // What the updater plugin's commands answer (an error text), and where its own
-  // settings live; the application's update flow does not use the plugin.
-  std::string updater_plugin_error;
-  // Makes the autostart plugin's manager; empty: the implementation's default.
-  std::function<std::shared_ptr<AutostartManager>(const AutostartPlugin& plugin)> autostart_factory;
-};
-
-// ---------------------------------------------------------------------------
-// The shell.
 
 class Shell {
  public:
@@ -377,8 +71,7 @@ class Shell {
   // configured windows. The setup hook runs when the loop starts.
   virtual Status build(ShellConfig config) = 0;
   // Runs the main loop on the calling thread (which becomes the main thread), calling
-  // the setup hook first; returns the exit code. A setup failure ends the loop with
-  // code 101 after "Failed to setup app: TEXT" on standard error.
+  // the setup hook first (see run_setup_hook() for its failure); returns the exit code.
   virtual int run() = 0;
 
   // --- Managed state, one value per type ------------------------------------------
@@ -422,6 +115,10 @@ class Shell {
   // Routes one call: the permission check, then the built-in and plugin commands,
   // then the dispatcher, else not_found_text(). Call on the main thread.
   void handle_ipc(InvokeRequest request);
+  // Routes a call that the bridge numbered (`seq` within the page load `page` of the
+  // calling web view) in the order the page made them, then as handle_ipc(). Call on
+  // the main thread.
+  void handle_ordered_ipc(const std::string& page, std::uint64_t seq, InvokeRequest request);
 
   // --- Main thread ---------------------------------------------------------------
   virtual bool on_main_thread() const = 0;
@@ -497,7 +194,12 @@ class Shell {
   bool handle_builtin(InvokeRequest& request);
   // For the implementations: the registered pieces.
   void dispatch_window_event(Window& window, const WindowEvent& event);
-  Status run_setup_hook();
+  // Runs the setup hook. On a failure writes "Failed to setup app: TEXT" to standard
+  // error and gives the code the loop must end with at once (101).
+  std::optional<int> run_setup_hook();
+  // Runs `job` on the main loop after `delay`; false when this shell has no timers
+  // (calls waiting for a missing one then wait until it comes).
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> job);
   const std::vector<Plugin>& plugins() const { return plugins_; }
   SecondInstanceHandler second_instance_handler() const;
   std::optional<SchemeHandler> scheme_handler(const std::string& scheme) const;
@@ -523,18 +225,8 @@ class Shell {
 
   struct ChannelCounters;
   std::shared_ptr<ChannelCounters> channels_;
-  std::atomic<std::uint64_t> next_listener_id_{1};
+  CallOrder call_order_;  // main thread only
+  void release_stalled_calls();
 };
-
-// The script that hands one message to a page's bridge (for evaluate_script).
-std::string bridge_delivery_script(const json::OrderedJson& message);
-
-// The bridge source (src/shell/bridge.js), embedded at build time. Pages get it with
-// a first line that configures it: bridge_prelude() + bridge_source().
-std::string_view bridge_source();
-// `ipc_base`: where calls go ("ipc://localhost/" in the GTK shell, "/__harness/ipc/" in
-// the harness); `events_url`: an event-stream address, or empty when the shell pushes
-// messages with evaluate_script.
-std::string bridge_prelude(std::string_view label, std::string_view ipc_base, std::string_view events_url);
 
 }  // namespace vornu::shell

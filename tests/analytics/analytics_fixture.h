@@ -54,6 +54,7 @@ class AnalyticsFixture : public ::testing::Test {
     shell::WindowOptions options;
     options.label = label;
     options.visible = visible;
+    options.hide_on_close = label == "main";
     auto created = shell_->create_window(options);
     EXPECT_TRUE(created) << (created ? "" : created.error());
     return created ? *created : nullptr;

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """GUI smoke test: the real program under Xvfb, with private HOME and XDG folders.
 
-Part 1 runs `vornu` itself: its main window maps at no less than 1120x720 and paints
+First it runs `vornu` itself: its main window maps at no less than 1120x720 and paints
 the embedded front end (a screenshot that is not blank), and a second launch hands
-over and exits 0. Part 2 runs the same start-up with an observer script in every
+over and exits 0. Then it runs the same start-up with an observer script in every
 page (vornu_gui_probe) and walks through the page-side checks: the security policy,
 IPC answers and refusals, the tray texts and their relabel, a page-created
 quick-add window, closing main to the tray and bringing it back with a second
-launch, an off-origin page that can call nothing, and exit_application ending with 0.
+launch, a front-end window that stays on its own origin (a clicked web link opens
+in the system browser), and exit_application ending with 0.
 """
 import argparse
+import ctypes
 import http.server
 import json
 import os
@@ -134,7 +136,7 @@ def private_env(root, display):
     return env
 
 
-def part_one(vornu, display, root):
+def run_program(vornu, display, root):
     env = private_env(os.path.join(root, "one"), display)
     proc = launch([vornu], env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
@@ -155,8 +157,58 @@ def part_one(vornu, display, root):
         stop(proc)
 
 
+def click(display, x, y):
+    """A real pointer click at (x, y) on the screen, through the XTest extension."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    d = x11.XOpenDisplay(display.encode())
+    if not d:
+        return False
+    xtst.XTestFakeMotionEvent(d, -1, x, y, 0)
+    x11.XFlush(d)
+    time.sleep(0.2)
+    xtst.XTestFakeButtonEvent(d, 1, 1, 0)
+    xtst.XTestFakeButtonEvent(d, 1, 0, 0)
+    x11.XFlush(d)
+    x11.XCloseDisplay(d)
+    return True
+
+
+def window_centre(env, wid):
+    out = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+    get = lambda name: int(re.search(name + r":\s+(-?\d+)", out).group(1))
+    return get("Absolute upper-left X") + get("Width") // 2, get("Absolute upper-left Y") + get("Height") // 2
+
+
+def install_fake_browser(env, root):
+    """The system browser of the private session: a script that writes down each address."""
+    opened = os.path.join(root, "browser-opened.txt")
+    script = os.path.join(root, "fake-browser")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "vornu-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=vornu-test-browser.desktop\n"
+                "x-scheme-handler/https=vornu-test-browser.desktop\n")
+    return opened
+
+
 class OffOrigin(http.server.BaseHTTPRequestHandler):
+    requests = []
+
     def do_GET(self):
+        OffOrigin.requests.append(self.path)
         body = b"<!doctype html><title>elsewhere</title><p>off origin</p>"
         self.send_response(200)
         self.send_header("Content-Type", "text/html")
@@ -168,7 +220,7 @@ class OffOrigin(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def part_two(probe, script, display, root):
+def run_probe(probe, script, display, root):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OffOrigin)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     off_origin = f"http://127.0.0.1:{server.server_address[1]}/elsewhere.html"
@@ -178,6 +230,7 @@ def part_two(probe, script, display, root):
 
     env = private_env(os.path.join(root, "two"), display)
     env["VORNU_PROBE_SCRIPT"] = script_path
+    browser_log = install_fake_browser(env, root)
     proc = launch([probe], env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = queue.Queue()
 
@@ -228,11 +281,17 @@ def part_two(probe, script, display, root):
               "google_proxy_config answers {mode: system, url: ''}")
         check(main["unknown"] == {"ok": False, "error": "Command x not allowed by ACL"},
               "an unknown command is refused before any body")
+        check(main["channel_opened"] and main["channel_ended"],
+              "the shell's end notice drops a released channel from the page")
         ids = main.get("listener_ids") or []
         check(len(ids) == 12 and ids == sorted(ids) and len(set(ids)) == 12,
               f"calls sent together run in the order sent ({ids})")
         check(main["relabel"] == {"ok": True, "value": None}, "storing the language answers null")
         check(main["quick_add"].get("ok") is True, "the page creates the quick-add window")
+        check(main["off_route"] == {"ok": False, "error": "invalid args `options` for command `plugin:window|create`: "
+                                    "a window made by a page shows a local route such as `/quick-add`, not "
+                                    "`file:///etc/hostname`"},
+              "a page cannot make a window of another address")
         check(len(trays) >= 2 and trays[0] == ["New task", "Open home", "Quit"],
               "the tray menu reads New task, Open home, Quit")
         check(len(trays) >= 2 and trays[1] == ["新增任务", "进入主页", "关闭应用"],
@@ -258,12 +317,19 @@ def part_two(probe, script, display, root):
 
         shown = wait_step("shown-again", 60)
         check(shown is not None and shown["visible"], "the page sees main visible again")
-        off = wait_step("off-origin", 60)
-        if check(off is not None, "the off-origin page reports"):
-            check(off["bridge"] is False, "no bridge on an off-origin page")
-            check(off["ipc"] == "refused" or not off["ipc"].startswith("answered 200"),
-                  f"an off-origin page can call nothing ({off['ipc']})")
-        check(proc.poll() is None, "exit_application from off the origin did not end the program")
+        stayed = wait_step("stayed", 30)
+        check(stayed is not None and stayed["local"], "a script's way off the local origin is ignored")
+        if check(wait_step("click-link", 30) is not None, "the page shows a web link"):
+            main_window = find_window(env, "Vornu", 1000, viewable=True)
+            if check(main_window is not None, "main is shown for the click"):
+                check(click(env["DISPLAY"], *window_centre(env, main_window[0])), "the test clicks the link")
+        after = wait_step("after-click", 30)
+        check(after is not None and after["local"], "a clicked web link leaves main on the local page")
+        opened = wait_until(lambda: os.path.exists(browser_log) and open(browser_log).read().split(), 10) or []
+        check(opened == [off_origin + "?clicked"], f"the clicked web link opens in the system browser ({opened})")
+        check(OffOrigin.requests == [], f"no off-origin page loads in a front-end window ({OffOrigin.requests})")
+        check("off-origin" not in steps, "no off-origin page ever ran in a front-end window")
+        check(proc.poll() is None, "the program is still running")
 
         returned = wait_step("returned", 60)
         check(returned is not None, "main comes back to the local page")
@@ -293,8 +359,8 @@ def main():
     root = tempfile.mkdtemp(prefix="vornu-gui-")
     xvfb, display = start_xvfb()
     try:
-        part_one(args.vornu, display, root)
-        part_two(args.probe, args.script, display, root)
+        run_program(args.vornu, display, root)
+        run_probe(args.probe, args.script, display, root)
     finally:
         xvfb.terminate()
         xvfb.wait()

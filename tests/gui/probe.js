@@ -21,13 +21,8 @@
   }
 
   if (location.protocol !== 'vornu:') {
-    // A page off the local origin: no bridge, and the ipc scheme answers nothing useful.
-    var report = { step: 'off-origin', bridge: typeof window.vornu !== 'undefined' };
-    fetch('ipc://localhost/exit_application', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })
-      .then(function (r) { return r.text().then(function (t) { report.ipc = 'answered ' + r.status + ' ' + t; }); },
-            function () { report.ipc = 'refused'; })
-      .then(function () { post(report); return sleep(500); })
-      .then(function () { history.back(); });
+    // A front-end window never shows a page off the local origin; should one load, say so.
+    post({ step: 'off-origin', url: location.href, bridge: typeof window.vornu !== 'undefined' });
     return;
   }
   if (!window.vornu) { post({ step: 'no-bridge', url: location.href }); return; }
@@ -44,14 +39,6 @@
     post({ step: 'returned' });
     sleep(300).then(function () { return settle(invoke('exit_application')); })
       .then(function (r) { post({ step: 'exit-answer', result: r }); });
-  }
-  // Coming back from the off-origin page, whether reloaded or restored from the cache.
-  window.addEventListener('pageshow', function (e) {
-    if (e.persisted && location.search.indexOf('probe=returned') >= 0) returned();
-  });
-  if (location.search.indexOf('probe=returned') >= 0) {
-    returned();
-    return;
   }
 
   var violations = [];
@@ -80,6 +67,15 @@
     })
     .then(function (unknown) {
       result.unknown = unknown;
+      // A channel whose last handle the shell drops is ended by the shell's notice.
+      var open = window.vornu.__openChannels();
+      var channel = new window.vornu.Channel(function () {});
+      result.channel_opened = window.vornu.__openChannels() === open + 1;
+      return settle(invoke('plugin:global-shortcut|register', { shortcuts: [], handler: channel }))
+        .then(function () { return waitFor(function () { return window.vornu.__openChannels() === open; }, 5000); });
+    })
+    .then(function (ended) {
+      result.channel_ended = ended;
       // Calls sent together are carried out in the order sent: listener ids rise.
       var calls = [];
       for (var i = 0; i < 12; i++) calls.push(invoke('plugin:event|listen', { event: 'probe-order', target: { kind: 'Any' } }));
@@ -98,6 +94,10 @@
     })
     .then(function (created) {
       result.quick_add = created;
+      return settle(invoke('plugin:window|create', { options: { label: 'notes', url: 'file:///etc/hostname' } }));
+    })
+    .then(function (offRoute) {
+      result.off_route = offRoute;
       post(result);
       return sleep(1500);
     })
@@ -114,8 +114,33 @@
     })
     .then(function (visible) {
       post({ step: 'shown-again', visible: visible });
-      history.replaceState(null, '', '/?probe=returned');
+      // A script's way off the local origin is ignored: the page stays.
+      location.href = '@OFF_ORIGIN@?scripted';
+      return sleep(1500);
+    })
+    .then(function () {
+      post({ step: 'stayed', local: location.protocol === 'vornu:' && !!window.vornu });
+      // A web link the user clicks opens in the system browser, not here. The link
+      // covers the page so that the test's click lands on it.
+      var link = document.createElement('a');
+      link.href = '@OFF_ORIGIN@?clicked';
+      link.textContent = 'elsewhere';
+      link.style.position = 'fixed';
+      link.style.left = '0';
+      link.style.top = '0';
+      link.style.width = '100%';
+      link.style.height = '100%';
+      link.style.zIndex = '2147483647';
+      link.style.background = 'white';
+      document.body.appendChild(link);
       return sleep(300);
     })
-    .then(function () { location.href = '@OFF_ORIGIN@'; });
+    .then(function () {
+      post({ step: 'click-link' });
+      return sleep(3000);
+    })
+    .then(function () {
+      post({ step: 'after-click', local: location.protocol === 'vornu:' && !!window.vornu });
+      returned();
+    });
 })();

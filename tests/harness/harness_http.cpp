@@ -13,7 +13,6 @@
 #include <httplib.h>
 
 #include "app_context/assets.h"
-#include "shell/call_order.h"
 #include "harness.h"
 
 namespace vornu::harness {
@@ -99,7 +98,6 @@ class EventHub {
 struct HttpFront {
   httplib::Server server;
   EventHub hub;
-  shell::CallOrder gate;  // each page's calls, in the order the page made them
   std::string origin;
   int port = 0;
 };
@@ -127,6 +125,10 @@ int run_http(Core& core, const Options& options, shell::HeadlessShell::Observers
 
   observers.page_message = [front](const std::string& label, const json::OrderedJson& message) {
     front->hub.publish(label, json::write(message));
+  };
+  // As the product's shell does, the page learns that a channel ended.
+  observers.channel_released = [front](const std::string& label, std::uint64_t id, std::uint64_t count) {
+    front->hub.publish(label, json::write(shell::channel_end_notice(id, count)));
   };
 
   // Pages.
@@ -176,26 +178,19 @@ int run_http(Core& core, const Options& options, shell::HeadlessShell::Observers
     }
     auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = answered->get_future();
-    auto invoke = [shell, label, command, payload = std::move(payload), answered, local]() mutable {
-      shell->invoke(label, command, std::move(payload),
-                    [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); }, local);
-    };
+    // Numbered calls are put back in their page's order by the shell, as in the product.
     const std::string page = req.get_header_value("X-Vornu-Page");
     const std::string seq = req.get_header_value("X-Vornu-Seq");
-    std::uint64_t n = 0;
-    bool numbered = !page.empty() && !seq.empty();
-    if (numbered) {
+    std::optional<shell::HeadlessShell::PageCall> numbered;
+    if (!page.empty() && !seq.empty()) {
       try {
-        n = std::stoull(seq);
+        numbered = shell::HeadlessShell::PageCall{page, std::stoull(seq)};
       } catch (...) {
-        numbered = false;
       }
     }
-    if (numbered) {
-      front->gate.submit(label + "|" + page, n, std::move(invoke));
-    } else {
-      invoke();
-    }
+    shell->invoke(label, command, std::move(payload),
+                  [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); }, local,
+                  std::move(numbered));
     auto [ok, text] = future.get();
     res.status = ok ? 200 : 400;
     res.set_content(text, "application/json");

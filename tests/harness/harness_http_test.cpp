@@ -57,6 +57,7 @@ TEST(HttpHarness, ThePageGetsTheBridgeAnswersCommandsAndReceivesOnlyItsEvents) {
   ASSERT_EQ(r["mainEvents"].size(), 1u) << json::write(r);
   EXPECT_EQ(json::write(r["mainEvents"][0]), R"({"event":"pelmarinth://tray-new-task","payload":null})");
   EXPECT_TRUE(r["quickEvents"].empty()) << json::write(r["quickEvents"]);
+  EXPECT_EQ(r["channelEnded"], true);
   EXPECT_TRUE(r["cspViolations"].empty()) << json::write(r["cspViolations"]);
 }
 

@@ -70,6 +70,18 @@ try {
   result.mainEvents = await main.evaluate(() => window.__events);
   result.quickEvents = await quick.evaluate(() => window.__events);
 
+  // A channel the shell releases is dropped by the page's bridge on the end notice.
+  result.channelEnded = await main.evaluate(async () => {
+    const open = window.vornu.__openChannels();
+    const channel = new window.vornu.Channel(() => {});
+    if (window.vornu.__openChannels() !== open + 1) return 'not opened';
+    await window.vornu.invoke('plugin:global-shortcut|register', { shortcuts: [], handler: channel });
+    for (let i = 0; i < 100 && window.vornu.__openChannels() !== open; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return window.vornu.__openChannels() === open;
+  });
+
   result.cspViolations = [
     ...(await main.evaluate(() => window.__cspViolations)),
     ...(await quick.evaluate(() => window.__cspViolations)),

@@ -16,6 +16,8 @@ WindowOptions options_for(std::string label, std::string url) {
   WindowOptions options;
   options.label = std::move(label);
   options.url = std::move(url);
+  // As start-up makes it: the main window goes to the tray when closed.
+  options.hide_on_close = options.label == "main";
   return options;
 }
 
@@ -41,6 +43,10 @@ class HeadlessShellTest : public ::testing::Test {
       return command != refuse;
     };
     config.windows.push_back(options_for("main", "/"));
+    config.open_in_browser = [this](const std::string& url) {
+      std::lock_guard lock(browser_mutex);
+      browser.push_back(url);
+    };
     ASSERT_TRUE(shell.add_plugin(GlobalShortcutPlugin{}));
     ASSERT_TRUE(shell.add_plugin(AutostartPlugin{"Vornu", {}}));
     ASSERT_TRUE(shell.build(config));
@@ -63,6 +69,8 @@ class HeadlessShellTest : public ::testing::Test {
   void settle() { ASSERT_TRUE(shell.call_on_main([] {})); }
 
   std::string refuse = "refused_command";
+  std::mutex browser_mutex;
+  std::vector<std::string> browser;  // what went to the system browser
   HeadlessShell shell;
 };
 
@@ -143,6 +151,50 @@ TEST_F(HeadlessShellTest, IpcIsCheckedThenRoutedAndUnknownNamesAreNotFound) {
   EXPECT_EQ(plugin_unknown.text, "\"Command plugin:shell|open not found\"");
 }
 
+TEST_F(HeadlessShellTest, NumberedCallsRunInTheirPagesOrderAndAMissingOneHoldsThemForOneGap) {
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  shell.set_invoke_handler([&](InvokeRequest request) {
+    std::lock_guard lock(mutex);
+    ran.push_back(request.window_label + " " + request.command);
+    request.reply->ok("null");
+    return true;
+  });
+  std::vector<std::future<Answer>> answers;
+  auto send = [&](const std::string& label, const std::string& page, std::uint64_t seq) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    answers.push_back(promise->get_future());
+    shell.invoke(label, "c" + std::to_string(seq), Payload::from_json(json::Json::object()),
+                 [promise](bool ok, std::string text) { promise->set_value(Answer{ok, std::move(text)}); }, true,
+                 HeadlessShell::PageCall{page, seq});
+  };
+  // The same page name in two windows is two pages.
+  send("main", "p", 2);
+  send("main", "p", 1);
+  send("quick-add", "p", 0);
+  send("main", "p", 0);
+  for (auto& answer : answers) EXPECT_TRUE(answer.get().ok);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"quick-add c0", "main c0", "main c1", "main c2"}));
+    ran.clear();
+  }
+  // Call 3 of a new load never comes: 4 and 5 run once the gap has passed.
+  answers.clear();
+  send("main", "q", 4);
+  send("main", "q", 5);
+  send("main", "q", 0);
+  EXPECT_TRUE(answers[2].get().ok);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, std::vector<std::string>{"main c0"});
+  }
+  EXPECT_TRUE(answers[0].get().ok);
+  EXPECT_TRUE(answers[1].get().ok);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, (std::vector<std::string>{"main c0", "main c4", "main c5"}));
+}
+
 TEST_F(HeadlessShellTest, ARemotePageIsRefusedEverything) {
   auto promise = std::make_shared<std::promise<std::string>>();
   shell.invoke("main", "plugin:app|name", Payload::from_json(json::Json::object()),
@@ -177,6 +229,60 @@ TEST_F(HeadlessShellTest, BuiltinCommandsAnswerThroughTheSameCheck) {
     EXPECT_EQ(answer.ok, c.ok) << c.command;
     EXPECT_EQ(answer.text, c.text) << c.command;
   }
+}
+
+TEST_F(HeadlessShellTest, APageMakesOnlyWindowsOfLocalRoutesAndNeverTheApplicationsOwn) {
+  struct Case {
+    std::string label;
+    std::string url;
+    std::string refusal;  // empty: made
+  };
+  const std::string local = "a window made by a page shows a local route such as `/quick-add`, not ";
+  const std::vector<Case> cases = {
+      {"notes", "file:///etc/hostname", local + "`file:///etc/hostname`"},
+      {"quick-add", "http://127.0.0.1:9/quick-add", local + "`http://127.0.0.1:9/quick-add`"},
+      {"notes", "//example.com/x", local + "`//example.com/x`"},
+      {"notes", "/\\example.com/x", local + "`/\\example.com/x`"},
+      {"notes", "quick-add", local + "`quick-add`"},
+      {"notes", "vrnmetrics://localhost/index.html", local + "`vrnmetrics://localhost/index.html`"},
+      {"main", "/", "the window `main` is made by the application, not by a page"},
+      {"analytics-sender", "/", "the window `analytics-sender` is made by the application, not by a page"},
+      {"quick-add", "/", "the window `quick-add` shows only `/quick-add`"},
+      {"quick-add", "/quick-add/../", "the window `quick-add` shows only `/quick-add`"},
+      {"quick-add", "/quick-add?from=tray", ""},
+      {"notes", "/settings", ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("main", "plugin:window|create", {{"options", {{"label", c.label}, {"url", c.url}}}});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(answer.ok) << c.label << " " << c.url << ": " << answer.text;
+      EXPECT_NE(shell.window(c.label), nullptr);
+      ASSERT_TRUE(shell.window(c.label)->destroy());
+      settle();
+    } else {
+      EXPECT_EQ(answer.text, json::write(json::OrderedJson("invalid args `options` for command "
+                                                           "`plugin:window|create`: " + c.refusal)))
+          << c.label << " " << c.url;
+    }
+  }
+  EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(HeadlessShellTest, AFrontEndWindowNeverLeavesTheLocalOriginAndAClickedWebLinkGoesToTheBrowser) {
+  EXPECT_EQ(shell.navigate("main", "http://127.0.0.1:9/page", false), NavigationVerdict::Ignore);
+  EXPECT_EQ(shell.navigate("main", "https://example.com/help", true), NavigationVerdict::OpenInBrowser);
+  EXPECT_EQ(shell.navigate("main", "vornu://localhost/settings", false), NavigationVerdict::Load);
+  EXPECT_EQ(shell.window("main")->flags()->url, "vornu://localhost/settings");
+  {
+    std::lock_guard lock(browser_mutex);
+    EXPECT_EQ(browser, std::vector<std::string>{"https://example.com/help"});
+  }
+  // An isolated page is not a front-end window: its own rules apply, not these.
+  WindowOptions isolated = options_for("isolated", "vrnmetrics://localhost/index.html");
+  isolated.ipc = false;
+  ASSERT_TRUE(shell.create_window(isolated));
+  EXPECT_EQ(shell.navigate("isolated", "vrnmetrics://localhost/index.html", false), NavigationVerdict::Load);
+  EXPECT_EQ(shell.navigate("nowhere", "vornu://localhost/", false), std::nullopt);
 }
 
 TEST_F(HeadlessShellTest, WindowCreationAndEventsReachOnlyTheTargetPage) {

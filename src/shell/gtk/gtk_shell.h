@@ -1,9 +1,11 @@
 #pragma once
 // The Shell on GTK 3 + WebKitGTK 4.1: one GtkWindow with one WebKitWebView per
-// window, the application's pages on the "vornu" scheme (embedded assets with the
-// content-security policy), calls on the "ipc" scheme, the bridge injected at
-// document start into local pages only, the tray through AppIndicator, global
-// shortcuts through keybinder (X11 only), and single instance over a local socket.
+// window (gtk_window.*), the application's pages on the "vornu" scheme and calls on
+// the "ipc" scheme (gtk_schemes.cpp), the bridge injected at document start into
+// local pages only, the tray through AppIndicator (gtk_tray.cpp), global shortcuts
+// through keybinder, X11 only (gtk_shortcuts.cpp), and single instance over a local
+// socket (single_instance.*).
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/navigation.h"
 #include "shell/shell.h"
 
 namespace vornu::shell::gtk {
@@ -19,7 +22,7 @@ class SingleInstance;
 class GtkWebWindow;
 
 inline constexpr std::string_view kAppScheme = "vornu";
-inline constexpr std::string_view kAppOrigin = "vornu://localhost";
+inline constexpr std::string_view kAppOrigin = kLocalOrigin;
 inline constexpr std::string_view kIpcScheme = "ipc";
 
 struct GtkShellOptions {
@@ -72,22 +75,14 @@ class GtkShell final : public Shell {
   Status deliver_to_page(const std::string& webview_label, const json::OrderedJson& message) override;
   std::shared_ptr<AutostartManager> make_autostart_manager(const AutostartPlugin& plugin) override;
   std::shared_ptr<GlobalShortcuts> make_global_shortcuts() override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> job) override;
+  void channel_released(const std::string& webview_label, std::uint64_t id, std::uint64_t count) override;
 
  private:
   Result<std::shared_ptr<Window>> create_window_here(const WindowOptions& options);
   void register_schemes(void* context);
   void stop_accepting();
   void watch_second_launches();
-
-  struct CallOrder {
-    std::uint64_t next = 0;
-    std::map<std::uint64_t, InvokeRequest> waiting;
-    std::int64_t gap_since = 0;
-  };
-  static constexpr unsigned kCallGapMs = 1000;
-  void order_call(const std::string& page, std::uint64_t number, InvokeRequest call);
-  void run_ordered_calls(CallOrder& order);
-  void release_stalled_calls();
 
   GtkShellOptions options_;
   std::thread::id main_thread_;
@@ -103,8 +98,7 @@ class GtkShell final : public Shell {
 
   int exit_code_ = 0;
   bool loop_running_ = false;
-  std::map<std::string, void*> contexts_;
-  std::map<std::string, CallOrder> call_order_;  // by window and page load; main thread only  // data folder -> WebKitWebContext
+  std::map<std::string, void*> contexts_;  // data folder -> WebKitWebContext
   std::vector<std::string> schemes_;
   void* indicator_ = nullptr;
   std::shared_ptr<Menu> tray_menu_;

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_window.h"
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/navigation.h"
 
 namespace vornu::shell::gtk {
 
@@ -15,14 +16,9 @@ gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   return static_cast<GtkWebWindow*>(self)->on_configure(event);
 }
 
-// New-window navigations (target _blank, window.open) create no web view: links
-// to the product's pages go through open_product_page, nothing is opened natively.
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+  return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type);
 }
 
 void probe_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -124,6 +120,29 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
     gtk_widget_show(window_);
     if (options_.focus) gtk_window_present(GTK_WINDOW(window_));
   }
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  // New-window navigations (target _blank, window.open) never create a web view.
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!options_.ipc) {
+    if (!new_window) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                       webkit_navigation_action_is_user_gesture(action);
+  const auto verdict = front_end_navigation(uri != nullptr ? uri : "", kAppOrigin, clicked);
+  if (verdict == NavigationVerdict::Load && !new_window) return FALSE;
+  if (verdict == NavigationVerdict::OpenInBrowser && shell_.config().open_in_browser) {
+    shell_.config().open_in_browser(uri);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 bool GtkWebWindow::shows_local_page() const {
@@ -260,8 +279,7 @@ void GtkWebWindow::hide_to_tray_on_close() {
 gboolean GtkWebWindow::on_delete() {
   auto self = shared_from_this();  // a listener may drop the registry's handle
   shell_.window_event(*this, WindowEvent{WindowEventKind::CloseRequested, width_, height_});
-  // "main" is never destroyed before exit: a later launch or the tray must find it.
-  if (options_.label == "main") {
+  if (options_.hide_on_close) {
     hide_to_tray_on_close();
     return TRUE;
   }

@@ -57,13 +57,16 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void on_destroyed();
   gboolean on_window_state(GdkEventWindowState* event);
   gboolean on_configure(GdkEventConfigure* event);
+  // Front-end windows stay on the local origin (see shell/navigation.h); isolated
+  // pages open no new windows.
+  gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
  private:
   // Runs `request` on the main thread: at once there, else posted (success once posted).
   Status request(std::function<void(GtkWebWindow&)> request);
   template <class T>
   Result<T> query(std::function<T(GtkWebWindow&)> query);
-  // The close request of "main": hide to the tray and tell the page.
+  // The close request of a window made with `hide_on_close`: hide to the tray and tell the page.
   void hide_to_tray_on_close();
 
   GtkShell& shell_;

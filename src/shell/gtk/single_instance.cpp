@@ -90,8 +90,21 @@ Result<fs::path> SingleInstance::runtime_dir() {
     if (auto ok = ensure_private_dir(dir); !ok) return fail(ok.error());
     return dir;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path dir = fs::path(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") / ("vornu-" + std::to_string(::getuid()));
+  fs::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    cache = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache = fs::path(home) / ".cache";
+  } else {
+    return fail("no private folder for the instance lock: XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME are unset");
+  }
+  // The cache folder is the user's own; made here when missing, private like the rest.
+  std::error_code error;
+  if (!fs::exists(cache, error)) {
+    fs::create_directories(cache.parent_path(), error);
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create " + cache.string()));
+  }
+  fs::path dir = cache / "vornu";
   if (auto ok = ensure_private_dir(dir); !ok) return fail(ok.error());
   return dir;
 }
@@ -147,37 +160,64 @@ Result<SingleInstance::Outcome> SingleInstance::acquire_or_hand_over(const Secon
   return fail(last_error);
 }
 
-std::optional<SecondLaunch> SingleInstance::accept_one() {
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::unique_ptr<HandOverReader> SingleInstance::accept_one() {
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return nullptr;
   // Only this user's processes may hand over (the folder is private too).
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
     ::close(fd);
-    return std::nullopt;
+    return nullptr;
   }
-  set_timeouts(fd, 2);
-  const auto line = read_line(fd, 1 << 20);
-  std::optional<SecondLaunch> launch;
-  if (line) {
-    auto parsed = json::parse(*line);
-    if (parsed && parsed->is_object()) {
-      SecondLaunch value;
-      const auto args = parsed->find("args");
-      if (args != parsed->end() && args->is_array()) {
-        for (const auto& arg : *args) {
-          if (arg.is_string()) value.args.push_back(arg.get<std::string>());
-        }
-      }
-      const auto cwd = parsed->find("cwd");
-      if (cwd != parsed->end() && cwd->is_string()) value.cwd = cwd->get<std::string>();
-      launch = std::move(value);
+  return std::make_unique<HandOverReader>(fd);
+}
+
+HandOverReader::HandOverReader(int fd) : fd_(fd) {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
+HandOverReader::~HandOverReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HandOverReader::Progress HandOverReader::read_available() {
+  constexpr std::size_t kLimit = 1 << 20;
+  char chunk[4096];
+  while (true) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::NeedMore;
+    if (n <= 0) return Progress::Failed;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    const auto end = buffer_.find('\n');
+    if (end == std::string::npos) {
+      if (buffer_.size() > kLimit) return Progress::Failed;
+      continue;
     }
+    if (end > kLimit) return Progress::Failed;
+    auto parsed = json::parse(buffer_.substr(0, end));
+    if (!parsed || !parsed->is_object()) return Progress::Failed;
+    SecondLaunch value;
+    const auto args = parsed->find("args");
+    if (args != parsed->end() && args->is_array()) {
+      for (const auto& arg : *args) {
+        if (arg.is_string()) value.args.push_back(arg.get<std::string>());
+      }
+    }
+    const auto cwd = parsed->find("cwd");
+    if (cwd != parsed->end() && cwd->is_string()) value.cwd = cwd->get<std::string>();
+    launch_ = std::move(value);
+    return Progress::Done;
   }
-  if (launch) write_all(fd, "ok\n");
-  ::close(fd);
-  return launch;
+}
+
+std::optional<SecondLaunch> HandOverReader::finish() {
+  if (!launch_) return std::nullopt;
+  // Three bytes fit any socket buffer: the write does not wait.
+  write_all(fd_, "ok\n");
+  return std::move(launch_);
 }
 
 void SingleInstance::release() {

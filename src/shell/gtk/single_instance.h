@@ -1,10 +1,12 @@
 #pragma once
 // One running instance per user: a lock file held for the life of the process and a
-// local socket beside it, in $XDG_RUNTIME_DIR/vornu (or a private per-user folder in
-// the temporary directory when that is unset). A later launch sends its arguments
-// and working directory over the socket and ends.
+// local socket beside it, in $XDG_RUNTIME_DIR/vornu, or in "vornu" under the user's
+// own cache folder when that is unset (never a shared folder, where another user
+// could make the name first). A later launch sends its arguments and working
+// directory over the socket and ends.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,29 @@ namespace vornu::shell::gtk {
 struct SecondLaunch {
   std::vector<std::string> args;
   std::string cwd;
+};
+
+// One hand-over being read from its connection, a piece whenever the socket is
+// readable, so that a slow or silent peer never holds up the main loop.
+class HandOverReader {
+ public:
+  explicit HandOverReader(int fd);  // takes the connection and makes it non-blocking
+  ~HandOverReader();
+  HandOverReader(const HandOverReader&) = delete;
+  HandOverReader& operator=(const HandOverReader&) = delete;
+
+  int fd() const { return fd_; }
+  enum class Progress { NeedMore, Done, Failed };
+  // Reads what has arrived, without waiting: Done once a whole well-formed line is in;
+  // Failed on a closed, broken, overlong or malformed one.
+  Progress read_available();
+  // Once Done: answers "ok" to the later launch and gives its arguments.
+  std::optional<SecondLaunch> finish();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::optional<SecondLaunch> launch_;
 };
 
 class SingleInstance {
@@ -31,8 +56,9 @@ class SingleInstance {
   Result<Outcome> acquire_or_hand_over(const SecondLaunch& launch);
   // Listening socket (valid once Primary); the caller watches it and calls accept_one.
   int listen_fd() const { return listen_fd_; }
-  // Reads one hand-over from a pending connection; nothing when it was malformed.
-  std::optional<SecondLaunch> accept_one();
+  // Takes one pending connection of this user's; nothing when none is pending or the
+  // peer is someone else.
+  std::unique_ptr<HandOverReader> accept_one();
   // Closes the socket and releases the lock (before a restart).
   void release();
 

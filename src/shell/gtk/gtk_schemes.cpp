@@ -1,0 +1,216 @@
+// The web views' schemes: the application's pages on "vornu" (embedded assets with
+// the content-security policy), the calls on "ipc", and the custom schemes that the
+// core registers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#undef Status
+
+#include <cstring>
+
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_window.h"
+
+namespace vornu::shell::gtk {
+
+namespace {
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[16384];
+  gssize n;
+  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
+            const std::string& body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    soup_message_headers_append(out, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, out);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> ipc_headers(const std::string& content_type) {
+  return {{"Content-Type", content_type},
+          {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+          {"Access-Control-Allow-Methods", "POST"},
+          {"Access-Control-Allow-Headers", "Content-Type, X-Vornu-Seq, X-Vornu-Page, X-Vornu-Label"},
+          {"Cache-Control", "no-store"}};
+}
+
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer shell) {
+  static_cast<GtkShell*>(shell)->app_request(request);
+}
+void ipc_scheme_cb(WebKitURISchemeRequest* request, gpointer shell) {
+  static_cast<GtkShell*>(shell)->ipc_request(request);
+}
+
+struct CustomScheme {
+  GtkShell* shell;
+  std::string name;
+};
+void custom_scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<CustomScheme*>(data);
+  scheme->shell->custom_request(scheme->name, request);
+}
+
+}  // namespace
+
+void GtkShell::register_schemes(void* raw) {
+  auto* context = static_cast<WebKitWebContext*>(raw);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), app_scheme_cb, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), ipc_scheme_cb, this, nullptr);
+  for (const char* scheme : {kAppScheme.data(), kIpcScheme.data()}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  for (const std::string& name : scheme_names()) {
+    if (name == kAppScheme || name == kIpcScheme) continue;  // the shell's own
+    auto* data = new CustomScheme{this, name};
+    webkit_web_context_register_uri_scheme(context, name.c_str(), custom_scheme_cb, data,
+                                           [](gpointer p) { delete static_cast<CustomScheme*>(p); });
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  }
+}
+
+void GtkShell::app_request(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::pair<std::string, std::string>> asset;
+  if (config_.assets) asset = config_.assets(path != nullptr && path[0] != '\0' ? path : "/");
+  if (!asset) {
+    finish(request, 404, {{"Content-Type", "text/plain"}}, "not found");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", asset->first},
+                                                              {"X-Content-Type-Options", "nosniff"}};
+  if (asset->first.rfind("text/html", 0) == 0 && !config_.content_security_policy.empty()) {
+    headers.emplace_back("Content-Security-Policy", config_.content_security_policy);
+  }
+  finish(request, 200, headers, asset->second);
+}
+
+void GtkShell::ipc_request(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
+    finish(request, 204, ipc_headers("text/plain"), "");
+    return;
+  }
+  auto caller = window_of_view(webkit_uri_scheme_request_get_web_view(request));
+  if (!caller || !caller->options().ipc) {
+    finish(request, 403, ipc_headers("application/json"), json::write(json::OrderedJson("IPC is not available")));
+    return;
+  }
+  if (method == nullptr || std::strcmp(method, "POST") != 0) {
+    finish(request, 405, ipc_headers("application/json"), json::write(json::OrderedJson("IPC calls are POST")));
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  char* decoded = g_uri_unescape_string(path != nullptr && path[0] == '/' ? path + 1 : (path ? path : ""), nullptr);
+  const std::string command = decoded != nullptr ? decoded : "";
+  g_free(decoded);
+
+  // The window is the web view that made the request, never what the page says; the
+  // page must still be a local one, and so must the request's origin.
+  const auto origin = request_header(request, "Origin");
+  const bool local = caller->shows_local_page() && (!origin || *origin == kAppOrigin);
+
+  const std::string body = read_body(request);
+  const auto type = request_header(request, "Content-Type");
+  Payload payload;
+  if (type && type->rfind("application/octet-stream", 0) == 0) {
+    payload = Payload::from_bytes(body);
+  } else if (body.empty()) {
+    payload = Payload::from_json(json::Json::object());
+  } else if (auto value = json::parse(body)) {
+    payload = Payload::from_json(std::move(*value));
+  } else {
+    payload = Payload::from_bytes(body);
+  }
+
+  g_object_ref(request);
+  auto reply = std::make_shared<Reply>([this, request](bool ok, std::string text) {
+    auto answer = [request, ok, text = std::move(text)] {
+      finish(request, ok ? 200 : 400, ipc_headers("application/json"), text);
+      g_object_unref(request);
+    };
+    if (on_main_thread()) answer();
+    else post(std::move(answer));
+  });
+
+  InvokeRequest call;
+  call.command = command;
+  call.window_label = caller->label();
+  call.webview_label = caller->label();
+  call.local_origin = local;
+  call.payload = std::move(payload);
+  call.reply = reply;
+
+  const auto page = request_header(request, "X-Vornu-Page");
+  const auto sequence = request_header(request, "X-Vornu-Seq");
+  std::optional<std::uint64_t> number;
+  if (sequence && !sequence->empty() && sequence->size() < 18 &&
+      sequence->find_first_not_of("0123456789") == std::string::npos) {
+    number = std::stoull(*sequence);
+  }
+  if (!page || !number) {
+    handle_ipc(std::move(call));
+    return;
+  }
+  handle_ordered_ipc(*page, *number, std::move(call));
+}
+
+void GtkShell::custom_request(const std::string& scheme, void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  auto handler = scheme_handler(scheme);
+  if (!handler) {
+    finish(request, 404, {{"Content-Type", "text/plain"}}, "not found");
+    return;
+  }
+  SchemeRequest in;
+  if (auto caller = window_of_view(webkit_uri_scheme_request_get_web_view(request))) in.webview_label = caller->label();
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  in.method = method != nullptr ? method : "GET";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  in.uri = uri != nullptr ? uri : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name;
+    const char* value;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) in.headers.emplace_back(name, value);
+  }
+  in.body = read_body(request);
+  const SchemeResponse out = (*handler)(in);
+  finish(request, out.status, out.headers, out.body);
+}
+
+}  // namespace vornu::shell::gtk

@@ -4,6 +4,7 @@
 
 import { errorText, invoke, listen, windowLabel } from './bridge';
 import { translate, type Lang, type TextKey } from './i18n';
+import { describeError } from './messages';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
 import { deletedTask, pendingMovesAfter, restoreTarget, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
@@ -36,13 +37,24 @@ export interface State {
   selectedTaskId: string | null;
   query: string;
   signingIn: boolean;
+  /** When the current sign-in's wait began (the clock's milliseconds), while signing in. */
+  signinStartedAt: number | null;
   signinError: string | null;
   notice: string | null;
+  /** The core's text behind the notice, for its details. */
+  noticeDetails: string | null;
+  /** The queue's counters, read after each pass and change; null until read or when unreadable. */
+  queue: QueueStatus | null;
+  /** Tasks just completed, kept on screen for a moment so the user sees the check. */
+  lingering: string[];
   settingsOpen: boolean;
   newTaskFocus: number;
 }
 
 export const emptySnapshot: CachedSnapshot = { task_lists: [], tasks: [], last_synced_at: null, pending_count: 0, offline: false };
+
+/** How long a task just completed stays on screen with its check. */
+export const LINGER_MS = 700;
 
 export interface ModelOptions {
   timers?: Timers;
@@ -75,8 +87,12 @@ export class AppModel {
     selectedTaskId: null,
     query: '',
     signingIn: false,
+    signinStartedAt: null,
     signinError: null,
     notice: null,
+    noticeDetails: null,
+    queue: null,
+    lingering: [],
     settingsOpen: false,
     newTaskFocus: 0,
   };
@@ -91,6 +107,7 @@ export class AppModel {
   private mutationSeq = 0;
   private unlisteners: Array<() => void> = [];
   private noticeTimer: unknown = null;
+  private signinAttempt = 0;
   private readonly timers: Timers;
 
   constructor(options: ModelOptions = {}) {
@@ -169,18 +186,25 @@ export class AppModel {
 
   // ---- sign-in -------------------------------------------------------------
 
+  /**
+   * Starts a sign-in in the system browser. Calling it again while one waits
+   * starts a new one: the older wait's answer is then ignored.
+   */
   async signIn(fromSettings = false): Promise<void> {
-    this.set({ signingIn: true, signinError: null });
+    const attempt = ++this.signinAttempt;
+    this.set({ signingIn: true, signinStartedAt: this.timers.now(), signinError: null });
     try {
       const auth = await invoke<AuthStatus>('google_oauth_login', fromSettings ? { entryPoint: 'settings' } : {});
-      this.set({ auth, signingIn: false });
+      if (attempt !== this.signinAttempt) return;
+      this.set({ auth, signingIn: false, signinStartedAt: null });
       if (auth.signed_in) {
         this.set({ phase: 'main' });
         void this.surfaces.start();
         await this.scheduler.start();
       }
     } catch (error) {
-      this.set({ signingIn: false, signinError: errorText(error) });
+      if (attempt !== this.signinAttempt) return;
+      this.set({ signingIn: false, signinStartedAt: null, signinError: errorText(error) });
     }
   }
 
@@ -200,7 +224,7 @@ export class AppModel {
       this.scheduler.stop();
       this.set({ auth, phase: 'signin', settingsOpen: false, selectedTaskId: null });
     } catch (error) {
-      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+      this.showFailure('actionFailed', error);
     }
   }
 
@@ -218,6 +242,7 @@ export class AppModel {
       result = await invoke<SyncResult>('sync_google_now', { trigger });
     } catch (error) {
       this.set({ sync: { ...this.state.sync, running: false, status: 'error', message: errorText(error) } });
+      await this.refreshQueue();
       return;
     }
     let snapshot = result.snapshot;
@@ -228,6 +253,7 @@ export class AppModel {
     this.set({
       sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || snapshot.offline },
     });
+    await this.refreshQueue();
     if (result.status === 'auth_required') {
       const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
       if (auth && !auth.signed_in) {
@@ -267,6 +293,13 @@ export class AppModel {
   private mutated(): void {
     this.mutationSeq++;
     this.scheduler.mutation();
+    void this.refreshQueue();
+  }
+
+  /** Reads the queue's counters, so the banner and the sync view count the same rows. */
+  async refreshQueue(): Promise<void> {
+    const read = await this.queueStatus();
+    this.set({ queue: read.ok ? read.value : null });
   }
 
   private replaceTask(task: TaskRecord): void {
@@ -301,7 +334,7 @@ export class AppModel {
       this.mutated();
       return task;
     } catch (error) {
-      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+      this.showFailure('actionFailed', error);
       return null;
     }
   }
@@ -326,20 +359,35 @@ export class AppModel {
       this.mutated();
     } catch (error) {
       this.replaceTask(task);
-      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+      this.showFailure('actionFailed', error);
     }
   }
 
-  toggleCompleted(task: TaskRecord, entryPoint: MutationOptions['entry_point'] = 'main_button'): Promise<void> {
-    return this.updateTask(task, { status: task.completed ? 'needsAction' : 'completed' }, entryPoint);
+  /**
+   * Completing shows the check for a moment before the row leaves (when
+   * completed tasks are hidden) and offers undo; reopening is immediate.
+   */
+  async toggleCompleted(task: TaskRecord, entryPoint: MutationOptions['entry_point'] = 'main_button'): Promise<void> {
+    if (task.completed) return this.updateTask(task, { status: 'needsAction' }, entryPoint);
+    this.set({ lingering: [...this.state.lingering, task.id] });
+    this.timers.setTimeout(() => this.set({ lingering: this.state.lingering.filter((id) => id !== task.id) }), LINGER_MS);
+    await this.updateTask(task, { status: 'completed' }, entryPoint);
+    // A failed change has put the task back open and said why.
+    if (!this.state.snapshot.tasks.find((t) => t.id === task.id)?.completed) return;
+    this.undo.offer(this.t('completedTask', { title: task.title }), async () => {
+      const current = this.state.snapshot.tasks.find((t) => t.id === task.id);
+      if (current?.completed) await this.updateTask(current, { status: 'needsAction' }, entryPoint);
+    });
   }
 
   async deleteTask(task: TaskRecord): Promise<void> {
+    // A new undoable action takes the toast's place at once.
+    this.undo.dismiss();
     const deleted = deletedTask(this.state.snapshot.tasks, this.state.moves, task);
     try {
       await invoke('sync_delete_task', { taskListId: task.task_list_id, taskId: task.id, analytics: { entry_point: 'task_detail' } });
     } catch (error) {
-      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+      this.showFailure('actionFailed', error);
       return;
     }
     // The core removes the task and its direct subtasks.
@@ -382,7 +430,7 @@ export class AppModel {
       this.mutated();
     } catch (error) {
       this.set({ moves: this.state.moves.filter((m) => m !== move) });
-      this.showNotice(this.t('actionFailed', { error: errorText(error) }));
+      this.showFailure('actionFailed', error);
     }
   }
 
@@ -390,7 +438,7 @@ export class AppModel {
     try {
       await this.undo.undo();
     } catch (error) {
-      this.showNotice(this.t('undoFailed', { error: errorText(error) }));
+      this.showFailure('undoFailed', error);
     }
   }
 
@@ -448,8 +496,10 @@ export class AppModel {
 
   // ---- view state ------------------------------------------------------------
 
+  /** Another view closes the detail panel: the task may not be on it. */
   setView(view: View): void {
-    this.set({ view });
+    if (view === this.state.view) return;
+    this.set({ view, selectedTaskId: null });
   }
 
   selectList(listId: string): void {
@@ -460,17 +510,29 @@ export class AppModel {
     this.set({ selectedTaskId: taskId });
   }
 
+  /** A search looks through every list; its results take the list view's place. */
   setQuery(query: string): void {
-    this.set({ query });
+    this.set({ query, view: query.trim() && this.state.view !== 'list' ? 'list' : this.state.view });
+  }
+
+  /** Shows the list view with its new-task field focused. */
+  focusNewTask(): void {
+    this.set({ view: 'list', settingsOpen: false, query: '', newTaskFocus: this.state.newTaskFocus + 1 });
   }
 
   openSettings(open: boolean): void {
     this.set({ settingsOpen: open });
   }
 
-  showNotice(text: string | null): void {
+  showNotice(text: string | null, details: string | null = null): void {
     if (this.noticeTimer !== null) this.timers.clearTimeout(this.noticeTimer);
-    this.noticeTimer = text ? this.timers.setTimeout(() => this.set({ notice: null }), 8000) : null;
-    this.set({ notice: text });
+    this.noticeTimer = text ? this.timers.setTimeout(() => this.set({ notice: null, noticeDetails: null }), 8000) : null;
+    this.set({ notice: text, noticeDetails: text ? details : null });
+  }
+
+  /** A failed action, in the user's words, with the core's text as its details. */
+  private showFailure(key: 'actionFailed' | 'undoFailed', error: unknown): void {
+    const message = describeError(errorText(error), this.lang);
+    this.showNotice(this.t(key, { error: message.text }), message.details);
   }
 }

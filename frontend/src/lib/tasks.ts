@@ -1,7 +1,7 @@
 // Ordering of a list's tasks into rows, the overlay of moves that the cache
 // has not caught up with yet, and the moves that drag, indent and outdent ask for.
 
-import type { TaskRecord } from './types';
+import type { TaskListRecord, TaskRecord } from './types';
 
 /** A move sent to the core; the cache shows it only after a pass has sent it. */
 export interface PendingMove {
@@ -106,6 +106,8 @@ export function pendingMovesAfter(snapshotTasks: TaskRecord[], moves: PendingMov
 export interface RowFilter {
   showCompleted: boolean;
   query: string;
+  /** Tasks shown whatever the filter says: those just completed, for a moment. */
+  keep?: ReadonlySet<string>;
 }
 
 export function matchesQuery(task: TaskRecord, query: string): boolean {
@@ -114,22 +116,36 @@ export function matchesQuery(task: TaskRecord, query: string): boolean {
   return task.title.toLocaleLowerCase().includes(q) || (task.notes ?? '').toLocaleLowerCase().includes(q);
 }
 
-/** The rows of one list: each top-level task followed by its subtasks. */
+/** Whether the completed filter lets a task through. */
+function passesCompletion(task: TaskRecord, filter: RowFilter): boolean {
+  return filter.showCompleted || !task.completed || (filter.keep?.has(task.id) ?? false);
+}
+
+/** Whether a task is on screen under the filter and the search. */
+export function rowVisibility(filter: RowFilter): (task: TaskRecord) => boolean {
+  return (t) => passesCompletion(t, filter) && matchesQuery(t, filter.query);
+}
+
+/**
+ * The rows of one list: each top-level task followed by its subtasks. A
+ * subtask whose parent the filter hides stands at the top level in the
+ * parent's place, so that no open task leaves the view.
+ */
 export function buildRows(tasks: TaskRecord[], listId: string, moves: PendingMove[], filter: RowFilter): TaskRow[] {
   const groups = applyMoves(siblingsByParent(tasks.filter((t) => t.task_list_id === listId)), moves.filter((m) => m.listId === listId));
   const rows: TaskRow[] = [];
-  const visible = (t: TaskRecord) => (filter.showCompleted || !t.completed) && matchesQuery(t, filter.query);
+  const visible = rowVisibility(filter);
   for (const task of groups.get('') ?? []) {
     const children = (groups.get(task.id) ?? []).filter(visible);
-    const parentVisible = visible(task);
     // A parent stays visible to hold a subtask that matches the search.
-    if (!parentVisible && !(children.length > 0 && filter.query.trim() && (filter.showCompleted || !task.completed))) continue;
-    rows.push({ task, depth: 0, hasChildren: (groups.get(task.id) ?? []).length > 0 });
-    for (const child of children) rows.push({ task: child, depth: 1, hasChildren: false });
+    const shown = visible(task) || (children.length > 0 && filter.query.trim() !== '' && passesCompletion(task, filter));
+    const depth: 0 | 1 = shown ? 1 : 0;
+    if (shown) rows.push({ task, depth: 0, hasChildren: (groups.get(task.id) ?? []).length > 0 });
+    for (const child of children) rows.push({ task: child, depth, hasChildren: false });
     // Deeper levels are shown at the second level.
     const deeper = (id: string): void => {
       for (const grandChild of groups.get(id) ?? []) {
-        if (visible(grandChild)) rows.push({ task: grandChild, depth: 1, hasChildren: false });
+        if (visible(grandChild)) rows.push({ task: grandChild, depth, hasChildren: false });
         deeper(grandChild.id);
       }
     };
@@ -153,12 +169,19 @@ function placeOf(tasks: TaskRecord[], listId: string, moves: PendingMove[], task
   return null;
 }
 
-/** Indent: become the last subtask of the sibling above. */
-export function indentTarget(tasks: TaskRecord[], listId: string, moves: PendingMove[], taskId: string): MoveTarget | null {
+const everyTask = () => true;
+
+/**
+ * Indent: become the last subtask of the nearest sibling above that the user
+ * sees; a hidden (completed) task above is passed over.
+ */
+export function indentTarget(tasks: TaskRecord[], listId: string, moves: PendingMove[], taskId: string, visible: (t: TaskRecord) => boolean = everyTask): MoveTarget | null {
   const place = placeOf(tasks, listId, moves, taskId);
   if (!place || place.parent !== null || place.index === 0) return null;
   if ((place.groups.get(taskId) ?? []).length > 0) return null; // subtasks cannot hold subtasks
-  const newParent = place.group[place.index - 1];
+  const above = place.group.slice(0, place.index).filter(visible);
+  const newParent = above[above.length - 1];
+  if (!newParent) return null;
   const children = place.groups.get(newParent.id) ?? [];
   return { parent: newParent.id, previous: children.length ? children[children.length - 1].id : null };
 }
@@ -170,23 +193,48 @@ export function outdentTarget(tasks: TaskRecord[], listId: string, moves: Pendin
   return { parent: null, previous: place.parent };
 }
 
+/** Where a dragged row lands against the row under the pointer. */
+export type DropPlace = 'before' | 'after' | 'inside';
+
 /**
- * Dropping a dragged task on another row: it takes the row's place among the
- * row's siblings, after the row when dragged downwards, before it when upwards.
+ * Dropping a dragged task on another row. Without a place it takes the row's
+ * place among the row's siblings, after the row when dragged downwards, before
+ * it when upwards; "inside" makes it the row's last subtask. A row standing at
+ * the top level because its parent is hidden takes the dropped task at the top
+ * level, after that parent, so the task does not vanish under it.
  */
-export function dropTarget(tasks: TaskRecord[], listId: string, moves: PendingMove[], dragId: string, targetId: string): MoveTarget | null {
+export function dropTarget(
+  tasks: TaskRecord[],
+  listId: string,
+  moves: PendingMove[],
+  dragId: string,
+  targetId: string,
+  where?: DropPlace,
+  visible: (t: TaskRecord) => boolean = everyTask,
+): MoveTarget | null {
   if (dragId === targetId) return null;
   const drag = placeOf(tasks, listId, moves, dragId);
   const target = placeOf(tasks, listId, moves, targetId);
   if (!drag || !target) return null;
   if (target.parent === dragId) return null;
+  const dragHasChildren = (drag.groups.get(dragId) ?? []).length > 0;
+  if (where === 'inside') {
+    // Subtasks cannot hold subtasks, and a task with subtasks stays at the top level.
+    if (target.parent !== null || dragHasChildren) return null;
+    const children = (target.groups.get(targetId) ?? []).filter((t) => t.id !== dragId);
+    return { parent: targetId, previous: children.length ? children[children.length - 1].id : null };
+  }
+  if (target.parent !== null) {
+    const parentTask = tasks.find((t) => t.id === target.parent);
+    if (parentTask && !visible(parentTask)) return { parent: null, previous: target.parent };
+  }
   // A task with subtasks stays at the top level.
-  if (target.parent !== null && (drag.groups.get(dragId) ?? []).length > 0) return null;
+  if (target.parent !== null && dragHasChildren) return null;
   const siblings = target.group.filter((t) => t.id !== dragId);
   const targetIndex = siblings.findIndex((t) => t.id === targetId);
   const sameGroup = drag.parent === target.parent;
-  const downwards = sameGroup && drag.index < target.index;
-  const previous = downwards ? siblings[targetIndex] : siblings[targetIndex - 1];
+  const after = where ? where === 'after' : sameGroup && drag.index < target.index;
+  const previous = after ? siblings[targetIndex] : siblings[targetIndex - 1];
   return { parent: target.parent, previous: previous ? previous.id : null };
 }
 
@@ -232,7 +280,31 @@ export function restoreTarget(deleted: DeletedTask, present: Set<string>): MoveT
 }
 
 /** The current list's tasks that the filter and the search let through, for the board and the calendar. */
-export function visibleListTasks(state: { snapshot: { tasks: TaskRecord[] }; listId: string | null; query: string; settings: { showCompletedTasks: boolean } }): TaskRecord[] {
+export function visibleListTasks(
+  state: { snapshot: { tasks: TaskRecord[] }; listId: string | null; query: string; settings: { showCompletedTasks: boolean } },
+  keep?: ReadonlySet<string>,
+): TaskRecord[] {
   const { snapshot, listId, query, settings } = state;
-  return snapshot.tasks.filter((t) => t.task_list_id === listId && (settings.showCompletedTasks || !t.completed) && matchesQuery(t, query));
+  const visible = rowVisibility({ showCompleted: settings.showCompletedTasks, query, keep });
+  return snapshot.tasks.filter((t) => t.task_list_id === listId && visible(t));
+}
+
+export interface SearchGroup {
+  list: TaskListRecord;
+  rows: TaskRow[];
+}
+
+/** The rows of every list that match the search, list by list in the given order; lists without a match are left out. */
+export function searchAllLists(tasks: TaskRecord[], lists: TaskListRecord[], moves: PendingMove[], filter: RowFilter): SearchGroup[] {
+  const groups: SearchGroup[] = [];
+  for (const list of lists) {
+    const rows = buildRows(tasks, list.id, moves, filter);
+    if (rows.length) groups.push({ list, rows });
+  }
+  return groups;
+}
+
+/** A task's subtasks in display order, moves applied. */
+export function subtasksOf(tasks: TaskRecord[], moves: PendingMove[], task: TaskRecord): TaskRecord[] {
+  return placeOf(tasks, task.task_list_id, moves, task.id)?.groups.get(task.id) ?? [];
 }

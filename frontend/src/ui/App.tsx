@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AppModel } from '../lib/model';
 import { isDark } from '../lib/settings';
+import { syncSummary } from '../lib/syncStatus';
 import { useAppState } from './context';
 import { DetailPanel } from './DetailPanel';
 import { ListView } from './ListView';
@@ -66,18 +67,41 @@ export function App({ model: given }: { model?: AppModel }) {
 function MainWindow({ model }: { model: AppModel }) {
   const state = model.state;
   const selected = state.selectedTaskId ? state.snapshot.tasks.find((t) => t.id === state.selectedTaskId) ?? null : null;
-  const failed = state.sync.status !== null && state.sync.status !== 'ok' && !state.sync.running;
   const calendarOverlay = useCalendarOverlay(state.view === 'calendar' && selected !== null);
+  const summary = syncSummary(state, Date.now(), model.lang);
+
+  // Ctrl+N anywhere in the window: a new task in the current list.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key.toLowerCase() === 'n' && (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && !model.state.settingsOpen && !document.querySelector('[aria-modal=true]')) {
+        e.preventDefault();
+        model.focusNewTask();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
   return (
     <div class="merl-app flex h-full">
       <Sidebar model={model} />
       <main class="merl-main flex flex-1 flex-col min-w-0">
         <TopBar model={model} />
-        {failed && state.view !== 'sync' && (
-          <div role="status" class="mx-md mb-xs flex items-center gap-xs rounded px-sm py-xs text-caption bg-amber-50 text-amber-700 dark:bg-amber-400/10 dark:text-amber-200" data-testid="sync-banner">
-            {state.sync.offline ? <IconCloudOff size={14} class="shrink-0" /> : <IconAlert size={14} class="shrink-0" />}
-            <span class="break-words">{state.sync.offline ? model.t('syncOffline') : model.t('syncFailed', { error: state.sync.message ?? '' })}</span>
-            {state.snapshot.pending_count > 0 && <span class="ml-auto shrink-0">{model.t('syncPending', { count: state.snapshot.pending_count })}</span>}
+        {summary.problem && state.view !== 'sync' && (
+          <div role="status" class="mx-md mb-xs flex items-start gap-xs rounded px-sm py-xs text-caption bg-amber-50 text-amber-700 dark:bg-amber-400/10 dark:text-amber-200" data-testid="sync-banner">
+            {summary.phase === 'offline' ? <IconCloudOff size={14} class="shrink-0 mt-xxs" /> : <IconAlert size={14} class="shrink-0 mt-xxs" />}
+            <div class="min-w-0 flex-1">
+              <span class="break-words" data-testid="sync-banner-text">
+                {summary.problem.text}
+              </span>
+              {summary.problem.details && (
+                <details class="merl-banner-details">
+                  <summary>{model.t('details')}</summary>
+                  <p>{summary.problem.details}</p>
+                </details>
+              )}
+            </div>
+            {summary.queueLine && <span class="ml-auto shrink-0">{summary.queueLine}</span>}
           </div>
         )}
         <div class="flex flex-1 min-h-0">
@@ -111,6 +135,12 @@ function Toasts({ model }: { model: AppModel }) {
       {notice && (
         <div role="alert" class="app-undo-toast pointer-events-auto max-w-lg rounded-lg px-md py-xs shadow-panel bg-surface-dark text-on-dark text-body-sm break-words">
           {notice}
+          {model.state.noticeDetails && (
+            <details class="merl-banner-details">
+              <summary>{model.t('details')}</summary>
+              <p>{model.state.noticeDetails}</p>
+            </details>
+          )}
         </div>
       )}
       {entry && (

@@ -1,9 +1,12 @@
-// The list view: heading, counters, the new-task row and the task rows.
+// The list view: heading, counters, the new-task row and the task rows; while
+// a search is typed, the matches of every list, grouped by list.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { dueState, formatDue, formatSyncedAt } from '../lib/dates';
+import { dueState, formatDue } from '../lib/dates';
+import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
 import { st } from '../lib/surfaceTexts';
-import { buildRows, dropTarget, type TaskRow } from '../lib/tasks';
+import { syncSummary } from '../lib/syncStatus';
+import { buildRows, dropTarget, rowVisibility, searchAllLists, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { moveBy } from './DetailPanel';
@@ -26,17 +29,34 @@ export function EmptyState({ title, text, compact, action }: { title: string; te
   );
 }
 
+/** Moves keyboard focus to a task row's open control, if the row is on screen. */
+export function focusRow(taskId: string | null): void {
+  if (!taskId || typeof document === 'undefined') return;
+  const el = document.querySelector<HTMLElement>(`.merl-task-row[data-task-id="${CSS.escape(taskId)}"] .merl-task-open`);
+  el?.focus();
+}
+
+/** Arrow keys walk the rows of the list that holds the focused row. */
+function focusNeighbourRow(from: HTMLElement, delta: -1 | 1): void {
+  const list = from.closest('ul');
+  if (!list) return;
+  const controls = [...list.querySelectorAll<HTMLElement>('.merl-task-open')];
+  const index = controls.findIndex((c) => c === from);
+  controls[index + delta]?.focus();
+}
+
 export function ListView({ model }: { model: AppModel }) {
   const state = model.state;
   const today = useToday();
   const list = state.snapshot.task_lists.find((l) => l.id === state.listId) ?? null;
   const newTaskRef = useRef<HTMLInputElement>(null);
   const [title, setTitle] = useState('');
-  const [dragId, setDragId] = useState<string | null>(null);
 
   useEffect(() => {
     if (state.newTaskFocus > 0) newTaskRef.current?.focus();
   }, [state.newTaskFocus]);
+
+  if (state.query.trim()) return <SearchResults model={model} today={today} />;
 
   if (!list) {
     return (
@@ -49,11 +69,13 @@ export function ListView({ model }: { model: AppModel }) {
   }
 
   const showCompleted = state.settings.showCompletedTasks;
-  const rows = buildRows(state.snapshot.tasks, list.id, state.moves, { showCompleted, query: state.query });
+  const filter: RowFilter = { showCompleted, query: '', keep: new Set(state.lingering) };
+  const rows = buildRows(state.snapshot.tasks, list.id, state.moves, filter);
   const listTasks = state.snapshot.tasks.filter((t) => t.task_list_id === list.id);
   const open = listTasks.filter((t) => !t.completed);
   const overdue = open.filter((t) => dueState(t.due, today) === 'overdue').length;
   const dueToday = open.filter((t) => dueState(t.due, today) === 'today').length;
+  const summary = syncSummary(state, Date.now(), model.lang);
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -63,28 +85,9 @@ export function ListView({ model }: { model: AppModel }) {
     await model.createTask(list.id, text);
   };
 
-  const onDrop = (target: TaskRecord) => {
-    if (!dragId) return;
-    const dragged = state.snapshot.tasks.find((t) => t.id === dragId);
-    setDragId(null);
-    if (!dragged) return;
-    const place = dropTarget(state.snapshot.tasks, list.id, state.moves, dragId, target.id);
-    if (place) void model.moveTask(dragged, place);
-  };
-
-  // Alt+Up and Alt+Down move a task past its neighbour at the same level.
-  const step = (row: TaskRow, delta: -1 | 1) => {
-    const siblings = rows.filter((r) => r.depth === row.depth && r.task.parent === row.task.parent);
-    const neighbour = siblings[siblings.findIndex((r) => r.task.id === row.task.id) + delta];
-    if (!neighbour) return;
-    const place = dropTarget(state.snapshot.tasks, list.id, state.moves, row.task.id, neighbour.task.id);
-    if (place) void model.moveTask(row.task, place);
-  };
-
   let empty: { title: string; text: string } | null = null;
   if (rows.length === 0) {
-    if (state.query.trim()) empty = { title: model.t('emptySearchTitle'), text: model.t('emptySearchText') };
-    else if (listTasks.length > 0) empty = { title: model.t('emptyDoneTitle'), text: model.t('emptyDoneText') };
+    if (listTasks.length > 0) empty = { title: model.t('emptyDoneTitle'), text: model.t('emptyDoneText') };
     else empty = { title: model.t('emptyListTitle'), text: model.t('emptyListText') };
   }
 
@@ -93,9 +96,11 @@ export function ListView({ model }: { model: AppModel }) {
       <div class="merl-task-column mx-auto">
         <div class="merl-workspace-heading flex items-end justify-between">
           <div class="min-w-0">
-            <div class="merl-eyebrow">{state.query.trim() ? model.t('searchResults', { query: state.query.trim() }) : model.t('eyebrowList')}</div>
+            <div class="merl-eyebrow">{model.t('eyebrowList')}</div>
             <h1 class="break-words">{list.title}</h1>
-            <p class="text-muted">{formatSyncedAt(state.snapshot.last_synced_at, Date.now(), model.lang)}</p>
+            <p class="text-muted" data-testid="list-sync-line">
+              {summary.headline}
+            </p>
           </div>
           <button
             type="button"
@@ -132,6 +137,7 @@ export function ListView({ model }: { model: AppModel }) {
             class="flex-1 min-w-0 h-9 bg-transparent outline-none"
             placeholder={model.t('newTaskPlaceholder')}
             aria-label={model.t('newTaskPlaceholder')}
+            aria-keyshortcuts="Control+N"
             value={title}
             onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
             data-testid="new-task-input"
@@ -140,26 +146,7 @@ export function ListView({ model }: { model: AppModel }) {
             {model.t('newTaskButton')}
           </button>
         </form>
-        {empty ? (
-          <EmptyState title={empty.title} text={empty.text} />
-        ) : (
-          <ul class="space-y-xxs mt-md" aria-label={list.title}>
-            {rows.map((row) => (
-              <TaskRowView
-                key={row.task.id}
-                model={model}
-                row={row}
-                today={today}
-                selected={row.task.id === state.selectedTaskId}
-                dragging={row.task.id === dragId}
-                onDragStart={() => setDragId(row.task.id)}
-                onDragEnd={() => setDragId(null)}
-                onDrop={() => onDrop(row.task)}
-                onStep={(delta) => step(row, delta)}
-              />
-            ))}
-          </ul>
-        )}
+        {empty ? <EmptyState title={empty.title} text={empty.text} /> : <TaskRows model={model} listId={list.id} label={list.title} rows={rows} filter={filter} today={today} />}
         {showCompleted && listTasks.length > open.length && (
           <div class="flex justify-end mt-sm">
             <button type="button" class="merl-completed-filter rounded px-sm h-8 text-caption" onClick={() => model.surfaces.open({ kind: 'archive' })} data-testid="list-archive">
@@ -167,13 +154,120 @@ export function ListView({ model }: { model: AppModel }) {
             </button>
           </div>
         )}
-        {state.query.trim() && rows.length === 0 && (
-          <div class="flex justify-center text-muted mt-sm">
-            <IconSearch size={14} />
+      </div>
+    </div>
+  );
+}
+
+/** The matches of every list's titles and notes, grouped by list in the sidebar's order. */
+function SearchResults({ model, today }: { model: AppModel; today: string }) {
+  const state = model.state;
+  const query = state.query.trim();
+  const filter: RowFilter = { showCompleted: state.settings.showCompletedTasks, query, keep: new Set(state.lingering) };
+  const groups = searchAllLists(state.snapshot.tasks, state.snapshot.task_lists, state.moves, filter);
+  const count = groups.reduce((n, g) => n + g.rows.length, 0);
+  return (
+    <div class="merl-workspace merl-list-workspace" data-testid="search-results">
+      <div class="merl-task-column mx-auto">
+        <div class="merl-workspace-heading">
+          <div class="min-w-0">
+            <div class="merl-eyebrow">{model.t('searchAllTitle')}</div>
+            <h1 class="break-words">{model.t('searchResults', { query })}</h1>
+            <p class="text-muted">{plural(model.lang, count, 'searchCountOne', 'searchCount')}</p>
           </div>
+        </div>
+        {groups.length === 0 ? (
+          <>
+            <EmptyState title={model.t('emptySearchTitle')} text={model.t('emptySearchText')} />
+            <div class="flex justify-center text-muted mt-sm">
+              <IconSearch size={14} />
+            </div>
+          </>
+        ) : (
+          groups.map((group) => (
+            <section key={group.list.id} class="mt-lg" data-search-list={group.list.id}>
+              <h2 class="merl-search-group text-title-md">{group.list.title}</h2>
+              <TaskRows model={model} listId={group.list.id} label={group.list.title} rows={group.rows} filter={filter} today={today} />
+            </section>
+          ))
         )}
       </div>
     </div>
+  );
+}
+
+/**
+ * Where a pointer over a row would drop: the row's right half nests, its upper
+ * and lower thirds go before and after it, and its middle band goes the way
+ * the row was dragged (after a row below the dragged one, before one above).
+ */
+function dropPlaceAt(e: DragEvent, row: HTMLElement, canNest: boolean, downwards: boolean): DropPlace {
+  const box = row.getBoundingClientRect();
+  if (canNest && e.clientX > box.left + box.width * 0.6) return 'inside';
+  const y = (e.clientY - box.top) / Math.max(1, box.height);
+  if (y < 1 / 3) return 'before';
+  if (y > 2 / 3) return 'after';
+  return downwards ? 'after' : 'before';
+}
+
+function TaskRows({ model, listId, label, rows, filter, today }: { model: AppModel; listId: string; label: string; rows: TaskRow[]; filter: RowFilter; today: string }) {
+  const state = model.state;
+  const [dragId, setDragId] = useState<string | null>(null);
+  const [over, setOver] = useState<{ id: string; place: DropPlace } | null>(null);
+  const visible = rowVisibility(filter);
+  const dragIndex = rows.findIndex((r) => r.task.id === dragId);
+
+  const drop = (target: TaskRecord, place: DropPlace) => {
+    const dragged = dragId ? state.snapshot.tasks.find((t) => t.id === dragId) : undefined;
+    setDragId(null);
+    setOver(null);
+    if (!dragged || dragged.task_list_id !== listId) return;
+    const moveTo = dropTarget(state.snapshot.tasks, listId, state.moves, dragged.id, target.id, place, visible);
+    if (moveTo) void model.moveTask(dragged, moveTo);
+  };
+
+  // Alt+Up and Alt+Down move a task past its neighbour at the same level.
+  const step = (row: TaskRow, delta: -1 | 1) => {
+    const siblings = rows.filter((r) => r.depth === row.depth && r.task.parent === row.task.parent);
+    const neighbour = siblings[siblings.findIndex((r) => r.task.id === row.task.id) + delta];
+    if (!neighbour) return;
+    const place = dropTarget(state.snapshot.tasks, listId, state.moves, row.task.id, neighbour.task.id, delta < 0 ? 'before' : 'after', visible);
+    if (place) void model.moveTask(row.task, place);
+  };
+
+  // Completing moves the focus on to the next row, as the completed one leaves.
+  const complete = (row: TaskRow, index: number) => {
+    const completing = !row.task.completed;
+    const next = rows[index + 1]?.task.id ?? rows[index - 1]?.task.id ?? null;
+    void model.toggleCompleted(row.task);
+    if (completing && !filter.showCompleted) focusRow(next);
+  };
+
+  return (
+    <ul class="space-y-xxs mt-md" aria-label={label}>
+      {rows.map((row, index) => (
+        <TaskRowView
+          key={row.task.id}
+          model={model}
+          row={row}
+          today={today}
+          selected={row.task.id === state.selectedTaskId}
+          dragging={row.task.id === dragId}
+          dropPlace={over && over.id === row.task.id && dragId !== row.task.id ? over.place : null}
+          onDragStart={() => setDragId(row.task.id)}
+          onDragEnd={() => {
+            setDragId(null);
+            setOver(null);
+          }}
+          onDragOver={(place) => (over?.id !== row.task.id || over.place !== place) && setOver({ id: row.task.id, place })}
+          onDrop={(place) => drop(row.task, place)}
+          onStep={(delta) => step(row, delta)}
+          onComplete={() => complete(row, index)}
+          visible={visible}
+          downwards={dragIndex >= 0 && dragIndex < index}
+        />
+      ))}
+    </ul>
   );
 }
 
@@ -183,22 +277,29 @@ interface RowProps {
   today: string;
   selected: boolean;
   dragging: boolean;
+  dropPlace: DropPlace | null;
   onDragStart: () => void;
   onDragEnd: () => void;
-  onDrop: () => void;
+  onDragOver: (place: DropPlace) => void;
+  onDrop: (place: DropPlace) => void;
   onStep: (delta: -1 | 1) => void;
+  onComplete: () => void;
+  visible: (t: TaskRecord) => boolean;
+  /** Whether the row being dragged stands above this one. */
+  downwards: boolean;
 }
 
-function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDragEnd, onDrop, onStep }: RowProps) {
+function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, visible, downwards }: RowProps) {
   const { task } = row;
-  const [over, setOver] = useState(false);
   const state = dueState(task.due, today);
   const dueClass = task.completed ? '' : state === 'overdue' ? 'bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : state === 'today' ? 'bg-blue-50 text-blue-700 dark:bg-blue-400/10 dark:text-blue-200' : '';
   const classes = ['merl-task-row', 'cursor-grab'];
   if (selected) classes.push('is-selected');
   if (task.completed) classes.push('is-completed');
   if (dragging) classes.push('opacity-50');
-  if (over) classes.push('ring-2', 'ring-primary/10');
+  if (dropPlace) classes.push(`merl-drop-${dropPlace}`);
+  // Only a top-level row without a hidden parent can take a subtask.
+  const canNest = row.depth === 0 && task.parent === null;
   return (
     <li
       class={classes.join(' ')}
@@ -206,6 +307,7 @@ function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDra
       draggable
       data-task-id={task.id}
       data-depth={row.depth}
+      data-drop={dropPlace ?? undefined}
       onDragStart={(e) => {
         e.dataTransfer?.setData('text/plain', task.id);
         if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
@@ -214,22 +316,21 @@ function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDra
       onDragEnd={onDragEnd}
       onDragOver={(e) => {
         e.preventDefault();
-        setOver(true);
+        onDragOver(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
       }}
-      onDragLeave={() => setOver(false)}
       onDrop={(e) => {
         e.preventDefault();
-        setOver(false);
-        onDrop();
+        onDrop(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
       }}
     >
       <button
         type="button"
+        tabIndex={-1}
         class="merl-completion flex items-center justify-center shrink-0 text-muted-soft"
         role="checkbox"
         aria-checked={task.completed ? 'true' : 'false'}
         aria-label={task.completed ? model.t('markIncomplete') : model.t('markComplete')}
-        onClick={() => void model.toggleCompleted(task)}
+        onClick={onComplete}
       >
         {task.completed ? (
           <span class="bg-primary text-white rounded-full flex items-center justify-center">
@@ -243,14 +344,22 @@ function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDra
         type="button"
         class="merl-task-open"
         aria-label={`${model.t('openTask')}: ${task.title}`}
+        aria-keyshortcuts="Space Control+] Control+[ Alt+ArrowUp Alt+ArrowDown"
         onClick={() => model.selectTask(selected ? null : task.id)}
         onKeyDown={(e) => {
           if ((e.key === ']' || e.key === '[') && (e.ctrlKey || e.metaKey)) {
             e.preventDefault();
-            void moveBy(model, task, e.key === ']' ? 'indent' : 'outdent');
+            void moveBy(model, task, e.key === ']' ? 'indent' : 'outdent', visible);
           } else if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && e.altKey) {
             e.preventDefault();
             onStep(e.key === 'ArrowUp' ? -1 : 1);
+          } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+            e.preventDefault();
+            focusNeighbourRow(e.currentTarget as HTMLElement, e.key === 'ArrowUp' ? -1 : 1);
+          } else if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
+            // Space completes; Enter opens.
+            e.preventDefault();
+            onComplete();
           } else if (e.key === 'Escape' && selected) {
             model.selectTask(null);
           }
@@ -261,7 +370,7 @@ function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDra
           {task.notes && task.notes.trim() && <IconNote size={14} class="merl-task-note" aria-label={model.t('hasNotes')} />}
         </span>
         <span class="merl-task-meta">
-          {task.due && parseableDue(task.due) && (
+          {task.due && task.due.trim() && (
             <span class={`merl-due-label${dueClass ? ' text-caption ' + dueClass : ''}`}>
               <IconCalendar size={12} />
               {formatDue(task.due, today, model.lang)}
@@ -272,8 +381,4 @@ function TaskRowView({ model, row, today, selected, dragging, onDragStart, onDra
       </button>
     </li>
   );
-}
-
-function parseableDue(due: string): boolean {
-  return due.trim().length > 0;
 }

@@ -1,11 +1,13 @@
 // The settings dialog: general, account, network and diagnostics.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { describeError } from '../lib/messages';
 import type { AppModel } from '../lib/model';
 import type { CloseBehavior, Theme } from '../lib/settings';
 import type { GoogleProxyConfig } from '../lib/types';
 import { ShortcutSetting, SurfaceSettingsLinks } from './SurfaceSettings';
 import { IconClose, IconGlobe, IconSliders, IconTool, IconUser } from './icons';
+import { Modal, useFocusTrap } from './Modal';
 
 type Section = 'general' | 'account' | 'network' | 'diagnostics';
 
@@ -27,14 +29,7 @@ function Row({ label, children, htmlFor }: { label: string; children: ComponentC
 export function SettingsDialog({ model }: { model: AppModel }) {
   const [section, setSection] = useState<Section>('general');
   const panelRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') model.openSettings(false);
-    };
-    document.addEventListener('keydown', onKey);
-    panelRef.current?.focus();
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  useFocusTrap(panelRef, () => model.openSettings(false));
   const sections: Array<{ id: Section; label: string; Icon: typeof IconUser }> = [
     { id: 'general', label: model.t('settingsGeneral'), Icon: IconSliders },
     { id: 'account', label: model.t('settingsAccount'), Icon: IconUser },
@@ -80,15 +75,15 @@ function GeneralSection({ model }: { model: AppModel }) {
   }, []);
   const store = async <K extends keyof typeof s>(key: K, value: (typeof s)[K]) => {
     const failure = await model.setSetting(key, value);
-    setError(failure ? model.t('saveFailed', { error: failure }) : null);
+    setError(failure ? model.t('saveFailed', { error: describeError(failure, model.lang).text }) : null);
   };
   const toggleAutostart = async (on: boolean) => {
     const result = await model.setAutostart(on);
     if (result.ok) setAutostart(result.value);
-    setError(result.ok ? null : model.t('saveFailed', { error: result.error }));
+    setError(result.ok ? null : model.t('saveFailed', { error: describeError(result.error, model.lang).text }));
   };
   const check = (id: string, checked: boolean, onChange: (v: boolean) => void, disabled = false) => (
-    <input id={id} type="checkbox" role="switch" class="w-4 h-4" checked={checked} disabled={disabled} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} />
+    <input id={id} type="checkbox" role="switch" class="merl-switch" checked={checked} disabled={disabled} onChange={(e) => onChange((e.target as HTMLInputElement).checked)} />
   );
   return (
     <section>
@@ -142,10 +137,11 @@ function AccountSection({ model }: { model: AppModel }) {
   const [clientId, setClientId] = useState('');
   const [clientSecret, setClientSecret] = useState('');
   const [message, setMessage] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
   const save = async (e: Event) => {
     e.preventDefault();
     const failure = await model.saveClientCredentials(clientId, clientSecret);
-    setMessage(failure ? model.t('saveFailed', { error: failure }) : model.t('clientSaved'));
+    setMessage(failure ? model.t('saveFailed', { error: describeError(failure, model.lang).text }) : model.t('clientSaved'));
     if (!failure) setClientSecret('');
   };
   return (
@@ -157,7 +153,7 @@ function AccountSection({ model }: { model: AppModel }) {
             {auth?.signed_in ? `${model.t('accountSignedIn')} · ${auth.user_email ?? auth.user_name ?? ''}` : model.t('accountNotSignedIn')}
           </p>
           {auth?.signed_in ? (
-            <button type="button" class={buttonClass} onClick={() => void model.signOut()}>
+            <button type="button" class={buttonClass} onClick={() => setConfirming(true)} data-testid="sign-out">
               {model.t('signOut')}
             </button>
           ) : (
@@ -167,6 +163,27 @@ function AccountSection({ model }: { model: AppModel }) {
           )}
         </div>
       </section>
+      {confirming && (
+        <Modal label={model.t('signOutConfirmTitle')} onClose={() => setConfirming(false)} class="max-w-sm p-lg" testId="sign-out-confirm">
+          <h3 class="text-title-md">{model.t('signOutConfirmTitle')}</h3>
+          <p class="text-body-sm text-muted mt-xs">{model.t('signOutConfirmText')}</p>
+          <div class="flex justify-end gap-xs mt-md">
+            <button type="button" class={buttonClass} onClick={() => setConfirming(false)}>
+              {model.t('cancel')}
+            </button>
+            <button
+              type="button"
+              class={primaryClass}
+              onClick={() => {
+                setConfirming(false);
+                void model.signOut();
+              }}
+            >
+              {model.t('signOut')}
+            </button>
+          </div>
+        </Modal>
+      )}
       <section>
         <h3>{model.t('oauthClient')}</h3>
         <form class="space-y-sm mt-sm" onSubmit={save}>
@@ -201,7 +218,7 @@ function NetworkSection({ model }: { model: AppModel }) {
     e.preventDefault();
     const saved = await model.saveProxyConfig(config);
     if (saved.ok) setConfig(saved.value);
-    setMessage(saved.ok ? { text: model.t('proxySaved'), error: false } : { text: saved.error, error: true });
+    setMessage(saved.ok ? { text: model.t('proxySaved'), error: false } : { text: describeError(saved.error, model.lang).text, error: true });
   };
   return (
     <section>
@@ -239,7 +256,7 @@ function DiagnosticsSection({ model }: { model: AppModel }) {
   const [message, setMessage] = useState<string | null>(null);
   const open = async () => {
     const opened = await model.openLogFolder();
-    setMessage(opened.ok ? model.t('logFolderOpened', { path: opened.value }) : model.t('actionFailed', { error: opened.error }));
+    setMessage(opened.ok ? model.t('logFolderOpened', { path: opened.value }) : model.t('actionFailed', { error: describeError(opened.error, model.lang).text }));
   };
   return (
     <section>

@@ -3,7 +3,7 @@ import type { AppModel, View } from '../lib/model';
 import { listColorOf, sidebarLists } from '../lib/prefs';
 import { st } from '../lib/surfaceTexts';
 import { openCounts } from '../lib/tasks';
-import { AppMark, IconBoard, IconCalendar, IconList, IconPlus, IconSearch, IconSettings, IconSliders, IconSync } from './icons';
+import { AppMark, IconBoard, IconCalendar, IconClose, IconList, IconPlus, IconSearch, IconSettings, IconSliders, IconSync } from './icons';
 import { useSurfaceState } from './SurfaceDialogs';
 
 export function Sidebar({ model }: { model: AppModel }) {
@@ -35,7 +35,14 @@ export function Sidebar({ model }: { model: AppModel }) {
           aria-label={model.t('search')}
           value={state.query}
           onInput={(e) => model.setQuery((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => e.key === 'Escape' && state.query && (e.preventDefault(), model.setQuery(''))}
+          data-testid="search-input"
         />
+        {state.query && (
+          <button type="button" class="merl-search-clear" aria-label={model.t('searchClear')} title={model.t('searchClear')} onClick={() => model.setQuery('')} data-testid="search-clear">
+            <IconClose size={12} />
+          </button>
+        )}
       </label>
       <div id="sidebar-list-scroll" class="flex-1 min-h-0 overflow-y-auto app-scrollbar">
         <div class="space-y-xxs">
@@ -107,9 +114,32 @@ export function TopBar({ model }: { model: AppModel }) {
         </span>
         <span>{model.t('appName')}</span>
       </div>
-      <nav class="merl-view-tabs" role="tablist">
+      <nav
+        class="merl-view-tabs"
+        role="tablist"
+        aria-label={model.t('views')}
+        onKeyDown={(e) => {
+          // Arrow keys move between the tabs and open the view; Home and End go to the ends.
+          const index = VIEWS.findIndex((v) => v.view === state.view);
+          const next = e.key === 'ArrowRight' ? index + 1 : e.key === 'ArrowLeft' ? index - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? VIEWS.length - 1 : null;
+          if (next === null) return;
+          e.preventDefault();
+          const view = VIEWS[(next + VIEWS.length) % VIEWS.length].view;
+          model.setView(view);
+          requestAnimationFrame(() => document.querySelector<HTMLElement>(`.merl-view-tab[data-view="${view}"]`)?.focus());
+        }}
+      >
         {VIEWS.map(({ view, key, Icon }) => (
-          <button type="button" role="tab" key={view} class={`merl-view-tab${state.view === view ? ' is-active' : ''}`} aria-selected={state.view === view ? 'true' : 'false'} onClick={() => model.setView(view)}>
+          <button
+            type="button"
+            role="tab"
+            key={view}
+            data-view={view}
+            tabIndex={state.view === view ? 0 : -1}
+            class={`merl-view-tab${state.view === view ? ' is-active' : ''}`}
+            aria-selected={state.view === view ? 'true' : 'false'}
+            onClick={() => model.setView(view)}
+          >
             <Icon size={14} />
             <span>{model.t(key)}</span>
           </button>
@@ -122,6 +152,7 @@ export function TopBar({ model }: { model: AppModel }) {
           aria-label={state.sync.running ? model.t('syncing') : model.t('syncNow')}
           title={state.sync.running ? model.t('syncing') : model.t('syncNow')}
           aria-busy={state.sync.running ? 'true' : 'false'}
+          disabled={state.sync.running}
           onClick={() => void model.syncNow()}
           data-testid="sync-now"
         >

@@ -1,5 +1,6 @@
 // The welcome surface shown while no account is signed in.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { describeError } from '../lib/messages';
 import type { AppModel } from '../lib/model';
 import { AppMark, IconSync } from './icons';
 
@@ -27,12 +28,8 @@ export function SignIn({ model }: { model: AppModel }) {
                 {signingIn && <IconSync size={14} class="animate-spin" />}
                 {signingIn ? model.t('signinWaiting') : model.t('signinButton')}
               </button>
-              <p class="merl-signin-hint">{model.t('signinHint')}</p>
-              {signinError && (
-                <p role="alert" class="mt-sm text-caption text-error break-words">
-                  {model.t('signinFailed', { error: signinError })}
-                </p>
-              )}
+              {signingIn ? <SignInWait model={model} /> : <p class="merl-signin-hint">{model.t('signinHint')}</p>}
+              {signinError && <SignInError model={model} error={signinError} />}
             </div>
           ) : (
             <ClientForm model={model} />
@@ -43,26 +40,89 @@ export function SignIn({ model }: { model: AppModel }) {
   );
 }
 
+/** While the browser is out: how long the page still waits, and a way to start over. */
+function SignInWait({ model }: { model: AppModel }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  // Starting again resets the wait.
+  const begun = model.state.signinStartedAt ?? now;
+  const left = Math.max(0, SIGN_IN_WAIT_MS - (now - begun));
+  const minutes = Math.floor(left / 60_000);
+  const seconds = Math.floor((left % 60_000) / 1000);
+  return (
+    <div class="merl-signin-hint" data-testid="signin-wait">
+      <p>{model.t('signinWaitLeft', { left: `${minutes}:${String(seconds).padStart(2, '0')}` })}</p>
+      <button type="button" class="mt-xs underline" onClick={() => void model.signIn()} data-testid="signin-restart">
+        {model.t('signinRestart')}
+      </button>
+    </div>
+  );
+}
+
+// The core waits this long for the browser's answer.
+const SIGN_IN_WAIT_MS = 5 * 60_000;
+
+function SignInError({ model, error }: { model: AppModel; error: string }) {
+  const message = describeError(error, model.lang);
+  return (
+    <div role="alert" class="mt-sm text-caption text-error break-words" data-testid="signin-error">
+      <p>{model.t('signinFailed', { error: message.text })}</p>
+      {message.details && (
+        <details class="merl-banner-details">
+          <summary>{model.t('details')}</summary>
+          <p>{message.details}</p>
+        </details>
+      )}
+    </div>
+  );
+}
+
+/** The client ID of a Google OAuth client: its own text, then Google's domain. */
+export function clientIdLooksRight(clientId: string): boolean {
+  return /^[^\s]+\.apps\.googleusercontent\.com$/.test(clientId.trim());
+}
+
 function ClientForm({ model }: { model: AppModel }) {
   const [clientId, setClientId] = useState('');
   const [clientSecret, setClientSecret] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [touched, setTouched] = useState(false);
+  const idWrong = clientId.trim() !== '' && !clientIdLooksRight(clientId);
   const field = 'h-9 w-full px-xs rounded border border-hairline bg-surface-card dark:bg-surface-dark dark:border-surface-tint text-body-sm';
   const submit = async (e: Event) => {
     e.preventDefault();
+    setTouched(true);
+    if (!clientIdLooksRight(clientId)) return;
     setSaving(true);
     const failure = await model.saveClientCredentials(clientId, clientSecret);
     setSaving(false);
     setError(failure);
   };
   return (
-    <form class="merl-account-connect w-full max-w-md" onSubmit={submit}>
+    <form class="merl-account-connect w-full max-w-md" onSubmit={submit} noValidate>
       <AppMark size={48} />
       <h4>{model.t('clientTitle')}</h4>
       <p>{model.t('clientDescription')}</p>
       <div class="space-y-xs">
-        <input class={field} placeholder={model.t('clientId')} aria-label={model.t('clientId')} value={clientId} onInput={(e) => setClientId((e.target as HTMLInputElement).value)} />
+        <input
+          class={field}
+          placeholder={model.t('clientId')}
+          aria-label={model.t('clientId')}
+          aria-invalid={touched && idWrong ? 'true' : 'false'}
+          value={clientId}
+          onInput={(e) => setClientId((e.target as HTMLInputElement).value)}
+          onBlur={() => setTouched(true)}
+          data-testid="client-id"
+        />
+        {touched && idWrong && (
+          <small role="alert" class="text-error" data-testid="client-id-error">
+            {model.t('clientIdInvalid')}
+          </small>
+        )}
         <input
           class={field}
           type="password"
@@ -76,9 +136,10 @@ function ClientForm({ model }: { model: AppModel }) {
       <button type="submit" class="mt-md px-md bg-primary hover:bg-primary-active text-white disabled:opacity-50" disabled={saving || !clientId.trim() || !clientSecret.trim()}>
         {model.t('clientSave')}
       </button>
+      <small>{model.t('clientKeyring')}</small>
       {error && (
         <small role="alert" class="text-error break-words">
-          {model.t('saveFailed', { error })}
+          {model.t('saveFailed', { error: describeError(error, model.lang).text })}
         </small>
       )}
     </form>

@@ -1,27 +1,23 @@
 // The sync-status view: the last pass and the queue's counters.
-import { useEffect, useState } from 'preact/hooks';
-import { formatSyncedAt } from '../lib/dates';
+import { useEffect } from 'preact/hooks';
 import type { AppModel } from '../lib/model';
-import type { QueueStatus } from '../lib/types';
-import { QueueRows } from './QueueRows';
+import { syncSummary } from '../lib/syncStatus';
 import { IconAlert, IconCheck, IconCloudOff, IconSync } from './icons';
+import { QueueRows } from './QueueRows';
 
 export function SyncView({ model }: { model: AppModel }) {
-  const { sync, snapshot } = model.state;
-  const [queue, setQueue] = useState<QueueStatus | null>(null);
+  const { sync, queue } = model.state;
   useEffect(() => {
-    let cancelled = false;
-    void model.queueStatus().then((q) => !cancelled && setQueue(q.ok ? q.value : null));
-    return () => {
-      cancelled = true;
-    };
-  }, [sync.running, snapshot.pending_count]);
+    void model.refreshQueue();
+  }, []);
 
-  const failed = sync.status !== null && sync.status !== 'ok';
-  const symbolClass = sync.running ? '' : failed ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
-  const heading = sync.running ? model.t('syncStateRunning') : sync.offline ? model.t('syncStateOffline') : failed ? model.t('syncStateError') : model.t('syncStateIdle');
+  const summary = syncSummary(model.state, Date.now(), model.lang);
+  const symbolClass = summary.phase === 'running' ? '' : summary.problem ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
+  const heading =
+    summary.phase === 'running' ? model.t('syncStateRunning') : summary.phase === 'offline' ? model.t('syncStateOffline') : summary.phase === 'failed' ? model.t('syncStateError') : model.t('syncStateIdle');
+  const text = summary.phase === 'running' ? model.t('syncRunningText') : summary.problem ? summary.problem.text : summary.headline;
   const counts: Array<[string, number, string]> = [
-    [model.t('syncCountWaiting'), queue?.waiting_count ?? snapshot.pending_count, 'text-warning'],
+    [model.t('syncCountWaiting'), queue?.waiting_count ?? summary.waiting, 'text-warning'],
     [model.t('syncCountSyncing'), queue?.syncing_count ?? 0, 'text-primary'],
     [model.t('syncCountCompleted'), queue?.completed_count ?? 0, 'text-success'],
     [model.t('syncCountFailed'), queue?.failed_count ?? 0, 'text-error'],
@@ -34,7 +30,7 @@ export function SyncView({ model }: { model: AppModel }) {
             <h1>{model.t('syncViewTitle')}</h1>
             <p>{model.t('syncViewText')}</p>
           </div>
-          <button type="button" class="flex items-center gap-xs rounded px-sm h-8 bg-primary hover:bg-primary-active text-white text-caption" onClick={() => void model.syncNow()} disabled={sync.running}>
+          <button type="button" class="flex items-center gap-xs rounded px-sm h-8 bg-primary hover:bg-primary-active text-white text-caption disabled:opacity-50" onClick={() => void model.syncNow()} disabled={sync.running}>
             <IconSync size={14} class={sync.running ? 'animate-spin' : ''} />
             {model.t('syncNow')}
           </button>
@@ -42,11 +38,17 @@ export function SyncView({ model }: { model: AppModel }) {
         <div class="merl-sync-panel">
           <div class="merl-sync-summary">
             <div class={`merl-sync-symbol${symbolClass}`}>
-              {sync.running ? <IconSync size={22} class="animate-spin" /> : sync.offline ? <IconCloudOff size={22} /> : failed ? <IconAlert size={22} /> : <IconCheck size={22} />}
+              {summary.phase === 'running' ? <IconSync size={22} class="animate-spin" /> : summary.phase === 'offline' ? <IconCloudOff size={22} /> : summary.problem ? <IconAlert size={22} /> : <IconCheck size={22} />}
             </div>
             <div class="min-w-0">
-              <h2>{heading}</h2>
-              <p>{sync.message ?? formatSyncedAt(snapshot.last_synced_at, Date.now(), model.lang)}</p>
+              <h2 data-testid="sync-heading">{heading}</h2>
+              <p data-testid="sync-text">{text}</p>
+              {summary.phase !== 'running' && summary.problem?.details && (
+                <details class="merl-banner-details">
+                  <summary>{model.t('details')}</summary>
+                  <p>{summary.problem.details}</p>
+                </details>
+              )}
             </div>
           </div>
           <dl class="merl-sync-counts">

@@ -127,7 +127,8 @@ describe('script', { skip }, () => {
     await page.waitForSelector('[data-testid=signin-button][aria-busy=true]');
     await page.evaluate(() => window.__releaseSignIn('用户取消了授权'));
     await page.getByRole('alert').waitFor();
-    assert.match(await page.getByRole('alert').innerText(), /用户取消了授权/);
+    // The core's own words are kept behind the alert's details.
+    assert.match(await page.getByRole('alert').textContent(), /用户取消了授权/);
     await page.close();
   });
 

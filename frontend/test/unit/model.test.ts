@@ -131,7 +131,9 @@ describe('task changes', () => {
     });
     await model.updateTask(model.state.snapshot.tasks[0], { title: 'new' });
     assert.equal(model.state.snapshot.tasks[0].title, 'a');
-    assert.match(model.state.notice ?? '', /database is locked/);
+    // The reason, in the user's words, with the core's text behind its details.
+    assert.equal(model.state.notice, '操作失败：无法读写本机缓存。');
+    assert.match(model.state.noticeDetails ?? '', /database is locked/);
   });
 
   it('undoes a deletion by creating the task again in its place, with its subtasks', async () => {

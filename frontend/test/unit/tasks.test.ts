@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { buildRows, deletedTask, dropTarget, indentTarget, outdentTarget, pendingMovesAfter, restoreTarget, type PendingMove } from '../../src/lib/tasks';
+import { buildRows, deletedTask, dropTarget, indentTarget, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, type PendingMove } from '../../src/lib/tasks';
 import type { TaskRecord } from '../../src/lib/types';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
@@ -118,5 +118,42 @@ describe('undoing a deletion', () => {
     ];
     for (const [what, present, want] of rows) assert.deepEqual(restoreTarget(sub, present), want, what);
     assert.deepEqual(restoreTarget(deletedTask(tasks, [], tasks[0]), new Set()), { parent: null, previous: null, place: false }, 'first at the top needs no move');
+  });
+});
+
+describe('with completed tasks hidden', () => {
+  const open = { showCompleted: false, query: '' };
+  const done = (id: string, position: string, extra: Partial<TaskRecord> = {}) => task(id, position, { completed: true, status: 'completed', ...extra });
+  const visible = rowVisibility(open);
+
+  it('indents under the nearest task the user sees', () => {
+    // a (open) · d1 (done) · d2 (done) · x (open): x goes under a, never under a hidden task.
+    const tasks = [task('a', '001'), task('a1', '000', { parent: 'a' }), done('d1', '002'), done('d2', '003'), task('x', '004')];
+    const rows: Array<[string, TaskRecord[], string, { parent: string; previous: string | null } | null]> = [
+      ['passes over hidden tasks', tasks, 'x', { parent: 'a', previous: 'a1' }],
+      ['nothing visible above: no indent', [done('d1', '001'), task('x', '002')], 'x', null],
+      ['a visible task right above', [task('a', '001'), task('x', '002')], 'x', { parent: 'a', previous: null }],
+    ];
+    for (const [what, list, id, want] of rows) assert.deepEqual(indentTarget(list, 'L', [], id, visible), want, what);
+    assert.deepEqual(indentTarget(tasks, 'L', [], 'x'), { parent: 'd2', previous: null }, 'without the filter every task counts');
+  });
+
+  it('shows the open subtasks of a hidden parent at the top level, in its place', () => {
+    const tasks = [task('a', '001'), done('p', '002'), task('p1', '000', { parent: 'p' }), done('p2', '001', { parent: 'p' }), task('z', '003')];
+    assert.deepEqual(ids(buildRows(tasks, 'L', [], open)), ['a', 'p1', 'z']);
+    assert.deepEqual(ids(buildRows(tasks, 'L', [], { ...open, keep: new Set(['p']) })), ['a', 'p', '  p1', 'z'], 'a task just completed stays for a moment');
+  });
+
+  it('drops before, after and inside a row, and never under a hidden parent', () => {
+    const tasks = [task('a', '001'), task('b', '002'), task('c', '003'), done('p', '004'), task('p1', '000', { parent: 'p' })];
+    const rows: Array<[string, string, 'before' | 'after' | 'inside', { parent: string | null; previous: string | null } | null]> = [
+      ['c', 'a', 'before', { parent: null, previous: null }],
+      ['c', 'a', 'after', { parent: null, previous: 'a' }],
+      ['a', 'c', 'before', { parent: null, previous: 'b' }],
+      ['c', 'a', 'inside', { parent: 'a', previous: null }],
+      ['a', 'p1', 'inside', null],
+      ['a', 'p1', 'after', { parent: null, previous: 'p' }],
+    ];
+    for (const [drag, target, where, want] of rows) assert.deepEqual(dropTarget(tasks, 'L', [], drag, target, where, visible), want, `${drag} ${where} ${target}`);
   });
 });

@@ -118,9 +118,18 @@ export async function startRelay(targetPort) {
   const port = await freePort();
   const sockets = new Set();
   let server = null;
+  let answer = null;
   const listen = () =>
     new Promise((resolve, reject) => {
       server = net.createServer((client) => {
+        if (answer) {
+          // Google answers every request itself with this status and body.
+          client.once('data', () => {
+            client.end(`HTTP/1.1 ${answer.status} Error\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: ${Buffer.byteLength(answer.body)}\r\nConnection: close\r\n\r\n${answer.body}`);
+          });
+          client.on('error', () => undefined);
+          return;
+        }
         const upstream = net.connect(targetPort, '127.0.0.1');
         sockets.add(client);
         sockets.add(upstream);
@@ -143,11 +152,18 @@ export async function startRelay(targetPort) {
     url: `http://127.0.0.1:${port}`,
     /** Google becomes unreachable: open connections drop, new ones are refused. */
     async cut() {
+      if (!server.listening) return;
       await new Promise((r) => server.close(r));
       for (const s of sockets) s.destroy();
       sockets.clear();
     },
-    restore: listen,
+    restore: () => (server.listening ? Promise.resolve() : listen()),
+    /** Every new request gets this HTTP status and JSON body instead of reaching the stand-in; null ends it. */
+    answerWith(status, body = '') {
+      answer = status === null ? null : { status, body };
+      for (const s of sockets) s.destroy();
+      sockets.clear();
+    },
     async close() {
       await this.cut().catch(() => undefined);
     },
@@ -194,7 +210,7 @@ function portLine(proc) {
  * (printed as {"open": URL}) is fetched with its redirects followed, so the
  * stand-in's consent reaches the core's loopback listener.
  */
-function followOpenedAddresses(proc) {
+function followOpenedAddresses(proc, hold) {
   let buffer = '';
   proc.child.stdout.on('data', (chunk) => {
     buffer += chunk.toString();
@@ -208,7 +224,8 @@ function followOpenedAddresses(proc) {
         continue;
       }
       if (typeof parsed.open === 'string' && /^https?:\/\//.test(parsed.open)) {
-        fetch(parsed.open, { redirect: 'follow' }).then((r) => r.text(), () => undefined);
+        if (hold.on) hold.opened.push(parsed.open);
+        else fetch(parsed.open, { redirect: 'follow' }).then((r) => r.text(), () => undefined);
       }
     }
   });
@@ -239,13 +256,24 @@ export async function startEnvironment() {
     GOOGLE_TASKS_CLIENT_SECRET: process.env.VORNU_E2E_CLIENT_SECRET ?? 'e2e-client-secret',
   };
   const harness = startProcess(HARNESS, harnessArgs, harnessEnv, 'harness');
-  followOpenedAddresses(harness);
+  // While held, the addresses the core opens are kept instead of followed, as a user who has not consented yet.
+  const hold = { on: false, opened: [] };
+  followOpenedAddresses(harness, hold);
   const url = `http://127.0.0.1:${httpPort}`;
   await waitFor(async () => (await fetch(url + '/')).ok, `the harness (${HARNESS} ${harnessArgs.join(' ')})\n${harness.output()}`);
   return {
     url,
     googleUrl: `http://127.0.0.1:${googlePort}`,
     relay,
+    googlePort,
+    /** Keeps sign-in addresses unanswered until `consent` (true) or follows them at once again (false). */
+    holdSignIn(on) {
+      hold.on = on;
+    },
+    /** The sign-in addresses opened while held. */
+    openedSignIns: () => [...hold.opened],
+    /** Consents to one held sign-in address. */
+    consent: (url) => fetch(url, { redirect: 'follow' }).then((r) => r.text()),
     /** Resolves when the harness process has ended. */
     exited: () => new Promise((resolve) => (harness.child.exitCode !== null ? resolve() : harness.child.once('exit', () => resolve()))),
     /** Sends one control input to the harness (tray clicks, window close, …). */

@@ -11,6 +11,9 @@ build_packages=(build-essential cmake pkg-config git
   libsqlite3-dev libcurl4-openssl-dev libproxy-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libasio-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# The interface's default language is Chinese and Debian 12 brings no CJK font:
+# a small one, so that Chinese text is not drawn as boxes.
+run_packages=(fonts-wqy-microhei)
 test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth openssl)
 
 install_packages() {
@@ -60,13 +63,13 @@ run_isolated() {
 
 case "${1:-}" in
   run)
-    install_packages "${build_packages[@]}"
+    install_packages "${build_packages[@]}" "${run_packages[@]}"
     install_frontend
     build_preset release
     exec "$root/build/release/vornu"
     ;;
   test)
-    install_packages "${build_packages[@]}" "${test_packages[@]}"
+    install_packages "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
     install_frontend
     if [ -f frontend/package.json ]; then
       npm test --prefix frontend

@@ -82,7 +82,7 @@ async function interfaceText() {
   return page.evaluate(() => {
     const clone = document.body.cloneNode(true);
     // The core's own text, folded away behind "Details", is left out with the user's data.
-    for (const el of clone.querySelectorAll('.merl-task-title, .merl-nav-item .truncate, h1, [data-board-card], .merl-detail-title, .merl-search-group, .merl-event-row, .merl-banner-details p')) el.remove();
+    for (const el of clone.querySelectorAll('.merl-task-title, .merl-nav-item .truncate, h1, [data-board-card], .merl-detail-title, .merl-search-group, .merl-event-row, details > :not(summary)')) el.remove();
     return clone.innerText;
   });
 }
@@ -298,9 +298,18 @@ describe('what a new user minds', { skip: Boolean(skip), concurrency: false }, (
     await arrives('Complete me', (t) => t.parent === ids['After complete'], 'the drop as a subtask on the stand-in');
 
     await page.locator('.merl-view-tab >> nth=1').click();
+    // A pass answering mid-drag may reorder the cards under the pointer: let the last one settle first.
+    await syncNow();
     const card = page.locator('[data-board-card]', { hasText: 'Written offline' });
-    await card.dragTo(page.locator('[data-board-priority=high]'));
-    await page.locator('[data-board-priority=high] [data-board-card]', { hasText: 'Written offline' }).waitFor({ timeout: 5000 });
+    // Dispatched on the elements themselves, so a pass that reorders the cards cannot swap the one under the pointer.
+    const transfer = await page.evaluateHandle(() => new DataTransfer());
+    await card.dispatchEvent('dragstart', { dataTransfer: transfer });
+    await page.locator('[data-board-priority=high]').dispatchEvent('dragover', { dataTransfer: transfer });
+    await page.locator('[data-board-priority=high]').dispatchEvent('drop', { dataTransfer: transfer });
+    await page.locator('[data-board-priority=high] [data-board-card]', { hasText: 'Written offline' }).waitFor({ state: 'attached', timeout: 5000 }).catch(async (error) => {
+      await shot('board-drop-failed');
+      throw error;
+    });
     await arrives('Written offline', (t) => typeof t.due === 'string' && t.due.length > 0, 'the due date the column means');
     await page.locator('[data-board-priority=high] [data-board-card]', { hasText: 'Written offline' }).locator('.merl-completion').click();
     await arrives('Written offline', (t) => t.status === 'completed', 'the card completed on the stand-in');

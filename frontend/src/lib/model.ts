@@ -4,10 +4,11 @@
 
 import { errorText, invoke, listen, windowLabel } from './bridge';
 import { translate, type Lang, type TextKey } from './i18n';
+import { SEARCH_REST_MS, Throttle, dataSource, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
 import { describeError } from './messages';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
-import { deletedTask, pendingMovesAfter, restoreTarget, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
+import { deletedTask, pendingMovesAfter, restoreTarget, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
 import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, SyncResult, SyncTrigger, TaskRecord } from './types';
 import { UndoController } from './undo';
 import { sidebarLists } from './prefs';
@@ -47,6 +48,8 @@ export interface State {
   queue: QueueStatus | null;
   /** Tasks just completed, kept on screen for a moment so the user sees the check. */
   lingering: string[];
+  /** Usage analytics: on or off as the core says (null until read or when unreadable), and whether a switch is under way. */
+  analytics: { enabled: boolean | null; switching: boolean };
   settingsOpen: boolean;
   newTaskFocus: number;
 }
@@ -93,6 +96,7 @@ export class AppModel {
     noticeDetails: null,
     queue: null,
     lingering: [],
+    analytics: { enabled: null, switching: false },
     settingsOpen: false,
     newTaskFocus: 0,
   };
@@ -136,8 +140,79 @@ export class AppModel {
   }
 
   private set(patch: Partial<State>): void {
+    const before = this.state;
     this.state = { ...this.state, ...patch };
+    // Every way of changing the view or opening the settings reports it, once.
+    if (this.state.view !== before.view) this.track(viewOpened(this.state.view));
+    if (this.state.settingsOpen && !before.settingsOpen) this.track(viewOpened('settings'));
     for (const listener of this.listeners) listener();
+  }
+
+  // ---- usage analytics ---------------------------------------------------------
+  // The reporting calls are never awaited and their failures are dropped: a
+  // build or a state without analytics must not change what the user sees.
+
+  private track(event: TrackedEvent): void {
+    void invoke('analytics_track', { name: event.name, params: event.params }).catch(() => undefined);
+  }
+
+  private readonly interactionThrottle = new Throttle(1000);
+
+  /** A pointer or key action in the window, reported with the interface language at most once a second. */
+  interaction(): void {
+    if (!this.interactionThrottle.take(this.timers.now())) return;
+    void invoke('analytics_interaction', { language: this.lang }).catch(() => undefined);
+  }
+
+  /** Where the first workspace's data came from, once known; reported again for a new analytics session. */
+  private workspaceSource: DataSource | null = null;
+  private cacheHadList = false;
+
+  private workspaceShown(passBroughtList: boolean): void {
+    if (this.workspaceSource !== null || this.state.phase !== 'main' || windowLabel() !== 'main') return;
+    this.workspaceSource = dataSource(this.cacheHadList, passBroughtList);
+    this.track(workspaceReady(this.workspaceSource));
+  }
+
+  private reportWorkspaceAgain(): void {
+    if (this.workspaceSource !== null) this.track(workspaceReady(this.workspaceSource));
+  }
+
+  private searchTimer: unknown = null;
+  private lastSearch = '';
+
+  /** A query that rests for a second counts as one search; the same text again does not. */
+  private searchTyped(query: string): void {
+    if (this.searchTimer !== null) this.timers.clearTimeout(this.searchTimer);
+    this.searchTimer = null;
+    const text = query.trim();
+    if (!text) {
+      this.lastSearch = '';
+      return;
+    }
+    this.searchTimer = this.timers.setTimeout(() => {
+      this.searchTimer = null;
+      if (text === this.lastSearch || this.state.query.trim() !== text) return;
+      this.lastSearch = text;
+      const filter = { showCompleted: this.state.settings.showCompletedTasks, query: text };
+      const matches = searchAllLists(this.state.snapshot.tasks, this.state.snapshot.task_lists, this.state.moves, filter).reduce((n, g) => n + g.rows.length, 0);
+      this.track(searchUsed(matches));
+    }, SEARCH_REST_MS);
+  }
+
+  /** Reads whether analytics is on; an unreadable status leaves the switch unavailable. */
+  async refreshAnalytics(): Promise<void> {
+    const status = await outcome(invoke<{ enabled: boolean }>('analytics_status'));
+    this.set({ analytics: { ...this.state.analytics, enabled: status.ok && typeof status.value?.enabled === 'boolean' ? status.value.enabled : null } });
+  }
+
+  /** Switches analytics on or off; the switch waits for the answer, then the status is read again. */
+  async setAnalyticsEnabled(enabled: boolean): Promise<string | null> {
+    this.set({ analytics: { ...this.state.analytics, switching: true } });
+    const answer = await outcome(invoke('analytics_set_enabled', { enabled }));
+    this.set({ analytics: { ...this.state.analytics, switching: false } });
+    await this.refreshAnalytics();
+    return answer.ok ? null : answer.error;
   }
 
   // ---- start-up ----------------------------------------------------------
@@ -153,9 +228,12 @@ export class AppModel {
     // Cached data first, before any network.
     const snapshot = await invoke<CachedSnapshot>('sync_cached_snapshot').catch(() => emptySnapshot);
     this.applySnapshot(snapshot, null);
+    this.cacheHadList = snapshot.task_lists.length > 0;
     const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
     if (auth && auth.signed_in) {
       this.set({ auth, phase: 'main' });
+      // Cached lists are on screen at once; otherwise the first pass decides.
+      if (this.cacheHadList) this.workspaceShown(false);
       void this.scheduler.start();
       void this.surfaces.start();
     } else {
@@ -174,6 +252,11 @@ export class AppModel {
       await listen('pelmarinth://tray-new-task', () => {
         if (this.state.phase === 'main') void this.surfaces.quickAdd.open('tray');
       }),
+      await listen('vornu://analytics-changed', () => {
+        void this.refreshAnalytics();
+        this.reportWorkspaceAgain();
+      }),
+      await listen('vornu://analytics-session', () => this.reportWorkspaceAgain()),
     );
   }
 
@@ -242,6 +325,7 @@ export class AppModel {
       result = await invoke<SyncResult>('sync_google_now', { trigger });
     } catch (error) {
       this.set({ sync: { ...this.state.sync, running: false, status: 'error', message: errorText(error) } });
+      this.workspaceShown(false);
       await this.refreshQueue();
       return;
     }
@@ -253,6 +337,7 @@ export class AppModel {
     this.set({
       sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || snapshot.offline },
     });
+    this.workspaceShown(snapshot.task_lists.length > 0);
     await this.refreshQueue();
     if (result.status === 'auth_required') {
       const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
@@ -513,6 +598,7 @@ export class AppModel {
   /** A search looks through every list; its results take the list view's place. */
   setQuery(query: string): void {
     this.set({ query, view: query.trim() && this.state.view !== 'list' ? 'list' : this.state.view });
+    this.searchTyped(query);
   }
 
   /** Shows the list view with its new-task field focused. */

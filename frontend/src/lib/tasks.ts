@@ -286,7 +286,9 @@ export function visibleListTasks(
 ): TaskRecord[] {
   const { snapshot, listId, query, settings } = state;
   const visible = rowVisibility({ showCompleted: settings.showCompletedTasks, query, keep });
-  return snapshot.tasks.filter((t) => t.task_list_id === listId && visible(t));
+  // In the list's own order, so a card stands where its row does.
+  const order = new Map(listId ? buildRows(snapshot.tasks, listId, [], { showCompleted: true, query: '' }).map((r, i) => [r.task.id, i]) : []);
+  return snapshot.tasks.filter((t) => t.task_list_id === listId && visible(t)).sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
 }
 
 export interface SearchGroup {

@@ -37,9 +37,15 @@ export function App({ model: given }: { model?: AppModel }) {
     void model.init();
     const onFocus = () => model.scheduler.focus();
     const onOnline = () => model.scheduler.online();
+    // Any pointer or key action counts as an interaction (the model paces the reports).
+    const onAction = () => model.interaction();
     window.addEventListener('focus', onFocus);
     window.addEventListener('online', onOnline);
+    window.addEventListener('pointerdown', onAction, true);
+    window.addEventListener('keydown', onAction, true);
     return () => {
+      window.removeEventListener('pointerdown', onAction, true);
+      window.removeEventListener('keydown', onAction, true);
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('online', onOnline);
       model.dispose();

@@ -72,7 +72,13 @@ function GeneralSection({ model }: { model: AppModel }) {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     void model.autostartEnabled().then((v) => setAutostart(v.ok ? v.value : null));
+    void model.refreshAnalytics();
   }, []);
+  const analytics = model.state.analytics;
+  const toggleAnalytics = async (on: boolean) => {
+    const failure = await model.setAnalyticsEnabled(on);
+    setError(failure ? model.t('saveFailed', { error: describeError(failure, model.lang).text }) : null);
+  };
   const store = async <K extends keyof typeof s>(key: K, value: (typeof s)[K]) => {
     const failure = await model.setSetting(key, value);
     setError(failure ? model.t('saveFailed', { error: describeError(failure, model.lang).text }) : null);
@@ -114,6 +120,10 @@ function GeneralSection({ model }: { model: AppModel }) {
         <Row label={model.t('autostart')} htmlFor="setting-autostart">
           {check('setting-autostart', autostart === true, (v) => void toggleAutostart(v), autostart === null)}
         </Row>
+        <Row label={model.t('analytics')} htmlFor="setting-analytics">
+          {check('setting-analytics', analytics.enabled === true, (v) => void toggleAnalytics(v), analytics.enabled === null || analytics.switching)}
+        </Row>
+        <p class="text-caption text-muted">{model.t('analyticsText')}</p>
         <Row label={model.t('closeBehavior')} htmlFor="setting-close">
           <select id="setting-close" class={fieldClass} value={s.closeBehavior} onChange={(e) => void store('closeBehavior', (e.target as HTMLSelectElement).value as CloseBehavior)}>
             <option value="minimizeToTray">{model.t('closeMinimize')}</option>

@@ -132,6 +132,31 @@ describe('script', { skip }, () => {
     await page.close();
   });
 
+  it('reports views, one rested search and the workspace, and switches analytics off and on', async () => {
+    const { page, problems } = await open();
+    await page.waitForSelector('.merl-task-row');
+    await page.locator('.merl-view-tab').nth(1).click();
+    await page.fill('[data-testid=search-input]', '整理');
+    await page.waitForTimeout(1300);
+    const tracked = (await calls(page, 'analytics_track')).map((c) => `${c.name} ${JSON.stringify(c.params)}`);
+    assert.ok(tracked.includes('vrn_view_opened {"view_name":"board"}'), tracked.join('\n'));
+    assert.deepEqual(tracked.filter((t) => t.startsWith('vrn_search_used')), ['vrn_search_used {"result_count_bucket":"2_5"}']);
+    assert.equal(tracked.filter((t) => t.startsWith('vrn_workspace_ready')).length, 1);
+    assert.ok((await calls(page, 'analytics_interaction')).length >= 1);
+    await page.click('[data-testid=search-clear]');
+    await page.click('.merl-topbar-actions button:nth-child(2)');
+    const toggle = page.locator('#setting-analytics');
+    await page.waitForFunction(() => document.querySelector('#setting-analytics')?.checked === true);
+    await toggle.click();
+    assert.equal(await toggle.isDisabled(), true, 'the switch waits for the answer');
+    await page.waitForFunction(() => { const el = document.querySelector('#setting-analytics'); return el && !el.disabled && !el.checked; });
+    await toggle.click();
+    await page.waitForFunction(() => { const el = document.querySelector('#setting-analytics'); return el && !el.disabled && el.checked; });
+    assert.deepEqual((await calls(page, 'analytics_set_enabled')).map((c) => c.enabled), [false, true]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('overlays the detail panel at 1250 px', async () => {
     const { page } = await open({ width: 1250 });
     await page.locator('.merl-task-row .merl-task-open').first().click();

@@ -47,7 +47,12 @@
     google_calendar_lists: () => [],
     google_calendar_events: () => [],
     'plugin:autostart|is_enabled': () => false,
+    analytics_status: () => ({ enabled: state.analytics, available: true, environment: 'production', sender_ready: true, sender_failed: false, isolation_verified: true, attempted: 0, processed: 0, recent_events: [], audit: null }),
+    analytics_set_enabled: ({ enabled }) => new Promise((resolve) => setTimeout(() => { state.analytics = enabled; resolve(null); }, 150)),
+    analytics_track: () => null,
+    analytics_interaction: () => null,
   };
+  state.analytics = true;
   commands.google_oauth_login = () => new Promise((resolve, reject) => {
     // A test may hold the sign-in open and end it with a failure text.
     if (!window.__holdSignIn) return resolve({ ...state.auth, signed_in: true });

@@ -1,0 +1,64 @@
+// The usage events the front end reports, with their parameters as the
+// analytics schema names them, and the pacing rules of the calls. Nothing here
+// talks to the core; the model sends what these functions build.
+
+export type TrackedView = 'list' | 'board' | 'calendar' | 'sync' | 'settings';
+
+export interface TrackedEvent {
+  name: 'vrn_view_opened' | 'vrn_search_used' | 'vrn_workspace_ready';
+  params: Record<string, string>;
+}
+
+/** The schema's view name of a view of the main window, or of the settings dialog. */
+export function viewName(view: TrackedView): string {
+  return view === 'sync' ? 'sync_status' : view;
+}
+
+/** The schema's shared count buckets: "0", "1", "2_5", "6_20", "21_100", "gt_100". */
+export function countBucket(count: number): string {
+  if (count <= 0) return '0';
+  if (count === 1) return '1';
+  if (count <= 5) return '2_5';
+  if (count <= 20) return '6_20';
+  if (count <= 100) return '21_100';
+  return 'gt_100';
+}
+
+export type DataSource = 'cache' | 'cloud' | 'empty';
+
+/** Where the first workspace's data came from: the cache, else the first pass, else nowhere. */
+export function dataSource(cacheHadList: boolean, passBroughtList: boolean): DataSource {
+  if (cacheHadList) return 'cache';
+  return passBroughtList ? 'cloud' : 'empty';
+}
+
+export function viewOpened(view: TrackedView): TrackedEvent {
+  return { name: 'vrn_view_opened', params: { view_name: viewName(view) } };
+}
+
+/** A search reports how many tasks matched, as a bucket; the query itself is never sent. */
+export function searchUsed(matches: number): TrackedEvent {
+  return { name: 'vrn_search_used', params: { result_count_bucket: countBucket(matches) } };
+}
+
+/** The workspace is shown only to a signed-in account, so the account state is always "some". */
+export function workspaceReady(source: DataSource): TrackedEvent {
+  return { name: 'vrn_workspace_ready', params: { data_source: source, account_state: 'some' } };
+}
+
+/** Lets one call through per interval: a pointer or key action is reported at most once a second. */
+export class Throttle {
+  private last = -Infinity;
+
+  constructor(private readonly intervalMs = 1000) {}
+
+  /** Whether an action at `now` (milliseconds) is reported. */
+  take(now: number): boolean {
+    if (now - this.last < this.intervalMs) return false;
+    this.last = now;
+    return true;
+  }
+}
+
+/** How long a typed query rests before it counts as one search. */
+export const SEARCH_REST_MS = 1000;

@@ -114,9 +114,10 @@ describe('what a new user minds', { skip: Boolean(skip), concurrency: false }, (
     env.holdSignIn(true);
     try {
       await page.click('[data-testid=signin-button]', { timeout: 30_000 });
+      await page.waitForTimeout(500);
+      await shot('signin-wait-zh');
       await page.locator('[data-testid=signin-wait]').waitFor({ timeout: 5000 });
       assert.match(await page.locator('[data-testid=signin-wait]').innerText(), /5 分钟/);
-      await shot('signin-wait-zh');
       await eventually(() => env.openedSignIns().length === 1, 'the first sign-in address');
       await page.click('[data-testid=signin-restart]');
       await eventually(() => env.openedSignIns().length === 2, 'a second sign-in address');
@@ -170,60 +171,72 @@ describe('what a new user minds', { skip: Boolean(skip), concurrency: false }, (
       env.relay.answerWith(null);
       await env.relay.restore().catch(() => undefined);
     });
+    // Every screenshot is taken even when a check fails, so the run on older code shows them all.
+    const failures = [];
+    const soft = async (check) => {
+      try {
+        await check();
+      } catch (error) {
+        failures.push(error);
+      }
+    };
     await env.relay.cut();
     await page.fill('[data-testid=new-task-input]', 'Written offline');
     await page.press('[data-testid=new-task-input]', 'Enter');
     await syncNow();
     const banner = page.locator('[data-testid=sync-banner]');
     await banner.waitFor({ timeout: 60_000 });
-    assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), '无法连接 Google，正在使用本机缓存。');
-    assert.doesNotMatch(await banner.innerText(), /Failed to connect|无法连接 Google 服务/);
-    assert.match(await banner.locator('details').textContent(), /无法连接 Google 服务/);
-    assert.doesNotMatch(await page.locator('[data-testid=list-sync-line]').innerText(), /刚刚同步/);
     await shot('banner-offline-zh');
+    await soft(async () => assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), '无法连接 Google，正在使用本机缓存。'));
+    await soft(async () => assert.doesNotMatch(await banner.innerText(), /Failed to connect|无法连接 Google 服务/));
+    await soft(async () => assert.match(await banner.locator('details').textContent(), /无法连接 Google 服务/));
+    await soft(async () => assert.doesNotMatch(await page.locator('[data-testid=list-sync-line]').innerText(), /刚刚同步/));
 
     env.relay.answerWith(503, JSON.stringify({ error: { code: 503, message: 'The service is currently unavailable.', status: 'UNAVAILABLE' } }));
     await env.relay.restore();
     await syncNow();
-    await eventually(async () => (await page.locator('[data-testid=sync-banner-text]').innerText()) === 'Google 暂时繁忙或不可用，请稍后再试。', 'the busy banner');
-    const text = await banner.innerText();
-    assert.doesNotMatch(text, /HTTP 503|\{"error"|同步失败：同步失败/);
-    assert.equal((await banner.locator('details').textContent()).match(/HTTP 503/g)?.length, 1, 'the core text once');
     await shot('banner-busy-zh');
+    await soft(async () => await eventually(async () => (await page.locator('[data-testid=sync-banner-text]').innerText()) === 'Google 暂时繁忙或不可用，请稍后再试。', 'the busy banner'));
+    const text = await banner.innerText();
+    await soft(async () => assert.doesNotMatch(text, /HTTP 503|\{"error"|同步失败：同步失败/));
+    await soft(async () => assert.equal((await banner.locator('details').textContent()).match(/HTTP 503/g)?.length, 1, 'the core text once'));
 
     await setLanguage('en');
-    assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), 'Google is busy or unavailable. Try again later.');
+    await soft(async () => assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), 'Google is busy or unavailable. Try again later.'));
     const queued = /(\d+) changes? waiting to sync/.exec(await banner.innerText());
-    assert.ok(queued, 'the banner counts the waiting changes');
-    assert.doesNotMatch(await page.locator('[data-testid=list-sync-line]').innerText(), /just now/);
-    assert.doesNotMatch(await interfaceText(), cjk, 'no Chinese in the English interface');
+    await soft(async () => assert.ok(queued, 'the banner counts the waiting changes'));
     await shot('banner-busy-en');
+    await soft(async () => assert.doesNotMatch(await page.locator('[data-testid=list-sync-line]').innerText(), /just now/));
+    await soft(async () => assert.doesNotMatch(await interfaceText(), cjk, 'no Chinese in the English interface'));
     env.relay.answerWith(null);
     await env.relay.cut();
     await syncNow();
-    assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), 'Can’t reach Google; working from the local copy.');
     await shot('banner-offline-en');
+    await soft(async () => assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), 'Can’t reach Google; working from the local copy.'));
 
     // One state: the sync view counts what the banner counts, and says no Chinese.
     await page.locator('.merl-view-tab[data-view=sync], .merl-view-tab >> nth=3').first().click();
     await page.locator('.merl-sync-panel').waitFor();
     const counts = await page.locator('.merl-sync-counts dd').allInnerTexts();
-    assert.equal(Number(counts[0]) + Number(counts[1]), Number(queued[1]), 'waiting and syncing add up to the banner\'s count');
-    assert.doesNotMatch(await interfaceText(), cjk);
+    await soft(async () => assert.equal(Number(counts[0]) + Number(counts[1]), Number(queued?.[1]), 'waiting and syncing add up to the banner\'s count'));
+    await soft(async () => assert.doesNotMatch(await interfaceText(), cjk));
     await env.relay.restore();
     await page.locator('.merl-view-tab >> nth=0').click();
     await arrives('Written offline', () => true, 'the queued task after coming back');
     await page.locator('[data-testid=sync-banner]').waitFor({ state: 'detached', timeout: 30_000 });
+    if (failures.length) throw failures[0];
   });
 
   it('searches every list and groups the matches by list', async () => {
-    await page.fill('[data-testid=search-input]', 'needle');
+    await setLanguage('en');
+    await page.fill('.merl-search input', 'needle');
+    await page.waitForTimeout(300);
+    await shot('search-en');
     const results = page.locator('[data-testid=search-results]');
     await results.waitFor({ timeout: 5000 });
     assert.equal(await results.locator('.merl-search-group').innerText(), 'Home');
     await results.locator('.merl-task-row', { hasText: 'Renew passport' }).waitFor();
     assert.equal(await page.locator('[data-testid=new-task-input]').count(), 0, 'the new-task field gives way');
-    await shot('search-en');
     await setLanguage('zh');
     await results.waitFor();
     await shot('search-zh');

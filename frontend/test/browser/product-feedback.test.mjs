@@ -152,7 +152,8 @@ describe('product dialog and feedback form', { skip }, () => {
     await dialog.locator('[data-testid=product-download-page]').click();
     assert.deepEqual((await calls(page, 'open_product_page')).at(-1), { page: 'download' });
     const events = (await calls(page, 'analytics_track')).map((a) => `${a.name}:${a.params.stage ?? ''}:${a.params.result ?? ''}`);
-    assert.deepEqual(events.filter((e) => !e.startsWith('vrn_update_check')), [
+    // The main window's own events (views, workspace) are not the dialog's.
+    assert.deepEqual(events.filter((e) => e.startsWith('vrn_update_') && !e.startsWith('vrn_update_check')), [
       'vrn_update_started::',
       'vrn_update_stage:download:started',
       'vrn_update_stage:download:completed',

@@ -24,7 +24,7 @@ std::string google_event_url(const AppHandle& ctx, std::string_view calendar_id,
          form_encode(event_id);
 }
 
-Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
+GoogleResult<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
                                                                 const std::string& access_token) {
   const std::string url = ctx.endpoints.google.calendar_base + "/users/me/calendarList";
   std::vector<GoogleCalendarListItem> calendars;
@@ -40,10 +40,10 @@ Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle&
   return calendars;
 }
 
-Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state) {
+GoogleResult<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
   auto calendars = fetch_calendar_list(ctx, **client, *token);
   if (!calendars) return fail(std::move(calendars.error()));
@@ -55,12 +55,12 @@ Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ct
   return entries;
 }
 
-Result<std::vector<CalendarEventRecord>> google_calendar_events(
+GoogleResult<std::vector<CalendarEventRecord>> google_calendar_events(
     const AppHandle& ctx, GoogleTasksState& state, const std::string& month,
     const std::optional<std::vector<std::string>>& calendar_ids) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
   auto parsed = parse_calendar_month(month);
   if (!parsed) return fail(std::move(parsed.error()));

@@ -17,15 +17,15 @@ inline std::string url_with_query(std::string url, const FormPairs& query) {
 }
 
 template <class Page>
-Result<Page> get_page(HttpClient& client, const std::string& url, const FormPairs& query,
-                      const std::string& access_token, std::string_view label,
-                      Result<Page> (*decode)(std::string_view)) {
+GoogleResult<Page> get_page(HttpClient& client, const std::string& url, const FormPairs& query,
+                            const std::string& access_token, std::string_view label,
+                            Result<Page> (*decode)(std::string_view)) {
   const PreparedRequest request = bearer_request("GET", url_with_query(url, query), access_token);
   auto text = fetch_reply_text(client, request, label);
   if (!text) return fail(std::move(text.error()));
   auto page = decode(*text);
-  if (!page) return fail(parse_failure_text(label, page.error()));
-  return page;
+  if (!page) return fail(parse_failure(label, page.error()));
+  return std::move(*page);
 }
 
 }  // namespace vornu::google_tasks

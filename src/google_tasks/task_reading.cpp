@@ -9,10 +9,10 @@
 
 namespace vornu::google_tasks {
 
-Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state) {
+GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
 
   const std::string url = ctx.endpoints.google.tasks_base + "/users/@me/lists";
@@ -29,11 +29,11 @@ Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHand
   return lists;
 }
 
-Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& task_list_id) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
 
   const std::string url = ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks";

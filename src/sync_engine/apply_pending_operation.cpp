@@ -1,8 +1,7 @@
 #include "sync_engine/apply_pending_operation.h"
 
-#include <type_traits>
-
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "sync_engine/sync_errors.h"
@@ -11,25 +10,12 @@
 namespace vornu::sync_engine {
 namespace {
 
-constexpr std::string_view kAuthRequired = "auth_required";
-constexpr std::string_view kNotFound = "not_found";
-
 bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
-
-// Runs `call`; when its failure asks for a new sign-in, empties the access-token
-// cache and runs it once more. The second result is final whatever it is.
-template <class Call>
-auto call_with_auth_retry(GooglePort& google, Call call) -> decltype(call()) {
-  auto first = call();
-  if (first || classify_sync_error(first.error()) != kAuthRequired) return first;
-  if (auto cleared = google.clear_access_token(); !cleared) return fail(cleared.error());
-  return call();
-}
 
 // A task that Google no longer has (deleted on another device, say) can never take
 // this operation: the row completes with Google's answer as the note instead of
 // failing for good and stopping every later synchronisation.
-bool vanished_at_google(const std::string& error) { return classify_sync_error(error) == kNotFound; }
+bool vanished_at_google(const GoogleFailure& error) { return classify_sync_error(error) == "not_found"; }
 
 Status write_back_creation(sqlite::Database& db, const std::optional<std::string>& local_id, const TaskRecord& created) {
   if (local_id) {
@@ -41,7 +27,7 @@ Status write_back_creation(sqlite::Database& db, const std::optional<std::string
   return upsert_cached_task(db, created);
 }
 
-Result<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                   const PendingOperation& item, LocalIdMap& ids) {
   auto input = parse_create_task_payload(item.payload_json);
   if (!input) return fail(input.error());
@@ -60,8 +46,8 @@ Result<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, Go
     }
   }
 
-  auto created = call_with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
-  if (!created) return fail(created.error());
+  auto created = with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
+  if (!created) return fail(std::move(created.error()));
   if (item.local_id) {
     // First, before any other write: without this record a retry would create a
     // second task on Google.
@@ -72,9 +58,9 @@ Result<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, Go
 }
 
 template <class Input>
-Result<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                   const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
-                                  Result<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&)) {
+                                  GoogleResult<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&)) {
   if (!input) return fail(input.error());
   const std::string queued_id = input->task_id;
   input->task_id = ids.resolve(input->task_id);
@@ -83,10 +69,10 @@ Result<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, Go
     if (input->parent) input->parent = ids.resolve(*input->parent);
     if (input->previous) input->previous = ids.resolve(*input->previous);
   }
-  auto answer = call_with_auth_retry(google, [&] { return (google.*send)(app, *input); });
+  auto answer = with_auth_retry(google, [&] { return (google.*send)(app, *input); });
   if (!answer) {
-    if (vanished_at_google(answer.error())) return ApplyOutcome{true, answer.error()};
-    return fail(answer.error());
+    if (vanished_at_google(answer.error())) return ApplyOutcome{true, answer.error().text};
+    return fail(std::move(answer.error()));
   }
   auto newer = has_newer_pending_operation(db, item.id, queued_id);
   if (!newer) return fail(newer.error());
@@ -96,24 +82,24 @@ Result<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, Go
   return ApplyOutcome{true, std::nullopt};
 }
 
-Result<ApplyOutcome> apply_delete(const AppHandle& app, GooglePort& google, const PendingOperation& item,
+GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, GooglePort& google, const PendingOperation& item,
                                   const LocalIdMap& ids) {
   if (!item.task_id) return ApplyOutcome{false, std::nullopt};
   const std::string task_id = ids.resolve(*item.task_id);
   // Never created on Google: there is nothing to delete there.
   if (is_local_id(task_id)) return ApplyOutcome{false, std::nullopt};
   auto deleted =
-      call_with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
+      with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
   if (!deleted) {
-    if (vanished_at_google(deleted.error())) return ApplyOutcome{true, deleted.error()};
-    return fail(deleted.error());
+    if (vanished_at_google(deleted.error())) return ApplyOutcome{true, deleted.error().text};
+    return fail(std::move(deleted.error()));
   }
   return ApplyOutcome{true, std::nullopt};
 }
 
 }  // namespace
 
-Result<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                              const PendingOperation& item, LocalIdMap& ids) {
   if (item.operation == kOpMoveTask) {
     return apply_change<MoveTaskInput>(app, db, google, item, ids, parse_move_task_payload(item.payload_json),
@@ -142,7 +128,7 @@ Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item
   return *value != 0;
 }
 
-Status delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,
+GoogleStatus delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,
                           const std::string& task_id) {
   return google.google_delete_task(app, task_list_id, task_id);
 }

@@ -74,7 +74,7 @@ std::string retry_bucket(std::uint64_t attempt_count) {
   return "gt_5";
 }
 
-Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleStatus flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                            std::optional<std::int64_t> ceiling, std::uint64_t& processed, const Sleeper& sleep) {
   if (!ceiling) return {};
   auto batch = read_queue_batch(db, *ceiling);
@@ -122,8 +122,9 @@ Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePor
         break;
       }
 
-      const std::string& error = outcome.error();
-      const std::string category = classify_sync_error(error);
+      const GoogleFailure& failure = outcome.error();
+      const std::string& error = failure.text;
+      const std::string category = classify_sync_error(failure);
       if ((category == "error" || category == "offline") && attempt < kMaxAttempts) {
         const int pause = kRetryDelaysSeconds[static_cast<std::size_t>(attempt - 1)];
         record_diagnostic_event(app, "queue_item_retry_scheduled",
@@ -150,7 +151,7 @@ Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePor
                                {"attempts", attempt},
                                {"status", category},
                                {"error", error}});
-      return fail(error);
+      return fail(failure);
     }
   }
   return {};

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/app_handle.h"
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "sync_engine/ports.h"
@@ -36,7 +37,7 @@ std::string retry_bucket(std::uint64_t attempt_count);
 // seconds; any other failure, and the fourth, marks the row failed and ends the
 // flush with the item's text. Each completed row raises `processed` and reports its
 // cloud result once. Fails with the storage error's text when a statement fails.
-Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleStatus flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                            std::optional<std::int64_t> ceiling, std::uint64_t& processed,
                            const Sleeper& sleep = thread_sleeper());
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/google_failure_testing.h"
 #include "account_testbed.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/raw_http_server.h"
@@ -66,6 +67,35 @@ TEST(RequestLayer, StatusTableOverRawReplies) {
   }
 }
 
+// Each failure carries its kind, and a refusal its status and Google's structured
+// reason, so nobody downstream reads them back out of the text.
+TEST(RequestLayer, FailuresCarryTheirKindStatusAndReason) {
+  const std::string rate_limited =
+      R"({"error":{"code":403,"message":"x HTTP 404","errors":[{"message":"x","domain":"usageLimits",)"
+      R"("reason":"userRateLimitExceeded"}],"status":"PERMISSION_DENIED"}})";
+  struct Case {
+    std::string reply;
+    GoogleFailureKind kind;
+    long status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {raw_reply("403 Forbidden", rate_limited), GoogleFailureKind::kHttp, 403, "userRateLimitExceeded"},
+      {raw_reply("502 Bad Gateway", "<h1>HTTP 404</h1>"), GoogleFailureKind::kHttp, 502, ""},
+      {raw_reply("200 OK", "<html>"), GoogleFailureKind::kParse, 0, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n{\"a\":", GoogleFailureKind::kRead, 0, ""},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server([&](RawConnection& conn) { conn.send(c.reply); });
+    auto client = direct_client();
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    ASSERT_FALSE(result.has_value()) << c.reply;
+    EXPECT_EQ(result.error().kind, c.kind) << c.reply;
+    EXPECT_EQ(result.error().status, c.status) << c.reply;
+    EXPECT_EQ(result.error().reason, c.reason) << c.reply;
+  }
+}
+
 TEST(RequestLayer, InterimStatusWithoutFinalHeadIsAConnectFailure) {
   // libcurl treats 1xx as interim and waits for the real head, so a lone 199 never
   // becomes a status: the exchange fails before a head, in the first shape.
@@ -73,7 +103,7 @@ TEST(RequestLayer, InterimStatusWithoutFinalHeadIsAConnectFailure) {
   auto client = direct_client();
   auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
 }
 
 TEST(RequestLayer, EmptyTwoHundredPerRoutine) {
@@ -121,14 +151,14 @@ TEST(RequestLayer, TrailingTextAndTokenReplyDecoding) {
     auto client = direct_client();
     auto token = google_token_request(*client, form_post_request(server.base_url() + "/token", {}),
                                       label::kRefreshToken);
-    ASSERT_EQ(token.has_value(), c.ok) << c.body << " → " << (token ? "" : token.error());
+    ASSERT_EQ(token.has_value(), c.ok) << c.body << " → " << (token ? "" : token.error().text);
     if (c.ok) {
       EXPECT_EQ(token->access_token, "a");
       EXPECT_EQ(token->expires_in, c.expires_in);
     } else {
       const std::string shape = std::string(label::kRefreshToken) + "：响应解析失败：";
-      EXPECT_TRUE(token.error().starts_with(shape)) << token.error();
-      EXPECT_NE(token.error().find(" at line 1 column "), std::string::npos) << token.error();
+      EXPECT_TRUE(token.error().text.starts_with(shape)) << token.error();
+      EXPECT_NE(token.error().text.find(" at line 1 column "), std::string::npos) << token.error();
     }
   }
 }
@@ -141,7 +171,7 @@ TEST(RequestLayer, BodyCutShortIsAReadFailureWhateverTheStatus) {
     auto client = direct_client();
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法读取 Google 响应："))) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法读取 Google 响应："))) << result.error();
   }
 }
 
@@ -151,7 +181,7 @@ TEST(RequestLayer, NoHeadAtAllIsAConnectFailure) {
     auto client = direct_client();
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
   }
 }
 
@@ -162,9 +192,11 @@ TEST(RequestLayer, HeadAndBodyTimeOuts) {
     auto client = direct_client(short_limits);
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
-    EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+    EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
     EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+    EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
+    EXPECT_FALSE(result.error().after_head);
   }
   {
     // The head arrives at once; the body stalls half-way.
@@ -175,9 +207,11 @@ TEST(RequestLayer, HeadAndBodyTimeOuts) {
     auto client = direct_client(short_limits);
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法读取 Google 响应："))) << result.error();
-    EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法读取 Google 响应："))) << result.error();
+    EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
     EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+    EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
+    EXPECT_TRUE(result.error().after_head);
   }
 }
 
@@ -195,7 +229,7 @@ TEST(RequestLayer, UnreachablePortIsAConnectFailure) {
   auto result =
       google_api_call(*client, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
   EXPECT_EQ(classify_error_kind(result.error()), "network") << result.error();
 }
 
@@ -204,9 +238,9 @@ TEST(RequestLayer, FailedNameLookupSaysDns) {
   auto client = direct_client({std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
   auto result = google_api_call(*client, "http://vornu-test-host.invalid/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
-  if (result.error().find("timed out") == std::string::npos) {
-    EXPECT_NE(result.error().find("dns error: "), std::string::npos) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  if (result.error().text.find("timed out") == std::string::npos) {
+    EXPECT_NE(result.error().text.find("dns error: "), std::string::npos) << result.error();
     EXPECT_EQ(classify_error_kind(result.error()), "network");
   }
 }
@@ -215,7 +249,7 @@ TEST(RequestLayer, MalformedUrlIsAConnectFailure) {
   auto client = direct_client();
   auto result = google_api_call(*client, "http://[::1/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
 }
 
 TEST(RequestLayer, WhatGoesOnTheWire) {

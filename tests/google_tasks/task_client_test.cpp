@@ -1,6 +1,7 @@
 // The task listings and mutations against the stand-in Google over HTTP.
 #include <gtest/gtest.h>
 
+#include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/task_commands.h"
 #include "google_tasks/task_mutations.h"
@@ -110,7 +111,7 @@ TEST_F(TaskClient, NoWriteAfterA404OnTheRead) {
   tasks.add_list("L", "L");
   auto updated = google_update_task(ctx, state, {"L", "missing", std::string("t"), std::nullopt, std::nullopt, std::nullopt});
   ASSERT_FALSE(updated.has_value());
-  EXPECT_EQ(updated.error().rfind("读取 Google 任务详情失败：HTTP 404，", 0), 0u) << updated.error();
+  EXPECT_EQ(updated.error().text.rfind("读取 Google 任务详情失败：HTTP 404，", 0), 0u) << updated.error();
   for (const auto& r : requests_under("/tasks/v1/")) EXPECT_NE(r.method, "PUT");
 }
 
@@ -142,7 +143,7 @@ TEST_F(TaskClient, FailuresCarryTheLabelAndPattern) {
 
   auto deleted = google_delete_task(ctx, state, "L", "nope");
   ASSERT_FALSE(deleted.has_value());
-  EXPECT_EQ(deleted.error().rfind("删除 Google 任务失败：HTTP 404，{", 0), 0u) << deleted.error();
+  EXPECT_EQ(deleted.error().text.rfind("删除 Google 任务失败：HTTP 404，{", 0), 0u) << deleted.error();
 
   // No token: nothing is sent to the Tasks API.
   GoogleClientTestbed signed_out;

@@ -31,7 +31,7 @@ class ApplyTest : public ::testing::Test {
     return rows ? *rows : std::vector<PendingOperation>{};
   }
 
-  Result<ApplyOutcome> apply(const PendingOperation& item) {
+  GoogleResult<ApplyOutcome> apply(const PendingOperation& item) {
     return apply_pending_operation(t.app, *db, *t.google, item, ids);
   }
 
@@ -78,7 +78,7 @@ TEST_F(ApplyTest, UndecodablePayloadFailsWithTheReadersTextAndSendsNothing) {
   PendingOperation item{1, "update_task", std::nullopt, "L1", "g1", "{\"task_id\": ", "waiting"};
   auto outcome = apply(item);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_NE(outcome.error().find("line 1 column"), std::string::npos) << outcome.error();
+  EXPECT_NE(outcome.error().text.find("line 1 column"), std::string::npos) << outcome.error();
   EXPECT_TRUE(t.google->calls().empty());
 }
 
@@ -186,7 +186,7 @@ TEST_F(ApplyTest, AuthFailureClearsTheTokenOnceAndRetriesImmediately) {
   EXPECT_EQ(cached("g1")->title, "New");
 
   // Twice refused: one clearing, the second text is the outcome.
-  const std::string second = FakeGooglePort::http_failure(testing::kReadLabel, 401) + " second";
+  const GoogleFailure second = FakeGooglePort::http_failure(testing::kReadLabel, 401) + " second";
   t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kReadLabel, 401));
   t.google->fail_next("update_task", second);
   auto refused = apply(item);
@@ -200,7 +200,7 @@ TEST_F(ApplyTest, AuthFailureClearsTheTokenOnceAndRetriesImmediately) {
   const auto before = t.google->calls_of("update_task").size();
   auto unclearable = apply(item);
   ASSERT_FALSE(unclearable.has_value());
-  EXPECT_EQ(unclearable.error(), "token lock poisoned");
+  EXPECT_EQ(unclearable.error().text, "token lock poisoned");
   EXPECT_EQ(t.google->calls_of("update_task").size(), before + 1);
 }
 
@@ -247,7 +247,7 @@ TEST_F(ApplyTest, AChangeOfATaskGoogleNoLongerHasCompletesWithGooglesAnswer) {
   PendingOperation again = queued().at(2);
   auto outcome = apply(again);
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->note, FakeGooglePort::http_failure(testing::kDeleteLabel, 404));
+  EXPECT_EQ(outcome->note, FakeGooglePort::http_failure(testing::kDeleteLabel, 404).text);
 }
 
 TEST_F(ApplyTest, ACreateRefusedAsNotFoundStillFails) {
@@ -265,7 +265,7 @@ TEST_F(ApplyTest, ARememberedCreationIsWrittenBackWithoutCallingGoogle) {
   t.exec(*db, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
   auto failed = apply(item);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "disk refused");
+  EXPECT_EQ(failed.error().text, "disk refused");
   EXPECT_EQ(t.google->task_count(), 1u);
   t.exec(*db, "DROP TRIGGER refuse");
 
@@ -286,7 +286,7 @@ TEST_F(ApplyTest, AFailedMapWriteFailsTheCreationBeforeTheCacheChanges) {
          "CREATE TEMP TRIGGER refuse BEFORE INSERT ON local_id_map BEGIN SELECT RAISE(ABORT, 'map refused'); END");
   auto outcome = apply(queued().at(0));
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "map refused");
+  EXPECT_EQ(outcome.error().text, "map refused");
   EXPECT_TRUE(cached(kLocalA));
   EXPECT_EQ(ids.size(), 0u);
 }

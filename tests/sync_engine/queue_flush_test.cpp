@@ -26,7 +26,7 @@ class FlushTest : public ::testing::Test {
   }
 
   // Flushes every row queued so far, recording the pauses instead of sleeping.
-  Status flush() {
+  GoogleStatus flush() {
     auto ceiling = t.cell(*db, "SELECT MAX(id) FROM pending_queue WHERE sync_status <> 'completed'");
     std::optional<std::int64_t> limit;
     if (ceiling != "NULL") limit = std::stoll(ceiling);
@@ -80,7 +80,7 @@ TEST_F(FlushTest, AnOfflineItemIsTriedFourTimesWithPausesOf1And2And4) {
   EXPECT_EQ(pauses, (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(row(1, "sync_status"), "failed");
   EXPECT_EQ(row(1, "attempt_count"), "4");
-  EXPECT_EQ(row(1, "last_error"), flushed.error());
+  EXPECT_EQ(row(1, "last_error"), flushed.error().text);
   EXPECT_EQ(processed, 0u);
 
   auto syncing = events_named("queue_item_syncing");
@@ -94,7 +94,7 @@ TEST_F(FlushTest, AnOfflineItemIsTriedFourTimesWithPausesOf1And2And4) {
   auto failed = events_named("queue_item_failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], (json::Json{{"queue_id", 1}, {"operation", "create_task"}, {"task_id", nullptr},
-                                    {"attempts", 4}, {"status", "offline"}, {"error", flushed.error()}}));
+                                    {"attempts", 4}, {"status", "offline"}, {"error", flushed.error().text}}));
 }
 
 TEST_F(FlushTest, AFinalFailureIsTriedOnceAndLeavesLaterItemsUntouched) {
@@ -104,7 +104,7 @@ TEST_F(FlushTest, AFinalFailureIsTriedOnceAndLeavesLaterItemsUntouched) {
   t.queue_update(*db, "L1", "g2", "Two edited");
   t.queue_update(*db, "L1", "g1", "One again");
   t.exec(*db, "UPDATE pending_queue SET sync_status = 'failed', attempt_count = 7 WHERE id = 3");
-  const std::string forbidden = FakeGooglePort::http_failure(testing::kUpdateLabel, 403);
+  const GoogleFailure forbidden = FakeGooglePort::http_failure(testing::kUpdateLabel, 403);
   t.google->set_before_call([this, forbidden](const FakeGooglePort::Call& call) {
     if (call.task_id == "g2") t.google->fail_next("update_task", forbidden);
   });
@@ -245,7 +245,7 @@ TEST_F(FlushTest, AFailedCompletionIsNotSentAgainByTheNextPass) {
          "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
   auto flushed = flush();
   ASSERT_FALSE(flushed.has_value());
-  EXPECT_EQ(flushed.error(), "database is locked");
+  EXPECT_EQ(flushed.error().text, "database is locked");
   EXPECT_EQ(row(1, "sync_status"), "syncing");
   EXPECT_EQ(processed, 0u);
   t.exec(*db, "DROP TRIGGER refuse");

@@ -101,7 +101,7 @@ TEST_F(PassTest, ACacheThatCannotBeOpenedAnswersItsErrorAfterSyncStarted) {
 
 TEST_F(PassTest, EachFailureCategoryHasItsStatusMessageAndOfflineFlag) {
   struct Case {
-    std::string error;
+    GoogleFailure error;
     int times;
     const char* status;
     const char* prefix;
@@ -123,13 +123,13 @@ TEST_F(PassTest, EachFailureCategoryHasItsStatusMessageAndOfflineFlag) {
     auto result = pass("epoch-1");
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->status, c.status);
-    EXPECT_EQ(result->message, c.prefix + c.error);
+    EXPECT_EQ(result->message, c.prefix + c.error.text);
     EXPECT_EQ(result->snapshot.offline, std::string(c.status) == "offline") << c.status;
     EXPECT_EQ(result->summary.result, "failure") << c.status;
     EXPECT_EQ(last_finished_event()->at("error_code"), c.error_code) << c.status;
     auto events = t.diagnostic_events();
     EXPECT_EQ(events.back()["event"], "sync_failed");
-    EXPECT_EQ(events.back()["details"], (json::Json{{"status", c.status}, {"error", c.error}}));
+    EXPECT_EQ(events.back()["details"], (json::Json{{"status", c.status}, {"error", c.error.text}}));
     EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "0");
   }
   EXPECT_EQ(t.google->clear_token_count(), 1) << "one reset for the twice-refused list fetch";

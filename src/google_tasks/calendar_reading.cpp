@@ -29,6 +29,7 @@ GoogleResult<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppH
   const std::string url = ctx.endpoints.google.calendar_base + "/users/me/calendarList";
   std::vector<GoogleCalendarListItem> calendars;
   std::optional<std::string> page_token;
+  PageGuard guard(label::kListCalendars);
   do {
     FormPairs query{{"showHidden", "false"}, {"minAccessRole", "reader"}, {"maxResults", "100"}};
     if (page_token) query.emplace_back("pageToken", *page_token);
@@ -36,6 +37,9 @@ GoogleResult<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppH
     if (!page) return fail(std::move(page.error()));
     for (auto& item : page->items) calendars.push_back(std::move(item));
     page_token = std::move(page->next_page_token);
+    if (page_token) {
+      if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+    }
   } while (page_token);
   return calendars;
 }
@@ -76,6 +80,7 @@ GoogleResult<std::vector<CalendarEventRecord>> google_calendar_events(
     const std::string name = calendar_display_name(calendar);
     const std::string url = ctx.endpoints.google.calendar_base + "/calendars/" + form_encode(calendar.id) + "/events";
     std::optional<std::string> page_token;
+    PageGuard guard(label::kListEvents);
     do {
       FormPairs query{{"singleEvents", "true"}, {"orderBy", "startTime"},   {"showDeleted", "false"},
                       {"maxResults", "250"},    {"timeMin", window.time_min}, {"timeMax", window.time_max}};
@@ -89,6 +94,9 @@ GoogleResult<std::vector<CalendarEventRecord>> google_calendar_events(
         }
       }
       page_token = std::move(page->next_page_token);
+      if (page_token) {
+        if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+      }
     } while (page_token);
   }
   sort_calendar_events(events);

@@ -22,6 +22,17 @@
 
 namespace vornu::google_tasks {
 
+// At most this much of a reply body goes into a failure text; the rest is cut at a
+// character boundary and marked "…".
+inline constexpr std::size_t kMaxBodyBytesInText = 4096;
+
+// The text with the values of bearer tokens and of access_token, refresh_token,
+// id_token, code and client_secret (JSON string members or key=value pairs)
+// replaced by "[redacted]". Every failure text below passes through it.
+std::string redact_secrets(std::string_view text);
+// The body as it goes into a failure text: whole up to kMaxBodyBytesInText.
+std::string bounded_body(std::string_view body);
+
 // The failure texts, for the in-place request steps of listings and writes.
 std::string connect_failure_text(std::string_view label, std::string_view description);
 std::string read_failure_text(std::string_view label, std::string_view description);

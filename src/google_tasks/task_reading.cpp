@@ -18,6 +18,7 @@ GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const A
   const std::string url = ctx.endpoints.google.tasks_base + "/users/@me/lists";
   std::vector<sync_engine::TaskListRecord> lists;
   std::optional<std::string> page_token;
+  PageGuard guard(label::kListTaskLists);
   do {
     FormPairs query{{"maxResults", "1000"}};
     if (page_token) query.emplace_back("pageToken", *page_token);
@@ -25,6 +26,9 @@ GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const A
     if (!page) return fail(std::move(page.error()));
     for (auto& item : page->items) lists.push_back({std::move(item.id), std::move(item.title)});
     page_token = std::move(page->next_page_token);
+    if (page_token) {
+      if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+    }
   } while (page_token);
   return lists;
 }
@@ -39,6 +43,7 @@ GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle&
   const std::string url = ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks";
   std::vector<sync_engine::TaskRecord> tasks;
   std::optional<std::string> page_token;
+  PageGuard guard(label::kListTasks);
   do {
     FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"maxResults", "100"}};
     if (page_token) query.emplace_back("pageToken", *page_token);
@@ -46,6 +51,9 @@ GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle&
     if (!page) return fail(std::move(page.error()));
     for (auto& item : page->items) tasks.push_back(convert_google_task(std::move(item), task_list_id));
     page_token = std::move(page->next_page_token);
+    if (page_token) {
+      if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+    }
   } while (page_token);
   return tasks;
 }

@@ -140,6 +140,8 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   const auto started = clock.monotonic();
 
   PassState state;
+  std::optional<GoogleFailure> refused;
+  bool refused_after_merge = false;
   std::size_t task_count = 0;
   std::size_t list_count = 0;
 
@@ -151,9 +153,11 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     if (auto marked = mark_batch(db, state.ceiling); !marked) return fail(std::move(marked.error()));
     record_diagnostic_event(app, "sync_batch_started", {{"batch_max_sequence", optional_integer(state.ceiling)}});
 
-    if (auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep); !flushed) {
-      return flushed;
-    }
+    auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep);
+    if (!flushed) return fail(std::move(flushed.error()));
+    // A refused row keeps its row, its error and its local task; what was queued
+    // and made elsewhere still moves both ways (the merge protects queued tasks).
+    refused = std::move(flushed->refused);
 
     auto lists = with_auth_retry(google, [&] { return google.google_task_lists(app); });
     if (!lists) return fail(std::move(lists.error()));
@@ -172,6 +176,10 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     if (auto cleared = clear_active_sync_batch(db); !cleared) return fail(std::move(cleared.error()));
     list_count = lists->size();
     task_count = tasks.size();
+    if (refused) {
+      refused_after_merge = true;
+      return fail(*refused);
+    }
     return {};
   };
 
@@ -190,7 +198,8 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     record_diagnostic_event(app, "sync_failed", {{"status", category}, {"error", error}});
     verdict.status = category;
     verdict.message = sync_failure_message(category, error);
-    verdict.result = state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
+    // A refused row after a good download and merge: the rest did synchronise.
+    verdict.result = refused_after_merge || state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
     verdict.error_code = google.classify_error_kind(failure);
     verdict.offline = category == "offline";
   }

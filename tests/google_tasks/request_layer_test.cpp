@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "support/google_failure_testing.h"
 #include "account_testbed.h"
 #include "fakes/fake_google_server.h"
@@ -94,6 +95,41 @@ TEST(RequestLayer, FailuresCarryTheirKindStatusAndReason) {
     EXPECT_EQ(result.error().status, c.status) << c.reply;
     EXPECT_EQ(result.error().reason, c.reason) << c.reply;
   }
+}
+
+// Without the bound a 5 MB error page became a 5 MB answer, last_error and log line.
+TEST(RequestLayer, ABigErrorBodyIsCutOnACharacterBoundary) {
+  const std::string body(3 * 1024 * 1024, 'a');
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "全";  // three bytes each: 4096 falls inside one
+  RawHttpServer server([&](RawConnection& conn) { conn.send(raw_reply("503 Service Unavailable", wide + body)); });
+  auto client = direct_client();
+  auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+  ASSERT_FALSE(result.has_value());
+  const std::string& text = result.error().text;
+  EXPECT_EQ(result.error().status, 503);
+  EXPECT_LE(text.size(), 4096u + 64u);
+  EXPECT_TRUE(text.ends_with("全…")) << text.substr(text.size() - 16);
+  EXPECT_TRUE(text::is_valid_utf8(text));
+}
+
+// Secrets never reach a failure text, whichever form they come in; other values stay.
+TEST(RequestLayer, SecretsAreRedactedFromFailureTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Authorization: Bearer ya29.a0-b_c~d/e+f=", "Authorization: Bearer [redacted]"},
+      {"bearer abc", "bearer [redacted]"},
+      {R"({"access_token": "ya29", "expires_in": 3599, "id_token":"e.y.j"})",
+       R"({"access_token": "[redacted]", "expires_in": 3599, "id_token":"[redacted]"})"},
+      {R"({"refresh_token":"1//x"y","client_secret" : "s"})", R"({"refresh_token":"[redacted]","client_secret" : "[redacted]"})"},
+      {"grant_type=authorization_code&code=4/0Ab&client_secret=GOCSPX&redirect_uri=x",
+       "grant_type=authorization_code&code=[redacted]&client_secret=[redacted]&redirect_uri=x"},
+      {R"({"error":{"code": 503,"status":"UNAVAILABLE"}} error_code=7 mycode=1)",
+       R"({"error":{"code": 503,"status":"UNAVAILABLE"}} error_code=7 mycode=1)"},
+      {R"({"code":"abc"})", R"({"code":"[redacted]"})"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
+  EXPECT_EQ(status_failure_text(kLabel, 400, R"({"error":"invalid_grant","refresh_token":"r"})"),
+            prefix(R"(：HTTP 400，{"error":"invalid_grant","refresh_token":"[redacted]"})"));
 }
 
 TEST(RequestLayer, InterimStatusWithoutFinalHeadIsAConnectFailure) {

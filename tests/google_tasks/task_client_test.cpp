@@ -51,6 +51,18 @@ TEST_F(TaskClient, AFailureOnPageThreeFailsTheWholeListing) {
   EXPECT_EQ(requests_under("/tasks/v1/lists/").size(), 3u);
 }
 
+// Without the guard a server repeating its token held the pass for ever.
+TEST_F(TaskClient, AListingWhosePageTokenRepeatsEndsWithAClearFailure) {
+  tasks.add_list("L", "L");
+  tasks.failures().add([](const httplib::Request& r) { return r.target.find("/lists/L/tasks") != std::string::npos; },
+                       200, R"({"items":[{"id":"t"}],"nextPageToken":"again"})");
+  auto listed = google_tasks(ctx, state, "L");
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().text, "获取 Google 任务失败：Google 返回了重复的分页标记，已停止读取");
+  EXPECT_EQ(listed.error().kind, GoogleFailureKind::kParse);
+  EXPECT_EQ(requests_under("/tasks/v1/lists/").size(), 2u);
+}
+
 TEST_F(TaskClient, PathIdsAreFormEncodedAndRecordsKeepTheRawIds) {
   const std::string list_id = "a b/c+d";
   tasks.add_list(list_id, "odd");

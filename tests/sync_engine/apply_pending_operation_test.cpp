@@ -94,7 +94,9 @@ TEST_F(ApplyTest, CreateReplacesTheLocalRowAndItsChildrenAndRemembersGooglesId) 
   const std::string parent_id = ids.resolve(kLocalA);
   ASSERT_NE(parent_id, kLocalA);
   EXPECT_FALSE(cached(kLocalA));
-  EXPECT_FALSE(cached(kLocalB)) << "the local child leaves with its local parent";
+  // The child stays visible, now under its parent's Google id, until its own create.
+  ASSERT_TRUE(cached(kLocalB));
+  EXPECT_EQ(cached(kLocalB)->parent, parent_id);
   ASSERT_TRUE(cached(parent_id));
   EXPECT_EQ(cached(parent_id)->title, "Parent");
 
@@ -154,7 +156,7 @@ TEST_F(ApplyTest, PlacesNextToATaskCreatedOfflineUseGooglesId) {
   EXPECT_EQ(moves[0].previous, first_id);
 }
 
-TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndLeavesTheCacheToTheMerge) {
+TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndNeverCachesIt) {
   t.queue_create(*db, kLocalA, "L1", "Short-lived");
   t.queue_delete(*db, "L1", kLocalA);
   auto rows = queued();
@@ -166,7 +168,8 @@ TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndLeavesTheCacheT
   ASSERT_EQ(t.google->calls_of("delete_task").size(), 1u);
   EXPECT_EQ(t.google->calls_of("delete_task")[0].task_id, google_id);
   EXPECT_EQ(t.google->task_count(), 0u);
-  EXPECT_TRUE(cached(google_id)) << "the delete writes nothing; the merge drops the task";
+  // The create's write-back saw the queued delete: the task never came back.
+  EXPECT_FALSE(cached(google_id));
 }
 
 TEST_F(ApplyTest, AuthFailureClearsTheTokenOnceAndRetriesImmediately) {
@@ -236,7 +239,7 @@ TEST_F(ApplyTest, AChangeOfATaskGoogleNoLongerHasCompletesWithGooglesAnswer) {
   for (const PendingOperation& item : queued()) {
     auto outcome = apply(item);
     ASSERT_TRUE(outcome.has_value()) << item.operation << ": " << outcome.error();
-    EXPECT_TRUE(outcome->reached_google);
+    EXPECT_FALSE(outcome->reached_google) << "the change did not take effect: no cloud success";
     ASSERT_TRUE(outcome->note.has_value());
     EXPECT_NE(outcome->note->find("HTTP 404 Not Found"), std::string::npos);
   }

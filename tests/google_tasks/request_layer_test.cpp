@@ -120,7 +120,7 @@ TEST(RequestLayer, SecretsAreRedactedFromFailureTexts) {
       {"bearer abc", "bearer [redacted]"},
       {R"({"access_token": "ya29", "expires_in": 3599, "id_token":"e.y.j"})",
        R"({"access_token": "[redacted]", "expires_in": 3599, "id_token":"[redacted]"})"},
-      {R"({"refresh_token":"1//x"y","client_secret" : "s"})", R"({"refresh_token":"[redacted]","client_secret" : "[redacted]"})"},
+      {R"({"refresh_token":"1//x\"y","client_secret" : "s"})", R"({"refresh_token":"[redacted]","client_secret" : "[redacted]"})"},
       {"grant_type=authorization_code&code=4/0Ab&client_secret=GOCSPX&redirect_uri=x",
        "grant_type=authorization_code&code=[redacted]&client_secret=[redacted]&redirect_uri=x"},
       {R"({"error":{"code": 503,"status":"UNAVAILABLE"}} error_code=7 mycode=1)",

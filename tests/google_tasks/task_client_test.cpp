@@ -55,7 +55,7 @@ TEST_F(TaskClient, AFailureOnPageThreeFailsTheWholeListing) {
 TEST_F(TaskClient, AListingWhosePageTokenRepeatsEndsWithAClearFailure) {
   tasks.add_list("L", "L");
   tasks.failures().add([](const httplib::Request& r) { return r.target.find("/lists/L/tasks") != std::string::npos; },
-                       200, R"({"items":[{"id":"t"}],"nextPageToken":"again"})");
+                       200, R"({"items":[{"id":"t"}],"nextPageToken":"again"})", 3);
   auto listed = google_tasks(ctx, state, "L");
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().text, "获取 Google 任务失败：Google 返回了重复的分页标记，已停止读取");

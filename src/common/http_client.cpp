@@ -304,6 +304,12 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
 
   TransportFailure failure;
   failure.after_head = transfer.head_done.has_value();
+  if ((code == CURLE_ABORTED_BY_CALLBACK && transfer.expired != Transfer::Expired::kNo) ||
+      code == CURLE_OPERATION_TIMEDOUT) {
+    failure.kind = TransportFailure::Kind::kTimeout;
+  } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
+    failure.kind = TransportFailure::Kind::kDns;
+  }
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kHead) {
     failure.description = "operation timed out after " + std::to_string(elapsed_ms(transfer.started)) +
                           " ms while waiting for the reply head";

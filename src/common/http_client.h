@@ -63,6 +63,9 @@ struct ReplyHead {
 // connection failures with libcurl's "connect" wording; it never carries a proxy's
 // user name or password.
 struct TransportFailure {
+  // What failed, for callers that decide by it rather than by the description.
+  enum class Kind { kConnect, kDns, kTimeout };
+  Kind kind = Kind::kConnect;
   bool after_head = false;
   std::string description;
 };

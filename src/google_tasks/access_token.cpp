@@ -47,6 +47,13 @@ void forget_if_still_stored(const AppHandle& ctx, GoogleTasksState& state, const
   if (forgotten) (void)clear_access_token(state);
 }
 
+// A step before the request: the credential store's own text is a storage failure,
+// every other (no client id, no secret, no refresh token) says nobody is signed in.
+GoogleFailure credential_failure(std::string text) {
+  const bool storage = text == kCredentialStoreText || text == kVerificationText;
+  return {storage ? GoogleFailureKind::kStorage : GoogleFailureKind::kNotSignedIn, std::move(text)};
+}
+
 }  // namespace
 
 bool is_revoked_grant_error(std::string_view failure_text) {
@@ -70,7 +77,7 @@ bool is_revoked_grant_error(std::string_view failure_text) {
          lowered.find("token has been expired or revoked") != std::string::npos;
 }
 
-Result<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits) {
+GoogleResult<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits) {
   const Clock& clock = clock_of(ctx);
   // The generation is read with the cache, before the refresh token is loaded.
   auto cached = lookup_cached_token(state, clock);
@@ -78,13 +85,13 @@ Result<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& sta
   if (cached->token) return std::move(*cached->token);
 
   auto client_id = resolve_client_id(ctx);
-  if (!client_id) return fail(std::move(client_id.error()));
+  if (!client_id) return fail(credential_failure(std::move(client_id.error())));
   auto client_secret = resolve_client_secret(ctx);
-  if (!client_secret) return fail(std::move(client_secret.error()));
+  if (!client_secret) return fail(credential_failure(std::move(client_secret.error())));
   auto refresh_token = load_refresh_token(ctx);
-  if (!refresh_token) return fail(std::move(refresh_token.error()));
+  if (!refresh_token) return fail(credential_failure(std::move(refresh_token.error())));
 
-  auto client = build_http_client(ctx, limits);
+  auto client = open_google_client(ctx, limits);
   if (!client) return fail(std::move(client.error()));
   const auto request = form_post_request(ctx.endpoints.google.token_url, {
                                                                              {"client_id", *client_id},
@@ -94,9 +101,12 @@ Result<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& sta
                                                                          });
   auto reply = google_token_request(**client, request, label::kRefreshToken);
   if (!reply) {
-    if (is_revoked_grant_error(reply.error())) {
+    if (is_revoked_grant_error(reply.error().text)) {
       forget_if_still_stored(ctx, state, *refresh_token);
-      return fail(std::string(kRevokedGrantPrefix) + reply.error());
+      GoogleFailure revoked = std::move(reply.error());
+      revoked.kind = GoogleFailureKind::kAuth;
+      revoked.text = std::string(kRevokedGrantPrefix) + revoked.text;
+      return fail(std::move(revoked));
     }
     return fail(std::move(reply.error()));
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "google_tasks/http_client.h"
 #include "google_tasks/token_cache.h"
@@ -17,11 +18,13 @@ namespace vornu::google_tasks {
 inline constexpr std::string_view kRevokedGrantPrefix =
     "Google authorization expired or was revoked. Please sign in again. Details: ";
 
-// An access token, or the failure text of the step that failed (client id, client
-// secret, refresh token, client, request). A revoked grant forgets the stored
-// sign-in (only when the stored refresh token is still the one sent) and fails with
-// kRevokedGrantPrefix and the request's failure text. `limits` is for tests.
-Result<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits = {});
+// An access token, or the failure of the step that failed: kNotSignedIn for missing
+// client credentials or refresh token, kStorage for an unreadable credential store,
+// kLocal for a broken token-cache lock, kClient, or the request's own. A revoked
+// grant forgets the stored sign-in (only when the stored refresh token is still the
+// one sent) and fails as kAuth with kRevokedGrantPrefix and the request's failure
+// text. `limits` is for tests.
+GoogleResult<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits = {});
 
 // True when the text, lower-cased by the full Unicode mapping, contains
 // "invalid_grant" or "token has been expired or revoked".

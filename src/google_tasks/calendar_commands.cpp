@@ -19,7 +19,7 @@ std::optional<std::string> analytics_epoch(const AppHandle& ctx) {
 }
 
 void record_calendar_result(const AppHandle& ctx, const std::optional<std::string>& epoch, std::string_view operation,
-                            const std::optional<std::string>& error) {
+                            const GoogleFailure* error) {
   Json params = Json::object();
   params["operation"] = operation;
   params["result"] = error ? "failure" : "success";
@@ -100,7 +100,7 @@ Result<UpdateCalendarEventInput> decode_update_calendar_event_input(std::string_
 
 Result<OrderedJson> google_calendar_lists_blocking(const AppHandle& ctx, GoogleTasksState& state) {
   auto entries = google_calendar_lists(ctx, state);
-  if (!entries) return fail(std::move(entries.error()));
+  if (!entries) return fail(std::move(entries.error().text));
   OrderedJson out = OrderedJson::array();
   for (const auto& entry : *entries) out.push_back(to_json(entry));
   return out;
@@ -110,7 +110,7 @@ Result<OrderedJson> google_calendar_events_blocking(const AppHandle& ctx, Google
                                                     const std::string& month,
                                                     const std::optional<std::vector<std::string>>& calendar_ids) {
   auto events = google_calendar_events(ctx, state, month, calendar_ids);
-  if (!events) return fail(std::move(events.error()));
+  if (!events) return fail(std::move(events.error().text));
   OrderedJson out = OrderedJson::array();
   for (const auto& event : *events) out.push_back(to_json(event));
   return out;
@@ -119,9 +119,9 @@ Result<OrderedJson> google_calendar_events_blocking(const AppHandle& ctx, Google
 Result<OrderedJson> google_delete_calendar_event_blocking(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& calendar_id, const std::string& event_id,
                                                           const std::optional<std::string>& epoch) {
-  Status deleted = google_delete_calendar_event(ctx, state, calendar_id, event_id);
-  record_calendar_result(ctx, epoch, "delete", deleted ? std::nullopt : std::optional<std::string>(deleted.error()));
-  if (!deleted) return fail(std::move(deleted.error()));
+  GoogleStatus deleted = google_delete_calendar_event(ctx, state, calendar_id, event_id);
+  record_calendar_result(ctx, epoch, "delete", deleted ? nullptr : &deleted.error());
+  if (!deleted) return fail(std::move(deleted.error().text));
   return OrderedJson(nullptr);
 }
 
@@ -129,8 +129,8 @@ Result<OrderedJson> google_update_calendar_event_blocking(const AppHandle& ctx, 
                                                           const UpdateCalendarEventInput& input,
                                                           const std::optional<std::string>& epoch) {
   auto event = google_update_calendar_event(ctx, state, input);
-  record_calendar_result(ctx, epoch, "update", event ? std::nullopt : std::optional<std::string>(event.error()));
-  if (!event) return fail(std::move(event.error()));
+  record_calendar_result(ctx, epoch, "update", event ? nullptr : &event.error());
+  if (!event) return fail(std::move(event.error().text));
   return to_json(*event);
 }
 

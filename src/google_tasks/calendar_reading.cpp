@@ -24,11 +24,12 @@ std::string google_event_url(const AppHandle& ctx, std::string_view calendar_id,
          form_encode(event_id);
 }
 
-Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
+GoogleResult<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
                                                                 const std::string& access_token) {
   const std::string url = ctx.endpoints.google.calendar_base + "/users/me/calendarList";
   std::vector<GoogleCalendarListItem> calendars;
   std::optional<std::string> page_token;
+  PageGuard guard(label::kListCalendars);
   do {
     FormPairs query{{"showHidden", "false"}, {"minAccessRole", "reader"}, {"maxResults", "100"}};
     if (page_token) query.emplace_back("pageToken", *page_token);
@@ -36,14 +37,17 @@ Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle&
     if (!page) return fail(std::move(page.error()));
     for (auto& item : page->items) calendars.push_back(std::move(item));
     page_token = std::move(page->next_page_token);
+    if (page_token) {
+      if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+    }
   } while (page_token);
   return calendars;
 }
 
-Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state) {
+GoogleResult<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
   auto calendars = fetch_calendar_list(ctx, **client, *token);
   if (!calendars) return fail(std::move(calendars.error()));
@@ -55,12 +59,12 @@ Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ct
   return entries;
 }
 
-Result<std::vector<CalendarEventRecord>> google_calendar_events(
+GoogleResult<std::vector<CalendarEventRecord>> google_calendar_events(
     const AppHandle& ctx, GoogleTasksState& state, const std::string& month,
     const std::optional<std::vector<std::string>>& calendar_ids) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
   auto parsed = parse_calendar_month(month);
   if (!parsed) return fail(std::move(parsed.error()));
@@ -76,6 +80,7 @@ Result<std::vector<CalendarEventRecord>> google_calendar_events(
     const std::string name = calendar_display_name(calendar);
     const std::string url = ctx.endpoints.google.calendar_base + "/calendars/" + form_encode(calendar.id) + "/events";
     std::optional<std::string> page_token;
+    PageGuard guard(label::kListEvents);
     do {
       FormPairs query{{"singleEvents", "true"}, {"orderBy", "startTime"},   {"showDeleted", "false"},
                       {"maxResults", "250"},    {"timeMin", window.time_min}, {"timeMax", window.time_max}};
@@ -89,6 +94,9 @@ Result<std::vector<CalendarEventRecord>> google_calendar_events(
         }
       }
       page_token = std::move(page->next_page_token);
+      if (page_token) {
+        if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+      }
     } while (page_token);
   }
   sort_calendar_events(events);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "google_tasks/calendar_records.h"
 #include "google_tasks/http_client.h"
@@ -16,18 +17,18 @@ struct AppHandle;
 namespace vornu::google_tasks {
 
 // Every calendar of every page, in Google's order. Label "获取 Google Calendar 列表失败".
-Result<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
+GoogleResult<std::vector<GoogleCalendarListItem>> fetch_calendar_list(const AppHandle& ctx, HttpClient& client,
                                                                 const std::string& access_token);
 
 // Every calendar except hidden ones, as the front end gets them.
-Result<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state);
+GoogleResult<std::vector<CalendarListEntry>> google_calendar_lists(const AppHandle& ctx, GoogleTasksState& state);
 
 // The events of `month` ("YYYY-MM"), sorted. With `calendar_ids` the named calendars
 // (an empty list answers an empty list after the calendar list was read); without,
 // every calendar not hidden and not deselected. Cancelled and start-less events are
 // left out. The token and client come first, so a sign-in failure wins over a month
 // error. Label of the event pages "获取 Google Calendar 日程失败".
-Result<std::vector<CalendarEventRecord>> google_calendar_events(
+GoogleResult<std::vector<CalendarEventRecord>> google_calendar_events(
     const AppHandle& ctx, GoogleTasksState& state, const std::string& month,
     const std::optional<std::vector<std::string>>& calendar_ids);
 

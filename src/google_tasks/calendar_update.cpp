@@ -36,11 +36,11 @@ Result<Json> updated_event_document(Json read, const UpdateCalendarEventInput& i
   return event;
 }
 
-Result<CalendarEventRecord> google_update_calendar_event(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<CalendarEventRecord> google_update_calendar_event(const AppHandle& ctx, GoogleTasksState& state,
                                                          const UpdateCalendarEventInput& input) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
   const std::string url = google_event_url(ctx, input.calendar_id, input.event_id);
   auto read = google_api_call(**client, url, *token, label::kReadEvent);
@@ -60,11 +60,11 @@ Result<CalendarEventRecord> google_update_calendar_event(const AppHandle& ctx, G
   return std::move(*record);
 }
 
-Status google_delete_calendar_event(const AppHandle& ctx, GoogleTasksState& state, const std::string& calendar_id,
+GoogleStatus google_delete_calendar_event(const AppHandle& ctx, GoogleTasksState& state, const std::string& calendar_id,
                                     const std::string& event_id) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
   const PreparedRequest request = bearer_request("DELETE", google_event_url(ctx, calendar_id, event_id), *token);
   return send_google_request(**client, request, label::kDeleteEvent);

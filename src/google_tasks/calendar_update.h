@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "google_tasks/calendar_records.h"
 #include "google_tasks/token_cache.h"
@@ -32,11 +33,11 @@ Result<json::Json> updated_event_document(json::Json read, const UpdateCalendarE
 // GET the event ("读取 Google Calendar 日程失败"), change it, PUT the whole object
 // back with keys in byte order at every level ("更新 Google Calendar 日程失败"), and
 // answer with Google's event named after its organizer (else "Google Calendar").
-Result<CalendarEventRecord> google_update_calendar_event(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<CalendarEventRecord> google_update_calendar_event(const AppHandle& ctx, GoogleTasksState& state,
                                                          const UpdateCalendarEventInput& input);
 
 // DELETE the event; label "删除 Google Calendar 日程失败".
-Status google_delete_calendar_event(const AppHandle& ctx, GoogleTasksState& state, const std::string& calendar_id,
+GoogleStatus google_delete_calendar_event(const AppHandle& ctx, GoogleTasksState& state, const std::string& calendar_id,
                                     const std::string& event_id);
 
 }  // namespace vornu::google_tasks

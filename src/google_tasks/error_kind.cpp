@@ -36,4 +36,25 @@ std::string_view classify_error_kind(std::string_view failure_text) {
   return "unknown";
 }
 
+std::string_view classify_error_kind(const GoogleFailure& failure) {
+  switch (failure.kind) {
+    case GoogleFailureKind::kLocal: return classify_error_kind(std::string_view(failure.text));
+    case GoogleFailureKind::kTimeout: return "timeout";
+    case GoogleFailureKind::kConnect:
+    case GoogleFailureKind::kDns:
+    case GoogleFailureKind::kRead: return "network";
+    case GoogleFailureKind::kAuth:
+    case GoogleFailureKind::kNotSignedIn: return "unauthorized";
+    case GoogleFailureKind::kStorage: return "storage";
+    case GoogleFailureKind::kClient:
+    case GoogleFailureKind::kParse: return "unknown";
+    case GoogleFailureKind::kHttp: break;
+  }
+  if (failure.status == 401) return "unauthorized";
+  if (failure.status == 429 || is_rate_limit_reason(failure.reason)) return "rate_limited";
+  if (failure.status == 403) return "permission";
+  if (failure.status == 408) return "timeout";
+  return "unknown";
+}
+
 }  // namespace vornu::google_tasks

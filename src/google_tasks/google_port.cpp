@@ -6,39 +6,39 @@
 
 namespace vornu::google_tasks {
 
-Result<std::vector<sync_engine::TaskListRecord>> GoogleClientPort::google_task_lists(const AppHandle& app) {
+GoogleResult<std::vector<sync_engine::TaskListRecord>> GoogleClientPort::google_task_lists(const AppHandle& app) {
   return google_tasks::google_task_lists(app, *state_);
 }
 
-Result<std::vector<sync_engine::TaskRecord>> GoogleClientPort::google_tasks(const AppHandle& app,
+GoogleResult<std::vector<sync_engine::TaskRecord>> GoogleClientPort::google_tasks(const AppHandle& app,
                                                                             const std::string& task_list_id) {
   return google_tasks::google_tasks(app, *state_, task_list_id);
 }
 
-Result<sync_engine::TaskRecord> GoogleClientPort::google_create_task(const AppHandle& app,
+GoogleResult<sync_engine::TaskRecord> GoogleClientPort::google_create_task(const AppHandle& app,
                                                                      const sync_engine::CreateTaskInput& input) {
   return google_tasks::google_create_task(app, *state_, input);
 }
 
-Result<sync_engine::TaskRecord> GoogleClientPort::google_update_task(const AppHandle& app,
+GoogleResult<sync_engine::TaskRecord> GoogleClientPort::google_update_task(const AppHandle& app,
                                                                      const sync_engine::UpdateTaskInput& input) {
   return google_tasks::google_update_task(app, *state_, input);
 }
 
-Result<sync_engine::TaskRecord> GoogleClientPort::google_move_task(const AppHandle& app,
+GoogleResult<sync_engine::TaskRecord> GoogleClientPort::google_move_task(const AppHandle& app,
                                                                    const sync_engine::MoveTaskInput& input) {
   return google_tasks::google_move_task(app, *state_, input);
 }
 
-Status GoogleClientPort::google_delete_task(const AppHandle& app, const std::string& task_list_id,
+GoogleStatus GoogleClientPort::google_delete_task(const AppHandle& app, const std::string& task_list_id,
                                             const std::string& task_id) {
   return google_tasks::google_delete_task(app, *state_, task_list_id, task_id);
 }
 
 Status GoogleClientPort::clear_access_token() { return google_tasks::clear_access_token(*state_); }
 
-std::string GoogleClientPort::classify_error_kind(std::string_view error_text) {
-  return std::string(google_tasks::classify_error_kind(error_text));
+std::string GoogleClientPort::classify_error_kind(const GoogleFailure& failure) {
+  return std::string(google_tasks::classify_error_kind(failure));
 }
 
 }  // namespace vornu::google_tasks

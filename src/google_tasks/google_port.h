@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "google_tasks/token_cache.h"
-#include "sync_engine/ports.h"
+#include "sync_engine/google_port.h"
 
 namespace vornu::google_tasks {
 
@@ -12,19 +12,19 @@ class GoogleClientPort final : public sync_engine::GooglePort {
   // `state` is the application's one GoogleTasksState.
   explicit GoogleClientPort(std::shared_ptr<GoogleTasksState> state) : state_(std::move(state)) {}
 
-  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
-  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
+  GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
+  GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
                                                             const std::string& task_list_id) override;
-  Result<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
+  GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
                                                      const sync_engine::CreateTaskInput& input) override;
-  Result<sync_engine::TaskRecord> google_update_task(const AppHandle& app,
+  GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle& app,
                                                      const sync_engine::UpdateTaskInput& input) override;
-  Result<sync_engine::TaskRecord> google_move_task(const AppHandle& app,
+  GoogleResult<sync_engine::TaskRecord> google_move_task(const AppHandle& app,
                                                    const sync_engine::MoveTaskInput& input) override;
-  Status google_delete_task(const AppHandle& app, const std::string& task_list_id,
+  GoogleStatus google_delete_task(const AppHandle& app, const std::string& task_list_id,
                             const std::string& task_id) override;
   Status clear_access_token() override;
-  std::string classify_error_kind(std::string_view error_text) override;
+  std::string classify_error_kind(const GoogleFailure& failure) override;
 
   GoogleTasksState& state() const { return *state_; }
 

@@ -1,53 +1,187 @@
 #include "google_tasks/google_request.h"
 
+#include "common/app_handle.h"
 #include "common/text.h"
 
 namespace vornu::google_tasks {
+namespace {
+
+bool is_token_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
+}
+bool is_name_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first error.errors[].reason of Google's JSON error body; "" for any other body.
+std::string google_error_reason(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value || !value->is_object()) return {};
+  const auto error = value->find("error");
+  if (error == value->end() || !error->is_object()) return {};
+  const auto errors = error->find("errors");
+  if (errors == error->end() || !errors->is_array()) return {};
+  for (const auto& item : *errors) {
+    if (!item.is_object()) continue;
+    const auto reason = item.find("reason");
+    if (reason != item.end() && reason->is_string()) return reason->get<std::string>();
+  }
+  return {};
+}
+
+// Retry-After as delay-seconds (the HTTP-date form is not used by Google's APIs).
+std::optional<int> retry_after_seconds(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  const std::string_view value = text::trim(*header);
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  int seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds;
+}
+
+}  // namespace
+
+std::string redact_secrets(std::string_view text) {
+  static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "id_token", "code", "client_secret"};
+  static constexpr std::string_view kRedacted = "[redacted]";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // "Bearer <token>", in any letter case.
+    if (pos + 7 <= text.size() && text::ascii_lower(text.substr(pos, 7)) == "bearer ") {
+      out.append(text.substr(pos, 7));
+      std::size_t end = pos + 7;
+      while (end < text.size() && is_token_byte(text[end])) ++end;
+      if (end > pos + 7) out.append(kRedacted);
+      pos = end;
+      continue;
+    }
+    bool replaced = false;
+    if (pos == 0 || !is_name_byte(text[pos - 1])) {
+      for (std::string_view key : kKeys) {
+        const bool quoted = text.substr(pos, 1) == "\"" && text.substr(pos + 1, key.size()) == key &&
+                            text.substr(pos + 1 + key.size(), 1) == "\"";
+        const bool bare = text.substr(pos, key.size()) == key && text.substr(pos + key.size(), 1) == "=";
+        if (!quoted && !bare) continue;
+        if (bare) {
+          // key=value, as in a form body or a query: the value ends at "&", a quote or white space.
+          std::size_t end = pos + key.size() + 1;
+          while (end < text.size() && text[end] != '&' && text[end] != '"' && text[end] != '\'' &&
+                 !is_space_byte(text[end])) {
+            ++end;
+          }
+          out.append(text.substr(pos, key.size() + 1));
+          if (end > pos + key.size() + 1) out.append(kRedacted);
+          pos = end;
+          replaced = true;
+          break;
+        }
+        // "key" : "value" in JSON; a number (Google's "code": 503) is not a secret.
+        std::size_t at = pos + key.size() + 2;
+        while (at < text.size() && is_space_byte(text[at])) ++at;
+        if (at >= text.size() || text[at] != ':') continue;
+        ++at;
+        while (at < text.size() && is_space_byte(text[at])) ++at;
+        if (at >= text.size() || text[at] != '"') continue;
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        out.append(text.substr(pos, at + 1 - pos));
+        out.append(kRedacted);
+        pos = std::min(end, text.size());
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(text[pos++]);
+  }
+  return out;
+}
+
+std::string bounded_body(std::string_view body) {
+  if (body.size() <= kMaxBodyBytesInText) return std::string(body);
+  std::size_t cut = kMaxBodyBytesInText;
+  // Back to the first byte of the character that would be split.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(body.substr(0, cut)) + "…";
+}
 
 std::string connect_failure_text(std::string_view label, std::string_view description) {
-  return std::string(label) + "：无法连接 Google 服务：" + std::string(description);
+  return redact_secrets(std::string(label) + "：无法连接 Google 服务：" + std::string(description));
 }
 
 std::string read_failure_text(std::string_view label, std::string_view description) {
-  return std::string(label) + "：无法读取 Google 响应：" + std::string(description);
+  return redact_secrets(std::string(label) + "：无法读取 Google 响应：" + std::string(description));
 }
 
 std::string status_failure_text(std::string_view label, long status, std::string_view body) {
-  return std::string(label) + "：HTTP " + std::to_string(status) + "，" + std::string(body);
+  // Redacted whole before it is cut, so that no secret survives half-cut.
+  return std::string(label) + "：HTTP " + std::to_string(status) + "，" + bounded_body(redact_secrets(body));
 }
 
 std::string parse_failure_text(std::string_view label, std::string_view reader_message) {
-  return std::string(label) + "：响应解析失败：" + std::string(reader_message);
+  return redact_secrets(std::string(label) + "：响应解析失败：" + std::string(reader_message));
 }
 
-Result<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label) {
-  auto reply = client.perform(request);
-  if (!reply) {
-    const auto& failure = reply.error();
-    return fail(failure.after_head ? read_failure_text(label, failure.description)
-                                   : connect_failure_text(label, failure.description));
+GoogleFailure transport_failure(std::string_view label, const TransportFailure& failure) {
+  GoogleFailure out(GoogleFailureKind::kConnect, failure.after_head ? read_failure_text(label, failure.description)
+                                                                    : connect_failure_text(label, failure.description));
+  switch (failure.kind) {
+    case TransportFailure::Kind::kTimeout: out.kind = GoogleFailureKind::kTimeout; break;
+    case TransportFailure::Kind::kDns: out.kind = GoogleFailureKind::kDns; break;
+    case TransportFailure::Kind::kConnect:
+      out.kind = failure.after_head ? GoogleFailureKind::kRead : GoogleFailureKind::kConnect;
+      break;
   }
+  out.after_head = failure.after_head;
+  return out;
+}
+
+GoogleFailure status_failure(std::string_view label, const HttpReply& reply, std::string_view body_text) {
+  GoogleFailure out(GoogleFailureKind::kHttp, status_failure_text(label, reply.status, body_text));
+  out.status = reply.status;
+  out.reason = google_error_reason(body_text);
+  // Retry-After reaches the failure once the reply carries its headers.
+  return out;
+}
+
+GoogleFailure parse_failure(std::string_view label, std::string_view reader_message) {
+  return {GoogleFailureKind::kParse, parse_failure_text(label, reader_message)};
+}
+
+GoogleResult<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label) {
+  auto reply = client.perform(request);
+  if (!reply) return fail(transport_failure(label, reply.error()));
   std::string text = text::lossy_utf8(reply->body);
-  if (reply->status < 200 || reply->status > 299) return fail(status_failure_text(label, reply->status, text));
+  if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, *reply, text));
   return text;
 }
 
-Result<json::Json> google_api_call(HttpClient& client, const std::string& url, const std::string& access_token,
-                                   std::string_view label) {
+GoogleResult<std::unique_ptr<HttpClient>> open_google_client(const AppHandle& ctx, HttpLimits limits) {
+  auto client = build_http_client(ctx, limits);
+  if (!client) return fail(GoogleFailure(GoogleFailureKind::kClient, std::move(client.error())));
+  return std::move(*client);
+}
+
+GoogleResult<json::Json> google_api_call(HttpClient& client, const std::string& url, const std::string& access_token,
+                                         std::string_view label) {
   auto text = fetch_reply_text(client, bearer_request("GET", url, access_token), label);
   if (!text) return fail(std::move(text.error()));
   auto value = json::parse(*text);
-  if (!value) return fail(parse_failure_text(label, value.error()));
-  return value;
+  if (!value) return fail(parse_failure(label, value.error()));
+  return std::move(*value);
 }
 
-Status send_google_request(HttpClient& client, const PreparedRequest& request, std::string_view label) {
+GoogleStatus send_google_request(HttpClient& client, const PreparedRequest& request, std::string_view label) {
   auto text = fetch_reply_text(client, request, label);
   if (!text) return fail(std::move(text.error()));
   return {};
 }
 
-Result<TokenResponse> google_token_request(HttpClient& client, const PreparedRequest& request,
+GoogleResult<TokenResponse> google_token_request(HttpClient& client, const PreparedRequest& request,
                                            std::string_view label) {
   return google_api_send<TokenResponse>(client, request, label, decode_token_response);
 }

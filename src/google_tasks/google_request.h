@@ -1,7 +1,8 @@
 #pragma once
 // The request discipline every Google exchange follows: one request on the
 // operation's client, the whole body read as text (invalid UTF-8 replaced), the
-// 2xx test, JSON decoding, and on failure one text that begins with the label:
+// 2xx test, JSON decoding, and on failure a GoogleFailure whose kind says what went
+// wrong and whose text begins with the label:
 //   label "：无法连接 Google 服务：" description   no reply head (connect, dns, TLS, proxy, time-out)
 //   label "：无法读取 Google 响应：" description   the body could not be read to its end
 //   label "：HTTP " status "，" body                status outside 200..299, body as read
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/google_failure.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "google_tasks/form_encoding.h"
@@ -20,37 +22,59 @@
 
 namespace vornu::google_tasks {
 
+// At most this much of a reply body goes into a failure text; the rest is cut at a
+// character boundary and marked "…".
+inline constexpr std::size_t kMaxBodyBytesInText = 4096;
+
+// The text with the values of bearer tokens and of access_token, refresh_token,
+// id_token, code and client_secret (JSON string members or key=value pairs)
+// replaced by "[redacted]". Every failure text below passes through it.
+std::string redact_secrets(std::string_view text);
+// The body as it goes into a failure text: whole up to kMaxBodyBytesInText.
+std::string bounded_body(std::string_view body);
+
 // The failure texts, for the in-place request steps of listings and writes.
 std::string connect_failure_text(std::string_view label, std::string_view description);
 std::string read_failure_text(std::string_view label, std::string_view description);
 std::string status_failure_text(std::string_view label, long status, std::string_view body);
 std::string parse_failure_text(std::string_view label, std::string_view reader_message);
 
-// Request steps 1–5: sends the request, reads and decodes the body as text, and
-// tests the status. Gives the body text of a 2xx reply, or one of the first three
-// failure shapes. Listings, the user-info read and the event write build on it.
-Result<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label);
+// A transport failure as the client's failure: kind from the transport's kind, the
+// first shape before the reply head and the second after it.
+GoogleFailure transport_failure(std::string_view label, const TransportFailure& failure);
+// A refusal: kHttp with the status, Google's structured reason and Retry-After.
+GoogleFailure status_failure(std::string_view label, const HttpReply& reply, std::string_view body_text);
+// A 2xx body that does not decode (kParse).
+GoogleFailure parse_failure(std::string_view label, std::string_view reader_message);
 
-// Step 6 for records: `decode` turns the body text into the record or gives the
+// Sends the request, reads and decodes the body as text, and tests the status.
+// Gives the body text of a 2xx reply, or a failure of the first three shapes.
+// Listings, the user-info read and the event write build on it.
+GoogleResult<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label);
+
+// build_http_client with its failure as kClient.
+GoogleResult<std::unique_ptr<HttpClient>> open_google_client(const AppHandle& ctx, HttpLimits limits = {});
+
+// Decoding records: `decode` turns the body text into the record or gives the
 // JSON reader's message ("… at line L column C"), which becomes the fourth shape.
 template <class Record>
 using RecordDecoder = std::function<Result<Record>(std::string_view text)>;
 
 template <class Record>
-Result<Record> decode_reply(std::string_view text, std::string_view label, const RecordDecoder<Record>& decode) {
+GoogleResult<Record> decode_reply(std::string_view text, std::string_view label, const RecordDecoder<Record>& decode) {
   auto record = decode(text);
-  if (!record) return fail(parse_failure_text(label, record.error()));
-  return record;
+  if (!record) return fail(parse_failure(label, record.error()));
+  return std::move(*record);
 }
 
 // A GET of `url` with the bearer token, decoded as a generic JSON value (members in
 // ascending key order, as the documents written back need them).
-Result<json::Json> google_api_call(HttpClient& client, const std::string& url, const std::string& access_token,
+GoogleResult<json::Json> google_api_call(HttpClient& client, const std::string& url, const std::string& access_token,
                                           std::string_view label);
 
 // Sends a prepared request and decodes the reply into the caller's record.
 template <class Record>
-Result<Record> google_api_send(HttpClient& client, const PreparedRequest& request, std::string_view label,
+GoogleResult<Record> google_api_send(HttpClient& client, const PreparedRequest& request, std::string_view label,
                                const RecordDecoder<Record>& decode) {
   auto text = fetch_reply_text(client, request, label);
   if (!text) return fail(std::move(text.error()));
@@ -58,10 +82,10 @@ Result<Record> google_api_send(HttpClient& client, const PreparedRequest& reques
 }
 
 // Sends a prepared request; a 2xx body is read and dropped.
-Status send_google_request(HttpClient& client, const PreparedRequest& request, std::string_view label);
+GoogleStatus send_google_request(HttpClient& client, const PreparedRequest& request, std::string_view label);
 
 // Sends a form POST to the token endpoint and decodes the reply as TokenResponse.
-Result<TokenResponse> google_token_request(HttpClient& client, const PreparedRequest& request, std::string_view label);
+GoogleResult<TokenResponse> google_token_request(HttpClient& client, const PreparedRequest& request, std::string_view label);
 
 // A form POST: Content-Type "application/x-www-form-urlencoded", the pairs in the
 // given order encoded by form_encode_pairs, no bearer header.

@@ -143,7 +143,8 @@ Result<TokenResponse> exchange_authorization_code(const AppHandle& ctx, HttpClie
   const FormPairs pairs{{"client_id", client_id},         {"client_secret", client_secret},
                         {"code", code},                   {"code_verifier", code_verifier},
                         {"grant_type", "authorization_code"}, {"redirect_uri", redirect_uri}};
-  return google_token_request(client, form_post_request(ctx.endpoints.google.token_url, pairs), label::kExchangeCode);
+  return text_only(
+      google_token_request(client, form_post_request(ctx.endpoints.google.token_url, pairs), label::kExchangeCode));
 }
 
 std::string_view auth_duration_bucket(std::int64_t elapsed_ms) {

@@ -1,6 +1,7 @@
 #pragma once
 // One page of a Google listing: an authorised GET with a query, the reply decoded
 // into the page record, failures in the request layer's shapes under the label.
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,16 +17,42 @@ inline std::string url_with_query(std::string url, const FormPairs& query) {
   return url + "?" + form_encode_pairs(query);
 }
 
+// The most pages one listing reads: far more than any account holds (100 tasks a
+// page), few enough that a server that never stops paging cannot hold a pass for long.
+inline constexpr std::size_t kMaxListingPages = 2000;
+
+// Ends a listing whose next-page token was seen before in the same listing, or that
+// runs past kMaxListingPages, with a kParse failure under the label.
+class PageGuard {
+ public:
+  explicit PageGuard(std::string_view label) : label_(label) {}
+  // Before fetching the page of `token`.
+  GoogleStatus admit(const std::string& token) {
+    if (!seen_.insert(token).second) {
+      return fail(GoogleFailure(GoogleFailureKind::kParse, std::string(label_) + "：Google 返回了重复的分页标记，已停止读取"));
+    }
+    if (seen_.size() + 1 > kMaxListingPages) {
+      return fail(GoogleFailure(GoogleFailureKind::kParse, std::string(label_) + "：分页超过 " +
+                                                               std::to_string(kMaxListingPages) + " 页，已停止读取"));
+    }
+    return {};
+  }
+
+ private:
+  std::string_view label_;
+  std::set<std::string> seen_;
+};
+
 template <class Page>
-Result<Page> get_page(HttpClient& client, const std::string& url, const FormPairs& query,
-                      const std::string& access_token, std::string_view label,
-                      Result<Page> (*decode)(std::string_view)) {
+GoogleResult<Page> get_page(HttpClient& client, const std::string& url, const FormPairs& query,
+                            const std::string& access_token, std::string_view label,
+                            Result<Page> (*decode)(std::string_view)) {
   const PreparedRequest request = bearer_request("GET", url_with_query(url, query), access_token);
   auto text = fetch_reply_text(client, request, label);
   if (!text) return fail(std::move(text.error()));
   auto page = decode(*text);
-  if (!page) return fail(parse_failure_text(label, page.error()));
-  return page;
+  if (!page) return fail(parse_failure(label, page.error()));
+  return std::move(*page);
 }
 
 }  // namespace vornu::google_tasks

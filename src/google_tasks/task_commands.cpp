@@ -7,8 +7,8 @@
 namespace vornu::google_tasks {
 namespace {
 
-Result<json::OrderedJson> task_answer(Result<sync_engine::TaskRecord> task) {
-  if (!task) return fail(std::move(task.error()));
+Result<json::OrderedJson> task_answer(GoogleResult<sync_engine::TaskRecord> task) {
+  if (!task) return fail(std::move(task.error().text));
   return sync_engine::task_record_json(*task);
 }
 
@@ -16,7 +16,7 @@ Result<json::OrderedJson> task_answer(Result<sync_engine::TaskRecord> task) {
 
 Result<json::OrderedJson> google_task_lists_command(const AppHandle& ctx, GoogleTasksState& state) {
   auto lists = google_task_lists(ctx, state);
-  if (!lists) return fail(std::move(lists.error()));
+  if (!lists) return fail(std::move(lists.error().text));
   json::OrderedJson out = json::OrderedJson::array();
   for (const auto& list : *lists) out.push_back(sync_engine::task_list_record_json(list));
   return out;
@@ -25,7 +25,7 @@ Result<json::OrderedJson> google_task_lists_command(const AppHandle& ctx, Google
 Result<json::OrderedJson> google_tasks_command(const AppHandle& ctx, GoogleTasksState& state,
                                                const std::string& task_list_id) {
   auto tasks = google_tasks(ctx, state, task_list_id);
-  if (!tasks) return fail(std::move(tasks.error()));
+  if (!tasks) return fail(std::move(tasks.error().text));
   json::OrderedJson out = json::OrderedJson::array();
   for (const auto& task : *tasks) out.push_back(sync_engine::task_record_json(task));
   return out;
@@ -49,7 +49,7 @@ Result<json::OrderedJson> google_move_task_command(const AppHandle& ctx, GoogleT
 Result<json::OrderedJson> google_delete_task_command(const AppHandle& ctx, GoogleTasksState& state,
                                                      const std::string& task_list_id, const std::string& task_id) {
   if (auto deleted = google_delete_task(ctx, state, task_list_id, task_id); !deleted) {
-    return fail(std::move(deleted.error()));
+    return fail(std::move(deleted.error().text));
   }
   return json::OrderedJson(nullptr);
 }

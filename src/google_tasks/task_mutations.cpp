@@ -32,10 +32,10 @@ struct Session {
   std::unique_ptr<HttpClient> client;
 };
 
-Result<Session> open_session(const AppHandle& ctx, GoogleTasksState& state) {
+GoogleResult<Session> open_session(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
   return Session{std::move(*token), std::move(*client)};
 }
@@ -70,7 +70,7 @@ Json updated_task_document(Json read, const sync_engine::UpdateTaskInput& input)
   return document;
 }
 
-Result<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::CreateTaskInput& input) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));
@@ -83,7 +83,7 @@ Result<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleT
   return convert_google_task(std::move(*item), input.task_list_id);
 }
 
-Result<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::UpdateTaskInput& input) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));
@@ -97,7 +97,7 @@ Result<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, GoogleT
   return convert_google_task(std::move(*item), input.task_list_id);
 }
 
-Result<sync_engine::TaskRecord> google_move_task(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<sync_engine::TaskRecord> google_move_task(const AppHandle& ctx, GoogleTasksState& state,
                                                  const sync_engine::MoveTaskInput& input) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));
@@ -111,7 +111,7 @@ Result<sync_engine::TaskRecord> google_move_task(const AppHandle& ctx, GoogleTas
   return convert_google_task(std::move(*item), input.task_list_id);
 }
 
-Status google_delete_task(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
+GoogleStatus google_delete_task(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
                           const std::string& task_id) {
   auto session = open_session(ctx, state);
   if (!session) return fail(std::move(session.error()));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "google_tasks/token_cache.h"
 #include "sync_engine/mutation_inputs.h"
@@ -29,17 +30,17 @@ json::Json create_task_body(const sync_engine::CreateTaskInput& input);
 json::Json updated_task_document(json::Json read, const sync_engine::UpdateTaskInput& input);
 
 // POST {tasks base}/lists/{list}/tasks[?parent=…&previous=…]. Label "新增 Google 任务失败".
-Result<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::CreateTaskInput& input);
 // GET the task ("读取 Google 任务详情失败"; nothing written on failure), then PUT the
 // changed document back ("更新 Google 任务失败"). Unknown members go back unchanged.
-Result<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::UpdateTaskInput& input);
 // POST {task url}/move[?parent=…&previous=…] with an empty body. Label "移动 Google 任务失败".
-Result<sync_engine::TaskRecord> google_move_task(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<sync_engine::TaskRecord> google_move_task(const AppHandle& ctx, GoogleTasksState& state,
                                                  const sync_engine::MoveTaskInput& input);
 // DELETE the task; a 2xx reply body is dropped. Label "删除 Google 任务失败".
-Status google_delete_task(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
+GoogleStatus google_delete_task(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
                           const std::string& task_id);
 
 }  // namespace vornu::google_tasks

@@ -9,15 +9,16 @@
 
 namespace vornu::google_tasks {
 
-Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state) {
+GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
 
   const std::string url = ctx.endpoints.google.tasks_base + "/users/@me/lists";
   std::vector<sync_engine::TaskListRecord> lists;
   std::optional<std::string> page_token;
+  PageGuard guard(label::kListTaskLists);
   do {
     FormPairs query{{"maxResults", "1000"}};
     if (page_token) query.emplace_back("pageToken", *page_token);
@@ -25,20 +26,24 @@ Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHand
     if (!page) return fail(std::move(page.error()));
     for (auto& item : page->items) lists.push_back({std::move(item.id), std::move(item.title)});
     page_token = std::move(page->next_page_token);
+    if (page_token) {
+      if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+    }
   } while (page_token);
   return lists;
 }
 
-Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& task_list_id) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = build_http_client(ctx);
+  auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
 
   const std::string url = ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks";
   std::vector<sync_engine::TaskRecord> tasks;
   std::optional<std::string> page_token;
+  PageGuard guard(label::kListTasks);
   do {
     FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"maxResults", "100"}};
     if (page_token) query.emplace_back("pageToken", *page_token);
@@ -46,6 +51,9 @@ Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, 
     if (!page) return fail(std::move(page.error()));
     for (auto& item : page->items) tasks.push_back(convert_google_task(std::move(item), task_list_id));
     page_token = std::move(page->next_page_token);
+    if (page_token) {
+      if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
+    }
   } while (page_token);
   return tasks;
 }

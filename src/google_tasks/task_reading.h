@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "common/google_failure.h"
 #include "google_tasks/token_cache.h"
 #include "sync_engine/records.h"
 
@@ -15,11 +15,11 @@ struct AppHandle;
 namespace vornu::google_tasks {
 
 // Every task list, in Google's order. Failure label "获取 Google 任务列表失败".
-Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state);
+GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state);
 
 // Every task of the list, completed and hidden ones included, in Google's order; each
 // record carries the unencoded list id. Failure label "获取 Google 任务失败".
-Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
+GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& task_list_id);
 
 }  // namespace vornu::google_tasks

@@ -52,7 +52,7 @@ Result<GoogleUserInfo> decode_user_info(std::string_view text) {
   return decoding::decode_document<GoogleUserInfo>(text, read_user_info);
 }
 
-Result<GoogleUserInfo> fetch_google_user_info(const AppHandle& ctx, HttpClient& client,
+GoogleResult<GoogleUserInfo> fetch_google_user_info(const AppHandle& ctx, HttpClient& client,
                                               const std::string& access_token) {
   const PreparedRequest request = bearer_request("GET", ctx.endpoints.google.userinfo_url, access_token);
   auto text = fetch_reply_text(client, request, label::kUserInfo);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "google_tasks/credential_entries.h"
 #include "google_tasks/http_client.h"
@@ -28,7 +29,7 @@ using GoogleIdTokenClaims = GoogleUserInfo;
 Result<GoogleUserInfo> decode_user_info(std::string_view text);
 
 // GET the user-information endpoint with the bearer token. Label "读取 Google 账户信息失败".
-Result<GoogleUserInfo> fetch_google_user_info(const AppHandle& ctx, HttpClient& client,
+GoogleResult<GoogleUserInfo> fetch_google_user_info(const AppHandle& ctx, HttpClient& client,
                                               const std::string& access_token);
 
 // The claims in the token's payload (its second "."-separated part, strict

@@ -1,8 +1,7 @@
 #include "sync_engine/apply_pending_operation.h"
 
-#include <type_traits>
-
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "sync_engine/sync_errors.h"
@@ -11,37 +10,40 @@
 namespace vornu::sync_engine {
 namespace {
 
-constexpr std::string_view kAuthRequired = "auth_required";
-constexpr std::string_view kNotFound = "not_found";
-
 bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
-
-// Runs `call`; when its failure asks for a new sign-in, empties the access-token
-// cache and runs it once more. The second result is final whatever it is.
-template <class Call>
-auto call_with_auth_retry(GooglePort& google, Call call) -> decltype(call()) {
-  auto first = call();
-  if (first || classify_sync_error(first.error()) != kAuthRequired) return first;
-  if (auto cleared = google.clear_access_token(); !cleared) return fail(cleared.error());
-  return call();
-}
 
 // A task that Google no longer has (deleted on another device, say) can never take
 // this operation: the row completes with Google's answer as the note instead of
 // failing for good and stopping every later synchronisation.
-bool vanished_at_google(const std::string& error) { return classify_sync_error(error) == kNotFound; }
+bool vanished_at_google(const GoogleFailure& error) { return classify_sync_error(error) == "not_found"; }
 
-Status write_back_creation(sqlite::Database& db, const std::optional<std::string>& local_id, const TaskRecord& created) {
-  if (local_id) {
-    auto remove = db.prepare("DELETE FROM tasks WHERE id = ?1 OR parent = ?1");
-    if (!remove) return fail(remove.error());
-    if (auto bound = remove->bind(1, *local_id); !bound) return bound;
-    if (auto ran = remove->run(); !ran) return ran;
+template <class... Args>
+Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return bound;
+  return stmt->run();
+}
+
+// Google's task takes the place of the local one. Subtasks made offline stay, under
+// Google's id: their own creates resolve the parent through the id map, and until
+// they are sent they must stay visible and editable. A task the user deleted since
+// (a later delete is still queued) is not written back, or it would come back.
+Status write_back_creation(sqlite::Database& db, const PendingOperation& item, const TaskRecord& created) {
+  if (item.local_id) {
+    if (auto moved = run_statement(db, "UPDATE tasks SET parent = ?2 WHERE parent = ?1", *item.local_id, created.id);
+        !moved) {
+      return moved;
+    }
+    if (auto removed = run_statement(db, "DELETE FROM tasks WHERE id = ?1", *item.local_id); !removed) return removed;
+    auto deleted = has_later_delete(db, item.id, *item.local_id);
+    if (!deleted) return fail(deleted.error());
+    if (*deleted) return {};
   }
   return upsert_cached_task(db, created);
 }
 
-Result<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                   const PendingOperation& item, LocalIdMap& ids) {
   auto input = parse_create_task_payload(item.payload_json);
   if (!input) return fail(input.error());
@@ -55,38 +57,52 @@ Result<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, Go
     if (const LocalIdEntry* known = ids.find(*item.local_id)) {
       auto stored = parse_task_record_json(known->task_json);
       if (!stored) return fail(stored.error());
-      if (auto written = write_back_creation(db, item.local_id, *stored); !written) return fail(written.error());
+      if (auto written = write_back_creation(db, item, *stored); !written) return fail(written.error());
       return ApplyOutcome{true, std::nullopt};
+    }
+    // Google refused this create for good and the user has deleted the task since:
+    // there is nothing left to send, and the delete completes without a call too.
+    if (item.sync_status == kStatusFailed) {
+      auto deleted = has_later_delete(db, item.id, *item.local_id);
+      if (!deleted) return fail(deleted.error());
+      if (*deleted) return ApplyOutcome{false, std::nullopt};
     }
   }
 
-  auto created = call_with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
-  if (!created) return fail(created.error());
+  auto created = with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
+  if (!created) return fail(std::move(created.error()));
   if (item.local_id) {
     // First, before any other write: without this record a retry would create a
     // second task on Google.
     if (auto remembered = ids.remember(db, *item.local_id, *created); !remembered) return fail(remembered.error());
   }
-  if (auto written = write_back_creation(db, item.local_id, *created); !written) return fail(written.error());
+  if (auto written = write_back_creation(db, item, *created); !written) return fail(written.error());
   return ApplyOutcome{true, std::nullopt};
 }
 
 template <class Input>
-Result<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                   const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
-                                  Result<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&)) {
+                                  GoogleResult<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&)) {
   if (!input) return fail(input.error());
   const std::string queued_id = input->task_id;
   input->task_id = ids.resolve(input->task_id);
+  // A change to a task that never reached Google and that the user has deleted since
+  // (its create was refused for good): nothing to send.
+  if (is_local_id(input->task_id)) {
+    auto deleted = has_later_delete(db, item.id, queued_id);
+    if (!deleted) return fail(deleted.error());
+    if (*deleted) return ApplyOutcome{false, std::nullopt};
+  }
   if constexpr (std::is_same_v<Input, MoveTaskInput>) {
     // The new place may be next to or under a task created offline.
     if (input->parent) input->parent = ids.resolve(*input->parent);
     if (input->previous) input->previous = ids.resolve(*input->previous);
   }
-  auto answer = call_with_auth_retry(google, [&] { return (google.*send)(app, *input); });
+  auto answer = with_auth_retry(google, [&] { return (google.*send)(app, *input); });
   if (!answer) {
-    if (vanished_at_google(answer.error())) return ApplyOutcome{true, answer.error()};
-    return fail(answer.error());
+    if (vanished_at_google(answer.error())) return ApplyOutcome{false, answer.error().text};
+    return fail(std::move(answer.error()));
   }
   auto newer = has_newer_pending_operation(db, item.id, queued_id);
   if (!newer) return fail(newer.error());
@@ -96,24 +112,24 @@ Result<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, Go
   return ApplyOutcome{true, std::nullopt};
 }
 
-Result<ApplyOutcome> apply_delete(const AppHandle& app, GooglePort& google, const PendingOperation& item,
+GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, GooglePort& google, const PendingOperation& item,
                                   const LocalIdMap& ids) {
   if (!item.task_id) return ApplyOutcome{false, std::nullopt};
   const std::string task_id = ids.resolve(*item.task_id);
   // Never created on Google: there is nothing to delete there.
   if (is_local_id(task_id)) return ApplyOutcome{false, std::nullopt};
   auto deleted =
-      call_with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
+      with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
   if (!deleted) {
-    if (vanished_at_google(deleted.error())) return ApplyOutcome{true, deleted.error()};
-    return fail(deleted.error());
+    if (vanished_at_google(deleted.error())) return ApplyOutcome{false, deleted.error().text};
+    return fail(std::move(deleted.error()));
   }
   return ApplyOutcome{true, std::nullopt};
 }
 
 }  // namespace
 
-Result<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                              const PendingOperation& item, LocalIdMap& ids) {
   if (item.operation == kOpMoveTask) {
     return apply_change<MoveTaskInput>(app, db, google, item, ids, parse_move_task_payload(item.payload_json),
@@ -126,6 +142,20 @@ Result<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Datab
   }
   if (item.operation == kOpDeleteTask) return apply_delete(app, google, item, ids);
   return ApplyOutcome{false, std::nullopt};
+}
+
+Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const std::string& task_id) {
+  auto stmt = db.prepare(
+      "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE id > ?1 AND sync_status <> 'completed' "
+      "AND operation = 'delete_task' AND (task_id = ?2 OR local_id = ?2) )");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(item_id, task_id); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  auto value = stmt->int64(0);
+  if (!value) return fail(value.error());
+  return *value != 0;
 }
 
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id) {
@@ -142,7 +172,7 @@ Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item
   return *value != 0;
 }
 
-Status delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,
+GoogleStatus delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,
                           const std::string& task_id) {
   return google.google_delete_task(app, task_list_id, task_id);
 }

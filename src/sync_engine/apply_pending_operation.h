@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/app_handle.h"
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "sync_engine/local_id_map.h"
@@ -16,7 +17,8 @@ namespace vornu::sync_engine {
 
 struct ApplyOutcome {
   // True exactly when a Google call for the item succeeded, or Google had already
-  // answered it (a creation remembered in local_id_map, a task Google no longer has).
+  // answered it (a creation remembered in local_id_map). A task Google no longer has
+  // did not take the change: false.
   bool reached_google = false;
   // Google's answer to keep in the row's last_error although the row completes:
   // the refusal of an update, move or delete whose task Google no longer has.
@@ -31,15 +33,19 @@ struct ApplyOutcome {
 // operation, or a delete of a task that never reached Google, succeeds without a
 // call. Failure: the payload reader's, Google's, the token clearing's or the
 // database's text. Never changes pending_queue rows.
-Result<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                              const PendingOperation& item, LocalIdMap& ids);
+
+// Whether a delete_task row above `item_id`, in any state but completed, names
+// `task_id` by task_id or local_id. SQLite's text on failure.
+Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const std::string& task_id);
 
 // Whether a queue row above `item_id`, in any state but completed, names `task_id`
 // by task_id or local_id. SQLite's text on failure.
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id);
 
 // google_delete_task with these arguments, its result unchanged.
-Status delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,
+GoogleStatus delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,
                           const std::string& task_id);
 
 }  // namespace vornu::sync_engine

@@ -29,12 +29,20 @@ Result<json::OrderedJson> task_answer(F body) {
   return task_record_json(**outcome);
 }
 
+// Characters as Google counts them: Unicode scalar values.
+Status check_text_limits(const std::optional<std::string>& title, const std::optional<std::string>& notes) {
+  if (title && text::count_scalars(*title) > kMaxTitleChars) return fail(std::string(kLongTitleText));
+  if (notes && text::count_scalars(*notes) > kMaxNotesChars) return fail(std::string(kLongNotesText));
+  return {};
+}
+
 }  // namespace
 
 Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<MutationOptions> options,
                                            std::string window_label, const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, input.parent.has_value());
   if (text::trim(input.title).empty()) return fail(std::string(kBlankTitleText));
+  if (auto within = check_text_limits(input.title, input.notes); !within) return fail(std::move(within.error()));
   count_interaction(app, context);
   if (app.analytics) app.analytics->enqueue_task_event(context, app, "vrn_task_create_attempt", json::Json::object());
   return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
@@ -45,6 +53,7 @@ Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<
 Result<json::OrderedJson> sync_update_task(UpdateTaskInput input, std::optional<MutationOptions> options,
                                            std::string window_label, const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, false);
+  if (auto within = check_text_limits(input.title, input.notes); !within) return fail(std::move(within.error()));
   count_interaction(app, context);
   return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
     return sync_update_task_blocking(app, std::move(input), std::move(context));

@@ -15,6 +15,11 @@
 namespace vornu::sync_engine {
 
 inline constexpr std::string_view kBlankTitleText = "Task title cannot be empty";
+// Google refuses longer texts for good, so they are refused before anything is queued.
+inline constexpr std::size_t kMaxTitleChars = 1024;
+inline constexpr std::size_t kMaxNotesChars = 8192;
+inline constexpr std::string_view kLongTitleText = "Task title cannot be longer than 1024 characters";
+inline constexpr std::string_view kLongNotesText = "Task notes cannot be longer than 8192 characters";
 
 // Answers the new TaskRecord.
 Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<MutationOptions> options,

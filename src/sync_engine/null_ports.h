@@ -13,26 +13,26 @@ inline constexpr std::string_view kGoogleUnavailableText = "Google 服务不可�
 
 class NullGooglePort final : public GooglePort {
  public:
-  Result<std::vector<TaskListRecord>> google_task_lists(const AppHandle&) override {
+  GoogleResult<std::vector<TaskListRecord>> google_task_lists(const AppHandle&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<std::vector<TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
+  GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<TaskRecord> google_create_task(const AppHandle&, const CreateTaskInput&) override {
+  GoogleResult<TaskRecord> google_create_task(const AppHandle&, const CreateTaskInput&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<TaskRecord> google_update_task(const AppHandle&, const UpdateTaskInput&) override {
+  GoogleResult<TaskRecord> google_update_task(const AppHandle&, const UpdateTaskInput&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Result<TaskRecord> google_move_task(const AppHandle&, const MoveTaskInput&) override {
+  GoogleResult<TaskRecord> google_move_task(const AppHandle&, const MoveTaskInput&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
-  Status google_delete_task(const AppHandle&, const std::string&, const std::string&) override {
+  GoogleStatus google_delete_task(const AppHandle&, const std::string&, const std::string&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
   Status clear_access_token() override { return {}; }
-  std::string classify_error_kind(std::string_view) override { return "unknown"; }
+  std::string classify_error_kind(const GoogleFailure&) override { return "unknown"; }
 };
 
 // Builds contexts by the analytics rules with analytics switched off (no epoch);

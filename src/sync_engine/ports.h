@@ -1,7 +1,7 @@
 #pragma once
 // The services the engine uses of other subsystems, behind interfaces held in the
-// AppHandle: the Google client, usage analytics and the tray. Each owner implements
-// its port; null_ports.h has stand-ins for while an owner is not done.
+// AppHandle: the Google client (google_port.h), usage analytics and the tray. Each
+// owner implements its port; null_ports.h has stand-ins for while an owner is not done.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,61 +10,11 @@
 #include "common/app_handle.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "sync_engine/google_port.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/records.h"
 
 namespace vornu::sync_engine {
-
-// The Google client's task operations. Every call blocks on the caller's thread and
-// first obtains an access token from the client's token cache (the implementation
-// holds its GoogleTasksState itself). A failure is one text: the token step's own, or
-// the operation's label joined with one of the client's four failure patterns
-// ("：无法连接 Google 服务：…", "：HTTP <status> <reason>，<body>", "：无法读取 Google 响应：…",
-// "：响应解析失败：…"). The engine reads these texts only through classify_sync_error
-// and classify_error_kind, so a 401 refusal must contain "HTTP 401" and an
-// unreachable service "无法连接".
-class GooglePort {
- public:
-  virtual ~GooglePort() = default;
-
-  // Every page of the user's task lists, in Google's order.
-  // Failure label "获取 Google 任务列表失败".
-  virtual Result<std::vector<TaskListRecord>> google_task_lists(const AppHandle& app) = 0;
-
-  // Every page of one list's tasks, completed and hidden included, each with
-  // task_list_id = the given id, title "" and status "needsAction" when Google gives
-  // none, completed exactly when status is "completed", completed_at Google's
-  // completion text. Failure label "获取 Google 任务失败".
-  virtual Result<std::vector<TaskRecord>> google_tasks(const AppHandle& app, const std::string& task_list_id) = 0;
-
-  // Creates the task in input.task_list_id (due trimmed; blank left out; without a
-  // "T" sent with "T00:00:00.000Z" appended), under parent and after previous when
-  // each is present and not empty. Returns Google's task, whose id is Google's.
-  // Failure label "新增 Google 任务失败".
-  virtual Result<TaskRecord> google_create_task(const AppHandle& app, const CreateTaskInput& input) = 0;
-
-  // Reads the task ("读取 Google 任务详情失败"), replaces the title, notes, status and
-  // due that the input gives (a blank due written as null), writes it back
-  // ("更新 Google 任务失败") and returns Google's answer. completed_at is untouched.
-  virtual Result<TaskRecord> google_update_task(const AppHandle& app, const UpdateTaskInput& input) = 0;
-
-  // Moves the task under parent and after previous (each passed only when present
-  // and not empty). Failure label "移动 Google 任务失败".
-  virtual Result<TaskRecord> google_move_task(const AppHandle& app, const MoveTaskInput& input) = 0;
-
-  // Deletes the task. Failure label "删除 Google 任务失败".
-  virtual Status google_delete_task(const AppHandle& app, const std::string& task_list_id,
-                                    const std::string& task_id) = 0;
-
-  // Forgets the cached access token and its expiry under the token cache's lock, so
-  // the next call obtains a new one. Fails only with the lock's text when broken.
-  virtual Status clear_access_token() = 0;
-
-  // The analytics error code of an error text: "cancelled", "timeout",
-  // "unauthorized", "rate_limited", "permission", "storage", "network" or "unknown",
-  // by the client's fixed rules on the ASCII-lower-cased text. Never fails.
-  virtual std::string classify_error_kind(std::string_view error_text) = 0;
-};
 
 // What the engine uses of usage analytics. Nothing here fails or reports back: an
 // event analytics does not take is dropped, and the engine never depends on it.

@@ -1,7 +1,10 @@
 #include "sync_engine/queue_flush.h"
 
+#include <algorithm>
+#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "sync_engine/apply_pending_operation.h"
@@ -53,6 +56,43 @@ void report_cloud_result(const AppHandle& app, sqlite::Database& db, const Pendi
   app.analytics->enqueue_native_event(app, context->epoch, "vrn_task_cloud_result", std::move(params), "background");
 }
 
+// The ids of a row's own task: its local and its Google id.
+std::vector<std::string> own_ids(const PendingOperation& item, const LocalIdMap& ids) {
+  std::vector<std::string> out;
+  if (item.local_id) out.push_back(*item.local_id);
+  if (item.task_id) {
+    out.push_back(*item.task_id);
+    out.push_back(ids.resolve(*item.task_id));
+  }
+  return out;
+}
+
+bool names_any(const std::vector<std::string>& names, const std::set<std::string>& held) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& id) { return held.contains(id); });
+}
+
+// A row waits when its own task is held, or when it is a create placed under or
+// after a held task.
+bool is_held(const PendingOperation& item, const std::vector<std::string>& own, const std::set<std::string>& held) {
+  if (held.empty()) return false;
+  if (names_any(own, held)) return true;
+  if (item.operation != kOpCreateTask) return false;
+  auto input = parse_create_task_payload(item.payload_json);
+  if (!input) return false;
+  return (input->parent && held.contains(*input->parent)) || (input->previous && held.contains(*input->previous));
+}
+
+// The pause before the next attempt: Google's Retry-After when it sent one no longer
+// than the cap, else the fixed pause of this attempt.
+std::chrono::seconds retry_pause(const GoogleFailure& failure, int attempt) {
+  const int fixed = kRetryDelaysSeconds[static_cast<std::size_t>(attempt - 1)];
+  if (failure.retry_after_seconds && *failure.retry_after_seconds >= 0 &&
+      *failure.retry_after_seconds <= kRetryAfterCapSeconds) {
+    return std::chrono::seconds(*failure.retry_after_seconds);
+  }
+  return std::chrono::seconds(fixed);
+}
+
 }  // namespace
 
 Sleeper thread_sleeper() {
@@ -74,9 +114,11 @@ std::string retry_bucket(std::uint64_t attempt_count) {
   return "gt_5";
 }
 
-Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
-                           std::optional<std::int64_t> ceiling, std::uint64_t& processed, const Sleeper& sleep) {
-  if (!ceiling) return {};
+GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+                                               std::optional<std::int64_t> ceiling, std::uint64_t& processed,
+                                               const Sleeper& sleep) {
+  FlushOutcome result;
+  if (!ceiling) return result;
   auto batch = read_queue_batch(db, *ceiling);
   if (!batch) return fail(batch.error());
 
@@ -85,14 +127,21 @@ Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePor
   auto ids = LocalIdMap::load(db);
   if (!ids) return fail(ids.error());
 
+  // Tasks whose row failed for good: their later rows wait, every other task goes on.
+  std::set<std::string> held;
   for (const PendingOperation& item : *batch) {
+    const std::vector<std::string> names = own_ids(item, *ids);
+    if (is_held(item, names, held)) {
+      held.insert(names.begin(), names.end());
+      continue;
+    }
     for (int attempt = 1;; ++attempt) {
       if (auto marked = run_statement(db,
                                       "UPDATE pending_queue SET sync_status = 'syncing', "
                                       "attempt_count = attempt_count + 1, last_error = NULL WHERE id = ?1",
                                       item.id);
           !marked) {
-        return marked;
+        return fail(std::move(marked.error()));
       }
       record_diagnostic_event(app, "queue_item_syncing",
                               {{"queue_id", item.id},
@@ -110,7 +159,7 @@ Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePor
                                       "last_error = ?3 WHERE id = ?1",
                                       item.id, now_unix_secs_text(app_clock(app)), outcome->note);
             !done) {
-          return done;
+          return fail(std::move(done.error()));
         }
         ++processed;
         report_cloud_result(app, db, item, outcome->reached_google);
@@ -122,10 +171,12 @@ Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePor
         break;
       }
 
-      const std::string& error = outcome.error();
-      const std::string category = classify_sync_error(error);
-      if ((category == "error" || category == "offline") && attempt < kMaxAttempts) {
-        const int pause = kRetryDelaysSeconds[static_cast<std::size_t>(attempt - 1)];
+      const GoogleFailure& failure = outcome.error();
+      const std::string& error = failure.text;
+      const std::string category = classify_sync_error(failure);
+      if (is_retryable(failure) && attempt < kMaxAttempts) {
+        const std::chrono::seconds wait = retry_pause(failure, attempt);
+        const std::int64_t pause = wait.count();
         record_diagnostic_event(app, "queue_item_retry_scheduled",
                                 {{"queue_id", item.id},
                                  {"operation", item.operation},
@@ -134,14 +185,14 @@ Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePor
                                  {"retry_in_seconds", pause},
                                  {"status", category},
                                  {"error", error}});
-        sleep(std::chrono::seconds(pause));
+        sleep(wait);
         continue;
       }
 
       if (auto failed = run_statement(db, "UPDATE pending_queue SET sync_status = 'failed', last_error = ?2 WHERE id = ?1",
                                       item.id, error);
           !failed) {
-        return failed;
+        return fail(std::move(failed.error()));
       }
       record_diagnostic_event(app, "queue_item_failed",
                               {{"queue_id", item.id},
@@ -150,10 +201,12 @@ Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePor
                                {"attempts", attempt},
                                {"status", category},
                                {"error", error}});
-      return fail(error);
+      if (!result.refused) result.refused = failure;
+      held.insert(names.begin(), names.end());
+      break;
     }
   }
-  return {};
+  return result;
 }
 
 }  // namespace vornu::sync_engine

@@ -1,6 +1,7 @@
 #pragma once
 // The first half of a synchronisation pass: the queued operations sent to Google in
-// id order, each with up to four attempts, the first final failure ending the flush.
+// id order, each with up to four attempts. A row that fails for good holds back only
+// the later rows of its own task.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "common/app_handle.h"
+#include "common/google_failure.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "sync_engine/ports.h"
@@ -24,6 +26,14 @@ Sleeper thread_sleeper();
 // Pause after a retryable failure of attempt 1, 2 and 3; attempt 4 is the last.
 inline constexpr std::array<int, 3> kRetryDelaysSeconds{1, 2, 4};
 inline constexpr int kMaxAttempts = 4;
+// Google's Retry-After replaces the pause when it is no longer than this.
+inline constexpr int kRetryAfterCapSeconds = 30;
+
+// What a flush that ran to its end reports.
+struct FlushOutcome {
+  // The first row that failed for good, when one did.
+  std::optional<GoogleFailure> refused;
+};
 
 // "create", "delete", "move", or "update" (also for any other text).
 std::string cloud_result_operation(std::string_view operation);
@@ -32,12 +42,14 @@ std::string cloud_result_operation(std::string_view operation);
 std::string retry_bucket(std::uint64_t attempt_count);
 
 // Sends the rows not completed with ids up to `ceiling` (nothing when absent), in
-// ascending id order. "error" and "offline" failures are retried after 1, 2 and 4
-// seconds; any other failure, and the fourth, marks the row failed and ends the
-// flush with the item's text. Each completed row raises `processed` and reports its
-// cloud result once. Fails with the storage error's text when a statement fails.
-Status flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
-                           std::optional<std::int64_t> ceiling, std::uint64_t& processed,
-                           const Sleeper& sleep = thread_sleeper());
+// ascending id order. Retryable failures (is_retryable) are tried again after 1, 2
+// and 4 seconds, or after Google's shorter Retry-After; any other failure, and the
+// fourth, marks the row failed. The flush then goes on, leaving untouched only the
+// later rows that name that task (by local or Google id) and creates placed under
+// or after it, and so on for those. Each completed row raises `processed` and
+// reports its cloud result once. Fails only when one of its own statements fails.
+GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+                                               std::optional<std::int64_t> ceiling, std::uint64_t& processed,
+                                               const Sleeper& sleep = thread_sleeper());
 
 }  // namespace vornu::sync_engine

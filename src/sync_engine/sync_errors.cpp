@@ -1,36 +1,35 @@
 #include "sync_engine/sync_errors.h"
 
-#include <array>
-
-#include "common/text.h"
-
 namespace vornu::sync_engine {
-namespace {
 
-struct CategoryRule {
-  std::string_view category;
-  std::array<std::string_view, 5> patterns;  // empty entries unused
-};
-
-// First match wins. The patterns are ASCII or Chinese, so folding ASCII letters
-// gives what a full Unicode lower-casing would for them.
-constexpr std::array<CategoryRule, 4> kRules = {{
-    {"auth_required", {"http 401", "invalid_grant"}},
-    {"forbidden", {"http 403"}},
-    {"not_found", {"http 404"}},
-    {"offline", {"无法连接", "error sending request", "dns", "timeout", "connection"}},
-}};
-
-}  // namespace
-
-std::string classify_sync_error(std::string_view error_text) {
-  const std::string lower = text::ascii_lower(error_text);
-  for (const auto& rule : kRules) {
-    for (std::string_view pattern : rule.patterns) {
-      if (!pattern.empty() && lower.find(pattern) != std::string::npos) return std::string(rule.category);
-    }
+std::string classify_sync_error(const GoogleFailure& failure) {
+  switch (failure.kind) {
+    case GoogleFailureKind::kAuth:
+    case GoogleFailureKind::kNotSignedIn: return "auth_required";
+    case GoogleFailureKind::kConnect:
+    case GoogleFailureKind::kDns: return "offline";
+    case GoogleFailureKind::kTimeout: return failure.after_head ? "error" : "offline";
+    case GoogleFailureKind::kHttp:
+      if (failure.status == 401) return "auth_required";
+      if (failure.status == 403) return is_rate_limit_reason(failure.reason) ? "error" : "forbidden";
+      if (failure.status == 404) return "not_found";
+      return "error";
+    default: return "error";
   }
-  return "error";
+}
+
+bool is_retryable(const GoogleFailure& failure) {
+  const std::string category = classify_sync_error(failure);
+  if (category != "error" && category != "offline") return false;
+  if (failure.kind != GoogleFailureKind::kHttp) return true;
+  switch (failure.status) {
+    case 400:
+    case 409:
+    case 412:
+    case 413:
+    case 422: return false;
+    default: return true;
+  }
 }
 
 }  // namespace vornu::sync_engine

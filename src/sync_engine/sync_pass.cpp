@@ -39,16 +39,6 @@ json::Json optional_integer(const std::optional<std::int64_t>& value) {
   return value ? json::Json(*value) : json::Json(nullptr);
 }
 
-// A list fetch, repeated once after emptying the access-token cache when Google
-// asks for a new sign-in; a failure to empty it is the fetch's error then.
-template <class Fetch>
-auto fetch_with_auth_retry(GooglePort& google, Fetch fetch) -> decltype(fetch()) {
-  auto first = fetch();
-  if (first || classify_sync_error(first.error()) != "auth_required") return first;
-  if (auto cleared = google.clear_access_token(); !cleared) return fail(cleared.error());
-  return fetch();
-}
-
 Result<std::optional<std::int64_t>> read_ceiling(sqlite::Database& db) {
   auto stmt = db.prepare("SELECT MAX(id) FROM pending_queue WHERE sync_status <> 'completed'");
   if (!stmt) return fail(stmt.error());
@@ -150,36 +140,46 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   const auto started = clock.monotonic();
 
   PassState state;
+  std::optional<GoogleFailure> refused;
+  bool refused_after_merge = false;
   std::size_t task_count = 0;
   std::size_t list_count = 0;
 
   // The steps that can fail the synchronisation; their error goes to the failure steps.
-  auto synchronise = [&]() -> Status {
+  auto synchronise = [&]() -> GoogleStatus {
     auto ceiling = read_ceiling(db);
     if (!ceiling) return fail(ceiling.error());
     state.ceiling = *ceiling;
-    if (auto marked = mark_batch(db, state.ceiling); !marked) return marked;
+    if (auto marked = mark_batch(db, state.ceiling); !marked) return fail(std::move(marked.error()));
     record_diagnostic_event(app, "sync_batch_started", {{"batch_max_sequence", optional_integer(state.ceiling)}});
 
-    if (auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep); !flushed) {
-      return flushed;
-    }
+    auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep);
+    if (!flushed) return fail(std::move(flushed.error()));
+    // A refused row keeps its row, its error and its local task; what was queued
+    // and made elsewhere still moves both ways (the merge protects queued tasks).
+    refused = std::move(flushed->refused);
 
-    auto lists = fetch_with_auth_retry(google, [&] { return google.google_task_lists(app); });
-    if (!lists) return fail(lists.error());
+    auto lists = with_auth_retry(google, [&] { return google.google_task_lists(app); });
+    if (!lists) return fail(std::move(lists.error()));
     std::vector<TaskRecord> tasks;
     for (const auto& list : *lists) {
-      auto fetched = fetch_with_auth_retry(google, [&] { return google.google_tasks(app, list.id); });
-      if (!fetched) return fail(fetched.error());
+      auto fetched = with_auth_retry(google, [&] { return google.google_tasks(app, list.id); });
+      if (!fetched) return fail(std::move(fetched.error()));
       for (auto& task : *fetched) tasks.push_back(std::move(task));
       ++state.fetched_lists;
     }
 
-    if (auto merged = apply_remote_snapshot(db, *lists, tasks); !merged) return merged;
-    if (auto written = write_last_synced_at(db, now_unix_secs_text(clock)); !written) return written;
-    if (auto cleared = clear_active_sync_batch(db); !cleared) return cleared;
+    if (auto merged = apply_remote_snapshot(db, *lists, tasks); !merged) return fail(std::move(merged.error()));
+    if (auto written = write_last_synced_at(db, now_unix_secs_text(clock)); !written) {
+      return fail(std::move(written.error()));
+    }
+    if (auto cleared = clear_active_sync_batch(db); !cleared) return fail(std::move(cleared.error()));
     list_count = lists->size();
     task_count = tasks.size();
+    if (refused) {
+      refused_after_merge = true;
+      return fail(*refused);
+    }
     return {};
   };
 
@@ -191,14 +191,16 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
                              {"batch_max_sequence", optional_integer(state.ceiling)}});
     verdict = {"ok", std::string(kSyncCompletedMessage), "success", "none", false};
   } else {
-    const std::string& error = synced.error();
+    const GoogleFailure& failure = synced.error();
+    const std::string& error = failure.text;
     if (auto unmarked = delete_sync_meta(db, kMetaActiveSyncBatchMaxId); !unmarked) return fail(unmarked.error());
-    const std::string category = classify_sync_error(error);
+    const std::string category = classify_sync_error(failure);
     record_diagnostic_event(app, "sync_failed", {{"status", category}, {"error", error}});
     verdict.status = category;
     verdict.message = sync_failure_message(category, error);
-    verdict.result = state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
-    verdict.error_code = google.classify_error_kind(error);
+    // A refused row after a good download and merge: the rest did synchronise.
+    verdict.result = refused_after_merge || state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
+    verdict.error_code = google.classify_error_kind(failure);
     verdict.offline = category == "offline";
   }
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 
+#include "support/google_failure_testing.h"
 #include "account_testbed.h"
 #include "fakes/fake_google_server.h"
 #include "google_tasks/access_token.h"
@@ -26,7 +27,7 @@ class TokenRefresh : public ::testing::Test {
     bed_.put(kUserProfileEntry, R"({"name":"Ann","email":"ann@example.com","picture":null})");
     google_.add_valid_refresh_token("rt-1");
   }
-  Result<std::string> get() { return get_access_token(bed_.ctx, state_, {}); }
+  GoogleResult<std::string> get() { return get_access_token(bed_.ctx, state_, {}); }
   size_t token_requests() const { return google_.requests_to("/token").size(); }
 
   AccountTestbed bed_;
@@ -143,7 +144,7 @@ TEST_F(TokenRefresh, RevokedGrantAfterANewSignInKeepsTheNewSignIn) {
   google_.release_token_gate();
   auto result = pending.get();
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(kRevokedGrantPrefix)) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(kRevokedGrantPrefix)) << result.error();
   EXPECT_EQ(bed_.get(kRefreshTokenEntry), "rt-new");
   EXPECT_EQ(bed_.get(kUserProfileEntry), encode_stored_user_profile(bob));
   EXPECT_EQ(state_.cache.access_token, "fresh");

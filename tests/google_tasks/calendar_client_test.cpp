@@ -2,6 +2,7 @@
 // against the stand-in Google over HTTP.
 #include <gtest/gtest.h>
 
+#include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/calendar_commands.h"
 #include "google_tasks/calendar_reading.h"
@@ -118,7 +119,7 @@ TEST_F(CalendarClient, AFailureOnTheSecondCalendarDropsEverything) {
   calendar.add_event("two", {{"summary", "no id"}, {"start", {{"date", "2024-12-01"}}}});
   auto events = google_calendar_events(ctx, state, "2024-12", std::nullopt);
   ASSERT_FALSE(events.has_value());
-  EXPECT_EQ(events.error().rfind("获取 Google Calendar 日程失败：响应解析失败：missing field `id`", 0), 0u) << events.error();
+  EXPECT_EQ(events.error().text.rfind("获取 Google Calendar 日程失败：响应解析失败：missing field `id`", 0), 0u) << events.error();
 }
 
 TEST_F(CalendarClient, TokenAndClientFailuresComeBeforeMonthErrors) {
@@ -208,7 +209,7 @@ TEST_F(CalendarClient, UpdateAnswerNamesTheOrganizerAndNeedsAStart) {
   calendar.set_put_reply(std::nullopt);
   auto missing = google_update_calendar_event(ctx, state, {"c2", "nope", std::string("T"), std::nullopt, std::nullopt, std::nullopt});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().rfind("读取 Google Calendar 日程失败：HTTP 404，", 0), 0u);
+  EXPECT_EQ(missing.error().text.rfind("读取 Google Calendar 日程失败：HTTP 404，", 0), 0u);
 }
 
 TEST_F(CalendarClient, DeleteAnswersNullAndReportsFailures) {

@@ -2,6 +2,7 @@
 // stand-in Google over HTTP.
 #include <gtest/gtest.h>
 
+#include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/google_port.h"
 #include "sync_engine/mutation_commands.h"

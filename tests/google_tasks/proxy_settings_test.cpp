@@ -2,6 +2,7 @@
 // route a built client really takes (direct, environment/system proxy, custom).
 #include <gtest/gtest.h>
 
+#include "support/google_failure_testing.h"
 #include "account_testbed.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/raw_http_server.h"
@@ -44,7 +45,7 @@ class ProxyRoutes : public ::testing::Test {
     auto client = build_http_client(bed_.ctx);
     if (!client) return client.error();
     auto reply = google_api_call(**client, google_.endpoints().tasks_base + "/ping", "tok", label::kListTasks);
-    if (!reply) return reply.error();
+    if (!reply) return reply.error().text;
     return (*reply)["via"].get<std::string>();
   }
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/text.h"
+#include "support/google_failure_testing.h"
 #include "account_testbed.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/raw_http_server.h"
@@ -66,6 +68,70 @@ TEST(RequestLayer, StatusTableOverRawReplies) {
   }
 }
 
+// Each failure carries its kind, and a refusal its status and Google's structured
+// reason, so nobody downstream reads them back out of the text.
+TEST(RequestLayer, FailuresCarryTheirKindStatusAndReason) {
+  const std::string rate_limited =
+      R"({"error":{"code":403,"message":"x HTTP 404","errors":[{"message":"x","domain":"usageLimits",)"
+      R"("reason":"userRateLimitExceeded"}],"status":"PERMISSION_DENIED"}})";
+  struct Case {
+    std::string reply;
+    GoogleFailureKind kind;
+    long status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {raw_reply("403 Forbidden", rate_limited), GoogleFailureKind::kHttp, 403, "userRateLimitExceeded"},
+      {raw_reply("502 Bad Gateway", "<h1>HTTP 404</h1>"), GoogleFailureKind::kHttp, 502, ""},
+      {raw_reply("200 OK", "<html>"), GoogleFailureKind::kParse, 0, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n{\"a\":", GoogleFailureKind::kRead, 0, ""},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server([&](RawConnection& conn) { conn.send(c.reply); });
+    auto client = direct_client();
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    ASSERT_FALSE(result.has_value()) << c.reply;
+    EXPECT_EQ(result.error().kind, c.kind) << c.reply;
+    EXPECT_EQ(result.error().status, c.status) << c.reply;
+    EXPECT_EQ(result.error().reason, c.reason) << c.reply;
+  }
+}
+
+// Without the bound a 5 MB error page became a 5 MB answer, last_error and log line.
+TEST(RequestLayer, ABigErrorBodyIsCutOnACharacterBoundary) {
+  const std::string body(3 * 1024 * 1024, 'a');
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "全";  // three bytes each: 4096 falls inside one
+  RawHttpServer server([&](RawConnection& conn) { conn.send(raw_reply("503 Service Unavailable", wide + body)); });
+  auto client = direct_client();
+  auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+  ASSERT_FALSE(result.has_value());
+  const std::string& text = result.error().text;
+  EXPECT_EQ(result.error().status, 503);
+  EXPECT_LE(text.size(), 4096u + 64u);
+  EXPECT_TRUE(text.ends_with("全…")) << text.substr(text.size() - 16);
+  EXPECT_TRUE(text::is_valid_utf8(text));
+}
+
+// Secrets never reach a failure text, whichever form they come in; other values stay.
+TEST(RequestLayer, SecretsAreRedactedFromFailureTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Authorization: Bearer ya29.a0-b_c~d/e+f=", "Authorization: Bearer [redacted]"},
+      {"bearer abc", "bearer [redacted]"},
+      {R"({"access_token": "ya29", "expires_in": 3599, "id_token":"e.y.j"})",
+       R"({"access_token": "[redacted]", "expires_in": 3599, "id_token":"[redacted]"})"},
+      {R"({"refresh_token":"1//x\"y","client_secret" : "s"})", R"({"refresh_token":"[redacted]","client_secret" : "[redacted]"})"},
+      {"grant_type=authorization_code&code=4/0Ab&client_secret=GOCSPX&redirect_uri=x",
+       "grant_type=authorization_code&code=[redacted]&client_secret=[redacted]&redirect_uri=x"},
+      {R"({"error":{"code": 503,"status":"UNAVAILABLE"}} error_code=7 mycode=1)",
+       R"({"error":{"code": 503,"status":"UNAVAILABLE"}} error_code=7 mycode=1)"},
+      {R"({"code":"abc"})", R"({"code":"[redacted]"})"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
+  EXPECT_EQ(status_failure_text(kLabel, 400, R"({"error":"invalid_grant","refresh_token":"r"})"),
+            prefix(R"(：HTTP 400，{"error":"invalid_grant","refresh_token":"[redacted]"})"));
+}
+
 TEST(RequestLayer, InterimStatusWithoutFinalHeadIsAConnectFailure) {
   // libcurl treats 1xx as interim and waits for the real head, so a lone 199 never
   // becomes a status: the exchange fails before a head, in the first shape.
@@ -73,7 +139,7 @@ TEST(RequestLayer, InterimStatusWithoutFinalHeadIsAConnectFailure) {
   auto client = direct_client();
   auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
 }
 
 TEST(RequestLayer, EmptyTwoHundredPerRoutine) {
@@ -121,14 +187,14 @@ TEST(RequestLayer, TrailingTextAndTokenReplyDecoding) {
     auto client = direct_client();
     auto token = google_token_request(*client, form_post_request(server.base_url() + "/token", {}),
                                       label::kRefreshToken);
-    ASSERT_EQ(token.has_value(), c.ok) << c.body << " → " << (token ? "" : token.error());
+    ASSERT_EQ(token.has_value(), c.ok) << c.body << " → " << (token ? "" : token.error().text);
     if (c.ok) {
       EXPECT_EQ(token->access_token, "a");
       EXPECT_EQ(token->expires_in, c.expires_in);
     } else {
       const std::string shape = std::string(label::kRefreshToken) + "：响应解析失败：";
-      EXPECT_TRUE(token.error().starts_with(shape)) << token.error();
-      EXPECT_NE(token.error().find(" at line 1 column "), std::string::npos) << token.error();
+      EXPECT_TRUE(token.error().text.starts_with(shape)) << token.error();
+      EXPECT_NE(token.error().text.find(" at line 1 column "), std::string::npos) << token.error();
     }
   }
 }
@@ -141,7 +207,7 @@ TEST(RequestLayer, BodyCutShortIsAReadFailureWhateverTheStatus) {
     auto client = direct_client();
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法读取 Google 响应："))) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法读取 Google 响应："))) << result.error();
   }
 }
 
@@ -151,7 +217,7 @@ TEST(RequestLayer, NoHeadAtAllIsAConnectFailure) {
     auto client = direct_client();
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
   }
 }
 
@@ -162,9 +228,11 @@ TEST(RequestLayer, HeadAndBodyTimeOuts) {
     auto client = direct_client(short_limits);
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
-    EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+    EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
     EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+    EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
+    EXPECT_FALSE(result.error().after_head);
   }
   {
     // The head arrives at once; the body stalls half-way.
@@ -175,9 +243,11 @@ TEST(RequestLayer, HeadAndBodyTimeOuts) {
     auto client = direct_client(short_limits);
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with(prefix("：无法读取 Google 响应："))) << result.error();
-    EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法读取 Google 响应："))) << result.error();
+    EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
     EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+    EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
+    EXPECT_TRUE(result.error().after_head);
   }
 }
 
@@ -195,7 +265,7 @@ TEST(RequestLayer, UnreachablePortIsAConnectFailure) {
   auto result =
       google_api_call(*client, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
   EXPECT_EQ(classify_error_kind(result.error()), "network") << result.error();
 }
 
@@ -204,9 +274,9 @@ TEST(RequestLayer, FailedNameLookupSaysDns) {
   auto client = direct_client({std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
   auto result = google_api_call(*client, "http://vornu-test-host.invalid/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
-  if (result.error().find("timed out") == std::string::npos) {
-    EXPECT_NE(result.error().find("dns error: "), std::string::npos) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  if (result.error().text.find("timed out") == std::string::npos) {
+    EXPECT_NE(result.error().text.find("dns error: "), std::string::npos) << result.error();
     EXPECT_EQ(classify_error_kind(result.error()), "network");
   }
 }
@@ -215,7 +285,7 @@ TEST(RequestLayer, MalformedUrlIsAConnectFailure) {
   auto client = direct_client();
   auto result = google_api_call(*client, "http://[::1/x", "tok", kLabel);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
 }
 
 TEST(RequestLayer, WhatGoesOnTheWire) {

@@ -1,6 +1,7 @@
 // The task listings and mutations against the stand-in Google over HTTP.
 #include <gtest/gtest.h>
 
+#include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/task_commands.h"
 #include "google_tasks/task_mutations.h"
@@ -48,6 +49,18 @@ TEST_F(TaskClient, AFailureOnPageThreeFailsTheWholeListing) {
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error(), R"(获取 Google 任务失败：HTTP 503，{"error":"busy"})");
   EXPECT_EQ(requests_under("/tasks/v1/lists/").size(), 3u);
+}
+
+// Without the guard a server repeating its token held the pass for ever.
+TEST_F(TaskClient, AListingWhosePageTokenRepeatsEndsWithAClearFailure) {
+  tasks.add_list("L", "L");
+  tasks.failures().add([](const httplib::Request& r) { return r.target.find("/lists/L/tasks") != std::string::npos; },
+                       200, R"({"items":[{"id":"t"}],"nextPageToken":"again"})", 3);
+  auto listed = google_tasks(ctx, state, "L");
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().text, "获取 Google 任务失败：Google 返回了重复的分页标记，已停止读取");
+  EXPECT_EQ(listed.error().kind, GoogleFailureKind::kParse);
+  EXPECT_EQ(requests_under("/tasks/v1/lists/").size(), 2u);
 }
 
 TEST_F(TaskClient, PathIdsAreFormEncodedAndRecordsKeepTheRawIds) {
@@ -110,7 +123,7 @@ TEST_F(TaskClient, NoWriteAfterA404OnTheRead) {
   tasks.add_list("L", "L");
   auto updated = google_update_task(ctx, state, {"L", "missing", std::string("t"), std::nullopt, std::nullopt, std::nullopt});
   ASSERT_FALSE(updated.has_value());
-  EXPECT_EQ(updated.error().rfind("读取 Google 任务详情失败：HTTP 404，", 0), 0u) << updated.error();
+  EXPECT_EQ(updated.error().text.rfind("读取 Google 任务详情失败：HTTP 404，", 0), 0u) << updated.error();
   for (const auto& r : requests_under("/tasks/v1/")) EXPECT_NE(r.method, "PUT");
 }
 
@@ -142,7 +155,7 @@ TEST_F(TaskClient, FailuresCarryTheLabelAndPattern) {
 
   auto deleted = google_delete_task(ctx, state, "L", "nope");
   ASSERT_FALSE(deleted.has_value());
-  EXPECT_EQ(deleted.error().rfind("删除 Google 任务失败：HTTP 404，{", 0), 0u) << deleted.error();
+  EXPECT_EQ(deleted.error().text.rfind("删除 Google 任务失败：HTTP 404，{", 0), 0u) << deleted.error();
 
   // No token: nothing is sent to the Tasks API.
   GoogleClientTestbed signed_out;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/google_failure_testing.h"
 #include "google_tasks/google_request.h"
 #include "support/temp_dir.h"
 
@@ -88,7 +89,7 @@ Status fetch(const std::string& host, const std::string& ca_file, int port) {
   PreparedRequest request;
   request.method = "GET";
   request.url = "https://" + host + "/";
-  return send_google_request(**client, request, label::kRefreshToken);
+  return text_only(send_google_request(**client, request, label::kRefreshToken));
 }
 
 TEST(TlsSettings, VerificationStaysOn) {

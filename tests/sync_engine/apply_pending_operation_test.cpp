@@ -31,7 +31,7 @@ class ApplyTest : public ::testing::Test {
     return rows ? *rows : std::vector<PendingOperation>{};
   }
 
-  Result<ApplyOutcome> apply(const PendingOperation& item) {
+  GoogleResult<ApplyOutcome> apply(const PendingOperation& item) {
     return apply_pending_operation(t.app, *db, *t.google, item, ids);
   }
 
@@ -78,7 +78,7 @@ TEST_F(ApplyTest, UndecodablePayloadFailsWithTheReadersTextAndSendsNothing) {
   PendingOperation item{1, "update_task", std::nullopt, "L1", "g1", "{\"task_id\": ", "waiting"};
   auto outcome = apply(item);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_NE(outcome.error().find("line 1 column"), std::string::npos) << outcome.error();
+  EXPECT_NE(outcome.error().text.find("line 1 column"), std::string::npos) << outcome.error();
   EXPECT_TRUE(t.google->calls().empty());
 }
 
@@ -94,7 +94,9 @@ TEST_F(ApplyTest, CreateReplacesTheLocalRowAndItsChildrenAndRemembersGooglesId) 
   const std::string parent_id = ids.resolve(kLocalA);
   ASSERT_NE(parent_id, kLocalA);
   EXPECT_FALSE(cached(kLocalA));
-  EXPECT_FALSE(cached(kLocalB)) << "the local child leaves with its local parent";
+  // The child stays visible, now under its parent's Google id, until its own create.
+  ASSERT_TRUE(cached(kLocalB));
+  EXPECT_EQ(cached(kLocalB)->parent, parent_id);
   ASSERT_TRUE(cached(parent_id));
   EXPECT_EQ(cached(parent_id)->title, "Parent");
 
@@ -154,7 +156,7 @@ TEST_F(ApplyTest, PlacesNextToATaskCreatedOfflineUseGooglesId) {
   EXPECT_EQ(moves[0].previous, first_id);
 }
 
-TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndLeavesTheCacheToTheMerge) {
+TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndNeverCachesIt) {
   t.queue_create(*db, kLocalA, "L1", "Short-lived");
   t.queue_delete(*db, "L1", kLocalA);
   auto rows = queued();
@@ -166,7 +168,8 @@ TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndLeavesTheCacheT
   ASSERT_EQ(t.google->calls_of("delete_task").size(), 1u);
   EXPECT_EQ(t.google->calls_of("delete_task")[0].task_id, google_id);
   EXPECT_EQ(t.google->task_count(), 0u);
-  EXPECT_TRUE(cached(google_id)) << "the delete writes nothing; the merge drops the task";
+  // The create's write-back saw the queued delete: the task never came back.
+  EXPECT_FALSE(cached(google_id));
 }
 
 TEST_F(ApplyTest, AuthFailureClearsTheTokenOnceAndRetriesImmediately) {
@@ -186,7 +189,7 @@ TEST_F(ApplyTest, AuthFailureClearsTheTokenOnceAndRetriesImmediately) {
   EXPECT_EQ(cached("g1")->title, "New");
 
   // Twice refused: one clearing, the second text is the outcome.
-  const std::string second = FakeGooglePort::http_failure(testing::kReadLabel, 401) + " second";
+  const GoogleFailure second = FakeGooglePort::http_failure(testing::kReadLabel, 401) + " second";
   t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kReadLabel, 401));
   t.google->fail_next("update_task", second);
   auto refused = apply(item);
@@ -200,7 +203,7 @@ TEST_F(ApplyTest, AuthFailureClearsTheTokenOnceAndRetriesImmediately) {
   const auto before = t.google->calls_of("update_task").size();
   auto unclearable = apply(item);
   ASSERT_FALSE(unclearable.has_value());
-  EXPECT_EQ(unclearable.error(), "token lock poisoned");
+  EXPECT_EQ(unclearable.error().text, "token lock poisoned");
   EXPECT_EQ(t.google->calls_of("update_task").size(), before + 1);
 }
 
@@ -236,7 +239,7 @@ TEST_F(ApplyTest, AChangeOfATaskGoogleNoLongerHasCompletesWithGooglesAnswer) {
   for (const PendingOperation& item : queued()) {
     auto outcome = apply(item);
     ASSERT_TRUE(outcome.has_value()) << item.operation << ": " << outcome.error();
-    EXPECT_TRUE(outcome->reached_google);
+    EXPECT_FALSE(outcome->reached_google) << "the change did not take effect: no cloud success";
     ASSERT_TRUE(outcome->note.has_value());
     EXPECT_NE(outcome->note->find("HTTP 404 Not Found"), std::string::npos);
   }
@@ -247,7 +250,7 @@ TEST_F(ApplyTest, AChangeOfATaskGoogleNoLongerHasCompletesWithGooglesAnswer) {
   PendingOperation again = queued().at(2);
   auto outcome = apply(again);
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->note, FakeGooglePort::http_failure(testing::kDeleteLabel, 404));
+  EXPECT_EQ(outcome->note, FakeGooglePort::http_failure(testing::kDeleteLabel, 404).text);
 }
 
 TEST_F(ApplyTest, ACreateRefusedAsNotFoundStillFails) {
@@ -265,7 +268,7 @@ TEST_F(ApplyTest, ARememberedCreationIsWrittenBackWithoutCallingGoogle) {
   t.exec(*db, "CREATE TEMP TRIGGER refuse BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
   auto failed = apply(item);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "disk refused");
+  EXPECT_EQ(failed.error().text, "disk refused");
   EXPECT_EQ(t.google->task_count(), 1u);
   t.exec(*db, "DROP TRIGGER refuse");
 
@@ -286,7 +289,7 @@ TEST_F(ApplyTest, AFailedMapWriteFailsTheCreationBeforeTheCacheChanges) {
          "CREATE TEMP TRIGGER refuse BEFORE INSERT ON local_id_map BEGIN SELECT RAISE(ABORT, 'map refused'); END");
   auto outcome = apply(queued().at(0));
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "map refused");
+  EXPECT_EQ(outcome.error().text, "map refused");
   EXPECT_TRUE(cached(kLocalA));
   EXPECT_EQ(ids.size(), 0u);
 }

@@ -115,27 +115,27 @@ class ErrorKindGoogle final : public sync_engine::GooglePort {
  public:
   std::string kind = "storage";
   std::vector<std::string> classified;
-  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle&) override {
+  GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle&) override {
     return fail("unused");
   }
-  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
+  GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
     return fail("unused");
   }
-  Result<sync_engine::TaskRecord> google_create_task(const AppHandle&, const sync_engine::CreateTaskInput&) override {
+  GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle&, const sync_engine::CreateTaskInput&) override {
     return fail("unused");
   }
-  Result<sync_engine::TaskRecord> google_update_task(const AppHandle&, const sync_engine::UpdateTaskInput&) override {
+  GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle&, const sync_engine::UpdateTaskInput&) override {
     return fail("unused");
   }
-  Result<sync_engine::TaskRecord> google_move_task(const AppHandle&, const sync_engine::MoveTaskInput&) override {
+  GoogleResult<sync_engine::TaskRecord> google_move_task(const AppHandle&, const sync_engine::MoveTaskInput&) override {
     return fail("unused");
   }
-  Status google_delete_task(const AppHandle&, const std::string&, const std::string&) override {
+  GoogleStatus google_delete_task(const AppHandle&, const std::string&, const std::string&) override {
     return fail("unused");
   }
   Status clear_access_token() override { return {}; }
-  std::string classify_error_kind(std::string_view text) override {
-    classified.emplace_back(text);
+  std::string classify_error_kind(const GoogleFailure& failure) override {
+    classified.emplace_back(failure.text);
     return kind;
   }
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "google_tasks/error_kind.h"
 
 namespace vornu::testing {
 namespace {
@@ -49,26 +50,28 @@ std::optional<std::string> prepared_due(const std::optional<std::string>& due) {
   return trimmed;
 }
 
-bool contains_any(const std::string& haystack, std::initializer_list<std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view needle) { return haystack.find(needle) != std::string::npos; });
-}
-
 }  // namespace
 
-std::string FakeGooglePort::http_failure(std::string_view label, int status) {
+GoogleFailure FakeGooglePort::http_failure(std::string_view label, int status, std::string_view reason) {
   const std::string code = std::to_string(status);
   std::string out(label);
   out += "：HTTP " + code + " " + std::string(reason_phrase(status)) + "，";
-  out += "{\n  \"error\": {\n    \"code\": " + code + ",\n    \"message\": \"" + std::string(reason_phrase(status)) +
-         "\",\n    \"status\": \"" + std::string(status_word(status)) + "\"\n  }\n}\n";
-  return out;
+  out += "{\n  \"error\": {\n    \"code\": " + code + ",\n    \"message\": \"" + std::string(reason_phrase(status)) + "\",\n";
+  if (!reason.empty()) {
+    out += "    \"errors\": [ { \"message\": \"" + std::string(reason_phrase(status)) + "\", \"domain\": \"global\", "
+           "\"reason\": \"" + std::string(reason) + "\" } ],\n";
+  }
+  out += "    \"status\": \"" + std::string(status_word(status)) + "\"\n  }\n}\n";
+  GoogleFailure failure(GoogleFailureKind::kHttp, std::move(out));
+  failure.status = status;
+  failure.reason = std::string(reason);
+  return failure;
 }
 
-std::string FakeGooglePort::offline_failure(std::string_view label) {
+GoogleFailure FakeGooglePort::offline_failure(std::string_view label) {
   std::string out(label);
   out += "：无法连接 Google 服务：Couldn't connect to server";
-  return out;
+  return {GoogleFailureKind::kConnect, std::move(out)};
 }
 
 void FakeGooglePort::add_list(std::string id, std::string title) {
@@ -108,9 +111,9 @@ std::size_t FakeGooglePort::task_count() const {
   return tasks_.size();
 }
 
-void FakeGooglePort::fail_next(const std::string& operation, std::string text, int times) {
+void FakeGooglePort::fail_next(const std::string& operation, GoogleFailure failure, int times) {
   std::lock_guard lock(mutex_);
-  for (int i = 0; i < times; ++i) scripted_[operation].push_back(text);
+  for (int i = 0; i < times; ++i) scripted_[operation].push_back(failure);
 }
 
 void FakeGooglePort::set_before_call(std::function<void(const Call&)> hook) {
@@ -142,7 +145,7 @@ int FakeGooglePort::clear_token_count() const {
   return clear_token_count_;
 }
 
-std::optional<std::string> FakeGooglePort::begin_call(const Call& call) {
+std::optional<GoogleFailure> FakeGooglePort::begin_call(const Call& call) {
   std::function<void(const Call&)> hook;
   {
     std::lock_guard lock(mutex_);
@@ -154,9 +157,9 @@ std::optional<std::string> FakeGooglePort::begin_call(const Call& call) {
   std::lock_guard lock(mutex_);
   auto it = scripted_.find(call.operation);
   if (it == scripted_.end() || it->second.empty()) return std::nullopt;
-  std::string text = std::move(it->second.front());
+  GoogleFailure failure = std::move(it->second.front());
   it->second.pop_front();
-  return text;
+  return failure;
 }
 
 TaskRecord* FakeGooglePort::find_locked(const std::string& task_id) {
@@ -166,7 +169,7 @@ TaskRecord* FakeGooglePort::find_locked(const std::string& task_id) {
   return nullptr;
 }
 
-Result<std::vector<TaskListRecord>> FakeGooglePort::google_task_lists(const AppHandle&) {
+GoogleResult<std::vector<TaskListRecord>> FakeGooglePort::google_task_lists(const AppHandle&) {
   if (auto failure = begin_call({"task_lists", "", "", std::nullopt, std::nullopt, std::nullopt})) {
     return fail(*failure);
   }
@@ -174,7 +177,7 @@ Result<std::vector<TaskListRecord>> FakeGooglePort::google_task_lists(const AppH
   return lists_;
 }
 
-Result<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppHandle&, const std::string& task_list_id) {
+GoogleResult<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppHandle&, const std::string& task_list_id) {
   if (auto failure = begin_call({"tasks", task_list_id, "", std::nullopt, std::nullopt, std::nullopt})) {
     return fail(*failure);
   }
@@ -189,7 +192,7 @@ Result<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppHandle&, c
   return out;
 }
 
-Result<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, const sync_engine::CreateTaskInput& input) {
+GoogleResult<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, const sync_engine::CreateTaskInput& input) {
   if (auto failure = begin_call({"create_task", input.task_list_id, "", input.parent, input.previous, input.title})) {
     return fail(*failure);
   }
@@ -213,7 +216,7 @@ Result<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, const sy
   return task;
 }
 
-Result<TaskRecord> FakeGooglePort::google_update_task(const AppHandle&, const sync_engine::UpdateTaskInput& input) {
+GoogleResult<TaskRecord> FakeGooglePort::google_update_task(const AppHandle&, const sync_engine::UpdateTaskInput& input) {
   if (auto failure = begin_call({"update_task", input.task_list_id, input.task_id, std::nullopt, std::nullopt,
                                  input.title})) {
     return fail(*failure);
@@ -233,7 +236,7 @@ Result<TaskRecord> FakeGooglePort::google_update_task(const AppHandle&, const sy
   return *task;
 }
 
-Result<TaskRecord> FakeGooglePort::google_move_task(const AppHandle&, const sync_engine::MoveTaskInput& input) {
+GoogleResult<TaskRecord> FakeGooglePort::google_move_task(const AppHandle&, const sync_engine::MoveTaskInput& input) {
   if (auto failure = begin_call({"move_task", input.task_list_id, input.task_id, input.parent, input.previous,
                                  std::nullopt})) {
     return fail(*failure);
@@ -245,7 +248,7 @@ Result<TaskRecord> FakeGooglePort::google_move_task(const AppHandle&, const sync
   return *task;
 }
 
-Status FakeGooglePort::google_delete_task(const AppHandle&, const std::string& task_list_id,
+GoogleStatus FakeGooglePort::google_delete_task(const AppHandle&, const std::string& task_list_id,
                                           const std::string& task_id) {
   if (auto failure = begin_call({"delete_task", task_list_id, task_id, std::nullopt, std::nullopt, std::nullopt})) {
     return fail(*failure);
@@ -265,16 +268,8 @@ Status FakeGooglePort::clear_access_token() {
   return {};
 }
 
-std::string FakeGooglePort::classify_error_kind(std::string_view error_text) {
-  const std::string lower = text::ascii_lower(error_text);
-  if (contains_any(lower, {"cancel", "取消"})) return "cancelled";
-  if (contains_any(lower, {"timed out", "timeout", "超时"})) return "timeout";
-  if (contains_any(lower, {"401", "auth", "invalid_grant"})) return "unauthorized";
-  if (contains_any(lower, {"429", "rate limit"})) return "rate_limited";
-  if (contains_any(lower, {"403", "forbidden", "permission"})) return "permission";
-  if (contains_any(lower, {"sqlite", "database", "disk", "凭据"})) return "storage";
-  if (contains_any(lower, {"offline", "connect", "dns", "network"})) return "network";
-  return "unknown";
+std::string FakeGooglePort::classify_error_kind(const GoogleFailure& failure) {
+  return std::string(google_tasks::classify_error_kind(failure));
 }
 
 }  // namespace vornu::testing

@@ -1,8 +1,9 @@
 #pragma once
 // An in-process Google for the engine's tests: task lists and tasks in memory,
 // answers in the Google client's real forms (ids of its own, due dates completed
-// with "T00:00:00.000Z", refusals as "<label>：HTTP 404 Not Found，{…}"), scripted
-// failures per operation, and a log of every call.
+// with "T00:00:00.000Z", refusals of kind kHttp whose text is
+// "<label>：HTTP 404 Not Found，{…}"), scripted failures per operation, and a log of
+// every call. Error codes come from the client's own classifier.
 //
 //   auto google = std::make_shared<FakeGooglePort>();
 //   google->add_list("L1", "Inbox");
@@ -14,11 +15,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sync_engine/ports.h"
+#include "support/google_failure_testing.h"
+#include "sync_engine/google_port.h"
 
 namespace vornu::testing {
 
@@ -45,10 +48,12 @@ class FakeGooglePort final : public sync_engine::GooglePort {
     std::optional<std::string> title;   // create, update
   };
 
-  // "<label>：HTTP <code> <reason>，<body>" with Google's JSON error body.
-  static std::string http_failure(std::string_view label, int status);
-  // "<label>：无法连接 Google 服务：<detail>".
-  static std::string offline_failure(std::string_view label);
+  // A refusal: kind kHttp with the status and reason, text
+  // "<label>：HTTP <code> <phrase>，<body>" with Google's JSON error body (the reason
+  // in error.errors[] when given).
+  static GoogleFailure http_failure(std::string_view label, int status, std::string_view reason = {});
+  // No reply: kind kConnect, "<label>：无法连接 Google 服务：<detail>".
+  static GoogleFailure offline_failure(std::string_view label);
 
   // Google's state.
   void add_list(std::string id, std::string title);
@@ -60,8 +65,8 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   std::optional<sync_engine::TaskRecord> task(const std::string& task_id) const;
   std::size_t task_count() const;
 
-  // The next `times` calls of `operation` fail with `text` (before touching the state).
-  void fail_next(const std::string& operation, std::string text, int times = 1);
+  // The next `times` calls of `operation` fail so (before touching the state).
+  void fail_next(const std::string& operation, GoogleFailure failure, int times = 1);
   // Runs before every call with the call's record (clock moves, races, blocking).
   void set_before_call(std::function<void(const Call&)> hook);
   // Makes clear_access_token fail with this text from now on.
@@ -72,29 +77,29 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   int clear_token_count() const;
 
   // GooglePort
-  Result<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
-  Result<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
+  GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
+  GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
                                                             const std::string& task_list_id) override;
-  Result<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
+  GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
                                                      const sync_engine::CreateTaskInput& input) override;
-  Result<sync_engine::TaskRecord> google_update_task(const AppHandle& app,
+  GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle& app,
                                                      const sync_engine::UpdateTaskInput& input) override;
-  Result<sync_engine::TaskRecord> google_move_task(const AppHandle& app,
+  GoogleResult<sync_engine::TaskRecord> google_move_task(const AppHandle& app,
                                                    const sync_engine::MoveTaskInput& input) override;
-  Status google_delete_task(const AppHandle& app, const std::string& task_list_id,
+  GoogleStatus google_delete_task(const AppHandle& app, const std::string& task_list_id,
                             const std::string& task_id) override;
   Status clear_access_token() override;
-  std::string classify_error_kind(std::string_view error_text) override;
+  std::string classify_error_kind(const GoogleFailure& failure) override;
 
  private:
   // Logs the call, runs the hook, and answers a scripted failure when one is due.
-  std::optional<std::string> begin_call(const Call& call);
+  std::optional<GoogleFailure> begin_call(const Call& call);
   sync_engine::TaskRecord* find_locked(const std::string& task_id);
 
   mutable std::mutex mutex_;
   std::vector<sync_engine::TaskListRecord> lists_;
   std::vector<sync_engine::TaskRecord> tasks_;  // all lists, in insertion order
-  std::map<std::string, std::deque<std::string>> scripted_;
+  std::map<std::string, std::deque<GoogleFailure>> scripted_;
   std::function<void(const Call&)> before_call_;
   std::optional<std::string> clear_token_failure_;
   std::vector<Call> calls_;

@@ -102,6 +102,47 @@ TEST(LocalCreate, SubtasksQuickAddAndTwoCreations) {
   EXPECT_EQ(bed.analytics->interactions(), (std::vector<std::string>{"quick_add", "quick_add"}));
 }
 
+// Google refuses longer texts for good; refused here, nothing is queued that could
+// never be sent. Characters are counted as Unicode scalars, not bytes.
+TEST(LocalMutations, TitlesAndNotesBeyondGooglesLimitsAreRefused) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string title;
+    std::optional<std::string> notes;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {repeat("字", 1024), repeat("é", 8192), nullptr},
+      {repeat("a", 1025), std::nullopt, "Task title cannot be longer than 1024 characters"},
+      {"ok", repeat("n", 8193), "Task notes cannot be longer than 8192 characters"},
+  };
+  for (const Case& c : cases) {
+    Testbed bed;
+    CreateTaskInput input{"L", c.title};
+    input.notes = c.notes;
+    auto created = sync_create_task(input, std::nullopt, "main", bed.app);
+    UpdateTaskInput change;
+    change.task_list_id = "L";
+    change.task_id = "g1";
+    change.title = c.title;
+    change.notes = c.notes;
+    auto updated = sync_update_task(change, std::nullopt, "main", bed.app);
+    if (!c.refusal) {
+      EXPECT_TRUE(created.has_value()) << created.error();
+      continue;
+    }
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error(), c.refusal);
+    ASSERT_FALSE(updated.has_value());
+    EXPECT_EQ(updated.error(), c.refusal);
+    EXPECT_FALSE(std::filesystem::exists(bed.data_dir()));
+  }
+}
+
 TEST(LocalCreate, BlankTitlesAreRefusedWithoutSideEffects) {
   const std::pair<std::string, bool> cases[] = {
       {"", false},        {"   ", false},        {"\u3000", false}, {"\t\n\r\u00a0\u2028", false},

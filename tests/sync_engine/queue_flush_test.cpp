@@ -25,12 +25,16 @@ class FlushTest : public ::testing::Test {
     db.emplace(t.open());
   }
 
-  // Flushes every row queued so far, recording the pauses instead of sleeping.
-  Status flush() {
+  // Flushes every row queued so far, recording the pauses instead of sleeping. The
+  // first row refused for good is the failure.
+  GoogleStatus flush() {
     auto ceiling = t.cell(*db, "SELECT MAX(id) FROM pending_queue WHERE sync_status <> 'completed'");
     std::optional<std::int64_t> limit;
     if (ceiling != "NULL") limit = std::stoll(ceiling);
-    return flush_pending_queue(t.app, *db, *t.google, limit, processed, sleeper);
+    auto outcome = flush_pending_queue(t.app, *db, *t.google, limit, processed, sleeper);
+    if (!outcome) return fail(std::move(outcome.error()));
+    if (outcome->refused) return fail(*outcome->refused);
+    return {};
   }
 
   std::string row(std::int64_t id, const std::string& columns) {
@@ -80,7 +84,7 @@ TEST_F(FlushTest, AnOfflineItemIsTriedFourTimesWithPausesOf1And2And4) {
   EXPECT_EQ(pauses, (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(row(1, "sync_status"), "failed");
   EXPECT_EQ(row(1, "attempt_count"), "4");
-  EXPECT_EQ(row(1, "last_error"), flushed.error());
+  EXPECT_EQ(row(1, "last_error"), flushed.error().text);
   EXPECT_EQ(processed, 0u);
 
   auto syncing = events_named("queue_item_syncing");
@@ -94,17 +98,18 @@ TEST_F(FlushTest, AnOfflineItemIsTriedFourTimesWithPausesOf1And2And4) {
   auto failed = events_named("queue_item_failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], (json::Json{{"queue_id", 1}, {"operation", "create_task"}, {"task_id", nullptr},
-                                    {"attempts", 4}, {"status", "offline"}, {"error", flushed.error()}}));
+                                    {"attempts", 4}, {"status", "offline"}, {"error", flushed.error().text}}));
 }
 
-TEST_F(FlushTest, AFinalFailureIsTriedOnceAndLeavesLaterItemsUntouched) {
+TEST_F(FlushTest, AFinalFailureIsTriedOnceAndLeavesLaterItemsOfItsTaskUntouched) {
   t.google->add_task(EngineTestApp::google_task("g1", "L1", "One"));
   t.google->add_task(EngineTestApp::google_task("g2", "L1", "Two"));
   t.queue_update(*db, "L1", "g1", "One edited");
   t.queue_update(*db, "L1", "g2", "Two edited");
-  t.queue_update(*db, "L1", "g1", "One again");
+  t.queue_update(*db, "L1", "g2", "Two again");
   t.exec(*db, "UPDATE pending_queue SET sync_status = 'failed', attempt_count = 7 WHERE id = 3");
-  const std::string forbidden = FakeGooglePort::http_failure(testing::kUpdateLabel, 403);
+  t.queue_update(*db, "L1", "g1", "One again");
+  const GoogleFailure forbidden = FakeGooglePort::http_failure(testing::kUpdateLabel, 403);
   t.google->set_before_call([this, forbidden](const FakeGooglePort::Call& call) {
     if (call.task_id == "g2") t.google->fail_next("update_task", forbidden);
   });
@@ -113,13 +118,15 @@ TEST_F(FlushTest, AFinalFailureIsTriedOnceAndLeavesLaterItemsUntouched) {
   ASSERT_FALSE(flushed.has_value());
   EXPECT_EQ(flushed.error(), forbidden);
   EXPECT_TRUE(pauses.empty());
-  EXPECT_EQ(processed, 1u);
+  EXPECT_EQ(processed, 2u);
   EXPECT_EQ(row(1, "sync_status"), "completed");
   EXPECT_EQ(row(2, "sync_status"), "failed");
   EXPECT_EQ(row(2, "attempt_count"), "1");
   EXPECT_EQ(row(3, "sync_status"), "failed");
   EXPECT_EQ(row(3, "attempt_count"), "7");
-  EXPECT_EQ(t.google->calls_of("update_task").size(), 2u);
+  EXPECT_EQ(row(4, "sync_status"), "completed");
+  EXPECT_EQ(t.google->calls_of("update_task").size(), 3u);
+  EXPECT_EQ(t.google->task("g1")->title, "One again");
   EXPECT_EQ(events_named("queue_item_failed").at(0)["status"], "forbidden");
 
   // The failed row goes first in the next pass, in id order, and blocks nothing once through.
@@ -129,7 +136,7 @@ TEST_F(FlushTest, AFinalFailureIsTriedOnceAndLeavesLaterItemsUntouched) {
   EXPECT_EQ(processed, 2u);
   EXPECT_EQ(row(2, "attempt_count"), "2");
   EXPECT_EQ(row(3, "attempt_count"), "8");
-  EXPECT_EQ(t.google->task("g1")->title, "One again");
+  EXPECT_EQ(t.google->task("g2")->title, "Two again");
 }
 
 TEST(RetryBucketTest, CountsRetriesOverTheRowsLife) {
@@ -194,10 +201,10 @@ TEST_F(FlushTest, ChangesQueuedUnderALocalIdReachGoogleInALaterFlush) {
   t.queue_update(*db, "L1", kLocalA, "Renamed");
   t.queue_move(*db, "L1", kLocalA, std::nullopt);
   t.queue_delete(*db, "L1", kLocalB);
-  // The first flush stops after the two creations.
+  // The first flush holds back A's move after its refused update; B's delete goes on.
   t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kUpdateLabel, 403));
   ASSERT_FALSE(flush());
-  EXPECT_EQ(processed, 2u);
+  EXPECT_EQ(processed, 3u);
 
   ASSERT_TRUE(flush());
   auto ids = LocalIdMap::load(*db);
@@ -245,7 +252,7 @@ TEST_F(FlushTest, AFailedCompletionIsNotSentAgainByTheNextPass) {
          "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
   auto flushed = flush();
   ASSERT_FALSE(flushed.has_value());
-  EXPECT_EQ(flushed.error(), "database is locked");
+  EXPECT_EQ(flushed.error().text, "database is locked");
   EXPECT_EQ(row(1, "sync_status"), "syncing");
   EXPECT_EQ(processed, 0u);
   t.exec(*db, "DROP TRIGGER refuse");

@@ -101,7 +101,7 @@ TEST_F(PassTest, ACacheThatCannotBeOpenedAnswersItsErrorAfterSyncStarted) {
 
 TEST_F(PassTest, EachFailureCategoryHasItsStatusMessageAndOfflineFlag) {
   struct Case {
-    std::string error;
+    GoogleFailure error;
     int times;
     const char* status;
     const char* prefix;
@@ -123,13 +123,13 @@ TEST_F(PassTest, EachFailureCategoryHasItsStatusMessageAndOfflineFlag) {
     auto result = pass("epoch-1");
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->status, c.status);
-    EXPECT_EQ(result->message, c.prefix + c.error);
+    EXPECT_EQ(result->message, c.prefix + c.error.text);
     EXPECT_EQ(result->snapshot.offline, std::string(c.status) == "offline") << c.status;
     EXPECT_EQ(result->summary.result, "failure") << c.status;
     EXPECT_EQ(last_finished_event()->at("error_code"), c.error_code) << c.status;
     auto events = t.diagnostic_events();
     EXPECT_EQ(events.back()["event"], "sync_failed");
-    EXPECT_EQ(events.back()["details"], (json::Json{{"status", c.status}, {"error", c.error}}));
+    EXPECT_EQ(events.back()["details"], (json::Json{{"status", c.status}, {"error", c.error.text}}));
     EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "0");
   }
   EXPECT_EQ(t.google->clear_token_count(), 1) << "one reset for the twice-refused list fetch";
@@ -140,7 +140,8 @@ TEST_F(PassTest, APassThatGotSomewhereBeforeFailingIsPartial) {
   t.google->add_task(EngineTestApp::google_task("g1", "L1", "One"));
   t.google->add_task(EngineTestApp::google_task("g2", "L1", "Two"));
 
-  // The flush completes two items and then fails for good: nothing is downloaded.
+  // The flush completes two items and one fails for good: the download and merge
+  // still run, and the pass reports the refused row.
   t.queue_update(*db, "L1", "g1", "One'");
   t.queue_update(*db, "L1", "g2", "Two'");
   t.queue_update(*db, "L1", "g-missing-perm", "Three'");
@@ -154,9 +155,14 @@ TEST_F(PassTest, APassThatGotSomewhereBeforeFailingIsPartial) {
   EXPECT_EQ(flushed->summary.processed_count, 2u);
   EXPECT_EQ(flushed->summary.pending_count, 1);
   EXPECT_EQ(flushed->snapshot.pending_count, 1);
-  EXPECT_TRUE(t.google->calls_of("task_lists").empty());
+  EXPECT_EQ(t.google->calls_of("task_lists").size(), 1u);
+  EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM task_lists"), "2");
+  EXPECT_NE(t.cell(*db, "SELECT value FROM sync_meta WHERE key = 'lastSyncedAt'"), "<no row>");
   t.google->set_before_call(nullptr);
   t.exec(*db, "UPDATE pending_queue SET sync_status = 'completed' WHERE id = 3");
+  t.exec(*db, "DELETE FROM tasks");
+  t.exec(*db, "DELETE FROM task_lists");
+  t.exec(*db, "DELETE FROM sync_meta WHERE key = 'lastSyncedAt'");
 
   // The second list's tasks fail after the first list's arrived.
   t.google->set_before_call([this](const FakeGooglePort::Call& call) {

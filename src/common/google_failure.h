@@ -1,0 +1,74 @@
+#pragma once
+// A failure of the Google client with its kind beside its text. The text is the one
+// the user sees (the operation's label and one of the client's fixed shapes); the
+// kind, the status and Google's structured reason are what callers decide by, so
+// nothing downstream searches the text.
+//
+// The synchronisation engine carries its own cache failures in the same type with
+// kind kLocal, so one flush or pass has one failure type.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace vornu {
+
+enum class GoogleFailureKind {
+  kLocal,        // not a Google exchange: the cache, a stored payload, a lock
+  kClient,       // the network client could not be built (a bad stored proxy, libcurl)
+  kConnect,      // no reply: refused, reset, TLS, proxy
+  kDns,          // the host name did not resolve
+  kTimeout,      // no reply head, or no whole body, within its limit
+  kRead,         // the body broke off after the head
+  kHttp,         // a status outside 200..299: see `status`, `reason`, `retry_after_seconds`
+  kParse,        // a 2xx body that does not decode, or a listing that does not end
+  kAuth,         // Google refused the stored grant: a new sign-in is needed
+  kNotSignedIn,  // no client credentials or no stored refresh token
+  kStorage,      // the credential store could not be read or written
+};
+
+struct GoogleFailure {
+  GoogleFailureKind kind = GoogleFailureKind::kLocal;
+  std::string text;
+  long status = 0;           // kHttp only
+  std::string reason;        // kHttp: the first error.errors[].reason of Google's body, "" when none
+  std::optional<int> retry_after_seconds;  // kHttp: the reply's Retry-After in seconds, when given
+  bool after_head = false;   // kTimeout: the head had arrived, only the body was late
+
+  GoogleFailure() = default;
+  GoogleFailure(GoogleFailureKind kind_in, std::string text_in) : kind(kind_in), text(std::move(text_in)) {}
+  // A text that comes without a kind is the engine's own or its cache's.
+  GoogleFailure(std::string text_in) : text(std::move(text_in)) {}  // NOLINT: implicit on purpose
+};
+
+// Google's reasons for a refusal that waiting can lift (a 403 or 429 of the
+// per-user or per-project rate limit); any other 403 is a lasting refusal.
+inline bool is_rate_limit_reason(std::string_view reason) {
+  return reason == "rateLimitExceeded" || reason == "userRateLimitExceeded";
+}
+
+template <class T>
+using GoogleResult = std::expected<T, GoogleFailure>;
+using GoogleStatus = GoogleResult<void>;
+
+inline std::unexpected<GoogleFailure> fail(GoogleFailure failure) {
+  return std::unexpected<GoogleFailure>(std::move(failure));
+}
+
+// The same value with the failure reduced to its text, for the commands whose
+// answer is one string.
+template <class T>
+std::expected<T, std::string> text_only(GoogleResult<T> result) {
+  if (result) {
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(*result);
+    }
+  }
+  return std::unexpected<std::string>(std::move(result.error().text));
+}
+
+}  // namespace vornu

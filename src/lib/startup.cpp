@@ -19,8 +19,10 @@
 #include "platform/app_paths.h"
 #include "platform/autostart_registry.h"
 #include "platform/foreground_probe.h"
+#include "platform/installer_launcher.h"
 #include "platform/libsecret_credential_store.h"
 #include "platform/opener.h"
+#include "updates/update_service.h"
 
 namespace vornu::lib {
 
@@ -149,12 +151,14 @@ StartupOptions product_startup_options(shell::Shell& shell) {
   app->credentials = make_libsecret_credential_store();
   app->foreground = make_shell_foreground_probe(shell);
   app->autostart = make_xdg_autostart_registry();
+  app->installer = make_linux_installer_launcher();
   app->endpoints = default_endpoints();
   app->oauth_defaults = google_tasks::built_in_oauth_client_defaults();
   options.google_state = std::make_shared<google_tasks::GoogleTasksState>();
   app->google = std::make_shared<google_tasks::GoogleClientPort>(options.google_state);
   app->tray = make_shell_tray_port(shell);
   options.app = app;
+  options.manage_update_service = [](shell::Shell& s) { (void)updates::manage_update_service(s); };
   options.make_invoke_handler = [](std::shared_ptr<AppHandle> handle) {
     return make_product_invoke_handler(std::move(handle));
   };

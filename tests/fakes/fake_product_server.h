@@ -26,18 +26,18 @@ namespace vornu::testing {
 
 struct ScriptedReply {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   std::string content_type = "application/json";
   bool chunked = false;  // no Content-Length: the body goes out in chunks
   // The Content-Length stated (not chunked); unset: the body's size. A length above
   // the bytes sent ends the connection early.
-  std::optional<std::size_t> content_length;
+  std::optional<std::size_t> content_length{};
   std::chrono::milliseconds head_delay{0};  // wait before the head
   std::size_t piece = 65'536;               // bytes per write
   std::chrono::milliseconds piece_delay{0}; // wait before each write
-  std::optional<std::size_t> cut_after;     // close the connection after this many body bytes
-  std::optional<std::size_t> stall_after;   // stop sending (until the client leaves) after this many
+  std::optional<std::size_t> cut_after{};    // close the connection after this many body bytes
+  std::optional<std::size_t> stall_after{};  // stop sending (until the client leaves) after this many
 };
 
 class FakeProductServer {

@@ -73,12 +73,6 @@ Result<json::OrderedJson> oauth_login(const AppHandle& app, GoogleTasksState& st
       app, state, gt::OAuthLoginArgs{std::move(client_id), std::move(client_secret), std::move(entry_point)});
 }
 
-Result<json::OrderedJson> analytics_interaction(AnalyticsService& service, const CallingWindow& window,
-                                                std::string language) {
-  return analytics::analytics_interaction(service, window.label,
-                                          shell::Payload::from_json(json::Json{{"language", std::move(language)}}));
-}
-
 std::vector<Command> declarations() {
   const auto google_state = state<GoogleTasksState>;
   const auto analytics_service = [] {
@@ -122,11 +116,11 @@ std::vector<Command> declarations() {
           .only_from(WindowRule::MainOnly),
 
       // Analytics.
-      command("analytics_interaction", Mode::Sync, &analytics_interaction, analytics_service(), window_label(),
+      command("analytics_interaction", Mode::Sync, &analytics::analytics_interaction, analytics_service(), window_label(),
               arg<std::string>("language"))
           .only_from(WindowRule::MainOrQuickAdd)
           .from_sole_webview(),
-      command("analytics_status", Mode::Sync, &analytics::analytics_status, analytics_service(), window_label())
+      command("analytics_status", Mode::Sync, &analytics::analytics_status, analytics_service())
           .only_from(WindowRule::MainOrQuickAdd)
           .from_sole_webview(),
 

@@ -35,7 +35,6 @@ struct AnalyticsHost {
 };
 
 inline constexpr std::string_view kAnalyticsUnavailable = "Analytics unavailable";
-inline constexpr std::string_view kCommandNotAvailable = "Analytics command is not available to this window";
 inline constexpr const char* kCacheDatabaseFile = "google_tasks_cache.sqlite3";
 inline constexpr const char* kStateFile = "analytics-state.json";
 

@@ -4,8 +4,7 @@
 
 namespace vornu::analytics {
 
-Result<json::OrderedJson> analytics_status(AnalyticsService& service, std::string_view window_label) {
-  if (window_label != "main" && window_label != "quick-add") return fail(std::string(kCommandNotAvailable));
+Result<json::OrderedJson> analytics_status(AnalyticsService& service) {
   bool enabled = false, sender_ready = false, sender_failed = false, isolation_verified = false;
   std::uint64_t attempted = 0, processed = 0;
   std::optional<json::Json> audit;

@@ -10,8 +10,8 @@ namespace vornu::analytics {
 
 // The ten-key record {enabled, available, environment, sender_ready, sender_failed,
 // isolation_verified, attempted, processed, recent_events, audit}, one snapshot under
-// the state lock. Only "main" and "quick-add" may call ("Analytics command is not
-// available to this window"); a broken lock answers "Analytics unavailable".
-Result<json::OrderedJson> analytics_status(AnalyticsService& service, std::string_view window_label);
+// the state lock; a broken lock answers "Analytics unavailable". Which windows may ask
+// is the command's declaration's rule.
+Result<json::OrderedJson> analytics_status(AnalyticsService& service);
 
 }  // namespace vornu::analytics

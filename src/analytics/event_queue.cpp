@@ -4,6 +4,7 @@
 #include <array>
 
 #include "analytics_schema/analytics_schema.h"
+#include "common/window_labels.h"
 #include "shell/shell.h"
 
 namespace vornu::analytics {
@@ -76,7 +77,7 @@ void deliver_analytics_events(AnalyticsService& service, AnalyticsEvent event) {
   if (shell == nullptr) return;
   // The lookup is answered from the shell's registry on this thread, and the
   // evaluation is posted, never waited on, so holding the lock here blocks on nothing.
-  auto sender = shell->window(kSenderLabel);
+  auto sender = shell->window(std::string(kAnalyticsSenderWindowLabel));
   if (!sender) return;
   // The evaluation itself reports nothing back; a main loop that no longer takes
   // posted work would drop it, so that refusal is asked first.

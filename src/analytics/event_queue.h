@@ -19,7 +19,6 @@ namespace vornu::analytics {
 inline constexpr std::size_t kMaxPendingEvents = 50;
 inline constexpr std::size_t kMaxRecentEvents = 20;
 inline constexpr std::chrono::milliseconds kSenderReadyAllowance{10'000};
-inline constexpr const char* kSenderLabel = "analytics-sender";
 
 // True for "main", "tray", "system", "settings", "quick_add", "background".
 bool is_analytics_surface(std::string_view surface);

@@ -3,11 +3,12 @@
 #include <array>
 
 #include "analytics/event_queue.h"
+#include "common/window_labels.h"
 
 namespace vornu::analytics {
 
 std::string_view surface_of_window(std::string_view window_label) {
-  return window_label == "quick-add" ? "quick_add" : "main";
+  return window_label == kQuickAddWindowLabel ? "quick_add" : "main";
 }
 
 sync_engine::MutationAnalytics build_task_analytics_context(AnalyticsService& service, std::string_view window_label,

@@ -3,7 +3,7 @@
 #include "analytics/event_queue.h"
 #include "analytics/task_events.h"
 #include "platform/foreground_probe.h"
-#include "shell/command_args.h"
+#include "common/window_labels.h"
 #include "shell/shell.h"
 
 namespace vornu::analytics {
@@ -29,7 +29,7 @@ bool window_is_in_use(AnalyticsService& service, const std::string& label) {
 }  // namespace
 
 void record_window_interaction(AnalyticsService& service, std::string_view surface) {
-  const std::string label = surface == "quick_add" ? "quick-add" : "main";
+  const std::string label(surface == "quick_add" ? kQuickAddWindowLabel : kMainWindowLabel);
   if (!window_is_in_use(service, label)) return;
 
   bool new_session = false;
@@ -56,7 +56,7 @@ void record_window_interaction(AnalyticsService& service, std::string_view surfa
     }
   }
   if (new_session && service.host().shell != nullptr) {
-    (void)service.host().shell->emit_to("main", kSessionEvent, json::OrderedJson(nullptr));
+    (void)service.host().shell->emit_to(std::string(kMainWindowLabel), kSessionEvent, json::OrderedJson(nullptr));
   }
   if (activation_due) {
     enqueue_native_event(service, std::nullopt, "vrn_app_active", json::Json{{"activation_reason", "interaction"}},
@@ -65,12 +65,9 @@ void record_window_interaction(AnalyticsService& service, std::string_view surfa
 }
 
 Result<json::OrderedJson> analytics_interaction(AnalyticsService& service, std::string_view window_label,
-                                                const shell::Payload& args) {
-  auto language = shell::read_text(args, "analytics_interaction", "language");
-  if (!language) return fail(language.error());
-  if (window_label != "main" && window_label != "quick-add") return fail(std::string(kCommandNotAvailable));
-  if (*language == "zh" || *language == "en") {
-    if (auto guard = service.state_lock.lock()) service.state.ui_language = *language;
+                                                const std::string& language) {
+  if (language == "zh" || language == "en") {
+    if (auto guard = service.state_lock.lock()) service.state.ui_language = language;
   }
   record_window_interaction(service, surface_of_window(window_label));
   return json::OrderedJson(nullptr);

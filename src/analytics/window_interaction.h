@@ -3,15 +3,12 @@
 // session alive, start a new one after more than 1800 s away, and send
 // vrn_app_active ("interaction") once per session.
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "analytics/analytics_service.h"
 #include "common/json.h"
 #include "common/result.h"
-
-namespace vornu::shell {
-struct Payload;
-}
 
 namespace vornu::analytics {
 
@@ -24,11 +21,10 @@ inline constexpr const char* kSessionEvent = "vornu://analytics-session";
 // the state lock.
 void record_window_interaction(AnalyticsService& service, std::string_view surface);
 
-// The body of analytics_interaction: `language` (required text) is read first, with
-// the shell's argument error; then only "main" and "quick-add" may call; "zh"/"en"
+// The body of analytics_interaction, for a window its declaration admits: "zh"/"en"
 // replace the interface language (also with analytics off); then the interaction is
 // recorded for the caller's surface. Answers null.
 Result<json::OrderedJson> analytics_interaction(AnalyticsService& service, std::string_view window_label,
-                                                const shell::Payload& args);
+                                                const std::string& language);
 
 }  // namespace vornu::analytics

@@ -5,8 +5,7 @@
 
 namespace vornu::lib {
 
-Status exit_application(shell::Shell& shell, const std::string& calling_window_label) {
-  if (calling_window_label != kMainWindowLabel) return fail(std::string(kOnlyMainMayExit));
+Status exit_application(shell::Shell& shell) {
   shell.exit(0);
   return {};
 }
@@ -38,8 +37,7 @@ std::optional<std::string_view> product_page_path(std::string_view page) {
   return std::nullopt;
 }
 
-Status open_product_page(const AppHandle& app, const std::string& calling_window_label, const std::string& page) {
-  if (calling_window_label != kMainWindowLabel) return fail(std::string(kWindowForbidden));
+Status open_product_page(const AppHandle& app, const std::string& page) {
   const auto path = product_page_path(page);
   if (!path) return fail(std::string(kInvalidPage));
   if (!app.opener) return fail(std::string(kOpenFailed));

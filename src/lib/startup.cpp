@@ -12,7 +12,7 @@
 #include "google_tasks/client_credentials.h"
 #include "google_tasks/google_port.h"
 #include "google_tasks/token_cache.h"
-#include "lib/command_wiring.h"
+#include "lib/commands.h"
 #include "lib/autostart_migration.h"
 #include "lib/tray.h"
 #include "lib/window_rules.h"

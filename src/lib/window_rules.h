@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/window_labels.h"
 #include "shell/shell.h"
 
 namespace vornu::lib {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
 // "未找到 main 窗口": no window labelled "main" exists.
 inline constexpr std::string_view kMainWindowMissing = "未找到 main 窗口";
 

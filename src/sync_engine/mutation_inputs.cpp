@@ -178,6 +178,8 @@ Result<bool> options_suppress(const Json& value) {
   return value.get<bool>();
 }
 
+}  // namespace
+
 Result<MutationOptions> mutation_options_from_json(const Json& value) {
   MutationOptions options;
   if (value.is_object()) {
@@ -204,7 +206,6 @@ Result<MutationOptions> mutation_options_from_json(const Json& value) {
   return fail("invalid type: found " + std::string(json::kind_name(value)) + ", expected MutationOptions as a map");
 }
 
-}  // namespace
 
 Result<CreateTaskInput> decode_create_task_input(std::string_view command, std::string_view key, const Json& args) {
   return decode_argument<CreateTaskInput>(command, key, args, create_task_input_from_json);

@@ -77,6 +77,7 @@ Result<std::optional<MutationOptions>> decode_mutation_options(std::string_view 
 Result<CreateTaskInput> create_task_input_from_json(const json::Json& value);
 Result<UpdateTaskInput> update_task_input_from_json(const json::Json& value);
 Result<MoveTaskInput> move_task_input_from_json(const json::Json& value);
+Result<MutationOptions> mutation_options_from_json(const json::Json& value);
 Result<MutationAnalytics> mutation_analytics_from_json(const json::Json& value);
 
 // Stored-text decoders (queue payloads, stored contexts); a parse failure gives

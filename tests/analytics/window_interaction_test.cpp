@@ -9,6 +9,7 @@
 #include "analytics/event_queue.h"
 #include "analytics_fixture.h"
 #include "app_context/permissions.h"
+#include "lib/commands.h"
 #include "shell/shell.h"
 
 namespace vornu::analytics {
@@ -17,6 +18,31 @@ namespace {
 using testing_support::AnalyticsFixture;
 
 const std::string kEpoch = std::string(32, 'W');
+
+// A call of the product's declaration of `command` from `window`, as the shell makes
+// it after the permission check: the window rule and the argument decoding are the
+// declaration's. The answer, or the error text.
+Result<std::string> declared_call(shell::Shell& shell, std::shared_ptr<AnalyticsService> service,
+                                  const std::string& window, const std::string& command, json::Json args) {
+  shell.manage(std::move(service));
+  lib::Dispatcher dispatcher(std::make_shared<AppHandle>(), lib::product_commands());
+  std::optional<Result<std::string>> answer;
+  shell::InvokeRequest request;
+  request.command = command;
+  request.window_label = window;
+  request.webview_label = window;
+  request.payload = shell::Payload::from_json(std::move(args));
+  request.shell = &shell;
+  request.reply = std::make_shared<shell::Reply>([&](bool ok, std::string text) {
+    if (ok) {
+      answer = text;
+    } else {
+      answer = fail(json::parse(text)->get<std::string>());
+    }
+  });
+  EXPECT_TRUE(dispatcher.invoke(std::move(request)));  // a synchronous command: answered here
+  return answer.value_or(fail("unanswered"));
+}
 
 class WindowInteractionTest : public AnalyticsFixture {
  public:
@@ -51,7 +77,9 @@ class WindowInteractionTest : public AnalyticsFixture {
   std::string language() {
     return with_state([](AnalyticsState& s) { return s.ui_language; });
   }
-  static shell::Payload args(json::Json value) { return shell::Payload::from_json(std::move(value)); }
+  Result<std::string> call(const std::string& window, const std::string& command, json::Json args) {
+    return declared_call(*shell_, service_, window, command, std::move(args));
+  }
 
   std::shared_ptr<shell::Window> main_, quick_;
 };
@@ -140,7 +168,7 @@ TEST_F(WindowInteractionTest, WithAnalyticsOffNothingChangesButTheLanguageIsStor
   });
   clock_->advance_monotonic(std::chrono::hours(2));
   const Instant before = last_foreground();
-  auto answer = analytics_interaction(*service_, "main", args({{"language", "zh"}}));
+  auto answer = analytics_interaction(*service_, "main", "zh");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, json::OrderedJson(nullptr));
   EXPECT_EQ(language(), "zh");
@@ -161,25 +189,25 @@ TEST_F(WindowInteractionTest, OnlyZhAndEnReplaceTheLanguage) {
       s.ui_language = "en";
       return 0;
     });
-    auto answer = analytics_interaction(*service_, "quick-add", args({{"language", row.given}}));
+    auto answer = analytics_interaction(*service_, "quick-add", row.given);
     ASSERT_TRUE(answer) << row.given;
     EXPECT_EQ(language(), row.stored) << row.given;
   }
 }
 
 TEST_F(WindowInteractionTest, TheArgumentErrorComesBeforeTheWindowRefusal) {
-  auto refused = analytics_interaction(*service_, "settings", args({{"language", "zh"}}));
+  auto refused = call("settings", "analytics_interaction", {{"language", "zh"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Analytics command is not available to this window");
   EXPECT_EQ(language(), "en");
 
-  auto missing = analytics_interaction(*service_, "settings", args(json::Json::object()));
+  auto missing = call("settings", "analytics_interaction", json::Json::object());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `language` for command `analytics_interaction`: command analytics_interaction missing "
             "required key language");
 
-  auto wrong_type = analytics_interaction(*service_, "main", args({{"language", 5}}));
+  auto wrong_type = call("main", "analytics_interaction", {{"language", 5}});
   ASSERT_FALSE(wrong_type);
   EXPECT_TRUE(wrong_type.error().starts_with("invalid args `language` for command `analytics_interaction`: "))
       << wrong_type.error();
@@ -188,7 +216,7 @@ TEST_F(WindowInteractionTest, TheArgumentErrorComesBeforeTheWindowRefusal) {
 
 TEST_F(WindowInteractionTest, TheCommandRecordsTheCallersSurface) {
   probe_->set_foreground("quick-add");
-  ASSERT_TRUE(analytics_interaction(*service_, "quick-add", args({{"language", "en"}})));
+  ASSERT_TRUE(analytics_interaction(*service_, "quick-add", "en"));
   const auto sent = activations();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find(R"("surface":"quick_add")"), std::string::npos);
@@ -196,7 +224,7 @@ TEST_F(WindowInteractionTest, TheCommandRecordsTheCallersSurface) {
 
 TEST_F(WindowInteractionTest, ABrokenLockLeavesTheLanguageAndStillAnswers) {
   break_state_lock();
-  auto answer = analytics_interaction(*service_, "main", args({{"language", "zh"}}));
+  auto answer = analytics_interaction(*service_, "main", "zh");
   ASSERT_TRUE(answer);
   EXPECT_TRUE(activations().empty());
 }
@@ -206,8 +234,9 @@ class AnalyticsStatusTest : public AnalyticsFixture {};
 TEST_F(AnalyticsStatusTest, AnswersTheTenKeyRecordToMainAndQuickAdd) {
   switch_on(kEpoch);
   for (const char* label : {"main", "quick-add"}) {
-    auto status = analytics_status(*service_, label);
+    auto status = analytics_status(*service_);
     ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*declared_call(*shell_, service_, label, "analytics_status", json::Json::object()), json::write(*status));
     EXPECT_EQ(json::write(*status),
               R"({"enabled":true,"available":true,"environment":"production","sender_ready":false,"sender_failed":false,"isolation_verified":false,"attempted":0,"processed":0,"recent_events":[],"audit":null})");
   }
@@ -220,18 +249,18 @@ TEST_F(AnalyticsStatusTest, AnswersTheTenKeyRecordToMainAndQuickAdd) {
     s.audit = json::Json{{"k", 1}};
     return 0;
   });
-  EXPECT_EQ(json::write(*analytics_status(*service_, "main")),
+  EXPECT_EQ(json::write(*analytics_status(*service_)),
             R"({"enabled":true,"available":true,"environment":"production","sender_ready":true,"sender_failed":false,"isolation_verified":true,"attempted":3,"processed":2,"recent_events":["vrn_first_seen","vrn_app_launch"],"audit":{"k":1}})");
 }
 
-TEST_F(AnalyticsStatusTest, TheSenderIsRefusedByTheTableAndOtherWindowsByTheBody) {
+TEST_F(AnalyticsStatusTest, TheSenderIsRefusedByTheTableAndOtherWindowsByTheDeclaration) {
   const auto& table = app_context::embedded_command_permissions();
   auto at_table = app_context::check_command_permission(table, "analytics_status", "analytics-sender",
                                                         "analytics-sender", true);
   ASSERT_FALSE(at_table);
   EXPECT_EQ(at_table.error(), "Command analytics_status not allowed by ACL");
   for (const char* label : {"analytics-sender", "settings", "Main", ""}) {
-    auto status = analytics_status(*service_, label);
+    auto status = declared_call(*shell_, service_, label, "analytics_status", json::Json::object());
     ASSERT_FALSE(status) << label;
     EXPECT_EQ(status.error(), "Analytics command is not available to this window");
   }
@@ -239,8 +268,9 @@ TEST_F(AnalyticsStatusTest, TheSenderIsRefusedByTheTableAndOtherWindowsByTheBody
 
 TEST_F(AnalyticsStatusTest, ABrokenLockIsUnavailable) {
   break_state_lock();
-  EXPECT_EQ(analytics_status(*service_, "main").error(), "Analytics unavailable");
-  EXPECT_EQ(analytics_status(*service_, "settings").error(), "Analytics command is not available to this window");
+  EXPECT_EQ(analytics_status(*service_).error(), "Analytics unavailable");
+  EXPECT_EQ(declared_call(*shell_, service_, "settings", "analytics_status", json::Json::object()).error(),
+            "Analytics command is not available to this window");
 }
 
 }  // namespace

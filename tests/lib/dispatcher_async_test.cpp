@@ -11,6 +11,7 @@ namespace {
 
 using testing::PendingAnswer;
 using testing::RecordingBodies;
+using testing::TestRecord;
 
 // A gate that a body waits at until the test opens it.
 class Gate {
@@ -40,7 +41,21 @@ class Gate {
 
 class DispatcherAsyncTest : public ::testing::Test {
  protected:
-  DispatcherAsyncTest() : dispatcher(std::make_shared<AppHandle>(), bodies.table) {}
+  DispatcherAsyncTest() : commands(declarations()), dispatcher(std::make_shared<AppHandle>(), commands) {}
+
+  std::shared_ptr<std::vector<Command>> declarations() {
+    const auto record = arg<TestRecord>;
+    const auto options = opt<TestRecord>;
+    return std::make_shared<std::vector<Command>>(std::vector<Command>{
+        bodies.declare("sync_create_task", Mode::Strand, record("input"), options("analytics"), window_label()),
+        bodies.declare("sync_update_task", Mode::Strand, record("input"), options("analytics"), window_label()),
+        bodies.declare("sync_delete_task", Mode::Strand, arg<std::string>("taskListId"), arg<std::string>("taskId"),
+                       options("analytics"), window_label()),
+        bodies.declare("sync_move_task", Mode::Strand, record("input"), options("analytics"), window_label()),
+        bodies.declare("sync_cached_snapshot", Mode::Async, app()),
+        bodies.declare("sync_purge_archived_tasks", Mode::Async, arg<std::uint32_t>("olderThanDays"), app()),
+    });
+  }
 
   bool invoke(const std::string& command, json::Json args, PendingAnswer& answer,
               shell::Payload payload_override = {}, bool use_override = false) {
@@ -51,6 +66,7 @@ class DispatcherAsyncTest : public ::testing::Test {
 
   shell::HeadlessShell shell;
   RecordingBodies bodies;
+  std::shared_ptr<std::vector<Command>> commands;
   Dispatcher dispatcher;
 };
 
@@ -71,7 +87,7 @@ TEST_F(DispatcherAsyncTest, AnAsynchronousCommandReturnsBeforeItsBodyRunsAndIsAn
 TEST_F(DispatcherAsyncTest, ARequestIsMovedIntoTheTaskUnreadSoArgumentErrorsComeFromTheTask) {
   // A spawner that holds the job shows that nothing was answered on the delivering thread.
   std::vector<std::function<void()>> held;
-  Dispatcher holding(std::make_shared<AppHandle>(), bodies.table,
+  Dispatcher holding(std::make_shared<AppHandle>(), commands,
                      [&](std::function<void()> job) { held.push_back(std::move(job)); });
   PendingAnswer answer;
   ASSERT_TRUE(holding.invoke(testing::make_request(shell, "main", "sync_purge_archived_tasks",
@@ -108,9 +124,9 @@ TEST_F(DispatcherAsyncTest, MutationsCommitAndAnswerInTheOrderSentWhileOtherComm
 }
 
 TEST_F(DispatcherAsyncTest, AFailingMutationFreesTheStrand) {
-  bodies.table->bodies["sync_create_task"] = [](Call&) -> Result<json::OrderedJson> {
+  (*commands)[0] = command("sync_create_task", Mode::Strand, [](const TestRecord&) -> Result<json::OrderedJson> {
     throw std::runtime_error("disk gone");
-  };
+  }, arg<TestRecord>("input"));  // the fixture's dispatcher shares the list
   PendingAnswer failing, bad_args, next;
   ASSERT_TRUE(invoke("sync_create_task", {{"input", {{"title", "a"}}}}, failing));
   ASSERT_TRUE(invoke("sync_move_task", json::Json::object(), bad_args));

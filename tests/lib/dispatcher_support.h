@@ -1,6 +1,6 @@
 #pragma once
-// A dispatcher over recording bodies: every command's body records the values it was
-// handed and answers {"ok": NAME}; records decode to their JSON value.
+// Declarations over recording bodies: every body records the values it was handed
+// and answers {"ok": NAME}; records decode to their JSON value.
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -12,14 +12,32 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "shell/headless_shell.h"
 
 namespace vornu::lib::testing {
 
+// A record argument: any JSON object; other values fail with "not a TestRecord".
 struct TestRecord {
   json::Json value;
 };
+// A value the shell manages, for the declarations that take managed state.
+struct TestState {
+  int id = 1;
+};
+
+}  // namespace vornu::lib::testing
+
+template <>
+struct vornu::lib::ArgumentDecoder<vornu::lib::testing::TestRecord> {
+  static Result<testing::TestRecord> decode(const json::Json& value) {
+    if (!value.is_object()) return fail("not a TestRecord");
+    return testing::TestRecord{value};
+  }
+};
+
+namespace vornu::lib::testing {
 
 struct Recorded {
   std::string command;
@@ -34,69 +52,63 @@ struct Answer {
   std::string text;
 };
 
-inline std::string render(const ArgValue& value) {
-  struct Renderer {
-    std::string operator()(std::monostate) const { return "none"; }
-    std::string operator()(const std::string& s) const { return json::write(json::Json(s)); }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(std::uint32_t n) const { return std::to_string(n); }
-    std::string operator()(const json::Json& j) const { return "any:" + json::write(j); }
-    std::string operator()(const std::vector<std::string>& v) const { return json::write(json::Json(v)); }
-    std::string operator()(const std::shared_ptr<shell::Channel>& c) const {
-      return "channel:" + std::to_string(c->id());
+// How a value reaches a recording body, as Recorded keeps it.
+struct Rendered {
+  Recorded& r;
+  void operator()(AppHandle&) const {}
+  void operator()(shell::Shell&) const {}
+  void operator()(const CallingWindow& w) const { r.window = w.label; }
+  void operator()(TestState&) const { r.had_state = true; }
+  void operator()(const std::string& s) const { r.values.push_back(json::write(json::Json(s))); }
+  void operator()(bool b) const { r.values.push_back(b ? "true" : "false"); }
+  void operator()(std::uint32_t n) const { r.values.push_back(std::to_string(n)); }
+  void operator()(const json::Json& j) const { r.values.push_back("any:" + json::write(j)); }
+  void operator()(const std::vector<std::string>& v) const { r.values.push_back(json::write(json::Json(v))); }
+  void operator()(const std::shared_ptr<shell::Channel>& c) const {
+    r.values.push_back("channel:" + std::to_string(c->id()));
+  }
+  void operator()(const TestRecord& t) const { r.values.push_back("record:" + json::write(t.value)); }
+  template <class T>
+  void operator()(const std::optional<T>& o) const {
+    if (o) {
+      (*this)(*o);
+    } else {
+      r.values.push_back("none");
     }
-    std::string operator()(const std::shared_ptr<void>& r) const {
-      if (!r) return "none";
-      return "record:" + json::write(static_cast<TestRecord*>(r.get())->value);
-    }
-  };
-  return std::visit(Renderer{}, value);
-}
+  }
+};
 
+// Declarations whose bodies record the values they were handed and answer {"ok": NAME}.
 class RecordingBodies {
  public:
-  RecordingBodies() : table(std::make_shared<CommandBodies>()) {
+  // A declaration of `name` over the recording body.
+  template <class... Sources>
+  Command declare(std::string_view name, Mode mode, Sources... sources) {
     auto shared = shared_;
-    for (const auto& info : command_table()) {
-      const std::string name(info.name);
-      table->bodies[name] = [shared, name](Call& call) -> Result<json::OrderedJson> {
-        std::function<void(const std::string&)> hook;
-        {
-          std::lock_guard lock(shared->mutex);
-          hook = shared->hook;
-        }
-        if (hook) hook(name);
-        Recorded r;
-        r.command = call.command;
-        r.window = call.window_label;
-        for (const auto& v : call.args) r.values.push_back(render(v));
-        r.had_state = call.google_state != nullptr;
-        r.thread = std::this_thread::get_id();
-        {
-          std::lock_guard lock(shared->mutex);
-          shared->records.push_back(std::move(r));
-        }
-        json::OrderedJson answer = json::OrderedJson::object();
-        answer["ok"] = name;
-        return answer;
-      };
-    }
-    for (auto record : {kCreateTaskInput, kUpdateTaskInput, kMoveTaskInput, kMutationOptions,
-                        kUpdateCalendarEventInput, kGoogleProxyConfig}) {
-      table->decoders[std::string(record)] = [record](std::string_view command, std::string_view key,
-                                                      const json::Json& args) -> Result<std::shared_ptr<void>> {
-        const json::Json& value = args.at(std::string(key));
-        if (!value.is_object()) {
-          return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                      "`: not a " + std::string(record));
-        }
-        return std::shared_ptr<void>(std::make_shared<TestRecord>(TestRecord{value}));
-      };
-    }
-    table->google_state = [](shell::Shell&) -> std::shared_ptr<void> { return std::make_shared<int>(1); };
+    std::string command_name(name);
+    auto body = [shared, command_name](auto&&... values) -> Result<json::OrderedJson> {
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard lock(shared->mutex);
+        hook = shared->hook;
+      }
+      if (hook) hook(command_name);
+      Recorded r;
+      r.command = command_name;
+      (Rendered{r}(values), ...);
+      r.thread = std::this_thread::get_id();
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->records.push_back(std::move(r));
+      }
+      json::OrderedJson answer = json::OrderedJson::object();
+      answer["ok"] = command_name;
+      return answer;
+    };
+    return command(name, mode, body, sources...);
   }
-  std::shared_ptr<CommandBodies> table;
-  // Runs inside a body before it records (tests hold a body here).
+
+  // Runs inside every body before it records (tests hold a body here).
   void set_hook(std::function<void(const std::string& command)> hook) {
     std::lock_guard lock(shared_->mutex);
     shared_->hook = std::move(hook);

@@ -1,5 +1,7 @@
-// The dispatcher's table: every one of the 42 commands, how it runs, the values it
-// gathers and hands to its body, and the argument, state and window errors.
+// The dispatcher over declarations shaped like the product's 42 (commands.cpp, and
+// the six that other parts of the product declare), with recording bodies: how each
+// runs, the values it gathers and hands to its body, and the argument, state and
+// window errors.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,9 +15,85 @@ using testing::Answer;
 using testing::PendingAnswer;
 using testing::RecordingBodies;
 
+using testing::TestRecord;
+using testing::TestState;
+
+// Every product shape: the same names, modes, rules and values, over recording bodies.
+std::vector<Command> shaped_like_product(RecordingBodies& b) {
+  const auto st = state<TestState>;
+  const auto text = arg<std::string>;
+  const auto record = arg<TestRecord>;
+  const auto options = opt<TestRecord>;
+  return {
+      b.declare("google_tasks", Mode::Sync, app(), st(), text("taskListId")),
+      b.declare("google_task_lists", Mode::Sync, app(), st()),
+      b.declare("google_create_task", Mode::Sync, app(), st(), record("input")),
+      b.declare("google_update_task", Mode::Sync, app(), st(), record("input")),
+      b.declare("google_delete_task", Mode::Sync, app(), st(), text("taskListId"), text("taskId")),
+      b.declare("google_move_task", Mode::Sync, app(), st(), record("input")),
+      b.declare("google_auth_status", Mode::Sync, app()),
+      b.declare("google_sign_out", Mode::Sync, app(), st()),
+      b.declare("google_forget_invalid_auth", Mode::Sync, app(), st()),
+      b.declare("google_oauth_login", Mode::Async, app(), st(), opt<std::string>("clientIdOverride"),
+                opt<std::string>("clientSecretOverride"), opt<std::string>("entryPoint")),
+      b.declare("google_save_client_id", Mode::Sync, app(), text("clientId")),
+      b.declare("google_save_client_credentials", Mode::Sync, app(), text("clientId"), text("clientSecret")),
+      b.declare("google_proxy_config", Mode::Sync),
+      b.declare("google_save_proxy_config", Mode::Sync, st(), record("config")),
+      b.declare("exit_application", Mode::Sync, shell_of_call()).only_from(WindowRule::OnlyMainMayExit),
+      b.declare("toggle_main_window", Mode::Sync, shell_of_call()),
+      b.declare("hide_main_window_to_tray", Mode::Sync, shell_of_call()),
+      b.declare("open_product_page", Mode::Sync, app(), text("page")).only_from(WindowRule::MainOnly),
+      b.declare("analytics_track", Mode::Sync, window_label(), text("name"), arg<json::Json>("params"))
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+      b.declare("analytics_interaction", Mode::Sync, window_label(), text("language"))
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+      b.declare("analytics_status", Mode::Sync, window_label())
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+      b.declare("sync_create_task", Mode::Strand, record("input"), options("analytics"), window_label(), app())
+          .from_sole_webview(),
+      b.declare("sync_update_task", Mode::Strand, record("input"), options("analytics"), window_label(), app())
+          .from_sole_webview(),
+      b.declare("sync_delete_task", Mode::Strand, text("taskListId"), text("taskId"), options("analytics"),
+                window_label(), app())
+          .from_sole_webview(),
+      b.declare("sync_move_task", Mode::Strand, record("input"), options("analytics"), window_label(), app())
+          .from_sole_webview(),
+      b.declare("sync_google_now", Mode::Async, opt<std::string>("trigger"), app()),
+      b.declare("sync_cached_snapshot", Mode::Async, app()),
+      b.declare("sync_queue_status", Mode::Async, app()),
+      b.declare("sync_app_settings", Mode::Async, app()),
+      b.declare("sync_set_app_setting", Mode::Async, text("key"), opt<std::string>("value"), app()),
+      b.declare("sync_purge_archived_tasks", Mode::Async, arg<std::uint32_t>("olderThanDays"), app()),
+      b.declare("sync_record_diagnostic_event", Mode::Async, text("event"), arg<json::Json>("details"), app()),
+      b.declare("sync_open_diagnostic_log_folder", Mode::Async, app()),
+      b.declare("google_calendar_lists", Mode::Async, app()),
+      b.declare("google_calendar_events", Mode::Async, app(), text("month"),
+                opt<std::vector<std::string>>("calendarIds")),
+      b.declare("google_update_calendar_event", Mode::Async, app(), record("input")),
+      b.declare("google_delete_calendar_event", Mode::Async, app(), text("calendarId"), text("eventId")),
+      b.declare("analytics_set_enabled", Mode::Async, window_label(), arg<bool>("enabled"), app())
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+      b.declare("check_product_update", Mode::Async, app(), window_label(), arg<bool>("startup"))
+          .only_from(WindowRule::MainOnly),
+      b.declare("download_product_update", Mode::Async, app(), window_label(), channel("onProgress"))
+          .only_from(WindowRule::MainOnly),
+      b.declare("install_product_update", Mode::Async, app(), window_label()).only_from(WindowRule::MainOnly),
+      b.declare("submit_feedback", Mode::Async, app(), window_label(), text("body")).only_from(WindowRule::MainOnly),
+  };
+}
+
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : dispatcher(std::make_shared<AppHandle>(), bodies.table) {}
+  DispatcherTest()
+      : commands(std::make_shared<std::vector<Command>>(shaped_like_product(bodies))),
+        dispatcher(std::make_shared<AppHandle>(), commands) {
+    shell.manage(std::make_shared<TestState>());
+  }
 
   // Calls from the test thread (standing in for the main thread) and waits for the answer.
   Answer call(const std::string& command, json::Json args, const std::string& window = "main") {
@@ -38,22 +116,33 @@ class DispatcherTest : public ::testing::Test {
     return text && text->is_string() ? text->get<std::string>() : answer.text;
   }
 
+  // A copy of the list with `name` answered by `body` instead.
+  std::shared_ptr<std::vector<Command>> replaced(
+      std::string_view name, std::function<Result<json::OrderedJson>(AppHandle&)> body) {
+    auto list = std::make_shared<std::vector<Command>>(*commands);
+    for (auto& c : *list) {
+      if (c.name == name) c = command(name, c.mode, body, app());
+    }
+    return list;
+  }
+
   shell::HeadlessShell shell;
   RecordingBodies bodies;
+  std::shared_ptr<std::vector<Command>> commands;
   Dispatcher dispatcher;
 };
 
 struct Row {
   const char* command;
-  CommandMode mode;
+  Mode mode;
   const char* args;                  // JSON sent
   std::vector<std::string> values;   // as they reach the body
   bool state = false;                // GoogleTasksState handed over
 };
 
-const CommandMode Sync = CommandMode::Sync;
-const CommandMode Async = CommandMode::Async;
-const CommandMode Strand = CommandMode::MutationStrand;
+const Mode Sync = Mode::Sync;
+const Mode Async = Mode::Async;
+const Mode Strand = Mode::Strand;
 
 const std::vector<Row>& all_rows() {
   static const std::vector<Row> rows = {
@@ -111,13 +200,13 @@ const std::vector<Row>& all_rows() {
 
 TEST_F(DispatcherTest, EveryCommandRunsWhereItsRowSaysWithTheValuesOfItsRow) {
   ASSERT_EQ(all_rows().size(), 42u);
-  ASSERT_EQ(command_table().size(), 42u);
+  ASSERT_EQ(commands->size(), 42u);
   std::set<std::string> names;
   for (const auto& row : all_rows()) {
     SCOPED_TRACE(row.command);
     names.insert(row.command);
-    const auto* info = [&]() -> const CommandInfo* {
-      for (const auto& i : command_table()) {
+    const auto* info = [&]() -> const Command* {
+      for (const auto& i : *commands) {
         if (i.name == row.command) return &i;
       }
       return nullptr;
@@ -144,7 +233,7 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereItsRowSaysWithTheValuesOfItsRow) {
   EXPECT_EQ(names.size(), 42u);
 }
 
-TEST_F(DispatcherTest, NamesAreMatchedWholeAndUnboundBodiesAreNotMatched) {
+TEST_F(DispatcherTest, NamesAreMatchedWholeAndUndeclaredCommandsAreNotMatched) {
   for (const char* name : {"Google_tasks", "google_tasks ", " google_tasks", "google_task", "sync_create_taskx", ""}) {
     PendingAnswer answer;
     EXPECT_FALSE(dispatcher.invoke(
@@ -152,9 +241,12 @@ TEST_F(DispatcherTest, NamesAreMatchedWholeAndUnboundBodiesAreNotMatched) {
         << name;
     EXPECT_FALSE(answer.ready());
   }
-  auto partial = std::make_shared<CommandBodies>(*bodies.table);
-  partial->bodies.erase("analytics_status");
-  partial->decoders.erase(std::string(kMoveTaskInput));
+  auto partial = std::make_shared<std::vector<Command>>();
+  for (const auto& c : *commands) {
+    if (c.name != "analytics_status" && c.name != "google_move_task" && c.name != "sync_move_task") {
+      partial->push_back(c);
+    }
+  }
   Dispatcher without(std::make_shared<AppHandle>(), partial);
   for (const char* name : {"analytics_status", "google_move_task", "sync_move_task"}) {
     PendingAnswer answer;
@@ -200,9 +292,9 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstFailingKeyInGatheringOrder) {
       {"sync_purge_archived_tasks", R"({"olderThanDays":7.5})",
        "invalid args `olderThanDays` for command `sync_purge_archived_tasks`: invalid type: floating point `7.5`, "
        "expected u32"},
-      {"sync_create_task", R"({"input":[1]})", "invalid args `input` for command `sync_create_task`: not a CreateTaskInput"},
+      {"sync_create_task", R"({"input":[1]})", "invalid args `input` for command `sync_create_task`: not a TestRecord"},
       {"sync_create_task", R"({"input":{},"analytics":5})",
-       "invalid args `analytics` for command `sync_create_task`: not a MutationOptions"},
+       "invalid args `analytics` for command `sync_create_task`: not a TestRecord"},
       {"download_product_update", R"({"onProgress":"progress"})",
        "invalid args `onProgress` for command `download_product_update`: invalid channel value"},
       {"google_calendar_events", R"({"month":"2026-01","calendarIds":[1]})",
@@ -250,7 +342,20 @@ TEST_F(DispatcherTest, ABytesPayloadFailsTheFirstKeyButCommandsWithoutArgumentsR
 }
 
 TEST_F(DispatcherTest, AMissingGoogleStateIsTheStateErrorBeforeAnyArgument) {
-  bodies.table->google_state = [](shell::Shell&) -> std::shared_ptr<void> { return nullptr; };
+  shell::HeadlessShell bare;  // manages nothing
+  auto error = [&](const std::string& command, json::Json args) {
+    PendingAnswer answer;
+    EXPECT_TRUE(dispatcher.invoke(
+        testing::make_request(bare, "main", command, shell::Payload::from_json(std::move(args)), answer)));
+    auto text = json::parse(answer.get().text);
+    return text->get<std::string>();
+  };
+  auto call = [&](const std::string& command, json::Json args) {
+    PendingAnswer answer;
+    EXPECT_TRUE(dispatcher.invoke(
+        testing::make_request(bare, "main", command, shell::Payload::from_json(std::move(args)), answer)));
+    return answer.get();
+  };
   EXPECT_EQ(error("google_tasks", json::Json::object()),
             "state not managed for field `state` on command `google_tasks`. You must call `.manage()` before using "
             "this command");
@@ -318,15 +423,21 @@ TEST_F(DispatcherTest, TheOneWebViewCommandsRefuseAWindowWithSeveral) {
 }
 
 TEST_F(DispatcherTest, ABodysErrorTextIsAnsweredUnchangedAndAThrowIsAnsweredToo) {
-  bodies.table->bodies["google_auth_status"] = [](Call&) -> Result<json::OrderedJson> {
+  commands = replaced("google_auth_status", [](AppHandle&) -> Result<json::OrderedJson> {
     return fail("无法访问系统安全凭据存储；未使用明文文件保存凭据，请稍后重试。");
-  };
-  bodies.table->bodies["sync_queue_status"] = [](Call&) -> Result<json::OrderedJson> {
+  });
+  commands = replaced("sync_queue_status", [](AppHandle&) -> Result<json::OrderedJson> {
     throw std::runtime_error("boom");
+  });
+  Dispatcher failing(std::make_shared<AppHandle>(), commands);
+  auto call = [&](const std::string& command) {
+    PendingAnswer answer;
+    EXPECT_TRUE(failing.invoke(
+        testing::make_request(shell, "main", command, shell::Payload::from_json(json::Json::object()), answer)));
+    return answer.get();
   };
-  EXPECT_EQ(call("google_auth_status", json::Json::object()).text,
-            "\"无法访问系统安全凭据存储；未使用明文文件保存凭据，请稍后重试。\"");
-  auto thrown = call("sync_queue_status", json::Json::object());
+  EXPECT_EQ(call("google_auth_status").text, "\"无法访问系统安全凭据存储；未使用明文文件保存凭据，请稍后重试。\"");
+  auto thrown = call("sync_queue_status");
   EXPECT_FALSE(thrown.ok);
   EXPECT_NE(thrown.text.find("panicked with message \\\"boom\\\""), std::string::npos) << thrown.text;
 }

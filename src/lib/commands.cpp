@@ -1,0 +1,183 @@
+#include "lib/commands.h"
+
+#include "analytics/analytics_service.h"
+#include "analytics/analytics_status.h"
+#include "analytics/window_interaction.h"
+#include "google_tasks/account_commands.h"
+#include "google_tasks/calendar_commands.h"
+#include "google_tasks/calendar_update.h"
+#include "google_tasks/login_command.h"
+#include "google_tasks/oauth_login.h"
+#include "google_tasks/proxy_config.h"
+#include "google_tasks/task_commands.h"
+#include "google_tasks/token_cache.h"
+#include "lib/shell_commands.h"
+#include "lib/window_rules.h"
+#include "sync_engine/mutation_commands.h"
+#include "sync_engine/mutation_inputs.h"
+#include "sync_engine/sync_commands.h"
+#include "sync_engine/sync_commands_basic.h"
+
+namespace vornu::lib {
+
+// The record arguments.
+template <>
+struct ArgumentDecoder<sync_engine::CreateTaskInput> {
+  static Result<sync_engine::CreateTaskInput> decode(const json::Json& value) {
+    return sync_engine::create_task_input_from_json(value);
+  }
+};
+template <>
+struct ArgumentDecoder<sync_engine::UpdateTaskInput> {
+  static Result<sync_engine::UpdateTaskInput> decode(const json::Json& value) {
+    return sync_engine::update_task_input_from_json(value);
+  }
+};
+template <>
+struct ArgumentDecoder<sync_engine::MoveTaskInput> {
+  static Result<sync_engine::MoveTaskInput> decode(const json::Json& value) {
+    return sync_engine::move_task_input_from_json(value);
+  }
+};
+template <>
+struct ArgumentDecoder<sync_engine::MutationOptions> {
+  static Result<sync_engine::MutationOptions> decode(const json::Json& value) {
+    return sync_engine::mutation_options_from_json(value);
+  }
+};
+template <>
+struct ArgumentDecoder<google_tasks::UpdateCalendarEventInput> {
+  static Result<google_tasks::UpdateCalendarEventInput> decode(const json::Json& value) {
+    return google_tasks::update_calendar_event_input_from_json(value);
+  }
+};
+template <>
+struct ArgumentDecoder<google_tasks::GoogleProxyConfig> {
+  static Result<google_tasks::GoogleProxyConfig> decode(const json::Json& value) {
+    if (!value.is_object()) return fail(shell::invalid_type_reason(value, "struct GoogleProxyConfig"));
+    return google_tasks::decode_proxy_config(json::write(value));
+  }
+};
+
+namespace {
+
+namespace gt = google_tasks;
+namespace se = sync_engine;
+using analytics::AnalyticsService;
+using gt::GoogleTasksState;
+
+Result<json::OrderedJson> oauth_login(const AppHandle& app, GoogleTasksState& state,
+                                      std::optional<std::string> client_id, std::optional<std::string> client_secret,
+                                      std::optional<std::string> entry_point) {
+  return gt::google_oauth_login_command(
+      app, state, gt::OAuthLoginArgs{std::move(client_id), std::move(client_secret), std::move(entry_point)});
+}
+
+std::vector<Command> declarations() {
+  const auto google_state = state<GoogleTasksState>;
+  const auto analytics_service = [] {
+    return state_after_arguments<AnalyticsService>(analytics::kAnalyticsUnavailable);
+  };
+  return {
+      // Google tasks, past the offline cache.
+      command("google_tasks", Mode::Sync, &gt::google_tasks_command, app(), google_state(),
+              arg<std::string>("taskListId")),
+      command("google_task_lists", Mode::Sync, &gt::google_task_lists_command, app(), google_state()),
+      command("google_create_task", Mode::Sync, &gt::google_create_task_command, app(), google_state(),
+              arg<se::CreateTaskInput>("input")),
+      command("google_update_task", Mode::Sync, &gt::google_update_task_command, app(), google_state(),
+              arg<se::UpdateTaskInput>("input")),
+      command("google_delete_task", Mode::Sync, &gt::google_delete_task_command, app(), google_state(),
+              arg<std::string>("taskListId"), arg<std::string>("taskId")),
+      command("google_move_task", Mode::Sync, &gt::google_move_task_command, app(), google_state(),
+              arg<se::MoveTaskInput>("input")),
+
+      // The account. The sign-in waits for the browser for as long as the user takes,
+      // so it runs off the main thread: the window, tray and other commands stay responsive.
+      command("google_auth_status", Mode::Sync, &gt::google_auth_status_command, app()),
+      command("google_sign_out", Mode::Sync, &gt::google_sign_out, app(), google_state()),
+      command("google_forget_invalid_auth", Mode::Sync, &gt::google_forget_invalid_auth, app(), google_state()),
+      command("google_oauth_login", Mode::Async, &oauth_login, app(), google_state(),
+              opt<std::string>("clientIdOverride"), opt<std::string>("clientSecretOverride"),
+              opt<std::string>("entryPoint")),
+      command("google_save_client_id", Mode::Sync, &gt::google_save_client_id, app(), arg<std::string>("clientId")),
+      command("google_save_client_credentials", Mode::Sync, &gt::google_save_client_credentials, app(),
+              arg<std::string>("clientId"), arg<std::string>("clientSecret")),
+      command("google_proxy_config", Mode::Sync, &gt::google_proxy_config, app()),
+      command("google_save_proxy_config", Mode::Sync, &gt::google_save_proxy_config, app(), google_state(),
+              arg<gt::GoogleProxyConfig>("config")),
+
+      // The windows and the product pages.
+      command("exit_application", Mode::Sync, &exit_application, shell_of_call())
+          .only_from(WindowRule::OnlyMainMayExit),
+      command("toggle_main_window", Mode::Sync, &toggle_main_window, shell_of_call()),
+      command("hide_main_window_to_tray", Mode::Sync, &hide_main_window_to_tray, shell_of_call()),
+      command("open_product_page", Mode::Sync, &open_product_page, app(), arg<std::string>("page"))
+          .only_from(WindowRule::MainOnly),
+
+      // Analytics.
+      command("analytics_interaction", Mode::Sync, &analytics::analytics_interaction, analytics_service(), window_label(),
+              arg<std::string>("language"))
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+      command("analytics_status", Mode::Sync, &analytics::analytics_status, analytics_service())
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+
+      // The local task mutations: one at a time, in the order received.
+      command("sync_create_task", Mode::Strand, &se::sync_create_task, arg<se::CreateTaskInput>("input"),
+              opt<se::MutationOptions>("analytics"), window_label(), app())
+          .from_sole_webview(),
+      command("sync_update_task", Mode::Strand, &se::sync_update_task, arg<se::UpdateTaskInput>("input"),
+              opt<se::MutationOptions>("analytics"), window_label(), app())
+          .from_sole_webview(),
+      command("sync_delete_task", Mode::Strand, &se::sync_delete_task, arg<std::string>("taskListId"),
+              arg<std::string>("taskId"), opt<se::MutationOptions>("analytics"), window_label(), app())
+          .from_sole_webview(),
+      command("sync_move_task", Mode::Strand, &se::sync_move_task, arg<se::MoveTaskInput>("input"),
+              opt<se::MutationOptions>("analytics"), window_label(), app())
+          .from_sole_webview(),
+
+      // The offline cache, the queue, the settings and the diagnostic log.
+      command("sync_google_now", Mode::Async,
+              [](std::optional<std::string> trigger, const AppHandle& handle) {
+                return se::sync_google_now(std::move(trigger), handle);
+              },
+              opt<std::string>("trigger"), app()),
+      command("sync_cached_snapshot", Mode::Async, &se::sync_cached_snapshot, app()),
+      command("sync_queue_status", Mode::Async, &se::sync_queue_status, app()),
+      command("sync_app_settings", Mode::Async, &se::sync_app_settings, app()),
+      command("sync_set_app_setting", Mode::Async, &se::sync_set_app_setting, arg<std::string>("key"),
+              opt<std::string>("value"), app()),
+      command("sync_purge_archived_tasks", Mode::Async, &se::sync_purge_archived_tasks,
+              arg<std::uint32_t>("olderThanDays"), app()),
+      command("sync_record_diagnostic_event", Mode::Async, &se::sync_record_diagnostic_event,
+              arg<std::string>("event"), arg<json::Json>("details"), app()),
+      command("sync_open_diagnostic_log_folder", Mode::Async, &se::sync_open_diagnostic_log_folder, app()),
+
+      // The calendar (the managed state is looked up after the arguments).
+      command("google_calendar_lists", Mode::Async, &gt::google_calendar_lists_command, app(),
+              state_after_arguments<GoogleTasksState>()),
+      command("google_calendar_events", Mode::Async, &gt::google_calendar_events_command, app(),
+              state_after_arguments<GoogleTasksState>(), arg<std::string>("month"),
+              opt<std::vector<std::string>>("calendarIds")),
+      command("google_update_calendar_event", Mode::Async, &gt::google_update_calendar_event_command, app(),
+              state_after_arguments<GoogleTasksState>(), arg<gt::UpdateCalendarEventInput>("input")),
+      command("google_delete_calendar_event", Mode::Async, &gt::google_delete_calendar_event_command, app(),
+              state_after_arguments<GoogleTasksState>(), arg<std::string>("calendarId"),
+              arg<std::string>("eventId")),
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<Command>> product_commands() {
+  static const auto list = std::make_shared<const std::vector<Command>>(declarations());
+  return list;
+}
+
+shell::InvokeHandler make_product_invoke_handler(std::shared_ptr<AppHandle> app) {
+  return make_invoke_handler(std::move(app), product_commands());
+}
+
+}  // namespace vornu::lib

@@ -1,0 +1,168 @@
+// The product's declarations as a caller sees them: one row per command with how it
+// is answered and the answer to a call that the declaration decides (an argument,
+// state or window error) or, for the commands that take nothing, the body's answer
+// on an application handle with no services.
+#include <gtest/gtest.h>
+
+#include "dispatcher_support.h"
+#include "google_tasks/token_cache.h"
+#include "lib/commands.h"
+
+namespace vornu::lib {
+namespace {
+
+using testing::PendingAnswer;
+
+enum class On { Managed, Bare };  // the shell manages the Google state, or nothing
+
+struct Row {
+  const char* command;
+  Mode mode;
+  std::vector<std::string_view> keys;  // JSON arguments in gathering order
+  const char* args;
+  const char* window;
+  On shell;
+  std::string answer;  // the error text the caller receives, or the answer when `ok`
+  std::size_t webviews = 1;
+  bool ok = false;
+};
+
+std::string state_error(const std::string& command) {
+  return "state not managed for field `state` on command `" + command +
+         "`. You must call `.manage()` before using this command";
+}
+
+std::string missing(const std::string& command, const std::string& key) {
+  return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
+         key;
+}
+
+std::string invalid(const std::string& command, const std::string& key, const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+constexpr const char* kNoFolder = "application data folder is not available";
+constexpr const char* kSole = "the calling webview is not the only webview of its window";
+
+const std::vector<Row>& rows() {
+  const auto Sync = Mode::Sync;
+  const auto Async = Mode::Async;
+  const auto Strand = Mode::Strand;
+  const auto M = On::Managed;
+  const auto B = On::Bare;
+  static const std::vector<Row> table = {
+      {"google_tasks", Sync, {"taskListId"}, "{}", "main", M, missing("google_tasks", "taskListId")},
+      {"google_task_lists", Sync, {}, "{}", "main", B, state_error("google_task_lists")},
+      {"google_create_task", Sync, {"input"}, R"({"input":{"task_list_id":"L"}})", "main", M,
+       invalid("google_create_task", "input", "missing field \"title\"")},
+      {"google_update_task", Sync, {"input"}, R"({"input":"x"})", "main", M,
+       invalid("google_update_task", "input", "invalid type: found string, expected UpdateTaskInput as a map")},
+      {"google_delete_task", Sync, {"taskListId", "taskId"}, R"({"taskListId":"L","taskId":3})", "main", M,
+       invalid("google_delete_task", "taskId", "invalid type: integer `3`, expected a string")},
+      {"google_move_task", Sync, {"input"}, "{}", "main", M, missing("google_move_task", "input")},
+      {"google_auth_status", Sync, {}, "{}", "main", B, "application data folder unavailable"},
+      {"google_sign_out", Sync, {}, "{}", "main", B, state_error("google_sign_out")},
+      {"google_forget_invalid_auth", Sync, {}, "{}", "main", B, state_error("google_forget_invalid_auth")},
+      {"google_oauth_login", Async, {"clientIdOverride", "clientSecretOverride", "entryPoint"},
+       R"({"entryPoint":7})", "main", M,
+       invalid("google_oauth_login", "entryPoint", "invalid type: integer `7`, expected a string")},
+      {"google_save_client_id", Sync, {"clientId"}, "{}", "main", B, missing("google_save_client_id", "clientId")},
+      {"google_save_client_credentials", Sync, {"clientId", "clientSecret"}, R"({"clientId":"a"})", "main", B,
+       missing("google_save_client_credentials", "clientSecret")},
+      {"google_proxy_config", Sync, {}, "{}", "main", B, R"({"mode":"system","url":""})", 1, true},
+      {"google_save_proxy_config", Sync, {"config"}, R"({"config":"none"})", "main", M,
+       invalid("google_save_proxy_config", "config", "invalid type: string, expected struct GoogleProxyConfig")},
+      {"exit_application", Sync, {}, "{}", "quick-add", B, "只有主窗口可以关闭应用"},
+      {"toggle_main_window", Sync, {}, "{}", "quick-add", B, "未找到 main 窗口"},
+      {"hide_main_window_to_tray", Sync, {}, "{}", "quick-add", B, "未找到 main 窗口"},
+      {"open_product_page", Sync, {"page"}, R"({"page":"download"})", "quick-add", B, "WINDOW_FORBIDDEN"},
+      {"analytics_interaction", Sync, {"language"}, R"({"language":"zh"})", "analytics-sender", B,
+       "Analytics command is not available to this window"},
+      {"analytics_status", Sync, {}, "{}", "main", B, "Analytics unavailable"},
+      {"sync_create_task", Strand, {"input", "analytics"}, R"({"input":{"title":"t"}})", "quick-add", B, kSole, 2},
+      {"sync_update_task", Strand, {"input", "analytics"}, R"({"input":{"task_list_id":"L","task_id":"T"},"analytics":5})",
+       "main", B, invalid("sync_update_task", "analytics", "invalid type: found integer, expected MutationOptions as a map")},
+      {"sync_delete_task", Strand, {"taskListId", "taskId", "analytics"}, R"({"taskListId":"L"})", "main", B,
+       missing("sync_delete_task", "taskId")},
+      {"sync_move_task", Strand, {"input", "analytics"}, R"({"input":["L"]})", "main", B,
+       invalid("sync_move_task", "input", "invalid length 1, expected MoveTaskInput as a sequence of 4 elements")},
+      {"sync_google_now", Async, {"trigger"}, R"({"trigger":5})", "main", B,
+       invalid("sync_google_now", "trigger", "invalid type: integer `5`, expected a string")},
+      {"sync_cached_snapshot", Async, {}, "{}", "main", B, kNoFolder},
+      {"sync_queue_status", Async, {}, "{}", "main", B, kNoFolder},
+      {"sync_app_settings", Async, {}, "{}", "main", B, kNoFolder},
+      {"sync_set_app_setting", Async, {"key", "value"}, R"({"value":"v"})", "main", B,
+       missing("sync_set_app_setting", "key")},
+      {"sync_purge_archived_tasks", Async, {"olderThanDays"}, R"({"olderThanDays":-1})", "main", B,
+       invalid("sync_purge_archived_tasks", "olderThanDays", "invalid value: integer `-1`, expected u32")},
+      {"sync_record_diagnostic_event", Async, {"event", "details"}, R"({"event":"e"})", "main", B,
+       missing("sync_record_diagnostic_event", "details")},
+      {"sync_open_diagnostic_log_folder", Async, {}, "{}", "main", B, kNoFolder},
+      {"google_calendar_lists", Async, {}, "{}", "main", B, state_error("google_calendar_lists")},
+      // The arguments are read before the managed state is looked up.
+      {"google_calendar_events", Async, {"month", "calendarIds"}, R"({"calendarIds":[1]})", "main", B,
+       missing("google_calendar_events", "month")},
+      {"google_update_calendar_event", Async, {"input"}, R"({"input":{"calendar_id":"c"}})", "main", B,
+       invalid("google_update_calendar_event", "input", "missing field `event_id`")},
+      {"google_delete_calendar_event", Async, {"calendarId", "eventId"}, R"({"calendarId":"C","eventId":"E"})",
+       "main", B, state_error("google_delete_calendar_event")},
+  };
+  return table;
+}
+
+class CommandTable : public ::testing::Test {
+ protected:
+  CommandTable() { managed.manage(std::make_shared<google_tasks::GoogleTasksState>()); }
+
+  const Command* declared(std::string_view name) const {
+    for (const auto& c : *product_commands()) {
+      if (c.name == name) return &c;
+    }
+    return nullptr;
+  }
+
+  shell::HeadlessShell managed;
+  shell::HeadlessShell bare;
+};
+
+TEST_F(CommandTable, EveryCommandAnswersItsCallerAsItsRowSays) {
+  EXPECT_EQ(product_commands()->size(), rows().size());
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.command);
+    const Command* command = declared(row.command);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->mode, row.mode);
+    EXPECT_EQ(command->argument_keys, row.keys);
+
+    // A synchronous command is answered before invoke returns; the others from a task.
+    std::vector<std::function<void()>> held;
+    Dispatcher dispatcher(std::make_shared<AppHandle>(), product_commands(),
+                          [&](std::function<void()> job) { held.push_back(std::move(job)); });
+    PendingAnswer answer;
+    auto request = testing::make_request(row.shell == On::Managed ? managed : bare, row.window, row.command,
+                                         shell::Payload::from_json(*json::parse(row.args)), answer);
+    request.webviews_in_window = row.webviews;
+    ASSERT_TRUE(dispatcher.invoke(std::move(request)));
+    EXPECT_EQ(answer.ready(), row.mode == Mode::Sync);
+    EXPECT_EQ(held.size(), row.mode == Mode::Sync ? 0u : 1u);
+    for (auto& job : held) job();
+    const auto got = answer.get();
+    EXPECT_EQ(got.ok, row.ok);
+    EXPECT_EQ(got.text, row.ok ? row.answer : json::write(json::Json(row.answer)));
+  }
+}
+
+TEST_F(CommandTable, CommandsWithoutADeclarationAreNotMatched) {
+  Dispatcher dispatcher(std::make_shared<AppHandle>(), product_commands());
+  for (const char* name : {"analytics_track", "analytics_set_enabled", "check_product_update",
+                           "download_product_update", "install_product_update", "submit_feedback"}) {
+    PendingAnswer answer;
+    EXPECT_FALSE(dispatcher.invoke(
+        testing::make_request(bare, "main", name, shell::Payload::from_json(json::Json::object()), answer)))
+        << name;
+    EXPECT_FALSE(answer.ready());
+  }
+}
+
+}  // namespace
+}  // namespace vornu::lib

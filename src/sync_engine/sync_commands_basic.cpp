@@ -6,6 +6,7 @@
 #include "common/runtime.h"
 #include "common/text.h"
 #include "platform/app_paths.h"
+#include "platform/files.h"
 #include "platform/opener.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/archive_purge.h"
@@ -80,9 +81,7 @@ Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppHandle& app) 
   if (!app.paths) return fail("application data folder is not available");
   auto dir = app.paths->app_data_dir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = platform::ensure_private_folder(*dir); !made) return fail(made.error());
   record_diagnostic_event(app, "diagnostic_log_folder_opened", json::Json(nullptr));
   if (!app.opener) return fail("no opener is available");
   if (auto s = app.opener->open_folder(*dir); !s) return fail(s.error());

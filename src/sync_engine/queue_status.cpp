@@ -1,7 +1,7 @@
 #include "sync_engine/queue_status.h"
 
+#include "common/blocking.h"
 #include "common/json_forms.h"
-#include "common/runtime.h"
 #include "common/text.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/pending_queue.h"
@@ -121,9 +121,7 @@ Result<QueueStatus> fetch_queue_status_blocking(const AppHandle& app) {
 }
 
 Result<QueueStatus> fetch_queue_status(const AppHandle& app) {
-  auto outcome = Runtime::instance().run_blocking([app]() { return fetch_queue_status_blocking(app); });
-  if (!outcome) return fail(outcome.error());
-  return std::move(*outcome);
+  return run_on_blocking_pool([app]() { return fetch_queue_status_blocking(app); });
 }
 
 json::OrderedJson queue_item_json(const QueueItem& item) {

@@ -1,9 +1,10 @@
 #include "analytics/persisted_state.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "common/json.h"
+#include "common/json_forms.h"
+#include "platform/files.h"
 
 namespace vornu::analytics {
 
@@ -11,9 +12,6 @@ namespace {
 
 using json::OrderedJson;
 
-json::OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
 
 Status read_bool(const OrderedJson& value, bool& out, const char* key) {
   if (!value.is_boolean()) return fail(std::string("invalid type for ") + key);
@@ -75,9 +73,9 @@ constexpr const char* kKeys[] = {"enabled", "epoch", "first_seen", "observed_ver
 std::string encode_persisted_state(const Persisted& record) {
   OrderedJson out = OrderedJson::object();
   out["enabled"] = record.enabled;
-  out["epoch"] = optional_text(record.epoch);
+  out["epoch"] = json::or_null(record.epoch);
   out["first_seen"] = record.first_seen;
-  out["observed_version"] = optional_text(record.observed_version);
+  out["observed_version"] = json::or_null(record.observed_version);
   if (record.pending_update) {
     OrderedJson update = OrderedJson::object();
     update["target"] = record.pending_update->target;
@@ -118,17 +116,9 @@ LoadedState load_persisted_state(const std::filesystem::path& path) {
   const auto status = std::filesystem::status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return {LoadOutcome::unusable, {}};
   if (!std::filesystem::exists(status)) return {LoadOutcome::missing, {}};
-  std::string text;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {LoadOutcome::unusable, {}};
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return {LoadOutcome::unusable, {}};
-  } catch (const std::exception&) {
-    // The stream library reports some read errors (a folder, say) by throwing.
-    return {LoadOutcome::unusable, {}};
-  }
-  auto record = decode_persisted_state(text);
+  const auto text = platform::read_whole_file(path);
+  if (!text || !*text) return {LoadOutcome::unusable, {}};
+  auto record = decode_persisted_state(**text);
   if (!record) return {LoadOutcome::unusable, {}};
   return {LoadOutcome::loaded, std::move(*record)};
 }
@@ -137,21 +127,12 @@ Status save_analytics_state(const Persisted& record, const std::optional<std::fi
   if (!path) return fail(std::string(kPreferencesUnavailable));
   const std::filesystem::path folder = path->parent_path();
   if (folder.empty()) return fail(std::string(kPreferencesUnavailable));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(std::string(kCouldNotSave));
+  if (!platform::ensure_private_folder(folder)) return fail(std::string(kCouldNotSave));
   std::filesystem::path temporary = *path;
   temporary.replace_extension("next");
-  const std::string bytes = encode_persisted_state(record);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::string(kCouldNotSave));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return fail(std::string(kCouldNotSave));
+  if (!platform::write_file_atomically(*path, encode_persisted_state(record), temporary)) {
+    return fail(std::string(kCouldNotSave));
   }
-  std::filesystem::rename(temporary, *path, ec);
-  if (ec) return fail(std::string(kCouldNotSave));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/text.h"
+#include "common/url.h"
 
 namespace vornu::app_context {
 
@@ -77,13 +78,6 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<std::string> sources_of(const std::vector<PolicyHash>& hashes, PolicyHashKind kind) {
   std::vector<std::string> out;
   for (const auto& h : hashes) {
@@ -96,18 +90,7 @@ std::vector<std::string> sources_of(const std::vector<PolicyHash>& hashes, Polic
 
 std::string decode_request_path(std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string bytes;
-  bytes.reserve(request_path.size());
-  for (std::size_t i = 0; i < request_path.size(); ++i) {
-    if (request_path[i] == '%' && i + 2 < request_path.size() && hex_value(request_path[i + 1]) >= 0 &&
-        hex_value(request_path[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(request_path[i + 1]) * 16 + hex_value(request_path[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(request_path[i]);
-    }
-  }
-  return text::lossy_utf8(bytes);
+  return text::lossy_utf8(url::percent_decode(request_path));
 }
 
 std::string extend_csp(std::string_view csp, const std::vector<std::string>& script_sources,

@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "common/json_forms.h"
 
 #include <cerrno>
 #include <cmath>
@@ -282,18 +283,11 @@ class Reader {
     }
   }
 
-  // Line and 1-based column of the byte at `offset`.
+  // Line and 1-based column of the byte at `offset` (a line feed there counts as
+  // a column of its own line).
   std::string at(std::string_view fault, std::size_t offset) const {
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i <= offset && i < in_.size(); ++i) {
-      if (in_[i] == '\n' && i < offset) {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return std::string(fault) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    if (offset >= in_.size()) return fault_at_end_of(fault, in_);
+    return fault_at_end_of(fault, std::string(in_.substr(0, offset)) + "x");
   }
 
   bool error(std::string_view fault, std::size_t offset) {
@@ -303,16 +297,7 @@ class Reader {
 
   // End of input: the position is the last byte read.
   bool eof(std::string_view fault) {
-    std::size_t line = 1, column = 0;
-    for (char c : in_) {
-      if (c == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    error_ = std::string(fault) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    error_ = fault_at_end_of(fault, in_);
     return false;
   }
 
@@ -351,5 +336,28 @@ std::string write(const OrderedJson& value) {
 
 std::string_view kind_name(const Json& value) { return kind_of(value); }
 std::string_view kind_name(const OrderedJson& value) { return kind_of(value); }
+
+std::string fault_at_end_of(std::string_view fault, std::string_view read) {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (const char c : read) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return std::string(fault) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string fault_at_last_value_byte(std::string_view fault, std::string_view document) {
+  std::size_t end = document.size();
+  while (end > 0 && (document[end - 1] == ' ' || document[end - 1] == '\t' || document[end - 1] == '\n' ||
+                     document[end - 1] == '\r')) {
+    --end;
+  }
+  return fault_at_end_of(fault, document.substr(0, end));
+}
 
 }  // namespace vornu::json

@@ -1,5 +1,6 @@
 #include "google_tasks/auth_status.h"
 
+#include "common/json_forms.h"
 #include "common/app_handle.h"
 #include "google_tasks/client_credentials.h"
 #include "google_tasks/legacy_auth_file.h"
@@ -7,16 +8,13 @@
 namespace vornu::google_tasks {
 
 json::OrderedJson auth_status_json(const AuthStatus& status) {
-  auto text = [](const std::optional<std::string>& value) {
-    return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-  };
   json::OrderedJson out = json::OrderedJson::object();
   out["configured"] = status.configured;
   out["signed_in"] = status.signed_in;
-  out["user_hint"] = text(status.user_hint);
-  out["user_name"] = text(status.user_name);
-  out["user_email"] = text(status.user_email);
-  out["user_picture"] = text(status.user_picture);
+  out["user_hint"] = json::or_null(status.user_hint);
+  out["user_name"] = json::or_null(status.user_name);
+  out["user_email"] = json::or_null(status.user_email);
+  out["user_picture"] = json::or_null(status.user_picture);
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include "google_tasks/calendar_commands.h"
 
 #include "common/app_handle.h"
-#include "common/runtime.h"
+#include "common/blocking.h"
 #include "google_tasks/calendar_reading.h"
 #include "google_tasks/error_kind.h"
 #include "google_tasks/google_record_fields.h"
@@ -136,41 +136,31 @@ Result<OrderedJson> google_update_calendar_event_blocking(const AppHandle& ctx, 
 
 // The body gets its own copy of the handle and of the arguments.
 Result<OrderedJson> google_calendar_lists_command(const AppHandle& ctx, GoogleTasksState& state) {
-  auto result = Runtime::instance().run_blocking(
-      [ctx, &state]() { return google_calendar_lists_blocking(ctx, state); });
-  if (!result) return fail(std::move(result.error()));
-  return std::move(*result);
+  return run_on_blocking_pool([ctx, &state]() { return google_calendar_lists_blocking(ctx, state); });
 }
 
 Result<OrderedJson> google_calendar_events_command(const AppHandle& ctx, GoogleTasksState& state, std::string month,
                                                    std::optional<std::vector<std::string>> calendar_ids) {
-  auto result = Runtime::instance().run_blocking([ctx, &state, month = std::move(month),
-                                                  calendar_ids = std::move(calendar_ids)]() {
+  return run_on_blocking_pool([ctx, &state, month = std::move(month), calendar_ids = std::move(calendar_ids)]() {
     return google_calendar_events_blocking(ctx, state, month, calendar_ids);
   });
-  if (!result) return fail(std::move(result.error()));
-  return std::move(*result);
 }
 
 Result<OrderedJson> google_delete_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                          std::string calendar_id, std::string event_id) {
   const std::optional<std::string> epoch = analytics_epoch(ctx);
-  auto result = Runtime::instance().run_blocking(
+  return run_on_blocking_pool(
       [ctx, &state, calendar_id = std::move(calendar_id), event_id = std::move(event_id), epoch]() {
         return google_delete_calendar_event_blocking(ctx, state, calendar_id, event_id, epoch);
       });
-  if (!result) return fail(std::move(result.error()));
-  return std::move(*result);
 }
 
 Result<OrderedJson> google_update_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                          UpdateCalendarEventInput input) {
   const std::optional<std::string> epoch = analytics_epoch(ctx);
-  auto result = Runtime::instance().run_blocking([ctx, &state, input = std::move(input), epoch]() {
+  return run_on_blocking_pool([ctx, &state, input = std::move(input), epoch]() {
     return google_update_calendar_event_blocking(ctx, state, input, epoch);
   });
-  if (!result) return fail(std::move(result.error()));
-  return std::move(*result);
 }
 
 }  // namespace vornu::google_tasks

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/json_forms.h"
 #include "google_tasks/google_record_fields.h"
 
 namespace vornu::google_tasks {
@@ -51,9 +52,6 @@ Result<GoogleCalendarEventItem> read_event_item(const Json& value) {
 }
 
 
-json::OrderedJson text_or_null(const std::optional<std::string>& text) {
-  return text ? json::OrderedJson(*text) : json::OrderedJson(nullptr);
-}
 
 }  // namespace
 
@@ -120,7 +118,7 @@ json::OrderedJson to_json(const CalendarListEntry& entry) {
   json::OrderedJson out = json::OrderedJson::object();
   out["id"] = entry.id;
   out["name"] = entry.name;
-  out["color"] = text_or_null(entry.color);
+  out["color"] = json::or_null(entry.color);
   out["selected"] = entry.selected;
   out["primary"] = entry.primary;
   return out;
@@ -132,12 +130,12 @@ json::OrderedJson to_json(const CalendarEventRecord& event) {
   out["calendar_id"] = event.calendar_id;
   out["calendar_name"] = event.calendar_name;
   out["title"] = event.title;
-  out["description"] = text_or_null(event.description);
-  out["location"] = text_or_null(event.location);
+  out["description"] = json::or_null(event.description);
+  out["location"] = json::or_null(event.location);
   out["start"] = event.start;
-  out["end"] = text_or_null(event.end);
+  out["end"] = json::or_null(event.end);
   out["all_day"] = event.all_day;
-  out["color"] = text_or_null(event.color);
+  out["color"] = json::or_null(event.color);
   return out;
 }
 

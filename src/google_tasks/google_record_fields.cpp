@@ -1,5 +1,7 @@
 #include "google_tasks/google_record_fields.h"
 
+#include "common/json_forms.h"
+
 namespace vornu::google_tasks::decoding {
 
 std::string invalid_type(const Json& value, std::string_view expected) {
@@ -60,22 +62,7 @@ Result<const Json*> Fields::optional_array(std::size_t index) const {
 }
 
 std::string at_end_of(std::string_view document, std::string_view fault) {
-  std::size_t end = document.size();
-  while (end > 0) {
-    const char c = document[end - 1];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') --end;
-    else break;
-  }
-  std::size_t line = 1, column = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (document[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return std::string(fault) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return json::fault_at_last_value_byte(fault, document);
 }
 
 }  // namespace vornu::google_tasks::decoding

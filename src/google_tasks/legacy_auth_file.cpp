@@ -1,10 +1,6 @@
 #include "google_tasks/legacy_auth_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +11,7 @@
 #include "common/text.h"
 #include "google_tasks/credential_entries.h"
 #include "platform/app_paths.h"
+#include "platform/files.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -23,29 +20,6 @@ struct LegacyAuthState {
   std::optional<std::string> refresh_token;
   std::optional<json::Json> profile;  // never JSON null
 };
-
-// The whole file, std::nullopt when it does not exist, or the unreadable text.
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return fail(std::string(kLegacyUnreadableText));
-  }
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return fail(std::string(kLegacyUnreadableText));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
-}
 
 // The file's own keys may not repeat, but a key repeated inside the profile keeps
 // its last value, so the reader is nlohmann's (last value wins) with a watch on the
@@ -103,8 +77,8 @@ Result<std::filesystem::path> legacy_auth_file_path(const AppHandle& ctx) {
 
 Status migrate_legacy_auth_file(const std::filesystem::path& path, const CredentialEntry& refresh_token_entry,
                                 const CredentialEntry& profile_entry) {
-  auto content = read_whole_file(path);
-  if (!content) return fail(std::move(content.error()));
+  auto content = platform::read_whole_file(path);
+  if (!content) return fail(std::string(kLegacyUnreadableText));
   if (!*content) return {};
   const auto legacy = decode_legacy(**content);
   if (!legacy) return fail(std::string(kLegacyCorruptText));

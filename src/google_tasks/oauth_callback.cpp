@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/url.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -98,31 +99,6 @@ std::vector<std::string> split_words(std::string_view line) {
   return words;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode_component(std::string_view raw) {
-  std::string bytes;
-  bytes.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return text::lossy_utf8(bytes);
-}
-
 // What one complete request head leads to.
 struct HeadVerdict {
   enum class Kind { kRefuse, kNotFound, kCallback } kind;
@@ -177,16 +153,7 @@ std::string callback_answer(std::string_view language) {
 
 std::map<std::string, std::string> decode_query_map(std::string_view query) {
   std::map<std::string, std::string> map;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string name = form_decode_component(pair.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode_component(pair.substr(eq + 1));
-    map[name] = value;
-  }
+  for (auto& [name, value] : url::parse_form_urlencoded(query)) map[std::move(name)] = std::move(value);
   return map;
 }
 

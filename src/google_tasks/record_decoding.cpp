@@ -1,9 +1,9 @@
 #include "google_tasks/record_decoding.h"
 
+#include "common/json_forms.h"
+
 namespace vornu::google_tasks {
 namespace {
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string type_fault(const json::Json& value, std::string_view expected) {
   return "invalid type: " + std::string(json::kind_name(value)) + ", expected " + std::string(expected);
@@ -12,19 +12,7 @@ std::string type_fault(const json::Json& value, std::string_view expected) {
 }  // namespace
 
 std::string decode_fault(std::string_view text, std::string_view fault) {
-  size_t end = text.size();
-  while (end > 0 && is_json_space(text[end - 1])) --end;
-  size_t line = 1;
-  size_t column = 0;
-  for (size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return std::string(fault) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return json::fault_at_last_value_byte(fault, text);
 }
 
 Result<json::Json> parse_object(std::string_view text) {

@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
+
+#include "platform/files.h"
 
 namespace vornu {
 namespace fs = std::filesystem;
@@ -104,11 +105,9 @@ class XdgAutostartRegistry final : public AutostartRegistry {
     if (file_status.type() != fs::file_type::regular) {
       return fail("cannot read the autostart entry " + path.string() + ": not a regular file");
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in && !in.eof()) return fail("cannot read the autostart entry " + path.string() + ": " + std::strerror(errno));
-    return !switched_off(content.str());
+    auto content = platform::read_whole_file(path);
+    if (!content) return fail("cannot read the autostart entry " + content.error());
+    return !switched_off(content->value_or(""));
   }
 
   Status enable(const AutostartEntry& entry) override {
@@ -121,20 +120,8 @@ class XdgAutostartRegistry final : public AutostartRegistry {
     const fs::path path = entry_path(*dir, entry);
     // Written beside the entry and renamed over it, so a crash leaves the old entry or the new one.
     const fs::path next = dir->string() + "/." + entry.name + ".desktop.next";
-    {
-      std::ofstream out(next, std::ios::binary | std::ios::trunc);
-      out << autostart_desktop_file(entry);
-      out.flush();
-      if (!out) {
-        fs::remove(next, error);
-        return fail("cannot write the autostart entry " + path.string());
-      }
-    }
-    fs::rename(next, path, error);
-    if (error) {
-      std::error_code ignored;
-      fs::remove(next, ignored);
-      return fail("cannot write the autostart entry " + path.string() + ": " + error_text(error));
+    if (auto written = platform::write_file_atomically(path, autostart_desktop_file(entry), next); !written) {
+      return fail("cannot write the autostart entry " + written.error());
     }
     return {};
   }

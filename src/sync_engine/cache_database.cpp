@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/app_paths.h"
+#include "platform/files.h"
 
 namespace vornu::sync_engine {
 namespace {
@@ -113,11 +114,19 @@ Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   if (!app.paths) return fail("application data folder is not available");
   auto dir = app.paths->app_data_dir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = platform::ensure_private_folder(*dir); !made) return fail(made.error());
+  // SQLite gives its journal, WAL and shared-memory files the main file's mode, so
+  // the cache is made 0600 before SQLite opens it; side files an older version left
+  // readable are tightened too. When that fails, SQLite's open says why.
+  const std::filesystem::path file = *dir / kCacheDatabaseFileName;
+  (void)platform::ensure_private_file(file);
+  for (const char* side : {"-journal", "-wal", "-shm"}) {
+    const std::filesystem::path side_file = file.string() + side;
+    std::error_code ec;
+    if (std::filesystem::exists(side_file, ec)) (void)platform::ensure_private_file(side_file);
+  }
 
-  auto db = sqlite::Database::open(*dir / kCacheDatabaseFileName, kCacheBusyTimeoutMs,
+  auto db = sqlite::Database::open(file, kCacheBusyTimeoutMs,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(db.error());
   if (auto s = use_write_ahead_log(*db); !s) return fail(s.error());

@@ -1,17 +1,17 @@
 #include "sync_engine/diagnostic_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include "common/text.h"
 #include "platform/app_paths.h"
+#include "platform/files.h"
 #include "sync_engine/cache_database.h"
 
 namespace vornu::sync_engine {
@@ -20,25 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 5> kFilterWords = {"note", "token", "secret", "credential", "authorization"};
-
-std::mutex& hook_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::function<void()>& rewrite_hook() {
-  static std::function<void()> hook;
-  return hook;
-}
-
-void fire_rewrite_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hook_mutex());
-    hook = rewrite_hook();
-  }
-  if (hook) hook();
-}
 
 // The bytes up to and including the first line feed (all of them when there is
 // none); nullopt when the file cannot be read.
@@ -53,14 +34,6 @@ std::optional<std::string> read_first_line(const fs::path& path) {
   }
   if (in.bad()) return std::nullopt;
   return line;
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 // The lines whose timestamp is at or after the cutoff, each ended by one line feed.
@@ -99,24 +72,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes the new content beside the log and renames it over the log, so that the
-// log is never seen half written: a process that dies during the rewrite leaves
-// the old log whole. Any failure leaves the log as it was.
-void replace_log(const fs::path& log, const fs::path& temp, std::string_view content) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return;
-  }
-  bool ok = write_all(fd, content) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) fire_rewrite_hook();
-  std::error_code ec;
-  if (ok) fs::rename(temp, log, ec);
-  if (!ok || ec) fs::remove(temp, ec);
-}
-
 void apply_retention(const fs::path& dir, const fs::path& log, std::uint64_t now) {
   std::error_code ec;
   if (!fs::exists(log, ec) || ec) return;
@@ -125,14 +80,17 @@ void apply_retention(const fs::path& dir, const fs::path& log, std::uint64_t now
   if (!first || !text::is_valid_utf8(*first)) return;
   const auto stamp = diagnostic_line_timestamp(text::trim(*first));
   if (stamp && *stamp >= cutoff) return;
-  const auto content = read_whole(log);
-  if (!content || !text::is_valid_utf8(*content)) return;
-  replace_log(log, dir / kDiagnosticLogTempFileName, kept_lines(*content, cutoff));
+  const auto content = platform::read_whole_file(log);
+  if (!content || !*content || !text::is_valid_utf8(**content)) return;
+  // Renamed over the log, so that a process that dies during the rewrite leaves the
+  // old log whole; any failure leaves the log as it was.
+  (void)platform::write_file_atomically(log, kept_lines(**content, cutoff), dir / kDiagnosticLogTempFileName);
 }
 
 void append_line(const fs::path& log, std::string_view line) {
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  (void)::fchmod(fd, 0600);  // a log left by an older version may be readable by others
   (void)write_all(fd, line);
   (void)::close(fd);
 }
@@ -144,25 +102,19 @@ BreakableMutex& diagnostic_log_lock() {
   return lock;
 }
 
-void set_diagnostic_rewrite_hook(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex());
-  rewrite_hook() = std::move(hook);
-}
-
 void record_diagnostic_event(const AppHandle& app, std::string_view event, json::Json details) {
   auto guard = diagnostic_log_lock().lock();
   if (!guard) return;
   if (!app.paths) return;
   auto dir = app.paths->app_data_dir();
   if (!dir) return;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return;
+  if (!platform::ensure_private_folder(*dir)) return;
 
   const std::int64_t seconds = app_clock(app).unix_seconds();
   const std::uint64_t now = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
   const fs::path log = *dir / kDiagnosticLogFileName;
   apply_retention(*dir, log, now);
+  std::error_code ec;
   fs::remove(*dir / kDiagnosticLogOldFileName, ec);
 
   json::Json record = json::Json::object();

@@ -38,8 +38,5 @@ std::optional<std::pair<std::string, json::Json>> redact_diagnostic_keys(std::st
 // The "timestamp" of one log line (a "+"?digits string or a non-negative integer).
 std::optional<std::uint64_t> diagnostic_line_timestamp(std::string_view line);
 
-// Test hook: called inside a rewrite of the log after the kept lines are in the
-// temporary file and before it replaces the log. Empty in the product.
-void set_diagnostic_rewrite_hook(std::function<void()> hook);
 
 }  // namespace vornu::sync_engine

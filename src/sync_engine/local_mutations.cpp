@@ -1,5 +1,6 @@
 #include "sync_engine/local_mutations.h"
 
+#include "common/json_forms.h"
 #include "common/random_id.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
@@ -19,7 +20,6 @@ constexpr std::string_view kAnalyticsReleaseSql =
     "UPDATE pending_queue SET analytics_context = NULL, analytics_sent = 1 WHERE (local_id = ?1 OR task_id = ?1) "
     "AND sync_status <> 'completed'";
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 void send_task_event(const AppHandle& app, const MutationAnalytics& context, std::string_view event, Json params) {
   if (app.analytics) app.analytics->enqueue_task_event(context, app, event, std::move(params));
@@ -89,7 +89,7 @@ Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput inp
   received["operation"] = kOpCreateTask;
   received["task_list_id"] = input.task_list_id;
   received["task_title"] = input.title;
-  received["due"] = optional_json(input.due);
+  received["due"] = json::or_null<Json>(input.due);
   record_diagnostic_event(app, "task_mutation_received", std::move(received));
 
   auto db = open_cache_database(app);
@@ -142,8 +142,8 @@ Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput inp
   received["task_list_id"] = input.task_list_id;
   received["task_id"] = input.task_id;
   received["changed_fields"] = changed_fields;
-  received["due"] = optional_json(input.due);
-  received["status"] = optional_json(input.status);
+  received["due"] = json::or_null<Json>(input.due);
+  received["status"] = json::or_null<Json>(input.status);
   record_diagnostic_event(app, "task_mutation_received", std::move(received));
 
   auto db = open_cache_database(app);
@@ -234,7 +234,7 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
   enqueued["operation"] = kOpDeleteTask;
   enqueued["task_list_id"] = task_list_id;
   enqueued["task_id"] = task_id;
-  enqueued["task_title"] = optional_json(title);
+  enqueued["task_title"] = json::or_null<Json>(title);
   record_diagnostic_event(app, "task_enqueued", std::move(enqueued));
   return {};
 }

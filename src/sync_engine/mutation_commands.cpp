@@ -1,6 +1,6 @@
 #include "sync_engine/mutation_commands.h"
 
-#include "common/runtime.h"
+#include "common/blocking.h"
 #include "common/text.h"
 #include "sync_engine/local_mutations.h"
 #include "sync_engine/null_ports.h"
@@ -23,10 +23,9 @@ void count_interaction(const AppHandle& app, const MutationAnalytics& context) {
 
 template <class F>
 Result<json::OrderedJson> task_answer(F body) {
-  auto outcome = Runtime::instance().run_blocking(std::move(body));
-  if (!outcome) return fail(outcome.error());
-  if (!*outcome) return fail(outcome->error());
-  return task_record_json(**outcome);
+  auto outcome = run_on_blocking_pool(std::move(body));
+  if (!outcome) return fail(std::move(outcome.error()));
+  return task_record_json(*outcome);
 }
 
 // Characters as Google counts them: Unicode scalar values.
@@ -65,13 +64,12 @@ Result<json::OrderedJson> sync_delete_task(std::string task_list_id, std::string
                                            const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, false);
   count_interaction(app, context);
-  auto outcome = Runtime::instance().run_blocking(
+  auto outcome = run_on_blocking_pool(
       [app, task_list_id = std::move(task_list_id), task_id = std::move(task_id),
        context = std::move(context)]() mutable {
         return sync_delete_task_blocking(app, std::move(task_list_id), std::move(task_id), std::move(context));
       });
-  if (!outcome) return fail(outcome.error());
-  if (!*outcome) return fail(outcome->error());
+  if (!outcome) return fail(std::move(outcome.error()));
   return json::OrderedJson(nullptr);
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/json_forms.h"
+
 namespace vornu::sync_engine {
 namespace {
 
@@ -66,19 +68,7 @@ Result<FieldReader> record_reader(const Json& value, std::string_view record, st
   } while (false)
 
 // Where reading of a stored text stopped: its end.
-std::string end_position(std::string_view text) {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
+std::string end_position(std::string_view text) { return json::fault_at_end_of("", text); }
 
 template <class T, class Decode>
 Result<T> parse_stored(std::string_view text, Decode decode) {
@@ -99,7 +89,6 @@ Result<T> decode_argument(std::string_view command, std::string_view key, const 
   return decoded;
 }
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -249,10 +238,10 @@ Json create_task_input_payload(const CreateTaskInput& input) {
   Json out = Json::object();
   out["task_list_id"] = input.task_list_id;
   out["title"] = input.title;
-  out["notes"] = optional_json(input.notes);
-  out["due"] = optional_json(input.due);
-  out["parent"] = optional_json(input.parent);
-  out["previous"] = optional_json(input.previous);
+  out["notes"] = json::or_null<Json>(input.notes);
+  out["due"] = json::or_null<Json>(input.due);
+  out["parent"] = json::or_null<Json>(input.parent);
+  out["previous"] = json::or_null<Json>(input.previous);
   return out;
 }
 
@@ -260,10 +249,10 @@ Json update_task_input_payload(const UpdateTaskInput& input) {
   Json out = Json::object();
   out["task_list_id"] = input.task_list_id;
   out["task_id"] = input.task_id;
-  out["title"] = optional_json(input.title);
-  out["notes"] = optional_json(input.notes);
-  out["due"] = optional_json(input.due);
-  out["status"] = optional_json(input.status);
+  out["title"] = json::or_null<Json>(input.title);
+  out["notes"] = json::or_null<Json>(input.notes);
+  out["due"] = json::or_null<Json>(input.due);
+  out["status"] = json::or_null<Json>(input.status);
   return out;
 }
 
@@ -271,8 +260,8 @@ Json move_task_input_payload(const MoveTaskInput& input) {
   Json out = Json::object();
   out["task_list_id"] = input.task_list_id;
   out["task_id"] = input.task_id;
-  out["parent"] = optional_json(input.parent);
-  out["previous"] = optional_json(input.previous);
+  out["parent"] = json::or_null<Json>(input.parent);
+  out["previous"] = json::or_null<Json>(input.previous);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "sync_engine/queue_status.h"
 
-#include "common/runtime.h"
+#include "common/blocking.h"
+#include "common/json_forms.h"
 #include "common/text.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/pending_queue.h"
@@ -63,10 +64,6 @@ Result<ListedRow> read_listed_row(const sqlite::Statement& stmt) {
   return row;
 }
 
-template <class T>
-json::OrderedJson optional_json(const std::optional<T>& value) {
-  return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
 
 }  // namespace
 
@@ -124,9 +121,7 @@ Result<QueueStatus> fetch_queue_status_blocking(const AppHandle& app) {
 }
 
 Result<QueueStatus> fetch_queue_status(const AppHandle& app) {
-  auto outcome = Runtime::instance().run_blocking([app]() { return fetch_queue_status_blocking(app); });
-  if (!outcome) return fail(outcome.error());
-  return std::move(*outcome);
+  return run_on_blocking_pool([app]() { return fetch_queue_status_blocking(app); });
 }
 
 json::OrderedJson queue_item_json(const QueueItem& item) {
@@ -135,13 +130,13 @@ json::OrderedJson queue_item_json(const QueueItem& item) {
   out["operation"] = item.operation;
   out["task_title"] = item.task_title;
   out["task_list_id"] = item.task_list_id;
-  out["task_id"] = optional_json(item.task_id);
+  out["task_id"] = json::or_null(item.task_id);
   out["sync_status"] = item.sync_status;
   out["created_at"] = item.created_at;
-  out["synced_at"] = optional_json(item.synced_at);
+  out["synced_at"] = json::or_null(item.synced_at);
   out["attempt_count"] = item.attempt_count;
-  out["last_error"] = optional_json(item.last_error);
-  out["queue_position"] = optional_json(item.queue_position);
+  out["last_error"] = json::or_null(item.last_error);
+  out["queue_position"] = json::or_null(item.queue_position);
   return out;
 }
 

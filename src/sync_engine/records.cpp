@@ -1,13 +1,10 @@
 #include "sync_engine/records.h"
 
+#include "common/json_forms.h"
 #include "common/json_text.h"
 
 namespace vornu::sync_engine {
 namespace {
-
-json::OrderedJson optional_text(const std::optional<std::string>& value) {
-  return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
   return value ? std::optional<std::string_view>(*value) : std::nullopt;
@@ -91,13 +88,13 @@ json::OrderedJson task_record_json(const TaskRecord& task) {
   out["id"] = task.id;
   out["task_list_id"] = task.task_list_id;
   out["title"] = task.title;
-  out["notes"] = optional_text(task.notes);
-  out["due"] = optional_text(task.due);
+  out["notes"] = json::or_null(task.notes);
+  out["due"] = json::or_null(task.due);
   out["status"] = task.status;
-  out["parent"] = optional_text(task.parent);
-  out["position"] = optional_text(task.position);
+  out["parent"] = json::or_null(task.parent);
+  out["position"] = json::or_null(task.position);
   out["completed"] = task.completed;
-  out["completed_at"] = optional_text(task.completed_at);
+  out["completed_at"] = json::or_null(task.completed_at);
   return out;
 }
 
@@ -117,7 +114,7 @@ json::OrderedJson cached_snapshot_json(const CachedSnapshot& snapshot) {
   json::OrderedJson out = json::OrderedJson::object();
   out["task_lists"] = std::move(lists);
   out["tasks"] = std::move(tasks);
-  out["last_synced_at"] = optional_text(snapshot.last_synced_at);
+  out["last_synced_at"] = json::or_null(snapshot.last_synced_at);
   out["pending_count"] = snapshot.pending_count;
   out["offline"] = snapshot.offline;
   return out;

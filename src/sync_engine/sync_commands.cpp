@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/runtime.h"
+#include "common/blocking.h"
 #include "sync_engine/ports.h"
 #include "sync_engine/queue_status.h"
 #include "sync_engine/sync_pass.h"
@@ -18,13 +18,12 @@ Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sl
   std::string word = normalize_sync_trigger(trigger);
   // Read now: a pass reports its outcome only when analytics was on as it was asked for.
   std::optional<std::string> epoch = app.analytics ? app.analytics->current_analytics_epoch(app) : std::nullopt;
-  auto outcome = Runtime::instance().run_blocking(
+  auto outcome = run_on_blocking_pool(
       [app, word = std::move(word), epoch = std::move(epoch), sleep = std::move(sleep)]() {
         return run_sync_pass(app, word, epoch, sleep);
       });
-  if (!outcome) return fail(outcome.error());
-  if (!*outcome) return fail(outcome->error());
-  return sync_result_json(**outcome);
+  if (!outcome) return fail(std::move(outcome.error()));
+  return sync_result_json(*outcome);
 }
 
 Result<json::OrderedJson> sync_queue_status(const AppHandle& app) {

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/runtime.h"
+#include "common/blocking.h"
 #include "common/text.h"
 #include "platform/app_paths.h"
+#include "platform/files.h"
 #include "platform/opener.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/archive_purge.h"
@@ -14,15 +15,6 @@
 
 namespace vornu::sync_engine {
 namespace {
-
-// Runs a body on the blocking pool and folds the two failure layers (the body's own
-// text, the runtime's failed-task text) into one answer.
-template <class F>
-Result<json::OrderedJson> on_blocking_pool(F body) {
-  auto outcome = Runtime::instance().run_blocking(std::move(body));
-  if (!outcome) return fail(outcome.error());
-  return std::move(*outcome);
-}
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty() || name.size() > 80) return false;
@@ -36,7 +28,7 @@ bool is_valid_event_name(std::string_view name) {
 }  // namespace
 
 Result<json::OrderedJson> sync_cached_snapshot(const AppHandle& app) {
-  return on_blocking_pool([app]() -> Result<json::OrderedJson> {
+  return run_on_blocking_pool([app]() -> Result<json::OrderedJson> {
     auto snapshot = load_cached_snapshot(app);
     if (!snapshot) return fail(snapshot.error());
     return cached_snapshot_json(*snapshot);
@@ -44,7 +36,7 @@ Result<json::OrderedJson> sync_cached_snapshot(const AppHandle& app) {
 }
 
 Result<json::OrderedJson> sync_app_settings(const AppHandle& app) {
-  return on_blocking_pool([app]() -> Result<json::OrderedJson> {
+  return run_on_blocking_pool([app]() -> Result<json::OrderedJson> {
     auto settings = sync_app_settings_blocking(app);
     if (!settings) return fail(settings.error());
     json::OrderedJson out = json::OrderedJson::object();
@@ -55,7 +47,7 @@ Result<json::OrderedJson> sync_app_settings(const AppHandle& app) {
 
 Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<std::string> value,
                                                const AppHandle& app) {
-  return on_blocking_pool(
+  return run_on_blocking_pool(
       [app, key = std::move(key), value = std::move(value)]() -> Result<json::OrderedJson> {
         if (auto s = sync_set_app_setting_blocking(app, key, value); !s) return fail(s.error());
         return json::OrderedJson(nullptr);
@@ -63,7 +55,7 @@ Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<st
 }
 
 Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppHandle& app) {
-  return on_blocking_pool([app, older_than_days]() -> Result<json::OrderedJson> {
+  return run_on_blocking_pool([app, older_than_days]() -> Result<json::OrderedJson> {
     auto result = sync_purge_archived_tasks_blocking(app, older_than_days);
     if (!result) return fail(result.error());
     return purge_result_json(*result);
@@ -80,9 +72,7 @@ Result<json::OrderedJson> sync_open_diagnostic_log_folder(const AppHandle& app) 
   if (!app.paths) return fail("application data folder is not available");
   auto dir = app.paths->app_data_dir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = platform::ensure_private_folder(*dir); !made) return fail(made.error());
   record_diagnostic_event(app, "diagnostic_log_folder_opened", json::Json(nullptr));
   if (!app.opener) return fail("no opener is available");
   if (auto s = app.opener->open_folder(*dir); !s) return fail(s.error());

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_forms.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/null_ports.h"
@@ -35,9 +36,6 @@ constexpr std::array<FailureText, 5> kFailureMessages{{
 constexpr std::array<std::string_view, 6> kTriggers{"focus", "manual", "startup", "interval", "mutation",
                                                     "network_return"};
 
-json::Json optional_integer(const std::optional<std::int64_t>& value) {
-  return value ? json::Json(*value) : json::Json(nullptr);
-}
 
 Result<std::optional<std::int64_t>> read_ceiling(sqlite::Database& db) {
   auto stmt = db.prepare("SELECT MAX(id) FROM pending_queue WHERE sync_status <> 'completed'");
@@ -151,7 +149,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     if (!ceiling) return fail(ceiling.error());
     state.ceiling = *ceiling;
     if (auto marked = mark_batch(db, state.ceiling); !marked) return fail(std::move(marked.error()));
-    record_diagnostic_event(app, "sync_batch_started", {{"batch_max_sequence", optional_integer(state.ceiling)}});
+    record_diagnostic_event(app, "sync_batch_started", {{"batch_max_sequence", json::or_null<json::Json>(state.ceiling)}});
 
     auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep);
     if (!flushed) return fail(std::move(flushed.error()));
@@ -188,7 +186,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     record_diagnostic_event(app, "sync_completed",
                             {{"task_list_count", list_count},
                              {"task_count", task_count},
-                             {"batch_max_sequence", optional_integer(state.ceiling)}});
+                             {"batch_max_sequence", json::or_null<json::Json>(state.ceiling)}});
     verdict = {"ok", std::string(kSyncCompletedMessage), "success", "none", false};
   } else {
     const GoogleFailure& failure = synced.error();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/atomic_write_death.h"
 #include "support/temp_dir.h"
 
 namespace vornu::analytics {
@@ -132,6 +133,21 @@ TEST(PersistedState, SaveWritesThroughTheTemporaryFileAndRoundTrips) {
   write_file(dir / "nested" / "deeper" / "analytics-state.next", "garbage");
   ASSERT_TRUE(save_analytics_state(Persisted{}, path));
   EXPECT_EQ(read_file(path), encode_persisted_state(Persisted{}));
+}
+
+TEST(PersistedStateDeathTest, DyingBeforeTheRenameKeepsTheOldStateAndTheFileIsPrivate) {
+  const mode_t old_mask = ::umask(022);
+  TempDir dir;
+  const auto path = dir / "data" / "analytics-state.json";
+  ASSERT_TRUE(save_analytics_state(enabled_with_epoch(), path));
+  testing::expect_death_between_write_and_rename([&] { (void)save_analytics_state(Persisted{}, path); });
+  EXPECT_EQ(load_persisted_state(path).record, enabled_with_epoch());
+  struct stat file {}, folder {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  ASSERT_EQ(::stat((dir / "data").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  ::umask(old_mask);
 }
 
 TEST(PersistedState, SaveFailures) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/atomic_write_death.h"
+
 namespace vornu {
 namespace {
 namespace fs = std::filesystem;
@@ -86,6 +88,16 @@ TEST_F(XdgAutostartTest, EnableReplacesASwitchedOffEntry) {
   ASSERT_TRUE(registry_->enable(entry_));
   EXPECT_EQ(registry_->is_enabled(entry_), Result<bool>(true));
   EXPECT_EQ(read("Vornu").find("Hidden"), std::string::npos);
+}
+
+TEST_F(XdgAutostartTest, DyingBeforeTheRenameKeepsTheOldEntry) {
+  ASSERT_TRUE(registry_->enable(entry_));
+  const std::string before = read("Vornu");
+  const AutostartEntry moved{"Vornu", "/usr/local/bin/vornu", {"--hidden"}};
+  testing::expect_death_between_write_and_rename([&] { (void)registry_->enable(moved); });
+  EXPECT_EQ(read("Vornu"), before);
+  ASSERT_TRUE(registry_->enable(moved));
+  EXPECT_EQ(read("Vornu"), autostart_desktop_file(moved));
 }
 
 TEST_F(XdgAutostartTest, ExecQuotesSpecialCharacters) {

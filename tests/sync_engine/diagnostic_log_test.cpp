@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "engine_testbed.h"
+#include "support/atomic_write_death.h"
 
 namespace vornu::engine_tests {
 namespace {
@@ -131,13 +132,7 @@ TEST(DiagnosticLogDeathTest, DyingDuringTheRewriteKeepsTheOldLog) {
   bed.clock->set_unix_millis(kNow * 1000);
   const std::string before = line("\"1\"") + "\n" + line("\"900000\"") + "\n";
   testing::write_file(bed.log_path(), before);
-  EXPECT_EXIT(
-      {
-        sync_engine::set_diagnostic_rewrite_hook([] { ::_exit(3); });
-        record_diagnostic_event(bed.app, "e", nullptr);
-        ::_exit(0);
-      },
-      ::testing::ExitedWithCode(3), "");
+  testing::expect_death_between_write_and_rename([&] { record_diagnostic_event(bed.app, "e", nullptr); });
   EXPECT_EQ(testing::read_file(bed.log_path()), before);
   // A leftover temporary file is overwritten by the next rewrite.
   record_diagnostic_event(bed.app, "e", nullptr);

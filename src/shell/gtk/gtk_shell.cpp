@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/app_paths.h"
+#include "platform/files.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/single_instance.h"
 
@@ -96,6 +97,10 @@ void* GtkShell::web_context_for(const std::filesystem::path& data_directory) {
   }
   WebKitWebsiteDataManager* data = nullptr;
   if (!base.empty()) {
+    // The page's storage and cache are this user's alone; WebKit creates them
+    // with the process's umask otherwise.
+    (void)platform::ensure_private_folder(base);
+    (void)platform::ensure_private_folder(base / "cache");
     const std::string dir = base.string();
     const std::string cache = (base / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),

@@ -13,10 +13,12 @@
 #include "google_tasks/token_cache.h"
 #include "lib/shell_commands.h"
 #include "lib/window_rules.h"
+#include "product_api/feedback_command.h"
 #include "sync_engine/mutation_commands.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/sync_commands.h"
 #include "sync_engine/sync_commands_basic.h"
+#include "updates/update_commands.h"
 
 namespace vornu::lib {
 
@@ -71,6 +73,20 @@ Result<json::OrderedJson> oauth_login(const AppHandle& app, GoogleTasksState& st
                                       std::optional<std::string> entry_point) {
   return gt::google_oauth_login_command(
       app, state, gt::OAuthLoginArgs{std::move(client_id), std::move(client_secret), std::move(entry_point)});
+}
+
+Result<json::OrderedJson> check_update(shell::Shell& shell, const AppHandle& app, const CallingWindow& window,
+                                       bool startup) {
+  return updates::check_product_update_command(shell, app, std::string(window.label), startup);
+}
+
+Result<json::OrderedJson> download_update(shell::Shell& shell, const AppHandle& app, const CallingWindow& window,
+                                          std::shared_ptr<shell::Channel> progress) {
+  return updates::download_product_update_command(shell, app, std::string(window.label), std::move(progress));
+}
+
+Result<json::OrderedJson> install_update(shell::Shell& shell, const AppHandle& app, const CallingWindow& window) {
+  return updates::install_product_update_command(shell, app, std::string(window.label));
 }
 
 std::vector<Command> declarations() {
@@ -166,6 +182,18 @@ std::vector<Command> declarations() {
       command("google_delete_calendar_event", Mode::Async, &gt::google_delete_calendar_event_command, app(),
               state_after_arguments<GoogleTasksState>(), arg<std::string>("calendarId"),
               arg<std::string>("eventId")),
+
+      // Product updates and feedback: the main window only, each body in the product job frame.
+      command("check_product_update", Mode::Async, &check_update, shell_of_call(), app(), window_label(),
+              arg<bool>("startup"))
+          .only_from(WindowRule::MainOnly),
+      command("download_product_update", Mode::Async, &download_update, shell_of_call(), app(), window_label(),
+              channel("onProgress"))
+          .only_from(WindowRule::MainOnly),
+      command("install_product_update", Mode::Async, &install_update, shell_of_call(), app(), window_label())
+          .only_from(WindowRule::MainOnly),
+      command("submit_feedback", Mode::Async, &product_api::submit_feedback_command, app(), arg<std::string>("body"))
+          .only_from(WindowRule::MainOnly),
   };
 }
 

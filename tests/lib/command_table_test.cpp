@@ -106,6 +106,11 @@ const std::vector<Row>& rows() {
        invalid("google_update_calendar_event", "input", "missing field `event_id`")},
       {"google_delete_calendar_event", Async, {"calendarId", "eventId"}, R"({"calendarId":"C","eventId":"E"})",
        "main", B, state_error("google_delete_calendar_event")},
+      {"check_product_update", Async, {"startup"}, R"({"startup":false})", "quick-add", B, "WINDOW_FORBIDDEN"},
+      {"download_product_update", Async, {"onProgress"}, R"({"onProgress":"__CHANNEL__:1"})", "Main", B,
+       "WINDOW_FORBIDDEN"},
+      {"install_product_update", Async, {}, "{}", "quick-add", B, "WINDOW_FORBIDDEN"},
+      {"submit_feedback", Async, {"body"}, "{}", "main", B, missing("submit_feedback", "body")},
   };
   return table;
 }
@@ -154,8 +159,7 @@ TEST_F(CommandTable, EveryCommandAnswersItsCallerAsItsRowSays) {
 
 TEST_F(CommandTable, CommandsWithoutADeclarationAreNotMatched) {
   Dispatcher dispatcher(std::make_shared<AppHandle>(), product_commands());
-  for (const char* name : {"analytics_track", "analytics_set_enabled", "check_product_update",
-                           "download_product_update", "install_product_update", "submit_feedback"}) {
+  for (const char* name : {"analytics_track", "analytics_set_enabled"}) {
     PendingAnswer answer;
     EXPECT_FALSE(dispatcher.invoke(
         testing::make_request(bare, "main", name, shell::Payload::from_json(json::Json::object()), answer)))

@@ -101,7 +101,9 @@ class HeadlessWindow final : public Window {
       if (destroyed_) return;
       destroyed_ = true;
     }
-    shell_.remove_window(flags_.label);
+    // The registry may hold the last reference: keep this window alive until its
+    // destroyed event has gone out.
+    const auto self = shell_.remove_window(flags_.label);
     shell_.window_event(*this, WindowEvent{WindowEventKind::Destroyed});
   }
 
@@ -424,12 +426,17 @@ Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions
   return *created;
 }
 
-void HeadlessShell::remove_window(const std::string& label) {
+std::shared_ptr<Window> HeadlessShell::remove_window(std::string label) {
+  std::shared_ptr<Window> removed;
   {
     std::lock_guard lock(registry_mutex_);
-    windows_.erase(label);
+    if (auto found = windows_.find(label); found != windows_.end()) {
+      removed = std::move(found->second);
+      windows_.erase(found);
+    }
   }
   if (auto observer = observers().window_destroyed) observer(label);
+  return removed;
 }
 
 void HeadlessShell::emit_close_requested(const std::string& label) {

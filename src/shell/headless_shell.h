@@ -88,7 +88,7 @@ class HeadlessShell final : public Shell {
   // Called back from the window records.
   void window_event(Window& window, const WindowEvent& event) { dispatch_window_event(window, event); }
   void record_script(const std::string& label, std::string script);
-  void remove_window(const std::string& label);
+  std::shared_ptr<Window> remove_window(std::string label);
   void emit_close_requested(const std::string& label);
 
  protected:

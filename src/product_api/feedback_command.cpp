@@ -21,10 +21,10 @@ const std::string& running_version() {
 }  // namespace
 
 Result<json::OrderedJson> submit_feedback_command(const AppHandle& app, std::string body) {
-  return submit_feedback_command(app, std::move(body), &submit_feedback);
+  return submit_feedback_command_using(app, std::move(body), &submit_feedback);
 }
 
-Result<json::OrderedJson> submit_feedback_command(const AppHandle& app, std::string body, FeedbackSubmission submit) {
+Result<json::OrderedJson> submit_feedback_command_using(const AppHandle& app, std::string body, FeedbackSubmission submit) {
   // The job owns copies: it may outlive this call when the runtime cancels the wait.
   return run_product_job([app, body = std::move(body), submit = std::move(submit)]() -> Result<json::OrderedJson> {
     auto result = submit(app, body, running_version());

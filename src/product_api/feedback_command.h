@@ -22,6 +22,6 @@ Result<json::OrderedJson> submit_feedback_command(const AppHandle& app, std::str
 // The same frame around another submission (tests: one that throws).
 using FeedbackSubmission =
     std::function<Result<FeedbackResult>(const AppHandle& app, std::string_view body, std::string_view version)>;
-Result<json::OrderedJson> submit_feedback_command(const AppHandle& app, std::string body, FeedbackSubmission submit);
+Result<json::OrderedJson> submit_feedback_command_using(const AppHandle& app, std::string body, FeedbackSubmission submit);
 
 }  // namespace vornu::product_api

@@ -105,6 +105,10 @@ Status use_write_ahead_log(sqlite::Database& db) {
   }
   // A failure to switch shows again, with its own text, in the schema statements next.
   if (!in_log) return {};
+  // Every operation opens and closes its own connection; a checkpoint at each close would
+  // sync the disk twice per operation. The log is folded in by SQLite's automatic
+  // checkpoints instead, so it stays beside the database between runs.
+  sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db.exec("PRAGMA synchronous = NORMAL");
 }
 

@@ -38,13 +38,14 @@ TEST(CacheLog, OpensInTheWriteAheadLogWithNormalSync) {
   // ...and the purge's compaction leaves no page of it behind.
   ASSERT_TRUE(sync_engine::sync_purge_archived_tasks_blocking(bed.app, 7).has_value());
   EXPECT_EQ(fs::file_size(bed.db_path().string() + "-wal"), 0u);
+  ASSERT_TRUE(db.exec("INSERT INTO sync_meta (key, value) VALUES ('after', 'purge')").has_value());
   {
     sqlite::Database closing = std::move(db);
   }
-  // The last connection to close folds the log back in and removes both files.
-  EXPECT_FALSE(fs::exists(bed.db_path().string() + "-wal"));
-  EXPECT_FALSE(fs::exists(bed.db_path().string() + "-shm"));
-  EXPECT_EQ(bed.cell("SELECT value FROM sync_meta WHERE key = 'k'"), "v");
+  // Closing does not fold the log in (that would sync the disk at every operation's end):
+  // the files stay, and the next connection reads the commits from them.
+  EXPECT_GT(fs::file_size(bed.db_path().string() + "-wal"), 0u);
+  EXPECT_EQ(bed.cell("SELECT value FROM sync_meta WHERE key = 'after'"), "purge");
 }
 
 TEST(CacheLog, EveryCommitSurvivesAKilledProcess) {

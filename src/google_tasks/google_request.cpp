@@ -30,7 +30,7 @@ std::string google_error_reason(std::string_view body) {
 }
 
 // Retry-After as delay-seconds (the HTTP-date form is not used by Google's APIs).
-std::optional<int> retry_after_seconds(const std::optional<std::string>& header) {
+[[maybe_unused]] std::optional<int> retry_after_seconds(const std::optional<std::string>& header) {
   if (!header) return std::nullopt;
   const std::string_view value = text::trim(*header);
   if (value.empty() || value.size() > 9) return std::nullopt;

@@ -45,9 +45,11 @@ TEST(UpdateInstallation, AnswersAndWhatTheyLeave) {
        "SAVE_DRAFT", After::kKept},
       {"cache file unreadable", "main",
        [](Download& d) {
-         auto dir = d.bed.app->paths->app_data_dir();
-         vornu::testing::write_file(*dir / std::string(sync_engine::kCacheDatabaseFileName),
-                                    std::string(4096, 'x'));
+         // The write-ahead log stays beside a closed cache and would still serve its pages.
+         const auto file = *d.bed.app->paths->app_data_dir() / std::string(sync_engine::kCacheDatabaseFileName);
+         std::filesystem::remove(file.string() + "-wal");
+         std::filesystem::remove(file.string() + "-shm");
+         vornu::testing::write_file(file, std::string(4096, 'x'));
        },
        "", After::kKept},
       {"a waiting row", "main", [](Download& d) { add_queue_row(*d.bed.app, "waiting"); }, "SYNC_PENDING",
@@ -82,7 +84,11 @@ TEST(UpdateInstallation, AnswersAndWhatTheyLeave) {
     const auto folder = d.bed.download_folders().at(0);
     if (c.setup) c.setup(d);
     std::string expected = c.answer;
-    if (expected.empty()) expected = sync_engine::fetch_queue_status(*d.bed.app).error();
+    if (expected.empty()) {
+      const auto status = sync_engine::fetch_queue_status(*d.bed.app);
+      ASSERT_FALSE(status.has_value()) << c.name;
+      expected = status.error();
+    }
     EXPECT_EQ(answer_of(install_product_update_command(d.bed.shell, *d.bed.app, c.window)), expected) << c.name;
     d.bed.service().busy = false;
     EXPECT_FALSE(d.bed.shell.exit_code().has_value()) << c.name;

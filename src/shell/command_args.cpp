@@ -176,4 +176,27 @@ Result<std::uint64_t> read_channel_id(const Payload& payload, std::string_view c
   return *id;
 }
 
+Result<std::uint64_t> read_channel_reference(const Payload& payload, std::string_view command, std::string_view key) {
+  auto member = required_member(payload, command, key);
+  if (!member) return fail(member.error());
+  const json::Json& value = **member;
+  if (!value.is_string()) return fail(argument_error(command, key, invalid_type_reason(value, "a string")));
+  const auto& text = value.get_ref<const std::string&>();
+  const auto refused = [&] {
+    return fail("invalid channel value `" + text + "`, expected a string in the `__CHANNEL__:ID` format");
+  };
+  static constexpr std::string_view kPrefix = "__CHANNEL__:";
+  if (!std::string_view(text).starts_with(kPrefix)) return refused();
+  std::string_view digits = std::string_view(text).substr(kPrefix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return refused();
+  std::uint64_t id = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return refused();
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    if (id > 4'294'967'295ULL) return refused();
+  }
+  return id;
+}
+
 }  // namespace vornu::shell

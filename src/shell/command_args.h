@@ -43,6 +43,12 @@ Result<std::vector<std::string>> read_text_list(const Payload& payload, std::str
 // A channel argument ("__CHANNEL__:<id>"): its id.
 Result<std::uint64_t> read_channel_id(const Payload& payload, std::string_view command, std::string_view key);
 
+// A progress-channel reference ("__CHANNEL__:" and a 32-bit number, one optional
+// "+"): its id. A value of another JSON type fails with the argument error; a string
+// of another form with "invalid channel value `TEXT`, expected a string in the
+// `__CHANNEL__:ID` format".
+Result<std::uint64_t> read_channel_reference(const Payload& payload, std::string_view command, std::string_view key);
+
 // The decoding reasons, in the form "invalid type: string \"x\", expected a boolean".
 std::string invalid_type_reason(const json::Json& value, std::string_view expected);
 

@@ -20,6 +20,7 @@ struct Options {
   std::string product_base;
   std::string product_ca;
   std::string product_connect_to;
+  std::string updater_config;  // a configuration file whose plugins.updater.pubkey the verifier uses
   bool stdio = false;
   std::optional<int> http_port;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <future>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/app_paths.h"
 #include "platform/autostart_registry.h"
 #include "platform/credential_store.h"
+#include "platform/installer_launcher.h"
 #include "platform/opener.h"
 
 namespace vornu::harness {
@@ -24,7 +26,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornu_harness --data-dir DIR [--google-base URL] [--product-base URL] [--product-ca FILE]\n"
-    "                     [--product-connect-to HOST:443:127.0.0.1:PORT] (--stdio | --http PORT)\n";
+    "                     [--product-connect-to HOST:443:127.0.0.1:PORT] [--updater-config FILE]\n"
+    "                     (--stdio | --http PORT)\n";
 
 Endpoints endpoints_from(const Options& options) {
   Endpoints e = default_endpoints();
@@ -58,7 +61,7 @@ Result<Options> parse_options(int argc, char** argv) {
       continue;
     }
     if (arg == "--data-dir" || arg == "--google-base" || arg == "--product-base" || arg == "--product-ca" ||
-        arg == "--product-connect-to" || arg == "--http") {
+        arg == "--product-connect-to" || arg == "--updater-config" || arg == "--http") {
       v = value();
       if (!v) return fail(v.error());
     } else {
@@ -69,6 +72,7 @@ Result<Options> parse_options(int argc, char** argv) {
     if (arg == "--product-base") options.product_base = *v;
     if (arg == "--product-ca") options.product_ca = *v;
     if (arg == "--product-connect-to") options.product_connect_to = *v;
+    if (arg == "--updater-config") options.updater_config = *v;
     if (arg == "--http") {
       try {
         std::size_t used = 0;
@@ -240,6 +244,19 @@ int main(int argc, char** argv) {
   app->credentials = std::make_shared<MemoryCredentialStore>();
   app->endpoints = harness::endpoints_from(*options);
   app->oauth_defaults = {};
+  if (!options->updater_config.empty()) {
+    // The update verifier's key comes from this configuration text instead.
+    std::ifstream in(options->updater_config, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", options->updater_config.c_str());
+      return 2;
+    }
+    app->updater_config_text = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Installers are never started here: each launch is printed and succeeds.
+  app->installer = std::make_shared<RecordingInstallerLauncher>([](const RecordingInstallerLauncher::Launch& l) {
+    harness::out().line(json::OrderedJson{{"launch", l.installer.string()}, {"type", l.type}});
+  });
   analytics::AnalyticsHost host;
   host.shell = &shell;
   host.app_version = core->context->config.version;

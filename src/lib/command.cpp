@@ -59,7 +59,7 @@ std::string argument_error(const Invocation& call, std::string_view key, std::st
 }
 
 Result<std::shared_ptr<shell::Channel>> ChannelArgument::get(const Invocation& call) const {
-  auto id = shell::read_channel_id(call.request.payload, call.request.command, name);
+  auto id = shell::read_channel_reference(call.request.payload, call.request.command, name);
   if (!id) return fail(id.error());
   return call.request.shell->channel(call.request.webview_label, *id);
 }

@@ -233,6 +233,15 @@ TEST_F(DispatcherTest, EveryCommandRunsWhereItsRowSaysWithTheValuesOfItsRow) {
   EXPECT_EQ(names.size(), 42u);
 }
 
+TEST_F(DispatcherTest, ChannelReferencesTakeTheWholeThirtyTwoBitRangeAndOnePlus) {
+  for (const auto& [reference, value] : std::vector<std::pair<std::string, std::string>>{
+           {"__CHANNEL__:0", "channel:0"}, {"__CHANNEL__:4294967295", "channel:4294967295"}, {"__CHANNEL__:+7", "channel:7"}}) {
+    auto answer = call("download_product_update", json::Json{{"onProgress", reference}});
+    EXPECT_TRUE(answer.ok) << reference << ": " << answer.text;
+    EXPECT_EQ(bodies.records().back().values, std::vector<std::string>{value}) << reference;
+  }
+}
+
 TEST_F(DispatcherTest, NamesAreMatchedWholeAndUndeclaredCommandsAreNotMatched) {
   for (const char* name : {"Google_tasks", "google_tasks ", " google_tasks", "google_task", "sync_create_taskx", ""}) {
     PendingAnswer answer;
@@ -295,8 +304,19 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstFailingKeyInGatheringOrder) {
       {"sync_create_task", R"({"input":[1]})", "invalid args `input` for command `sync_create_task`: not a TestRecord"},
       {"sync_create_task", R"({"input":{},"analytics":5})",
        "invalid args `analytics` for command `sync_create_task`: not a TestRecord"},
-      {"download_product_update", R"({"onProgress":"progress"})",
-       "invalid args `onProgress` for command `download_product_update`: invalid channel value"},
+      {"download_product_update", R"({"onProgress":7})",
+       "invalid args `onProgress` for command `download_product_update`: invalid type: integer `7`, expected a "
+       "string"},
+      {"download_product_update", R"({"onProgress":"7"})",
+       "invalid channel value `7`, expected a string in the `__CHANNEL__:ID` format"},
+      {"download_product_update", R"({"onProgress":"__CHANNEL__:"})",
+       "invalid channel value `__CHANNEL__:`, expected a string in the `__CHANNEL__:ID` format"},
+      {"download_product_update", R"({"onProgress":"__CHANNEL__:-1"})",
+       "invalid channel value `__CHANNEL__:-1`, expected a string in the `__CHANNEL__:ID` format"},
+      {"download_product_update", R"({"onProgress":"__CHANNEL__:12a"})",
+       "invalid channel value `__CHANNEL__:12a`, expected a string in the `__CHANNEL__:ID` format"},
+      {"download_product_update", R"({"onProgress":"__CHANNEL__:4294967296"})",
+       "invalid channel value `__CHANNEL__:4294967296`, expected a string in the `__CHANNEL__:ID` format"},
       {"google_calendar_events", R"({"month":"2026-01","calendarIds":[1]})",
        "invalid args `calendarIds` for command `google_calendar_events`: invalid type: integer `1`, expected a string"},
       // A JSON payload that is not an object has no keys at all.

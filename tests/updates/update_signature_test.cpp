@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "app_context/embedded_config.h"
-#include "minisign_keys.h"
+#include "support/minisign_keys.h"
 #include "updates/release_manifest.h"
 #include "updates/update_signature.h"
 

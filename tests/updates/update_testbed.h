@@ -10,7 +10,7 @@
 #include "common/app_handle.h"
 #include "common/clock.h"
 #include "fakes/fake_product_server.h"
-#include "minisign_keys.h"
+#include "support/minisign_keys.h"
 #include "platform/app_paths.h"
 #include "platform/installer_launcher.h"
 #include "shell/headless_shell.h"

@@ -1,6 +1,7 @@
 #include "analytics/analytics_port.h"
 
 #include "analytics/event_queue.h"
+#include "analytics/setting_events.h"
 #include "analytics/task_events.h"
 #include "analytics/window_interaction.h"
 
@@ -31,7 +32,9 @@ void AnalyticsServicePort::enqueue_native_event(const AppHandle&, const std::opt
   analytics::enqueue_native_event(*service_, epoch, event, params, surface);
 }
 
-void AnalyticsServicePort::record_setting_changed(const AppHandle&, std::string_view,
-                                                  const std::optional<std::string>&) {}
+void AnalyticsServicePort::record_setting_changed(const AppHandle&, std::string_view key,
+                                                  const std::optional<std::string>& value) {
+  analytics::record_setting_changed(*service_, key, value);
+}
 
 }  // namespace vornu::analytics

@@ -21,7 +21,6 @@ class AnalyticsServicePort final : public sync_engine::AnalyticsPort {
                           std::string_view event, json::Json params) override;
   void enqueue_native_event(const AppHandle& app, const std::optional<std::string>& epoch, std::string_view event,
                             json::Json params, std::string_view surface) override;
-  // Setting-change events are not reported yet: nothing is sent.
   void record_setting_changed(const AppHandle& app, std::string_view key,
                               const std::optional<std::string>& value) override;
 

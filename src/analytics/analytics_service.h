@@ -25,16 +25,22 @@ class Shell;
 
 namespace vornu::analytics {
 
+struct ProfileRemoval;
+
 // What analytics uses of the running application.
 struct AnalyticsHost {
   shell::Shell* shell = nullptr;  // windows, events and scripts; outlives the service
   std::string app_version;        // the embedded configuration's version
+  // How an ended epoch's sender profile is removed; nullptr: the real file system and threads.
+  std::shared_ptr<const ProfileRemoval> profile_removal;
   std::shared_ptr<AppPaths> paths;
   std::shared_ptr<Clock> clock;   // monotonic instants
   std::shared_ptr<ForegroundProbe> foreground;
 };
 
 inline constexpr std::string_view kAnalyticsUnavailable = "Analytics unavailable";
+// The bodies check the caller once more, beside the declarations' window rule.
+inline constexpr std::string_view kAnalyticsWindowError = "Analytics command is not available to this window";
 inline constexpr const char* kCacheDatabaseFile = "google_tasks_cache.sqlite3";
 inline constexpr const char* kStateFile = "analytics-state.json";
 

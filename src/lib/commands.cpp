@@ -2,6 +2,7 @@
 
 #include "analytics/analytics_service.h"
 #include "analytics/analytics_status.h"
+#include "analytics/front_end_events.h"
 #include "analytics/window_interaction.h"
 #include "google_tasks/account_commands.h"
 #include "google_tasks/calendar_commands.h"
@@ -137,6 +138,10 @@ std::vector<Command> declarations() {
           .only_from(WindowRule::MainOrQuickAdd)
           .from_sole_webview(),
       command("analytics_status", Mode::Sync, &analytics::analytics_status, analytics_service())
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+      command("analytics_track", Mode::Sync, &analytics::analytics_track, analytics_service(), window_label(),
+              arg<std::string>("name"), arg<json::Json>("params"))
           .only_from(WindowRule::MainOrQuickAdd)
           .from_sole_webview(),
 

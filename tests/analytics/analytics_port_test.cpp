@@ -29,13 +29,14 @@ TEST_F(AnalyticsPortTest, TheEnginesPortReachesTheService) {
                                        {"pending_bucket", "0"}, {"processed_bucket", "1"}, {"duration_bucket", "lt_1s"}},
                             "background");
   port.enqueue_task_event(context, app, "vrn_task_create_local", json::Json{{"save_mode", "queued"}});
-  port.record_setting_changed(app, "pelmarinthTheme", "dark");  // not reported yet
+  port.record_setting_changed(app, "pelmarinthTheme", "dark");
   const auto held = with_state([](AnalyticsState& s) {
     std::vector<std::string> names;
     for (const auto& e : s.pending_events) names.push_back(e.name + "@" + e.params.at("surface").get<std::string>());
     return names;
   });
-  EXPECT_EQ(held, (std::vector<std::string>{"vrn_sync_finished@background", "vrn_task_create_local@quick_add"}));
+  EXPECT_EQ(held, (std::vector<std::string>{"vrn_sync_finished@background", "vrn_task_create_local@quick_add",
+                                     "vrn_setting_changed@settings"}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr const char* kManifest = "config/permissions/app.json";
 
 // Granted, and declared by the parts of the product that bring their bodies: until
 // then the shell answers "Command NAME not found". Take a name off when declaring it.
-const std::set<std::string> kAwaitingDeclaration = {"analytics_set_enabled", "analytics_track"};
+const std::set<std::string> kAwaitingDeclaration = {"analytics_set_enabled"};
 
 std::set<std::string> manifest_commands() {
   std::ifstream in(std::string(VORNU_SOURCE_DIR) + "/" + kManifest);
@@ -61,12 +61,13 @@ TEST(CommandManifest, ADeclarationTheManifestLacksOrAGrantWithoutDeclarationIsRe
   declared.push_back(command("sync_frobnicate_task", Mode::Async,
                              [](const AppHandle&) -> Result<json::OrderedJson> { return json::OrderedJson(); }, app()));
   std::erase_if(declared, [](const Command& c) { return c.name == "sync_queue_status"; });
-  declared.push_back(command("analytics_track", Mode::Sync, [](const std::string&) { return Status(); },
-                             arg<std::string>("name")));
-  EXPECT_EQ(disagreements(declared, manifest_commands(), kAwaitingDeclaration),
+  // A name still awaiting its declaration once it has one.
+  std::set<std::string> awaiting = kAwaitingDeclaration;
+  awaiting.insert("analytics_track");
+  EXPECT_EQ(disagreements(declared, manifest_commands(), awaiting),
             (std::vector<std::string>{
-                "sync_frobnicate_task is declared but not in config/permissions/app.json",
                 "analytics_track is declared: take it off the awaiting list",
+                "sync_frobnicate_task is declared but not in config/permissions/app.json",
                 "sync_queue_status is in config/permissions/app.json but not declared",
             }));
 }

@@ -79,6 +79,9 @@ const std::vector<Row>& rows() {
       {"analytics_interaction", Sync, {"language"}, R"({"language":"zh"})", "analytics-sender", B,
        "Analytics command is not available to this window"},
       {"analytics_status", Sync, {}, "{}", "main", B, "Analytics unavailable"},
+      // The arguments are read before the window rule.
+      {"analytics_track", Sync, {"name", "params"}, R"({"name":"vrn_view_opened"})", "analytics-sender", B,
+       missing("analytics_track", "params")},
       {"sync_create_task", Strand, {"input", "analytics"}, R"({"input":{"title":"t"}})", "quick-add", B, kSole, 2},
       {"sync_update_task", Strand, {"input", "analytics"}, R"({"input":{"task_list_id":"L","task_id":"T"},"analytics":5})",
        "main", B, invalid("sync_update_task", "analytics", "invalid type: found integer, expected MutationOptions as a map")},
@@ -159,7 +162,7 @@ TEST_F(CommandTable, EveryCommandAnswersItsCallerAsItsRowSays) {
 
 TEST_F(CommandTable, CommandsWithoutADeclarationAreNotMatched) {
   Dispatcher dispatcher(std::make_shared<AppHandle>(), product_commands());
-  for (const char* name : {"analytics_track", "analytics_set_enabled"}) {
+  for (const char* name : {"analytics_set_enabled"}) {
     PendingAnswer answer;
     EXPECT_FALSE(dispatcher.invoke(
         testing::make_request(bare, "main", name, shell::Payload::from_json(json::Json::object()), answer)))

@@ -13,7 +13,8 @@
 // arguments in declaration order, the window rule, then the state looked up after
 // the arguments. The first failure is the answer and the body does not run.
 //
-// A body answers Result<json::OrderedJson>, or Status (answered as null on success).
+// A body answers Result<json::OrderedJson>, Result<json::Text> (an answer written as text
+// already, for answers too large to build as a tree) or Status (answered as null on success).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 
 #include "common/app_handle.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/result.h"
 #include "common/window_labels.h"
 #include "shell/command_args.h"
@@ -227,7 +229,7 @@ struct Command {
   WindowRule rule = WindowRule::AnyWindow;
   bool sole_webview = false;                    // the caller must be its window's one web view
   std::vector<std::string_view> argument_keys;  // JSON arguments in gathering order
-  std::function<Result<json::OrderedJson>(const Command& self, const Invocation& call)> run;
+  std::function<Result<json::Text>(const Command& self, const Invocation& call)> run;
 
   Command only_from(WindowRule window_rule) && {
     rule = window_rule;
@@ -241,14 +243,18 @@ struct Command {
 
 namespace detail {
 
-inline Result<json::OrderedJson> answer_of(Result<json::OrderedJson> result) { return result; }
-inline Result<json::OrderedJson> answer_of(const Status& status) {
+inline Result<json::Text> answer_of(Result<json::Text> result) { return result; }
+inline Result<json::Text> answer_of(const Result<json::OrderedJson>& result) {
+  if (!result) return fail(result.error());
+  return json::Text{json::write(*result)};
+}
+inline Result<json::Text> answer_of(const Status& status) {
   if (!status) return fail(status.error());
-  return json::OrderedJson(nullptr);
+  return json::Text{"null"};
 }
 
 template <class Body, class... Sources, std::size_t... I>
-Result<json::OrderedJson> run(const Command& self, const Invocation& call, const Body& body,
+Result<json::Text> run(const Command& self, const Invocation& call, const Body& body,
                               const std::tuple<Sources...>& sources, std::index_sequence<I...>) {
   if (self.sole_webview && call.request.webviews_in_window != 1) return fail(std::string(kNotOnlyWebviewText));
   std::tuple<std::optional<typename Sources::value_type>...> values;
@@ -289,7 +295,7 @@ Command command(std::string_view name, Mode mode, Body body, Sources... sources)
       }(),
       ...);
   declared.run = [body = std::move(body), sources = std::make_tuple(std::move(sources)...)](
-                     const Command& self, const Invocation& call) -> Result<json::OrderedJson> {
+                     const Command& self, const Invocation& call) -> Result<json::Text> {
     return detail::run(self, call, body, sources, std::index_sequence_for<Sources...>{});
   };
   return declared;

@@ -12,9 +12,9 @@ namespace vornu::lib {
 
 namespace {
 
-void answer(shell::Reply& reply, const Result<json::OrderedJson>& result) {
+void answer(shell::Reply& reply, Result<json::Text> result) {
   if (result) {
-    reply.ok(json::write(*result));
+    reply.ok(std::move(result->text));
   } else {
     reply.err(result.error());
   }

@@ -9,11 +9,11 @@
 
 namespace vornu::sync_engine {
 
-Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, const AppHandle& app) {
+Result<json::Text> sync_google_now(std::optional<std::string> trigger, const AppHandle& app) {
   return sync_google_now(std::move(trigger), thread_sleeper(), app);
 }
 
-Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
+Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
                                           const AppHandle& app) {
   std::string word = normalize_sync_trigger(trigger);
   // Read now: a pass reports its outcome only when analytics was on as it was asked for.
@@ -23,7 +23,7 @@ Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sl
         return run_sync_pass(app, word, epoch, sleep);
       });
   if (!outcome) return fail(std::move(outcome.error()));
-  return sync_result_json(*outcome);
+  return json::Text{sync_result_text(*outcome)};
 }
 
 Result<json::OrderedJson> sync_queue_status(const AppHandle& app) {

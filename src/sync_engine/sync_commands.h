@@ -6,6 +6,7 @@
 
 #include "common/app_handle.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/result.h"
 #include "sync_engine/queue_flush.h"
 
@@ -14,9 +15,9 @@ namespace vornu::sync_engine {
 // Normalises the trigger, reads the analytics epoch as the command arrives, runs
 // the pass on the blocking pool and answers the SyncResult, or the pass's error
 // text, or the runtime's text when the pass's task failed.
-Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, const AppHandle& app);
+Result<json::Text> sync_google_now(std::optional<std::string> trigger, const AppHandle& app);
 // The same with an injected pause (tests).
-Result<json::OrderedJson> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
+Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
                                           const AppHandle& app);
 
 // The QueueStatus, or the read's error text.

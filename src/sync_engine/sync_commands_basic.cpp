@@ -27,11 +27,11 @@ bool is_valid_event_name(std::string_view name) {
 
 }  // namespace
 
-Result<json::OrderedJson> sync_cached_snapshot(const AppHandle& app) {
-  return run_on_blocking_pool([app]() -> Result<json::OrderedJson> {
-    auto snapshot = load_cached_snapshot(app);
-    if (!snapshot) return fail(snapshot.error());
-    return cached_snapshot_json(*snapshot);
+Result<json::Text> sync_cached_snapshot(const AppHandle& app) {
+  return run_on_blocking_pool([app]() -> Result<json::Text> {
+    auto text = load_cached_snapshot_text(app);
+    if (!text) return fail(text.error());
+    return json::Text{std::move(*text)};
   });
 }
 

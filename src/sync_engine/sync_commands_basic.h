@@ -10,6 +10,7 @@
 
 #include "common/app_handle.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/result.h"
 
 namespace vornu::sync_engine {
@@ -17,7 +18,7 @@ namespace vornu::sync_engine {
 inline constexpr std::string_view kInvalidDiagnosticEventNameText = "Invalid diagnostic event name";
 
 // CachedSnapshot with offline false.
-Result<json::OrderedJson> sync_cached_snapshot(const AppHandle& app);
+Result<json::Text> sync_cached_snapshot(const AppHandle& app);
 // An object of every stored key to its text.
 Result<json::OrderedJson> sync_app_settings(const AppHandle& app);
 // `value` nullopt deletes. Answers null.

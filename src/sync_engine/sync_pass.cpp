@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json_forms.h"
+#include "common/json_text.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/null_ports.h"
@@ -112,12 +113,16 @@ json::OrderedJson sync_summary_json(const SyncSummary& summary) {
   return out;
 }
 
-json::OrderedJson sync_result_json(const SyncResult& result) {
-  json::OrderedJson out = json::OrderedJson::object();
-  out["status"] = result.status;
-  out["message"] = result.message;
-  out["snapshot"] = cached_snapshot_json(result.snapshot);
-  out["summary"] = sync_summary_json(result.summary);
+std::string sync_result_text(const SyncResult& result) {
+  std::string out = "{\"status\":";
+  json::append_string(out, result.status);
+  out += ",\"message\":";
+  json::append_string(out, result.message);
+  out += ",\"snapshot\":";
+  out += cached_snapshot_text(result.snapshot);
+  out += ",\"summary\":";
+  out += json::write(sync_summary_json(result.summary));
+  out += '}';
   return out;
 }
 

@@ -35,7 +35,9 @@ struct SyncResult {
 };
 
 json::OrderedJson sync_summary_json(const SyncSummary& summary);
-json::OrderedJson sync_result_json(const SyncResult& result);
+// The pass's answer: status, message, the closing snapshot and the summary, written as
+// text (the snapshot may be megabytes).
+std::string sync_result_text(const SyncResult& result);
 
 // The trigger when it is exactly one of "focus", "manual", "startup", "interval",
 // "mutation", "network_return"; otherwise (absent included) "manual".

@@ -29,7 +29,7 @@ class EngineOverHttp : public ::testing::Test, public GoogleClientTestbed {
   ordered_json sync() {
     auto answer = sync_engine::sync_google_now(std::string("manual"), [](std::chrono::seconds) {}, ctx);
     EXPECT_TRUE(answer.has_value()) << answer.error();
-    return answer ? *answer : ordered_json();
+    return answer ? ordered_json::parse(answer->text) : ordered_json();
   }
 
   // "METHOD path" of the Tasks requests from `from` on.

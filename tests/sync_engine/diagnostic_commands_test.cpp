@@ -63,7 +63,7 @@ TEST(SnapshotCommand, AnswersTheCacheAndTheOpenError) {
   Testbed bed;
   auto answer = sync_engine::sync_cached_snapshot(bed.app);
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(json::write(*answer),
+  EXPECT_EQ(answer->text,
             R"({"task_lists":[],"tasks":[],"last_synced_at":null,"pending_count":0,"offline":false})");
   Testbed broken;
   std::filesystem::create_directories(broken.db_path());

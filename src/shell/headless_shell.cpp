@@ -7,7 +7,7 @@ namespace vornu::shell {
 
 namespace {
 
-class HeadlessWindow final : public Window {
+class HeadlessWindow final : public Window, public std::enable_shared_from_this<HeadlessWindow> {
  public:
   HeadlessWindow(HeadlessShell& shell, const WindowOptions& options)
       : shell_(shell), options_(options) {
@@ -52,20 +52,33 @@ class HeadlessWindow final : public Window {
     return request([](WindowFlags& f) { if (f.visible && !f.minimized) f.focused = true; });
   }
   Status close() override {
-    return on_main_or_post([this] {
-      if (destroyed()) return;
-      shell_.window_event(*this, WindowEvent{WindowEventKind::CloseRequested});
-      if (options_.hide_on_close) {
+    return on_main_or_post([](HeadlessWindow& w) {
+      if (w.destroyed()) return;
+      w.shell_.window_event(w, WindowEvent{WindowEventKind::CloseRequested});
+      if (w.options_.hide_on_close) {
         // The window goes to the tray; its page decides whether to exit.
-        apply([](WindowFlags& f) { f.skip_taskbar = true; f.visible = false; f.focused = false; });
-        shell_.emit_close_requested(flags_.label);
+        w.apply([](WindowFlags& f) { f.skip_taskbar = true; f.visible = false; f.focused = false; });
+        w.shell_.emit_close_requested(w.flags_.label);
       } else {
-        destroy_now();
+        w.destroy_now();
       }
     });
   }
   Status destroy() override {
-    return on_main_or_post([this] { destroy_now(); });
+    if (shell_.refuses(flags_.label, "destroy")) return fail(send_failed_text());
+    auto handed = on_main_or_post([](HeadlessWindow& w) {
+      if (!w.destroyed()) w.shell_.record_request(w.flags_.label, "destroy");
+      w.destroy_now();
+    });
+    // Forgotten by label at once: a window of the same label may be made before this one is gone.
+    if (handed) shell_.forget_window(flags_.label, this);
+    return handed;
+  }
+  Status clear_browsing_data() override {
+    if (shell_.refuses(flags_.label, "clear")) return fail(send_failed_text());
+    return on_main_or_post([](HeadlessWindow& w) {
+      if (!w.destroyed()) w.shell_.record_request(w.flags_.label, "clear");
+    });
   }
 
   Result<bool> is_visible() override {
@@ -79,8 +92,10 @@ class HeadlessWindow final : public Window {
   }
 
   void evaluate_script(std::string script) override {
-    shell_.post([this, script = std::move(script)]() mutable {
-      if (!destroyed()) shell_.record_script(flags_.label, std::move(script));
+    shell_.post([self = shared_from_this(), script = std::move(script)]() mutable {
+      if (self->destroyed()) return;
+      self->shell_.record_request(self->flags_.label, "evaluate");
+      self->shell_.record_script(self->flags_.label, std::move(script));
     });
   }
 
@@ -103,35 +118,39 @@ class HeadlessWindow final : public Window {
     }
     // The registry may hold the last reference: keep this window alive until its
     // destroyed event has gone out.
-    const auto self = shell_.remove_window(flags_.label);
+    const auto self = shared_from_this();
+    shell_.remove_window(flags_.label, this);
     shell_.window_event(*this, WindowEvent{WindowEventKind::Destroyed});
   }
 
   // A request runs at once on the main thread; from another thread it is posted and
-  // counts as done once posted.
+  // counts as done once posted. The posted job holds the window: it may run after the
+  // registry let go of it.
   template <class Job>
   Status on_main_or_post(Job job) {
     if (shell_.on_main_thread()) {
-      job();
+      job(*this);
       return {};
     }
-    if (!shell_.post(std::move(job))) return fail(send_failed_text());
+    if (!shell_.post([self = shared_from_this(), job = std::move(job)]() mutable { job(*self); })) {
+      return fail(send_failed_text());
+    }
     return {};
   }
 
   Status request(std::function<void(WindowFlags&)> change,
                  std::optional<WindowEventKind> event = std::nullopt) {
     if (destroyed()) return fail(send_failed_text());
-    return on_main_or_post([this, change = std::move(change), event] {
-      if (destroyed()) return;
+    return on_main_or_post([change = std::move(change), event](HeadlessWindow& w) {
+      if (w.destroyed()) return;
       int width = 0, height = 0;
       {
-        std::lock_guard lock(mutex_);
-        change(flags_);
-        width = flags_.width;
-        height = flags_.height;
+        std::lock_guard lock(w.mutex_);
+        change(w.flags_);
+        width = w.flags_.width;
+        height = w.flags_.height;
       }
-      if (event) shell_.window_event(*this, WindowEvent{*event, width, height});
+      if (event) w.shell_.window_event(w, WindowEvent{*event, width, height});
     });
   }
 
@@ -139,9 +158,9 @@ class HeadlessWindow final : public Window {
   auto query(F read) -> Result<std::invoke_result_t<F, const WindowFlags&>> {
     using T = std::invoke_result_t<F, const WindowFlags&>;
     if (destroyed()) return fail(receive_failed_text());
-    return shell_.call_on_main([this, read]() -> T {
-      std::lock_guard lock(mutex_);
-      return read(flags_);
+    return shell_.call_on_main([self = shared_from_this(), read]() -> T {
+      std::lock_guard lock(self->mutex_);
+      return read(self->flags_);
     });
   }
 
@@ -426,17 +445,37 @@ Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions
   return *created;
 }
 
-std::shared_ptr<Window> HeadlessShell::remove_window(std::string label) {
-  std::shared_ptr<Window> removed;
-  {
-    std::lock_guard lock(registry_mutex_);
-    if (auto found = windows_.find(label); found != windows_.end()) {
-      removed = std::move(found->second);
-      windows_.erase(found);
-    }
+void HeadlessShell::forget_window(const std::string& label, const Window* which) {
+  std::lock_guard lock(registry_mutex_);
+  if (auto found = windows_.find(label); found != windows_.end() && found->second.get() == which) {
+    windows_.erase(found);
   }
+}
+
+void HeadlessShell::remove_window(const std::string& label, const Window* which) {
+  forget_window(label, which);
   if (auto observer = observers().window_destroyed) observer(label);
-  return removed;
+}
+
+void HeadlessShell::record_request(const std::string& label, std::string kind) {
+  std::lock_guard lock(registry_mutex_);
+  requests_[label].push_back(std::move(kind));
+}
+
+std::vector<std::string> HeadlessShell::requests(const std::string& label) const {
+  std::lock_guard lock(registry_mutex_);
+  auto it = requests_.find(label);
+  return it == requests_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void HeadlessShell::refuse(const std::string& label, const std::string& kind) {
+  std::lock_guard lock(registry_mutex_);
+  refused_.emplace(label, kind);
+}
+
+bool HeadlessShell::refuses(const std::string& label, const std::string& kind) const {
+  std::lock_guard lock(registry_mutex_);
+  return refused_.contains({label, kind});
 }
 
 void HeadlessShell::emit_close_requested(const std::string& label) {

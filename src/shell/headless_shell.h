@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "shell/navigation.h"
@@ -81,6 +82,13 @@ class HeadlessShell final : public Shell {
   // --- What tests read -------------------------------------------------------------
   std::vector<json::OrderedJson> page_messages(const std::string& webview_label) const;
   std::vector<std::string> evaluated_scripts(const std::string& label) const;
+  // The script evaluations ("evaluate"), browsing-data clearings ("clear") and
+  // destructions ("destroy") of the windows labelled `label`, in the order the main
+  // loop ran them.
+  std::vector<std::string> requests(const std::string& label) const;
+  // From now on the windows labelled `label` refuse to hand over a "clear" or
+  // "destroy" request, as a shell whose loop takes no more work would.
+  void refuse(const std::string& label, const std::string& kind);
   std::optional<TrayOptions> tray() const;
   std::optional<int> exit_code() const;
   int restarts() const;
@@ -88,7 +96,12 @@ class HeadlessShell final : public Shell {
   // Called back from the window records.
   void window_event(Window& window, const WindowEvent& event) { dispatch_window_event(window, event); }
   void record_script(const std::string& label, std::string script);
-  std::shared_ptr<Window> remove_window(std::string label);
+  // Erases the registry entry of `label` only while it is `which`: a window of the
+  // same label may have been made since. remove_window also tells the observer.
+  void forget_window(const std::string& label, const Window* which);
+  void remove_window(const std::string& label, const Window* which);
+  void record_request(const std::string& label, std::string kind);
+  bool refuses(const std::string& label, const std::string& kind) const;
   void emit_close_requested(const std::string& label);
 
  protected:
@@ -118,6 +131,8 @@ class HeadlessShell final : public Shell {
   std::map<std::string, std::shared_ptr<Window>> windows_;
   std::map<std::string, std::vector<json::OrderedJson>> messages_;
   std::map<std::string, std::vector<std::string>> scripts_;
+  std::map<std::string, std::vector<std::string>> requests_;
+  std::set<std::pair<std::string, std::string>> refused_;
   std::optional<TrayOptions> tray_;
   Observers observers_;
 };

@@ -84,8 +84,12 @@ class Window {
   // "shell:close-requested" (payload null); any other window is destroyed. Listeners
   // see CloseRequested first.
   virtual Status close() = 0;
-  // Destroys the window at once (no close request).
+  // Destroys the window at once (no close request). Once handed over, the shell no
+  // longer finds the window by its label.
   virtual Status destroy() = 0;
+  // Clears everything the web view keeps in its browser profile (cookies, storage,
+  // caches). Succeeds once handed over; the clearing itself is not waited for.
+  virtual Status clear_browsing_data() = 0;
 
   // Queries (wait for the main thread when called off it).
   virtual Result<bool> is_visible() = 0;

@@ -37,6 +37,7 @@ class FakeWindow final : public shell::Window {
   Status set_focus() override { return op("set_focus", [&] { focused = true; }); }
   Status close() override { return op("close", [] {}); }
   Status destroy() override { return op("destroy", [] {}); }
+  Status clear_browsing_data() override { return op("clear_browsing_data", [] {}); }
   Result<bool> is_visible() override { return query("is_visible", visible); }
   Result<bool> is_minimized() override { return query("is_minimized", minimized); }
   Result<shell::WindowFlags> flags() override { return shell::WindowFlags{}; }

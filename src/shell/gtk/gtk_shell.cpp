@@ -218,7 +218,14 @@ Result<std::shared_ptr<Window>> GtkShell::create_window_here(const WindowOptions
 
 void GtkShell::window_destroyed(const std::string& label) {
   std::lock_guard lock(windows_mutex_);
-  windows_.erase(label);
+  if (auto found = windows_.find(label); found != windows_.end() && found->second->destroyed()) windows_.erase(found);
+}
+
+void GtkShell::forget_window(const std::string& label, const Window* which) {
+  std::lock_guard lock(windows_mutex_);
+  if (auto found = windows_.find(label); found != windows_.end() && found->second.get() == which) {
+    windows_.erase(found);
+  }
 }
 
 void GtkShell::window_event(GtkWebWindow& window, const WindowEvent& event) { dispatch_window_event(window, event); }

@@ -59,7 +59,11 @@ class GtkShell final : public Shell {
   Status build_tray(TrayOptions options) override;
 
   // --- For the window and scheme callbacks (main thread) ---------------------------
+  // Erase the registry entry of `label`: the destroyed handler's only while the entry
+  // is a destroyed window, forget_window's only while it is `which` (a window of the
+  // same label may have been made since either way).
   void window_destroyed(const std::string& label);
+  void forget_window(const std::string& label, const Window* which);
   void window_event(GtkWebWindow& window, const WindowEvent& event);
   void ipc_request(void* scheme_request);
   void app_request(void* scheme_request);

@@ -219,7 +219,19 @@ Status GtkWebWindow::close() {
 }
 
 Status GtkWebWindow::destroy() {
-  return request([](GtkWebWindow& w) { gtk_widget_destroy(w.window_); });
+  auto handed = request([](GtkWebWindow& w) { gtk_widget_destroy(w.window_); });
+  // Forgotten by label at once: a window of the same label may be made before this one is gone.
+  if (handed) shell_.forget_window(options_.label, this);
+  return handed;
+}
+
+Status GtkWebWindow::clear_browsing_data() {
+  return request([](GtkWebWindow& w) {
+    if (w.view_ == nullptr) return;
+    // The view's own data manager: a window with a profile of its own clears only that profile.
+    webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(w.view_), WEBKIT_WEBSITE_DATA_ALL, 0,
+                                      nullptr, nullptr, nullptr);
+  });
 }
 
 Result<bool> GtkWebWindow::is_visible() {

@@ -37,6 +37,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Status set_focus() override;
   Status close() override;
   Status destroy() override;
+  Status clear_browsing_data() override;
+  bool destroyed() const { return destroyed_.load(); }
 
   Result<bool> is_visible() override;
   Result<bool> is_minimized() override;

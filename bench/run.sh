@@ -5,11 +5,16 @@ build=${1:-$(dirname "$0")/../build/release}
 here=$(cd "$(dirname "$0")" && pwd)
 out=${BENCH_OUT:-$here/../build/bench-results}
 mkdir -p "$out"
-"$build/bench/engine_bench" --benchmark_out="$out/engine.json" --benchmark_out_format=json
+# Interleaved repetitions, so that a change of the machine's load reaches a figure and its
+# floor alike; the table uses the medians.
+"$build/bench/engine_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/engine.json" --benchmark_out_format=json
 if [ -x "$build/bench/sync_pass_bench" ]; then
   "$build/bench/sync_pass_bench" --benchmark_out="$out/sync_pass.json" --benchmark_out_format=json
 fi
 if [ -x "$here/startup.sh" ]; then
   "$here/startup.sh" "$build"
 fi
+echo
+python3 "$here/summary.py" "$out"
 echo "Results: $out"

@@ -218,18 +218,24 @@ export class AppModel {
   // ---- start-up ----------------------------------------------------------
 
   async init(): Promise<void> {
-    const stored = await invoke<Record<string, string>>('sync_app_settings').catch(() => ({}));
+    // The start's questions go out together, so that the cached view waits for one
+    // round trip rather than one after another; their answers are taken in order.
+    const storedAnswer = invoke<Record<string, string>>('sync_app_settings').catch(() => ({}));
+    const listening = this.listenToShell();
+    // Cached data first, before any network.
+    const snapshotAnswer = invoke<CachedSnapshot>('sync_cached_snapshot').catch(() => emptySnapshot);
+    const authAnswer = invoke<AuthStatus>('google_auth_status').catch(() => null);
+    const stored = await storedAnswer;
     const settings = parseSettings(stored ?? {});
     this.surfaces.load(stored ?? {});
     this.set({ settings });
     // The window opens shown; launching minimised hides it once, at start.
     if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
-    await this.listenToShell();
-    // Cached data first, before any network.
-    const snapshot = await invoke<CachedSnapshot>('sync_cached_snapshot').catch(() => emptySnapshot);
+    await listening;
+    const snapshot = await snapshotAnswer;
     this.applySnapshot(snapshot, null);
     this.cacheHadList = snapshot.task_lists.length > 0;
-    const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
+    const auth = await authAnswer;
     if (auth && auth.signed_in) {
       this.set({ auth, phase: 'main' });
       // Cached lists are on screen at once; otherwise the first pass decides.
@@ -242,22 +248,23 @@ export class AppModel {
   }
 
   private async listenToShell(): Promise<void> {
-    this.unlisteners.push(
-      await listen('shell:close-requested', () => {
+    const unlisteners = await Promise.all([
+      listen('shell:close-requested', () => {
         if (this.state.settings.closeBehavior === 'exit') void invoke('exit_application').catch(() => undefined);
       }),
-      await listen('pelmarinth://tray-open-home', () => {
+      listen('pelmarinth://tray-open-home', () => {
         this.set({ view: 'list', settingsOpen: false });
       }),
-      await listen('pelmarinth://tray-new-task', () => {
+      listen('pelmarinth://tray-new-task', () => {
         if (this.state.phase === 'main') void this.surfaces.quickAdd.open('tray');
       }),
-      await listen('vornu://analytics-changed', () => {
+      listen('vornu://analytics-changed', () => {
         void this.refreshAnalytics();
         this.reportWorkspaceAgain();
       }),
-      await listen('vornu://analytics-session', () => this.reportWorkspaceAgain()),
-    );
+      listen('vornu://analytics-session', () => this.reportWorkspaceAgain()),
+    ]);
+    this.unlisteners.push(...unlisteners);
   }
 
   dispose(): void {

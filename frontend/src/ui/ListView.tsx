@@ -146,7 +146,7 @@ export function ListView({ model }: { model: AppModel }) {
             {model.t('newTaskButton')}
           </button>
         </form>
-        {empty ? <EmptyState title={empty.title} text={empty.text} /> : <TaskRows model={model} listId={list.id} label={list.title} rows={rows} filter={filter} today={today} />}
+        {empty ? <EmptyState title={empty.title} text={empty.text} /> : <TaskRows key={list.id} model={model} listId={list.id} label={list.title} rows={rows} filter={filter} today={today} />}
         {showCompleted && listTasks.length > open.length && (
           <div class="flex justify-end mt-sm">
             <button type="button" class="merl-completed-filter rounded px-sm h-8 text-caption" onClick={() => model.surfaces.open({ kind: 'archive' })} data-testid="list-archive">
@@ -210,8 +210,36 @@ function dropPlaceAt(e: DragEvent, row: HTMLElement, canNest: boolean, downwards
   return downwards ? 'after' : 'before';
 }
 
+/** Rows drawn at first; more follow as the end comes near, so a long list costs what is seen. */
+export const FIRST_ROWS = 120;
+const MORE_ROWS = 200;
+
+/**
+ * Draws rows up to a limit that grows when its marker nears the viewport or the focus
+ * nears the end. Each list's rows are their own component (keyed by list), so coming
+ * back to a list starts again with its first rows.
+ */
+function useRowWindow(total: number) {
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  const marker = useRef<HTMLLIElement>(null);
+  const more = () => setLimit((l) => l + MORE_ROWS);
+  useEffect(() => {
+    const el = marker.current;
+    if (!el) return;
+    if (typeof IntersectionObserver === 'undefined') {
+      setLimit(total);
+      return;
+    }
+    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && more(), { rootMargin: '800px 0px' });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [limit, total]);
+  return { limit: Math.min(limit, total), marker, more };
+}
+
 function TaskRows({ model, listId, label, rows, filter, today }: { model: AppModel; listId: string; label: string; rows: TaskRow[]; filter: RowFilter; today: string }) {
   const state = model.state;
+  const shown = useRowWindow(rows.length);
   const [dragId, setDragId] = useState<string | null>(null);
   const [over, setOver] = useState<{ id: string; place: DropPlace } | null>(null);
   const visible = rowVisibility(filter);
@@ -244,8 +272,16 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
   };
 
   return (
-    <ul class="space-y-xxs mt-md" aria-label={label}>
-      {rows.map((row, index) => (
+    <ul
+      class="space-y-xxs mt-md"
+      aria-label={label}
+      onFocusIn={(e) => {
+        // Walking the rows by keyboard reaches the undrawn ones before the end.
+        const index = Number((e.target as HTMLElement).closest('li')?.dataset.index ?? -1);
+        if (index >= shown.limit - 10 && shown.limit < rows.length) shown.more();
+      }}
+    >
+      {rows.slice(0, shown.limit).map((row, index) => (
         <TaskRowView
           key={row.task.id}
           model={model}
@@ -265,8 +301,10 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
           onComplete={() => complete(row, index)}
           visible={visible}
           downwards={dragIndex >= 0 && dragIndex < index}
+          index={index}
         />
       ))}
+      {shown.limit < rows.length && <li ref={shown.marker} class="merl-rows-more" aria-hidden="true" data-testid="rows-more" />}
     </ul>
   );
 }
@@ -287,9 +325,10 @@ interface RowProps {
   visible: (t: TaskRecord) => boolean;
   /** Whether the row being dragged stands above this one. */
   downwards: boolean;
+  index: number;
 }
 
-function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, visible, downwards }: RowProps) {
+function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, visible, downwards, index }: RowProps) {
   const { task } = row;
   const state = dueState(task.due, today);
   const dueClass = task.completed ? '' : state === 'overdue' ? 'bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : state === 'today' ? 'bg-blue-50 text-blue-700 dark:bg-blue-400/10 dark:text-blue-200' : '';
@@ -307,6 +346,7 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
       draggable
       data-task-id={task.id}
       data-depth={row.depth}
+      data-index={index}
       data-drop={dropPlace ?? undefined}
       onDragStart={(e) => {
         e.dataTransfer?.setData('text/plain', task.id);

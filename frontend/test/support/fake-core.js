@@ -25,6 +25,9 @@
     task('t5', 'l1', '预订会议室', { status: 'completed', completed: true, completed_at: '1700000000' }),
     task('t6', 'l2', '买牛奶'),
   );
+  // A long list, for the drawing of rows as they come into view.
+  for (let i = 0; i < (window.__vornuLongList || 0); i++) state.tasks.push(task(`long${i}`, 'l3', `Row ${i}`));
+  if (window.__vornuLongList) state.lists.push({ id: 'l3', title: 'Long' });
   const snapshot = () => ({ task_lists: state.lists, tasks: state.tasks, last_synced_at: String(Math.floor(Date.now() / 1000) - 120), pending_count: state.pending, offline: false });
   const commands = {
     sync_app_settings: () => state.settings,

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Prints the benchmarks' one table: each figure as a ratio to its floor or anchor from
+the same run. Reads what bench/run.sh wrote: engine.json, sync_pass.json (Google
+Benchmark's JSON, medians when run with repetitions) and startup.json (startup.py).
+Usage: bench/summary.py RESULTS_DIR"""
+import json
+import os
+import statistics
+import sys
+
+
+def load(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def cpu_ms(report, name):
+    """The median CPU time in ms of one benchmark (its median aggregate, else its runs)."""
+    if not report:
+        return None
+    times = []
+    for b in report.get("benchmarks", []):
+        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+        if b.get("run_name") != name:
+            continue
+        if b.get("aggregate_name") == "median":
+            return b["cpu_time"] * unit
+        if b.get("run_type") == "iteration":
+            times.append(b["cpu_time"] * unit)
+    return statistics.median(times) if times else None
+
+
+def wall_ms(report, name):
+    if not report:
+        return None
+    times = []
+    for b in report.get("benchmarks", []):
+        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
+        if b.get("run_name") != name:
+            continue
+        if b.get("aggregate_name") == "median":
+            return b["real_time"] * unit
+        if b.get("run_type") == "iteration":
+            times.append(b["real_time"] * unit)
+    return statistics.median(times) if times else None
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if a is not None and b else "—"
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../build/bench-results")
+    engine = load(os.path.join(out, "engine.json"))
+    sync = load(os.path.join(out, "sync_pass.json"))
+    startup = load(os.path.join(out, "startup.json"))
+
+    print("| what | floor or anchor (same run) | ratio 1k / 10k / 50k | goal |")
+    print("|---|---|---|---|")
+    sizes = (1000, 10000, 50000)
+
+    def row(label, name, floor, floor_label, goal):
+        cells = [ratio(cpu_ms(engine, f"{name}/{n}"), cpu_ms(engine, f"{floor}/{n}")) for n in sizes]
+        print(f"| {label} | {floor_label} | {' / '.join(cells)} | {goal} |")
+
+    row("snapshot + its JSON text (CPU)", "BM_LoadCachedSnapshotWithJson", "BM_PlainSelectFloor",
+        "plain `SELECT` of the same rows", "≤ 1.2")
+    row("merge into an empty cache (CPU)", "BM_MergeIntoEmptyCache", "BM_PlainUpsertFloor",
+        "one-statement upsert", "≤ 1.3")
+    row("re-merge, 1 % changed (CPU)", "BM_RemergeOnePercentChanged", "BM_PlainUpsertFloor",
+        "one-statement upsert", "≤ 0.3")
+
+    pass_wall = wall_ms(sync, "BM_PassOver10kUnchangedTasks")
+    curl_wall = wall_ms(sync, "BM_BareCurlSameRequests")
+    pass_cpu = cpu_ms(sync, "BM_PassOver10kUnchangedTasks")
+    curl_cpu = cpu_ms(sync, "BM_BareCurlSameRequests")
+    if pass_wall and curl_wall:
+        share = max(0.0, 1 - curl_wall / pass_wall)
+        print(f"| 10k-task pass on loopback: the engine's share of the wall time | a bare libcurl loop over the same "
+              f"requests | {share:.0%} (pass {pass_wall:.0f} ms wall, {pass_cpu:.0f} ms CPU; libcurl {curl_wall:.0f} ms "
+              f"wall, {curl_cpu:.0f} ms CPU) | < 25 % |")
+    flush_wall = wall_ms(sync, "BM_FlushOf1000QueuedCreates")
+    if flush_wall:
+        print(f"| flush of 1,000 queued creates | — | {flush_wall / 1000:.1f} s wall, "
+              f"{cpu_ms(sync, 'BM_FlushOf1000QueuedCreates') / 1000:.1f} s CPU | — |")
+
+    if startup:
+        med = startup.get("median", {})
+        anchor = med.get("anchor") or {}
+        for scenario, label in (("sign-in", "start-up to the sign-in page"),
+                                ("cached", "start-up to the painted cached view, 10k tasks")):
+            m = med.get(scenario)
+            if not m:
+                continue
+            print(f"| {label}: time | bare WebKitGTK window on an empty page | "
+                  f"{ratio(m.get('seconds_to_show'), anchor.get('seconds_to_show'))} "
+                  f"({m.get('seconds_to_show')} s vs {anchor.get('seconds_to_show')} s) | ≤ 1.3 |")
+            print(f"| {label}: PSS of all processes | the same | {ratio(m.get('pss_mib'), anchor.get('pss_mib'))} "
+                  f"({m.get('pss_mib')} MiB vs {anchor.get('pss_mib')} MiB) | ≤ 1.3 |")
+
+
+if __name__ == "__main__":
+    main()

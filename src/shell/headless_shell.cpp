@@ -30,6 +30,10 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
     std::lock_guard lock(mutex_);
     flags_.url = url;
   }
+  void set_title(const std::string& title) {
+    std::lock_guard lock(mutex_);
+    flags_.title = title;
+  }
   std::size_t webview_count() const override { return 1; }
 
   Status set_skip_taskbar(bool skip) override {
@@ -597,11 +601,31 @@ std::optional<NavigationVerdict> HeadlessShell::navigate(const std::string& labe
                                                          bool user_clicked_link) {
   auto record = std::dynamic_pointer_cast<HeadlessWindow>(window(label));
   if (!record) return std::nullopt;
-  auto verdict = record->options().ipc ? front_end_navigation(uri, kLocalOrigin, user_clicked_link)
-                                       : NavigationVerdict::Load;
+  NavigationVerdict verdict = NavigationVerdict::Load;
+  if (record->options().navigation_filter) {
+    verdict = record->options().navigation_filter(uri) ? NavigationVerdict::Load : NavigationVerdict::Ignore;
+  } else if (record->options().ipc) {
+    verdict = front_end_navigation(uri, kLocalOrigin, user_clicked_link);
+  }
   if (verdict == NavigationVerdict::Load) record->set_url(uri);
   if (verdict == NavigationVerdict::OpenInBrowser && config_.open_in_browser) config_.open_in_browser(uri);
   return verdict;
+}
+
+std::optional<bool> HeadlessShell::open_new_window(const std::string& label, const std::string& uri) {
+  auto record = std::dynamic_pointer_cast<HeadlessWindow>(window(label));
+  if (!record) return std::nullopt;
+  if (!record->options().new_window_handler) return false;
+  return record->options().new_window_handler(uri);
+}
+
+void HeadlessShell::set_document_title(const std::string& label, std::string title) {
+  post([this, label, title = std::move(title)] {
+    auto record = std::dynamic_pointer_cast<HeadlessWindow>(window(label));
+    if (!record) return;
+    record->set_title(title);
+    if (record->options().on_title_changed) record->options().on_title_changed(title);
+  });
 }
 
 std::optional<SchemeResponse> HeadlessShell::fetch_scheme(const std::string& webview_label, const std::string& uri) {

@@ -72,10 +72,17 @@ class HeadlessShell final : public Shell {
   void user_close(const std::string& label);
   void user_minimize(const std::string& label);
   // A navigation in the page of `label` (answered on the calling thread): the verdict
-  // the GTK shell gives (see navigation.h; isolated pages go anywhere); a loaded
+  // the GTK shell gives (the window's navigation filter, else navigation.h for
+  // front-end windows; isolated pages without a filter go anywhere); a loaded
   // address becomes the window's url, a link for the browser goes to the
   // configuration's open_in_browser. Nothing when there is no such window.
   std::optional<NavigationVerdict> navigate(const std::string& label, const std::string& uri, bool user_clicked_link);
+  // A request of the page to open a window: the window's new-window handler's verdict
+  // (refused without one); no window is made either way. Nothing when there is no such window.
+  std::optional<bool> open_new_window(const std::string& label, const std::string& uri);
+  // The page sets its document title (posted): the window's title changes and its
+  // title handler is called on the main loop.
+  void set_document_title(const std::string& label, std::string title);
   // A request to a custom scheme from a web view (answered on the calling thread).
   std::optional<SchemeResponse> fetch_scheme(const std::string& webview_label, const std::string& uri);
 

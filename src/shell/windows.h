@@ -28,7 +28,7 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool center = false;
   bool visible = true;
-  bool focus = true;
+  bool focus = true;  // focused when made; an isolated page (`ipc` off) without it never takes focus
   // A web-view data folder of its own (cookies, storage); empty: the shared default.
   std::filesystem::path data_directory;
   // False for isolated pages (the analytics sender): no bridge script, no IPC.
@@ -36,6 +36,21 @@ struct WindowOptions {
   // A close request hides the window to the tray instead of destroying it (the main
   // window: a later launch or the tray must find it). Pages cannot ask for it.
   bool hide_on_close = false;
+
+  // For isolated pages; each handler runs on the main thread and is owned by the window.
+  // Every navigation (the first load included) goes ahead only when the filter passes
+  // it; without a filter a front-end window stays on the local origin.
+  std::function<bool(const std::string& address)> navigation_filter;
+  // Asked about every request of the page to open a window (script calls and link
+  // targets alike); whatever it answers, no web view is made.
+  std::function<bool(const std::string& address)> new_window_handler;
+  // Each new document title of the page.
+  std::function<void(const std::string& title)> on_title_changed;
+  // False: nothing dropped on the web view reaches it.
+  bool drag_and_drop = true;
+  // A browser context of the window's own, with its data and cache in
+  // `data_directory`, serving only the scheme of `url`, with no script added to it.
+  bool own_context = false;
 };
 
 // A snapshot of a window's state, as the harness's "window-flags" control reports it.

@@ -285,6 +285,36 @@ TEST_F(HeadlessShellTest, AFrontEndWindowNeverLeavesTheLocalOriginAndAClickedWeb
   EXPECT_EQ(shell.navigate("nowhere", "vornu://localhost/", false), std::nullopt);
 }
 
+TEST_F(HeadlessShellTest, AnIsolatedPageIsHeldByItsOwnHandlersWhichRunOnTheMainLoop) {
+  std::vector<std::string> asked, titles;
+  std::mutex mutex;
+  WindowOptions options = options_for("isolated", "vrnmetrics://localhost/index.html");
+  options.ipc = false;
+  options.navigation_filter = [](const std::string& address) { return address.rfind("vrnmetrics:", 0) == 0; };
+  options.new_window_handler = [&](const std::string& address) {
+    asked.push_back(address);
+    return false;
+  };
+  options.on_title_changed = [&, this](const std::string& title) {
+    EXPECT_TRUE(shell.on_main_thread());
+    std::lock_guard lock(mutex);
+    titles.push_back(title);
+  };
+  ASSERT_TRUE(shell.create_window(options));
+  EXPECT_EQ(shell.navigate("isolated", "vrnmetrics://other/x?y", false), NavigationVerdict::Load);
+  EXPECT_EQ(shell.navigate("isolated", "https://www.googletagmanager.com/", true), NavigationVerdict::Ignore);
+  EXPECT_EQ(shell.window("isolated")->flags()->url, "vrnmetrics://other/x?y");
+  EXPECT_EQ(shell.open_new_window("isolated", "https://example.com/"), false);
+  EXPECT_EQ(asked, std::vector<std::string>{"https://example.com/"});
+  EXPECT_EQ(shell.open_new_window("main", "vornu://localhost/"), false);  // no handler: refused
+  shell.set_document_title("isolated", "vrn-isolation-ok");
+  shell.set_document_title("isolated", "vrn-ready");
+  settle();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(titles, (std::vector<std::string>{"vrn-isolation-ok", "vrn-ready"}));
+  EXPECT_EQ(shell.window("isolated")->flags()->title, "vrn-ready");
+}
+
 TEST_F(HeadlessShellTest, WindowCreationAndEventsReachOnlyTheTargetPage) {
   std::vector<std::string> created;
   HeadlessShell::Observers observers;

@@ -93,11 +93,18 @@ void GtkShell::register_schemes(void* raw) {
   }
   for (const std::string& name : scheme_names()) {
     if (name == kAppScheme || name == kIpcScheme) continue;  // the shell's own
-    auto* data = new CustomScheme{this, name};
-    webkit_web_context_register_uri_scheme(context, name.c_str(), custom_scheme_cb, data,
-                                           [](gpointer p) { delete static_cast<CustomScheme*>(p); });
-    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    register_custom_scheme(context, name);
   }
+}
+
+void GtkShell::register_custom_scheme(void* raw, const std::string& name) {
+  auto* context = static_cast<WebKitWebContext*>(raw);
+  if (!scheme_handler(name)) return;
+  auto* data = new CustomScheme{this, name};
+  webkit_web_context_register_uri_scheme(context, name.c_str(), custom_scheme_cb, data,
+                                         [](gpointer p) { delete static_cast<CustomScheme*>(p); });
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        name.c_str());
 }
 
 void GtkShell::app_request(void* raw) {

@@ -170,6 +170,25 @@ void GtkShell::watch_second_launches() {
                 this);
 }
 
+void* GtkShell::own_context_for(const WindowOptions& options) {
+  // Data and cache in the window's folder, persistent: the folder's owner removes it.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options.data_directory.empty()) {
+    const std::string dir = options.data_directory.string();
+    const std::string cache = (options.data_directory / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Only the scheme the page comes from: neither the application's pages nor its calls.
+  const std::string scheme = options.url.substr(0, options.url.find(':'));
+  if (options.url.find(':') != std::string::npos) register_custom_scheme(context, scheme);
+  return context;
+}
+
 std::shared_ptr<Window> GtkShell::window(const std::string& label) const {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
@@ -212,7 +231,8 @@ Result<std::shared_ptr<Window>> GtkShell::create_window_here(const WindowOptions
     std::lock_guard lock(windows_mutex_);
     windows_[options.label] = window;
   }
-  window->realize(static_cast<WebKitWebContext*>(web_context_for(options.data_directory)));
+  void* context = options.own_context ? own_context_for(options) : web_context_for(options.data_directory);
+  window->realize(static_cast<WebKitWebContext*>(context));
   return std::shared_ptr<Window>(window);
 }
 

@@ -85,6 +85,8 @@ class GtkShell final : public Shell {
  private:
   Result<std::shared_ptr<Window>> create_window_here(const WindowOptions& options);
   void register_schemes(void* context);
+  void register_custom_scheme(void* context, const std::string& name);
+  void* own_context_for(const WindowOptions& options);
   void stop_accepting();
   void watch_second_launches();
 

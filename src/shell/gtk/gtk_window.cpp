@@ -21,6 +21,24 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type);
 }
 
+// The page's request for a new web view (window.open, a link target): the window's
+// handler hears of it; no view is ever made.
+GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (window->options().new_window_handler) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    (void)window->options().new_window_handler(uri != nullptr ? uri : "");
+  }
+  return nullptr;
+}
+
+void title_cb(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* window = static_cast<GtkWebWindow*>(self);
+  if (!window->options().on_title_changed) return;
+  const char* title = webkit_web_view_get_title(view);
+  window->options().on_title_changed(title != nullptr ? title : "");
+}
+
 void probe_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<GtkWebWindow*>(self);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -44,6 +62,7 @@ GtkWebWindow::~GtkWebWindow() = default;
 void GtkWebWindow::probe(const std::string& text) { shell_.probe_message(options_.label, text); }
 
 void GtkWebWindow::realize(WebKitWebContext* context) {
+  if (options_.own_context) own_context_ = context;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
@@ -75,7 +94,7 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
   // A content manager of its own per web view: scripts and handlers never leak
   // between windows.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (options_.ipc) {
+  if (options_.ipc && !options_.own_context) {
     const std::string bridge =
         bridge_prelude(options_.label, std::string(kIpcScheme) + "://localhost/", "") + std::string(bridge_source());
     const std::string local_pages = std::string(kAppOrigin) + "/*";
@@ -86,7 +105,7 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  if (!shell_.options().probe_script.empty()) {
+  if (!shell_.options().probe_script.empty() && !options_.own_context) {
     WebKitUserScript* script = webkit_user_script_new(shell_.options().probe_script.c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
@@ -107,6 +126,15 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
   // third more memory than painting without it: measured in bench/startup.py.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+  g_signal_connect(view_, "create", G_CALLBACK(create_cb), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(title_cb), this);
+  if (!options_.drag_and_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+  if (!options_.focus && !options_.ipc) {
+    // An isolated page that must not take focus never does, not even when mapped.
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_widget_set_can_focus(GTK_WIDGET(view_), FALSE);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(delete_cb), this);
@@ -126,14 +154,24 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   // New-window navigations (target _blank, window.open) never create a web view.
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (new_window && options_.new_window_handler) {
+    (void)options_.new_window_handler(uri != nullptr ? uri : "");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!new_window && options_.navigation_filter) {
+    if (options_.navigation_filter(uri != nullptr ? uri : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (!options_.ipc) {
     if (!new_window) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                        webkit_navigation_action_is_user_gesture(action);
   const auto verdict = front_end_navigation(uri != nullptr ? uri : "", kAppOrigin, clicked);
@@ -303,6 +341,10 @@ void GtkWebWindow::on_destroyed() {
   auto self = shared_from_this();
   window_ = nullptr;
   view_ = nullptr;
+  if (own_context_ != nullptr) {
+    g_object_unref(own_context_);
+    own_context_ = nullptr;
+  }
   shell_.window_event(*this, WindowEvent{WindowEventKind::Destroyed, width_, height_});
   shell_.window_destroyed(options_.label);
 }

@@ -24,6 +24,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   ~GtkWebWindow() override;
 
   // Builds the widgets and loads the page (main thread).
+  // An `own_context` window takes over `context`'s reference.
   void realize(WebKitWebContext* context);
 
   const std::string& label() const override { return options_.label; }
@@ -74,6 +75,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkShell& shell_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
+  WebKitWebContext* own_context_ = nullptr;  // `own_context` windows: released with the window
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> destroyed_{false};
   bool minimized_ = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "analytics/analytics_state.h"
+#include "analytics/sender_settings.h"
 #include "common/breakable_mutex.h"
 #include "common/clock.h"
 
@@ -36,6 +37,7 @@ struct AnalyticsHost {
   std::shared_ptr<AppPaths> paths;
   std::shared_ptr<Clock> clock;   // monotonic instants
   std::shared_ptr<ForegroundProbe> foreground;
+  SenderSettings sender;          // no measurement id: no sender
 };
 
 inline constexpr std::string_view kAnalyticsUnavailable = "Analytics unavailable";
@@ -44,7 +46,8 @@ inline constexpr std::string_view kAnalyticsWindowError = "Analytics command is 
 inline constexpr const char* kCacheDatabaseFile = "google_tasks_cache.sqlite3";
 inline constexpr const char* kStateFile = "analytics-state.json";
 
-class AnalyticsService {
+// Made by new_analytics_service; the sender's handlers hold it weakly.
+class AnalyticsService : public std::enable_shared_from_this<AnalyticsService> {
  public:
   explicit AnalyticsService(AnalyticsHost host);
   AnalyticsService(const AnalyticsService&) = delete;

@@ -8,10 +8,7 @@
 
 namespace vornu::analytics {
 
-namespace {
-
-// Visible, not minimised and the foreground window; false on any failed query.
-bool window_is_in_use(AnalyticsService& service, const std::string& label) {
+bool window_in_foreground(AnalyticsService& service, const std::string& label) {
   shell::Shell* shell = service.host().shell;
   if (shell == nullptr) return false;
   auto window = shell->window(label);
@@ -26,11 +23,9 @@ bool window_is_in_use(AnalyticsService& service, const std::string& label) {
   return foreground && *foreground && **foreground;
 }
 
-}  // namespace
-
 void record_window_interaction(AnalyticsService& service, std::string_view surface) {
   const std::string label(surface == "quick_add" ? kQuickAddWindowLabel : kMainWindowLabel);
-  if (!window_is_in_use(service, label)) return;
+  if (!window_in_foreground(service, label)) return;
 
   bool new_session = false;
   bool activation_due = false;

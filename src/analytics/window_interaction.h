@@ -15,6 +15,11 @@ namespace vornu::analytics {
 inline constexpr std::chrono::seconds kSessionGap{1800};
 inline constexpr const char* kSessionEvent = "vornu://analytics-session";
 
+// Visible, not minimised and the system's foreground window; false on any failed
+// query. The one probe of interactions and of the session thread. Any thread that
+// does not hold the state lock.
+bool window_in_foreground(AnalyticsService& service, const std::string& label);
+
 // Surface "quick_add" stands for the window "quick-add", every other for "main".
 // Window queries and the foreground probe run on the main thread (posted and waited
 // for from other threads); never reports anything. Any thread that does not hold

@@ -43,6 +43,10 @@ class BreakableMutex {
     return std::optional<Guard>(std::move(guard));
   }
 
+  // Waits for the lock and holds it whether or not it is broken (holders that guard
+  // no data of their own and must run all the same). The mark stays as it was.
+  Guard lock_ignoring_break() { return Guard(*this); }
+
   bool is_broken() const { return broken_.load(); }
   void mark_broken() { broken_.store(true); }
 

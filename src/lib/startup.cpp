@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "analytics/analytics_port.h"
+#include "analytics/sender_page.h"
+#include "analytics/session_thread.h"
 #include "app_context/assets.h"
 #include "app_context/permissions.h"
 #include "common/clock.h"
@@ -139,10 +141,18 @@ AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> 
   startup.set_language = [service](shell::Shell&, const std::string& language) {
     analytics::apply_startup_language(*service, language);
   };
+  startup.serve_sender_page = [weak = std::weak_ptr<analytics::AnalyticsService>(service)](
+                                  const shell::SchemeRequest& request) {
+    auto owner = weak.lock();
+    return owner ? analytics::serve_sender_page(*owner, request) : analytics::sender_page_refusal();
+  };
+  startup.start_session = [service](shell::Shell&, std::shared_ptr<AppHandle>, bool database_ready) {
+    return analytics::start_analytics_session_thread(service, database_ready);
+  };
   return startup;
 }
 
-StartupOptions product_startup_options(shell::Shell& shell) {
+StartupOptions product_startup_options(shell::Shell& shell, analytics::SenderSettings sender) {
   StartupOptions options;
   auto app = std::make_shared<AppHandle>();
   app->paths = make_xdg_app_paths(std::string(kAppIdentifier));
@@ -168,6 +178,7 @@ StartupOptions product_startup_options(shell::Shell& shell) {
   host.paths = options.app->paths;
   host.clock = options.app->clock;
   host.foreground = options.app->foreground;
+  host.sender = std::move(sender);
   auto service = analytics::new_analytics_service(std::move(host));
   options.app->analytics = std::make_shared<analytics::AnalyticsServicePort>(service);
   options.analytics = analytics_startup(service);

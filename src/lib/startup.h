@@ -36,8 +36,9 @@ struct StartupOptions {
 };
 
 // Start-up's use of the analytics service: it is registered, initialised from its
-// state file and given the stored interface language. The session thread is not
-// started yet, so no sender exists and accepted events stay queued unsent.
+// state file and given the stored interface language; it serves the sender page and
+// starts the session thread (detached: a test that destroys its shell replaces
+// start_session with one that starts nothing).
 AnalyticsStartup analytics_startup(std::shared_ptr<analytics::AnalyticsService> service);
 
 // The foreground probe over the shell: a window is in the foreground while it has
@@ -46,8 +47,9 @@ std::shared_ptr<ForegroundProbe> make_shell_foreground_probe(shell::Shell& shell
 
 // The product's options: the handle with XDG folders, the system opener and
 // credential store, the XDG autostart registry, the real clock, endpoints and OAuth
-// defaults, the Google, analytics and tray ports; analytics; the real dispatcher.
-StartupOptions product_startup_options(shell::Shell& shell);
+// defaults, the Google, analytics and tray ports; analytics with `sender`; the real dispatcher.
+StartupOptions product_startup_options(shell::Shell& shell,
+                                       analytics::SenderSettings sender = analytics::build_sender_settings());
 
 // Assembles and builds the application, then runs the loop; returns its exit code.
 // A fatal start-up failure writes its text to standard error and ends the process

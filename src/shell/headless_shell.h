@@ -86,6 +86,11 @@ class HeadlessShell final : public Shell {
   // A request to a custom scheme from a web view (answered on the calling thread).
   std::optional<SchemeResponse> fetch_scheme(const std::string& webview_label, const std::string& uri);
 
+  // Makes the shell refuse `operation` ("create": building a window with this label)
+  // for `label` until called again with `refused` false.
+  void refuse(const std::string& label, const std::string& operation, bool refused = true);
+  bool is_refused(const std::string& label, const std::string& operation) const;
+
   // --- What tests read -------------------------------------------------------------
   std::vector<json::OrderedJson> page_messages(const std::string& webview_label) const;
   std::vector<std::string> evaluated_scripts(const std::string& label) const;
@@ -142,6 +147,7 @@ class HeadlessShell final : public Shell {
   std::set<std::pair<std::string, std::string>> refused_;
   std::optional<TrayOptions> tray_;
   Observers observers_;
+  std::set<std::pair<std::string, std::string>> refusals_;
 };
 
 // In memory, for the headless shell when no factory is configured.

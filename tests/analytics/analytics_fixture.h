@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analytics/analytics_service.h"
+#include "analytics/sender_settings.h"
 #include "common/clock.h"
 #include "platform/app_paths.h"
 #include "platform/foreground_probe.h"
@@ -14,6 +15,12 @@
 #include "support/temp_dir.h"
 
 namespace vornu::analytics::testing_support {
+
+// A sender build with a measurement id and the product's default origins.
+inline SenderSettings test_sender_settings() {
+  return make_sender_settings("G-TEST000001", "https://www.googletagmanager.com", "https://*.google-analytics.com",
+                              "https://vornu.app/desktop");
+}
 
 class AnalyticsFixture : public ::testing::Test {
  public:
@@ -27,6 +34,8 @@ class AnalyticsFixture : public ::testing::Test {
     host.paths = make_fixed_app_paths(dir_.path() / "data");
     host.clock = clock_;
     host.foreground = probe_;
+    host.sender = test_sender_settings();
+    host_ = host;
     service_ = new_analytics_service(host);
   }
 
@@ -94,6 +103,7 @@ class AnalyticsFixture : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_;
   std::shared_ptr<FakeForegroundProbe> probe_;
   std::unique_ptr<shell::HeadlessShell> shell_;
+  AnalyticsHost host_;  // what service_ was made with
   std::shared_ptr<AnalyticsService> service_;
   bool started_ = false;
 };

@@ -23,6 +23,7 @@ struct Options {
   std::string updater_config;  // a configuration file whose plugins.updater.pubkey the verifier uses
   bool stdio = false;
   std::optional<int> http_port;
+  std::string analytics_measurement_id;  // empty: the build's (none in the repository)
 };
 
 // Reads the command line; an error text for a bad one.

@@ -61,7 +61,8 @@ Result<Options> parse_options(int argc, char** argv) {
       continue;
     }
     if (arg == "--data-dir" || arg == "--google-base" || arg == "--product-base" || arg == "--product-ca" ||
-        arg == "--product-connect-to" || arg == "--updater-config" || arg == "--http") {
+        arg == "--product-connect-to" || arg == "--updater-config" || arg == "--http" ||
+        arg == "--analytics-measurement-id") {
       v = value();
       if (!v) return fail(v.error());
     } else {
@@ -73,6 +74,7 @@ Result<Options> parse_options(int argc, char** argv) {
     if (arg == "--product-ca") options.product_ca = *v;
     if (arg == "--product-connect-to") options.product_connect_to = *v;
     if (arg == "--updater-config") options.updater_config = *v;
+    if (arg == "--analytics-measurement-id") options.analytics_measurement_id = *v;
     if (arg == "--http") {
       try {
         std::size_t used = 0;
@@ -155,6 +157,13 @@ std::optional<json::OrderedJson> run_control(shell::HeadlessShell& shell, const 
       }
     }
     shell.second_launch(std::move(args), std::filesystem::current_path().string());
+  } else if (kind == "title") {
+    shell.set_document_title(text("window"), text("title"));
+  } else if (kind == "scripts") {
+    const std::string label = text("window");
+    answer["window"] = label;
+    answer["scripts"] = shell.evaluated_scripts(label);
+    return answer;
   } else if (kind == "window-flags") {
     const std::string label = text("window");
     answer["window"] = label;
@@ -263,6 +272,8 @@ int main(int argc, char** argv) {
   host.paths = app->paths;
   host.clock = app->clock;
   host.foreground = app->foreground;
+  host.sender = analytics::build_sender_settings();
+  if (!options->analytics_measurement_id.empty()) host.sender.measurement_id = options->analytics_measurement_id;
   auto service = analytics::new_analytics_service(std::move(host));
   app->analytics = std::make_shared<analytics::AnalyticsServicePort>(service);
   startup.analytics = lib::analytics_startup(service);

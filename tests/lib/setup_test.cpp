@@ -96,7 +96,9 @@ TEST_F(SetupTest, AStoredLanguageReachesAnalyticsAndOtherValuesKeepEnglish) {
     analytics::AnalyticsHost host;
     host.paths = app_->paths;
     auto service = analytics::new_analytics_service(host);
-    ASSERT_TRUE(setup_application(shell, app_, analytics_startup(service)));
+    AnalyticsStartup steps = analytics_startup(service);
+    steps.start_session = nullptr;  // no session thread outlives this shell
+    ASSERT_TRUE(setup_application(shell, app_, steps));
     auto guard = service->state_lock.lock();
     ASSERT_TRUE(guard);
     EXPECT_EQ(service->state.ui_language, std::string(stored) == "zh" ? "zh" : "en") << stored;

@@ -31,6 +31,7 @@ class StartupTest : public ::testing::Test {
     host.shell = &shell;
     host.paths = options.app->paths;
     options.analytics = analytics_startup(analytics::new_analytics_service(host));
+    options.analytics.start_session = nullptr;  // no session thread outlives the shell
     return options;
   }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The analytics session thread: once a second it asks whether "main" or "quick-add"
+// is the foreground window, advances the session and foreground-time counters, and
+// reports a new session, vrn_app_active and vrn_active_time. It also drops events
+// that waited more than 10 s for a sender that never became ready.
+#include <chrono>
+#include <memory>
+
+#include "analytics/analytics_service.h"
+#include "common/result.h"
+
+namespace vornu::analytics {
+
+inline constexpr std::chrono::milliseconds kTickCountingLimit{2000};
+inline constexpr std::uint64_t kActivationMs = 10'000;
+inline constexpr std::uint64_t kFirstReportMs = 10'000;
+inline constexpr std::uint64_t kReportMs = 60'000;
+inline constexpr std::uint64_t kReportCapMs = 60'000;
+
+// Before the first tick: with the database opened, the sender is made under
+// `switch_lock`, which is taken even when a holder broke it. The result is dropped.
+void analytics_session_start(AnalyticsService& service, bool database_ready);
+
+// One tick without its pause: the probe, the decisions under the state lock, then
+// the session event and the enqueues. An exception ends this tick only.
+void analytics_session_tick(AnalyticsService& service);
+
+// The thread body: the start, then for ever a one-second pause and a tick.
+[[noreturn]] void analytics_session_loop(std::shared_ptr<AnalyticsService> service, bool database_ready);
+
+// Starts the loop on a detached thread of default stack size; the error says why the
+// system could not make the thread.
+Status start_analytics_session_thread(std::shared_ptr<AnalyticsService> service, bool database_ready);
+
+}  // namespace vornu::analytics

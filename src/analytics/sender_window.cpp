@@ -1,5 +1,6 @@
 #include "analytics/sender_window.h"
 
+#include "analytics/sender_profile.h"
 #include "analytics/sender_rules.h"
 #include "analytics/sender_titles.h"
 #include "common/window_labels.h"
@@ -59,7 +60,7 @@ Status ensure_analytics_sender(AnalyticsService& service) {
   if (!service.host().paths) return fail(std::string(kAnalyticsUnavailable));
   auto local = service.host().paths->app_local_data_dir();
   if (!local) return fail(std::string(kAnalyticsUnavailable));
-  const std::filesystem::path profile = *local / kSenderProfilesFolder / epoch;
+  const std::filesystem::path profile = sender_profile_folder(*local, epoch);
 
   auto built = shell->create_window(new_analytics_sender_builder(service, profile, std::move(epoch)));
   if (!built) return fail(on_sender_build_failed(built.error()));

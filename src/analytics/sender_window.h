@@ -12,7 +12,6 @@
 
 namespace vornu::analytics {
 
-inline constexpr std::string_view kSenderProfilesFolder = "analytics-profiles";
 inline constexpr std::string_view kSenderPageAddress = "vrnmetrics://localhost/index.html";
 inline constexpr std::string_view kSenderWindowTitle = "Vornu Analytics";
 inline constexpr std::string_view kSenderBuildFailed = "Could not initialize analytics sender";

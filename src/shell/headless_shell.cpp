@@ -439,7 +439,7 @@ Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions
       if (windows_.contains(options.label)) {
         return fail("a webview with label `" + options.label + "` already exists");
       }
-      if (refusals_.contains({options.label, "create"})) return fail("the window `" + options.label + "` was refused");
+      if (refused_.contains({options.label, "create"})) return fail("the window `" + options.label + "` was refused");
       window = std::make_shared<HeadlessWindow>(*this, options);
       windows_[options.label] = window;
     }
@@ -476,6 +476,11 @@ std::vector<std::string> HeadlessShell::requests(const std::string& label) const
 void HeadlessShell::refuse(const std::string& label, const std::string& kind) {
   std::lock_guard lock(registry_mutex_);
   refused_.emplace(label, kind);
+}
+
+void HeadlessShell::allow(const std::string& label, const std::string& kind) {
+  std::lock_guard lock(registry_mutex_);
+  refused_.erase({label, kind});
 }
 
 bool HeadlessShell::refuses(const std::string& label, const std::string& kind) const {
@@ -627,20 +632,6 @@ void HeadlessShell::set_document_title(const std::string& label, std::string tit
     record->set_title(title);
     if (record->options().on_title_changed) record->options().on_title_changed(title);
   });
-}
-
-void HeadlessShell::refuse(const std::string& label, const std::string& operation, bool refused) {
-  std::lock_guard lock(registry_mutex_);
-  if (refused) {
-    refusals_.insert({label, operation});
-  } else {
-    refusals_.erase({label, operation});
-  }
-}
-
-bool HeadlessShell::is_refused(const std::string& label, const std::string& operation) const {
-  std::lock_guard lock(registry_mutex_);
-  return refusals_.contains({label, operation});
 }
 
 std::optional<SchemeResponse> HeadlessShell::fetch_scheme(const std::string& webview_label, const std::string& uri) {

@@ -86,11 +86,6 @@ class HeadlessShell final : public Shell {
   // A request to a custom scheme from a web view (answered on the calling thread).
   std::optional<SchemeResponse> fetch_scheme(const std::string& webview_label, const std::string& uri);
 
-  // Makes the shell refuse `operation` ("create": building a window with this label)
-  // for `label` until called again with `refused` false.
-  void refuse(const std::string& label, const std::string& operation, bool refused = true);
-  bool is_refused(const std::string& label, const std::string& operation) const;
-
   // --- What tests read -------------------------------------------------------------
   std::vector<json::OrderedJson> page_messages(const std::string& webview_label) const;
   std::vector<std::string> evaluated_scripts(const std::string& label) const;
@@ -99,8 +94,11 @@ class HeadlessShell final : public Shell {
   // loop ran them.
   std::vector<std::string> requests(const std::string& label) const;
   // From now on the windows labelled `label` refuse to hand over a "clear" or
-  // "destroy" request, as a shell whose loop takes no more work would.
+  // "destroy" request, as a shell whose loop takes no more work would; "create": the
+  // shell refuses to build a window with that label.
   void refuse(const std::string& label, const std::string& kind);
+  // Lifts a refusal.
+  void allow(const std::string& label, const std::string& kind);
   std::optional<TrayOptions> tray() const;
   std::optional<int> exit_code() const;
   int restarts() const;
@@ -147,7 +145,6 @@ class HeadlessShell final : public Shell {
   std::set<std::pair<std::string, std::string>> refused_;
   std::optional<TrayOptions> tray_;
   Observers observers_;
-  std::set<std::pair<std::string, std::string>> refusals_;
 };
 
 // In memory, for the headless shell when no factory is configured.

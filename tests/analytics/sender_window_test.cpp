@@ -104,7 +104,7 @@ TEST_F(SenderWindowTest, ARefusedBuildIsReportedLeavesNoWindowAndTheNextCallBuil
   EXPECT_FALSE(with_state([](AnalyticsState& s) { return s.sender_failed; }));
   EXPECT_TRUE(started_at().has_value());
 
-  shell_->refuse("analytics-sender", "create", false);
+  shell_->allow("analytics-sender", "create");
   EXPECT_TRUE(ensure_analytics_sender(*service_));
   EXPECT_TRUE(sender_exists());
 }

@@ -1,12 +1,19 @@
 // The product's start-up on the GTK shell, with the smoke test's observer script
 // added to every page. Its messages are printed as "PROBE <window> <text>" lines; a
 // page asking {"step":"tray-query"} gets the tray menu's texts read back from GTK as
-// a "TRAY <json>" line.
+// a "TRAY <json>" line. Every page title is printed as "TITLE <window> <title>", and
+// a line "EVAL <window> <script>" on standard input runs the script in that window.
+// VORNU_PROBE_ANALYTICS_ID and VORNU_PROBE_TAG_ORIGIN build the analytics sender
+// against a stand-in tag library (its origin also the collection source).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <string>
+#include <thread>
 
+#include "analytics/sender_settings.h"
 #include "common/json.h"
 #include "lib/startup.h"
 #include "lib/tray.h"
@@ -29,6 +36,11 @@ std::string read_script() {
   return text.str();
 }
 
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 }  // namespace
 
 int main() {
@@ -49,7 +61,23 @@ int main() {
     }
     print_line("TRAY " + json::write(texts));
   };
+  options.on_title_observed = [](const std::string& label, const std::string& title) {
+    print_line("TITLE " + label + " " + title);
+  };
   static shell::gtk::GtkShell shell(std::move(options));
   shell_ptr = &shell;
-  lib::run(shell);
+  std::thread([] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.rfind("EVAL ", 0) != 0) continue;
+      const auto space = line.find(' ', 5);
+      if (space == std::string::npos) continue;
+      if (auto window = shell_ptr->window(line.substr(5, space - 5))) window->evaluate_script(line.substr(space + 1));
+    }
+  }).detach();
+  const std::string id = env_or_empty("VORNU_PROBE_ANALYTICS_ID");
+  const std::string origin = env_or_empty("VORNU_PROBE_TAG_ORIGIN");
+  if (id.empty()) lib::run(shell);
+  lib::run(shell, lib::product_startup_options(
+                      shell, analytics::make_sender_settings(id, origin, origin, "https://vornu.app/desktop")));
 }

@@ -32,6 +32,8 @@ struct GtkShellOptions {
   // sets neither.
   std::string probe_script;
   std::function<void(const std::string& window_label, const std::string& text)> on_probe_message;
+  // Each document title of every window's page, isolated pages included (main thread).
+  std::function<void(const std::string& window_label, const std::string& title)> on_title_observed;
 };
 
 class GtkShell final : public Shell {

@@ -33,10 +33,8 @@ GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer se
 }
 
 void title_cb(WebKitWebView* view, GParamSpec*, gpointer self) {
-  auto* window = static_cast<GtkWebWindow*>(self);
-  if (!window->options().on_title_changed) return;
   const char* title = webkit_web_view_get_title(view);
-  window->options().on_title_changed(title != nullptr ? title : "");
+  static_cast<GtkWebWindow*>(self)->title_changed(title != nullptr ? title : "");
 }
 
 void probe_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -60,6 +58,11 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, WindowOptions options) : shell_(shel
 GtkWebWindow::~GtkWebWindow() = default;
 
 void GtkWebWindow::probe(const std::string& text) { shell_.probe_message(options_.label, text); }
+
+void GtkWebWindow::title_changed(const std::string& title) {
+  if (shell_.options().on_title_observed) shell_.options().on_title_observed(options_.label, title);
+  if (options_.on_title_changed) options_.on_title_changed(title);
+}
 
 void GtkWebWindow::realize(WebKitWebContext* context) {
   if (options_.own_context) own_context_ = context;

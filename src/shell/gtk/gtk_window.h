@@ -50,6 +50,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void deliver(std::string script);
 
   void probe(const std::string& text);
+  // The page's document title changed (main thread).
+  void title_changed(const std::string& title);
   WebKitWebView* web_view() const { return view_; }
   const WindowOptions& options() const { return options_; }
   // Whether the page now shown is one of the application's own pages.

@@ -180,12 +180,21 @@ HttpClient::~HttpClient() {
   if (proxy_factory_ != nullptr) px_proxy_factory_free(static_cast<pxProxyFactory*>(proxy_factory_));
 }
 
-std::optional<std::string_view> ReplyHead::header(std::string_view name) const {
+namespace {
+
+std::optional<std::string_view> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                                            std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (ascii_iequal(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string_view> ReplyHead::header(std::string_view name) const { return find_header(headers, name); }
+
+std::optional<std::string_view> HttpReply::header(std::string_view name) const { return find_header(headers, name); }
 
 std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedRequest& request) {
   HttpReply reply;
@@ -193,6 +202,7 @@ std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedReq
       request,
       [&reply](const ReplyHead& head) {
         reply.status = head.status;
+        reply.headers = head.headers;
         return true;
       },
       [&reply](std::string_view bytes) {

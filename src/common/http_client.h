@@ -45,6 +45,10 @@ struct PreparedRequest {
 struct HttpReply {
   long status = 0;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final head, names as sent, values trimmed
+
+  // The first header of that name, ASCII case aside.
+  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 // The final head of a reply (an interim 1xx head is never reported).

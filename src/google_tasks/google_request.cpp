@@ -30,7 +30,7 @@ std::string google_error_reason(std::string_view body) {
 }
 
 // Retry-After as delay-seconds (the HTTP-date form is not used by Google's APIs).
-[[maybe_unused]] std::optional<int> retry_after_seconds(const std::optional<std::string>& header) {
+std::optional<int> retry_after_seconds(std::optional<std::string_view> header) {
   if (!header) return std::nullopt;
   const std::string_view value = text::trim(*header);
   if (value.empty() || value.size() > 9) return std::nullopt;
@@ -144,7 +144,7 @@ GoogleFailure status_failure(std::string_view label, const HttpReply& reply, std
   GoogleFailure out(GoogleFailureKind::kHttp, status_failure_text(label, reply.status, body_text));
   out.status = reply.status;
   out.reason = google_error_reason(body_text);
-  // Retry-After reaches the failure once the reply carries its headers.
+  out.retry_after_seconds = retry_after_seconds(reply.header("Retry-After"));
   return out;
 }
 

@@ -79,12 +79,18 @@ TEST(RequestLayer, FailuresCarryTheirKindStatusAndReason) {
     GoogleFailureKind kind;
     long status;
     std::string reason;
+    std::optional<int> retry_after = std::nullopt;
   };
+  const std::string limited_head = "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n";
   const std::vector<Case> cases = {
       {raw_reply("403 Forbidden", rate_limited), GoogleFailureKind::kHttp, 403, "userRateLimitExceeded"},
       {raw_reply("502 Bad Gateway", "<h1>HTTP 404</h1>"), GoogleFailureKind::kHttp, 502, ""},
       {raw_reply("200 OK", "<html>"), GoogleFailureKind::kParse, 0, ""},
       {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n{\"a\":", GoogleFailureKind::kRead, 0, ""},
+      {limited_head + "retry-after:  7 \r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", GoogleFailureKind::kHttp,
+       429, "", 7},
+      {limited_head + "Retry-After: Wed, 21 Oct 2026 07:28:00 GMT\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+       GoogleFailureKind::kHttp, 429, ""},
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](RawConnection& conn) { conn.send(c.reply); });
@@ -94,6 +100,7 @@ TEST(RequestLayer, FailuresCarryTheirKindStatusAndReason) {
     EXPECT_EQ(result.error().kind, c.kind) << c.reply;
     EXPECT_EQ(result.error().status, c.status) << c.reply;
     EXPECT_EQ(result.error().reason, c.reason) << c.reply;
+    EXPECT_EQ(result.error().retry_after_seconds, c.retry_after) << c.reply;
   }
 }
 

@@ -15,6 +15,11 @@ GoogleResult<std::vector<sync_engine::TaskRecord>> GoogleClientPort::google_task
   return google_tasks::google_tasks(app, *state_, task_list_id);
 }
 
+GoogleResult<std::vector<sync_engine::ListedTask>> GoogleClientPort::google_tasks_updated_since(
+    const AppHandle& app, const std::string& task_list_id, const std::string& updated_min) {
+  return google_tasks::google_tasks_updated_since(app, *state_, task_list_id, updated_min);
+}
+
 GoogleResult<sync_engine::TaskRecord> GoogleClientPort::google_create_task(const AppHandle& app,
                                                                      const sync_engine::CreateTaskInput& input) {
   return google_tasks::google_create_task(app, *state_, input);

@@ -15,6 +15,8 @@ class GoogleClientPort final : public sync_engine::GooglePort {
   GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
   GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
                                                             const std::string& task_list_id) override;
+  GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(
+      const AppHandle& app, const std::string& task_list_id, const std::string& updated_min) override;
   GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
                                                      const sync_engine::CreateTaskInput& input) override;
   GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle& app,

@@ -33,28 +33,59 @@ GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const A
   return lists;
 }
 
-GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
-                                                          const std::string& task_list_id) {
+namespace {
+
+// Every page of one list's tasks under `query`, each item handed to `keep`.
+template <class Page, class Keep>
+GoogleStatus list_tasks(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
+                        const FormPairs& query, Result<Page> (*decode)(std::string_view), Keep keep) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
   auto client = open_google_client(ctx);
   if (!client) return fail(std::move(client.error()));
 
   const std::string url = ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks";
-  std::vector<sync_engine::TaskRecord> tasks;
   std::optional<std::string> page_token;
   PageGuard guard(label::kListTasks);
   do {
-    FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"maxResults", "100"}};
-    if (page_token) query.emplace_back("pageToken", *page_token);
-    auto page = get_page(**client, url, query, *token, label::kListTasks, &decode_tasks_response);
+    FormPairs page_query = query;
+    if (page_token) page_query.emplace_back("pageToken", *page_token);
+    auto page = get_page(**client, url, page_query, *token, label::kListTasks, decode);
     if (!page) return fail(std::move(page.error()));
-    for (auto& item : page->items) tasks.push_back(convert_google_task(std::move(item), task_list_id));
+    for (auto& item : page->items) keep(std::move(item));
     page_token = std::move(page->next_page_token);
     if (page_token) {
       if (auto admitted = guard.admit(*page_token); !admitted) return fail(std::move(admitted.error()));
     }
   } while (page_token);
+  return {};
+}
+
+}  // namespace
+
+GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
+                                                          const std::string& task_list_id) {
+  std::vector<sync_engine::TaskRecord> tasks;
+  const FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"maxResults", "100"}};
+  auto listed = list_tasks(ctx, state, task_list_id, query, &decode_tasks_response, [&](GoogleTaskItem item) {
+    tasks.push_back(convert_google_task(std::move(item), task_list_id));
+  });
+  if (!listed) return fail(std::move(listed.error()));
+  return tasks;
+}
+
+GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(const AppHandle& ctx,
+                                                                             GoogleTasksState& state,
+                                                                             const std::string& task_list_id,
+                                                                             const std::string& updated_min) {
+  std::vector<sync_engine::ListedTask> tasks;
+  const FormPairs query{{"updatedMin", updated_min}, {"showCompleted", "true"}, {"showHidden", "true"},
+                        {"showDeleted", "true"}, {"maxResults", "100"}};
+  auto listed = list_tasks(ctx, state, task_list_id, query, &decode_listed_tasks_response,
+                           [&](std::pair<GoogleTaskItem, bool> item) {
+                             tasks.push_back({convert_google_task(std::move(item.first), task_list_id), item.second});
+                           });
+  if (!listed) return fail(std::move(listed.error()));
   return tasks;
 }
 

@@ -22,4 +22,12 @@ GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const A
 GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
                                                           const std::string& task_list_id);
 
+// Every task of the list whose `updated` is at or after `updated_min` (RFC 3339),
+// hidden and deleted ones included, each with Google's deleted flag; the same
+// page guard as the full listing. Failure label "获取 Google 任务失败".
+GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(const AppHandle& ctx,
+                                                                             GoogleTasksState& state,
+                                                                             const std::string& task_list_id,
+                                                                             const std::string& updated_min);
+
 }  // namespace vornu::google_tasks

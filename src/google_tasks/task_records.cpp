@@ -35,6 +35,21 @@ Result<GoogleTaskItem> read_task_item(const Json& value) {
   return item;
 }
 
+// The item and its "deleted" flag (absent or null: not deleted).
+Result<std::pair<GoogleTaskItem, bool>> read_listed_task_item(const Json& value) {
+  auto item = read_task_item(value);
+  if (!item) return fail(item.error());
+  bool deleted = false;
+  if (value.is_object()) {
+    auto fields = Fields::open(value, "GoogleTaskItem", {"deleted"});
+    if (!fields) return fail(fields.error());
+    auto flag = fields->optional_bool(0);
+    if (!flag) return fail(flag.error());
+    deleted = flag->value_or(false);
+  }
+  return std::pair{std::move(*item), deleted};
+}
+
 
 }  // namespace
 
@@ -46,6 +61,12 @@ Result<TaskListsResponse> decode_task_lists_response(std::string_view body) {
 Result<TasksResponse> decode_tasks_response(std::string_view body) {
   return decoding::decode_document<TasksResponse>(
       body, [](const Json& v) { return decoding::read_page<TasksResponse>(v, "TasksResponse", read_task_item); });
+}
+
+Result<ListedTasksResponse> decode_listed_tasks_response(std::string_view body) {
+  return decoding::decode_document<ListedTasksResponse>(body, [](const Json& v) {
+    return decoding::read_page<ListedTasksResponse>(v, "TasksResponse", read_listed_task_item);
+  });
 }
 
 Result<GoogleTaskItem> decode_google_task_item(std::string_view body) {

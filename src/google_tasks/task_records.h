@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -41,9 +42,16 @@ struct TasksResponse {
   std::optional<std::string> next_page_token;
 };
 
+// A page of a listing that includes deleted tasks: each item with Google's flag.
+struct ListedTasksResponse {
+  std::vector<std::pair<GoogleTaskItem, bool>> items;  // the item, whether it is deleted
+  std::optional<std::string> next_page_token;
+};
+
 // Strict decoders of reply bodies; a failure is the reader's message with its position.
 Result<TaskListsResponse> decode_task_lists_response(std::string_view body);
 Result<TasksResponse> decode_tasks_response(std::string_view body);
+Result<ListedTasksResponse> decode_listed_tasks_response(std::string_view body);
 Result<GoogleTaskItem> decode_google_task_item(std::string_view body);
 
 // The cache's record of a Google task in the given (unencoded) list: title "" and

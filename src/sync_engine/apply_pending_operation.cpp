@@ -1,9 +1,12 @@
 #include "sync_engine/apply_pending_operation.h"
 
+#include <ctime>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "sync_engine/cache_database.h"
+#include "sync_engine/create_attempts.h"
 #include "sync_engine/sync_errors.h"
 #include "sync_engine/task_cache.h"
 
@@ -16,6 +19,50 @@ bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
 // this operation: the row completes with Google's answer as the note instead of
 // failing for good and stopping every later synchronisation.
 bool vanished_at_google(const GoogleFailure& error) { return classify_sync_error(error) == "not_found"; }
+
+Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const std::string& task_id) {
+  return has_newer_pending_operation(db, item_id, task_id, kOpDeleteTask);
+}
+
+// A create that failed so can not have made the task on Google: no request left, or
+// Google answered with a refusal.
+bool never_made_the_task(const GoogleFailure& failure) {
+  switch (failure.kind) {
+    case GoogleFailureKind::kHttp: return failure.status >= 400 && failure.status < 500;
+    case GoogleFailureKind::kTimeout:
+    case GoogleFailureKind::kRead:
+    case GoogleFailureKind::kParse: return false;
+    default: return true;
+  }
+}
+
+// Google keeps only the date of a due time.
+std::string due_date(const std::optional<std::string>& due) {
+  if (!due) return "";
+  const auto first = due->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return due->substr(first, 10);
+}
+
+bool is_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
+  const TaskRecord& task = listed.task;
+  return !listed.deleted && task.status == "needsAction" && task.title == input.title &&
+         task.notes.value_or("") == input.notes.value_or("") && task.parent.value_or("") == input.parent.value_or("") &&
+         due_date(task.due) == due_date(input.due) && !ids.maps_to(task.id);
+}
+
+// The task an earlier attempt of this create made on Google, if it made one.
+GoogleResult<std::optional<TaskRecord>> find_earlier_creation(const AppHandle& app, GooglePort& google,
+                                                              const CreateTaskInput& input, std::int64_t sent_at,
+                                                              const LocalIdMap& ids) {
+  const std::string since = rfc3339_utc(sent_at - kCreateAttemptSkewSeconds);
+  auto listed = with_auth_retry(google, [&] { return google.google_tasks_updated_since(app, input.task_list_id, since); });
+  if (!listed) return fail(std::move(listed.error()));
+  for (ListedTask& candidate : *listed) {
+    if (is_this_creation(input, candidate, ids)) return std::optional<TaskRecord>(std::move(candidate.task));
+  }
+  return std::optional<TaskRecord>();
+}
 
 template <class... Args>
 Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... args) {
@@ -41,6 +88,18 @@ Status write_back_creation(sqlite::Database& db, const PendingOperation& item, c
     if (*deleted) return {};
   }
   return upsert_cached_task(db, created);
+}
+
+// Google has the task: remember it first (without this record a retry would create
+// a second task on Google), then write it back.
+GoogleResult<ApplyOutcome> settle_creation(sqlite::Database& db, const PendingOperation& item, LocalIdMap& ids,
+                                           const TaskRecord& created) {
+  if (item.local_id) {
+    if (auto remembered = ids.remember(db, *item.local_id, created); !remembered) return fail(remembered.error());
+    if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return fail(forgotten.error());
+  }
+  if (auto written = write_back_creation(db, item, created); !written) return fail(written.error());
+  return ApplyOutcome{true, std::nullopt};
 }
 
 GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
@@ -69,15 +128,32 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     }
   }
 
-  auto created = with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
-  if (!created) return fail(std::move(created.error()));
+  // An earlier attempt may have made the task although its answer was lost: adopt
+  // that task rather than make a second one.
+  bool recorded_now = false;
   if (item.local_id) {
-    // First, before any other write: without this record a retry would create a
-    // second task on Google.
-    if (auto remembered = ids.remember(db, *item.local_id, *created); !remembered) return fail(remembered.error());
+    auto sent_at = read_create_attempt(db, *item.local_id);
+    if (!sent_at) return fail(sent_at.error());
+    if (*sent_at) {
+      auto earlier = find_earlier_creation(app, google, *input, **sent_at, ids);
+      if (!earlier) return fail(std::move(earlier.error()));
+      if (*earlier) return settle_creation(db, item, ids, **earlier);
+    } else {
+      if (auto recorded = record_create_attempt(db, *item.local_id, app_clock(app).unix_seconds()); !recorded) {
+        return fail(recorded.error());
+      }
+      recorded_now = true;
+    }
   }
-  if (auto written = write_back_creation(db, item, *created); !written) return fail(written.error());
-  return ApplyOutcome{true, std::nullopt};
+
+  auto created = with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
+  if (!created) {
+    if (recorded_now && never_made_the_task(created.error())) {
+      if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return fail(forgotten.error());
+    }
+    return fail(std::move(created.error()));
+  }
+  return settle_creation(db, item, ids, *created);
 }
 
 template <class Input>
@@ -144,12 +220,14 @@ GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite:
   return ApplyOutcome{false, std::nullopt};
 }
 
-Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const std::string& task_id) {
+Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,
+                                         std::optional<std::string_view> operation) {
   auto stmt = db.prepare(
       "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE id > ?1 AND sync_status <> 'completed' "
-      "AND operation = 'delete_task' AND (task_id = ?2 OR local_id = ?2) )");
+      "AND (task_id = ?2 OR local_id = ?2) AND (?3 IS NULL OR operation = ?3) )");
   if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(item_id, task_id); !bound) return fail(bound.error());
+  const std::optional<std::string> wanted = operation ? std::optional<std::string>(*operation) : std::nullopt;
+  if (auto bound = stmt->bind_all(item_id, task_id, wanted); !bound) return fail(bound.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
   if (!*row) return false;
@@ -158,18 +236,13 @@ Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const 
   return *value != 0;
 }
 
-Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id) {
-  auto stmt = db.prepare(
-      "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE id > ?1 AND sync_status <> 'completed' "
-      "AND (task_id = ?2 OR local_id = ?2) )");
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(item_id, task_id); !bound) return fail(bound.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
-  auto value = stmt->int64(0);
-  if (!value) return fail(value.error());
-  return *value != 0;
+std::string rfc3339_utc(std::int64_t unix_seconds) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_seconds);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &parts);
+  return text;
 }
 
 GoogleStatus delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,

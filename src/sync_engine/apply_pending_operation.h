@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/app_handle.h"
 #include "common/google_failure.h"
@@ -28,7 +29,11 @@ struct ApplyOutcome {
 // Decodes the item's payload, resolves its one looked-up id through `ids`, calls
 // Google (once more after clearing the access token when the first call needs a
 // new sign-in) and writes the answer back. A creation already in `ids` is not sent
-// again: its stored answer is written back instead. An update, move or delete whose
+// again: its stored answer is written back instead. A creation sent before without
+// a settling answer is first looked for on Google (a not-deleted needsAction task
+// changed since that attempt with the same title, notes, parent and due date that
+// no other local id claims); one found is adopted as if its create had just been
+// answered. An update, move or delete whose
 // final answer is "not found" succeeds with Google's text as the note. An unknown
 // operation, or a delete of a task that never reached Google, succeeds without a
 // call. Failure: the payload reader's, Google's, the token clearing's or the
@@ -36,13 +41,18 @@ struct ApplyOutcome {
 GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                              const PendingOperation& item, LocalIdMap& ids);
 
-// Whether a delete_task row above `item_id`, in any state but completed, names
-// `task_id` by task_id or local_id. SQLite's text on failure.
-Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const std::string& task_id);
-
 // Whether a queue row above `item_id`, in any state but completed, names `task_id`
-// by task_id or local_id. SQLite's text on failure.
-Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id);
+// by task_id or local_id; only rows of `operation` when one is given. SQLite's text
+// on failure.
+Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,
+                                         std::optional<std::string_view> operation = std::nullopt);
+
+// How far before a create's recorded attempt Google's clock may be: a task made by
+// that attempt is looked for among those Google changed since then less this.
+inline constexpr std::int64_t kCreateAttemptSkewSeconds = 600;
+
+// Unix seconds as Google's RFC 3339 time, "YYYY-MM-DDTHH:MM:SS.000Z" (UTC).
+std::string rfc3339_utc(std::int64_t unix_seconds);
 
 // google_delete_task with these arguments, its result unchanged.
 GoogleStatus delete_remote_task(const AppHandle& app, GooglePort& google, const std::string& task_list_id,

@@ -65,6 +65,10 @@ CREATE TABLE IF NOT EXISTS local_id_map (
   google_id TEXT NOT NULL,
   task_json TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS create_attempts (
+  local_id TEXT PRIMARY KEY,
+  sent_at INTEGER NOT NULL
+);
 )sql";
 
 // On an up-to-date database SQLite refuses each of these; that is the normal case.

@@ -22,7 +22,7 @@ inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefor
 
 // Creates the application data folder when missing, opens the file read-write
 // (created when missing) with a 5000 ms busy time-out, creates the tables
-// (task_lists, tasks, sync_meta, app_settings, pending_queue, local_id_map), runs
+// (task_lists, tasks, sync_meta, app_settings, pending_queue, local_id_map, create_attempts), runs
 // the column migrations (their errors ignored) and the queue-title backfill.
 // Fails with the path resolver's, the file system's or SQLite's own text.
 Result<sqlite::Database> open_cache_database(const AppHandle& app);

@@ -33,6 +33,13 @@ class GooglePort {
   // completion text. Failure label "获取 Google 任务失败".
   virtual GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle& app, const std::string& task_list_id) = 0;
 
+  // Every page of the list's tasks that changed at or after `updated_min` (an RFC 3339
+  // time), hidden and deleted ones included, each converted as google_tasks does and
+  // flagged when Google marks it deleted. Failure label "获取 Google 任务失败".
+  virtual GoogleResult<std::vector<ListedTask>> google_tasks_updated_since(const AppHandle& app,
+                                                                           const std::string& task_list_id,
+                                                                           const std::string& updated_min) = 0;
+
   // Creates the task in input.task_list_id (due trimmed; blank left out; without a
   // "T" sent with "T00:00:00.000Z" appended), under parent and after previous when
   // each is present and not empty. Returns Google's task, whose id is Google's.

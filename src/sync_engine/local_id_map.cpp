@@ -33,6 +33,13 @@ const LocalIdEntry* LocalIdMap::find(const std::string& local_id) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+bool LocalIdMap::maps_to(const std::string& google_id) const {
+  for (const auto& [local_id, entry] : entries_) {
+    if (entry.google_id == google_id) return true;
+  }
+  return false;
+}
+
 Status LocalIdMap::remember(sqlite::Database& db, const std::string& local_id, const TaskRecord& created) {
   LocalIdEntry entry{created.id, serialize_task_record(created)};
   auto stmt = db.prepare(

@@ -30,6 +30,8 @@ class LocalIdMap {
   std::string resolve(const std::string& id) const;
   // The entry of a local id, nullptr when it has none.
   const LocalIdEntry* find(const std::string& local_id) const;
+  // Whether some local id maps to this Google id.
+  bool maps_to(const std::string& google_id) const;
 
   // Upserts (local id, Google's id, the record's JSON) into the table, then into
   // this map. Nothing changes in memory when the write fails.

@@ -19,6 +19,10 @@ class NullGooglePort final : public GooglePort {
   GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
     return fail(std::string(kGoogleUnavailableText));
   }
+  GoogleResult<std::vector<ListedTask>> google_tasks_updated_since(const AppHandle&, const std::string&,
+                                                                   const std::string&) override {
+    return fail(std::string(kGoogleUnavailableText));
+  }
   GoogleResult<TaskRecord> google_create_task(const AppHandle&, const CreateTaskInput&) override {
     return fail(std::string(kGoogleUnavailableText));
   }

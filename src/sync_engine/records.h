@@ -35,6 +35,12 @@ struct TaskListRecord {
   bool operator==(const TaskListRecord&) const = default;
 };
 
+// A task as a listing that includes deleted ones gives it.
+struct ListedTask {
+  TaskRecord task;
+  bool deleted = false;
+};
+
 struct CachedSnapshot {
   std::vector<TaskListRecord> task_lists;  // by title, ASCII case folded
   std::vector<TaskRecord> tasks;           // by task_list_id, position, updated_at

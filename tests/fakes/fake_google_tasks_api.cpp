@@ -1,6 +1,8 @@
 #include "fakes/fake_google_tasks_api.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 namespace vornu::testing {
 namespace {
@@ -8,6 +10,38 @@ namespace {
 using nlohmann::ordered_json;
 
 const char* kUpdated = "2025-01-01T00:00:00.000Z";
+
+// Now as Google writes it, to the millisecond.
+std::string now_rfc3339() {
+  const auto now = std::chrono::system_clock::now();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(millis % 1000));
+  return out;
+}
+
+bool flag(const ordered_json& task, const char* key) { return task.value(key, false); }
+
+// What a listing shows: deleted tasks only with showDeleted, hidden ones only with
+// showHidden, completed ones unless showCompleted=false, and with updatedMin only
+// those changed at or after it (both in the same UTC form, so text order is time order).
+bool listed(const ordered_json& task, const std::map<std::string, std::string>& query) {
+  auto is_true = [&](const char* key) { return query.count(key) && query.at(key) == "true"; };
+  if (flag(task, "deleted") && !is_true("showDeleted")) return false;
+  if (flag(task, "hidden") && !is_true("showHidden")) return false;
+  if (task.value("status", "") == "completed" && query.count("showCompleted") && query.at("showCompleted") == "false") {
+    return false;
+  }
+  if (query.count("updatedMin") && task.value("updated", std::string(kUpdated)).substr(0, 19) < query.at("updatedMin").substr(0, 19)) {
+    return false;
+  }
+  return true;
+}
 
 // Google renumbers positions as zero-padded indexes among siblings.
 void renumber(std::vector<ordered_json>& tasks) {
@@ -56,12 +90,26 @@ std::vector<std::pair<std::string, std::string>> FakeTasksApi::lists() const {
   return out;
 }
 
-std::vector<ordered_json> FakeTasksApi::tasks(const std::string& list_id) const {
+std::vector<ordered_json> FakeTasksApi::all_tasks(const std::string& list_id) const {
   std::lock_guard lock(server_.mutex());
   for (const auto& list : lists_) {
     if (list.id == list_id) return list.tasks;
   }
   return {};
+}
+
+std::vector<ordered_json> FakeTasksApi::tasks(const std::string& list_id) const {
+  std::vector<ordered_json> out;
+  for (auto& task : all_tasks(list_id)) {
+    if (!flag(task, "deleted")) out.push_back(std::move(task));
+  }
+  return out;
+}
+
+void FakeTasksApi::break_next_insert_answers(int count, std::string body) {
+  std::lock_guard lock(server_.mutex());
+  broken_inserts_ = count;
+  broken_insert_body_ = std::move(body);
 }
 
 void FakeTasksApi::set_page_size(std::size_t size) {
@@ -100,7 +148,12 @@ void FakeTasksApi::install() {
     std::lock_guard lock(server_.mutex());
     List* list = find_list(form_decode(call.groups[0]));
     if (list == nullptr) return not_found(call);
-    reply_json(call.res, 200, page_of(list->tasks, call.req, page_size_, "tasks#tasks").dump());
+    const auto query = query_pairs(call.req);
+    std::vector<ordered_json> shown;
+    for (const auto& task : list->tasks) {
+      if (listed(task, query)) shown.push_back(task);
+    }
+    reply_json(call.res, 200, page_of(shown, call.req, page_size_, "tasks#tasks").dump());
   });
 
   server_.route("POST", "/tasks/v1/lists/([^/]+)/tasks", [this, guard, not_found](const Call& call) {
@@ -116,12 +169,16 @@ void FakeTasksApi::install() {
       if (key != "id") task[key] = value;
     }
     if (!task.contains("status")) task["status"] = "needsAction";
-    task["updated"] = kUpdated;
+    task["updated"] = now_rfc3339();
     const std::string parent = query.count("parent") ? query.at("parent") : "";
     if (!parent.empty()) task["parent"] = parent;
     const std::string previous = query.count("previous") ? query.at("previous") : "";
     list->tasks.insert(list->tasks.begin() + static_cast<long>(insertion_index(list->tasks, parent, previous)), task);
     renumber(list->tasks);
+    if (broken_inserts_ > 0) {
+      --broken_inserts_;
+      return reply_json(call.res, 200, broken_insert_body_);
+    }
     for (const auto& stored : list->tasks) {
       if (stored["id"] == task["id"]) return reply_json(call.res, 200, stored.dump());
     }
@@ -134,7 +191,7 @@ void FakeTasksApi::install() {
     if (list == nullptr) return not_found(call);
     const std::string task_id = form_decode(call.groups[1]);
     for (std::size_t i = 0; i < list->tasks.size(); ++i) {
-      if (list->tasks[i]["id"] == task_id) return then(*list, i);
+      if (list->tasks[i]["id"] == task_id && !flag(list->tasks[i], "deleted")) return then(*list, i);
     }
     not_found(call);
   };
@@ -156,6 +213,7 @@ void FakeTasksApi::install() {
       for (auto it = task.begin(); it != task.end();) it = it->is_null() ? task.erase(it) : std::next(it);
       if (task.value("status", "") == "completed" && !task.contains("completed")) task["completed"] = kUpdated;
       if (task.value("status", "") == "needsAction") task.erase("completed");
+      task["updated"] = now_rfc3339();
       reply_json(call.res, 200, task.dump());
     });
   });
@@ -173,6 +231,7 @@ void FakeTasksApi::install() {
       const std::string parent = query.count("parent") ? query.at("parent") : "";
       if (parent.empty()) task.erase("parent");
       else task["parent"] = parent;
+      task["updated"] = now_rfc3339();
       const std::string previous = query.count("previous") ? query.at("previous") : "";
       list.tasks.insert(list.tasks.begin() + static_cast<long>(insertion_index(list.tasks, parent, previous)), task);
       renumber(list.tasks);
@@ -185,7 +244,9 @@ void FakeTasksApi::install() {
 
   server_.route("DELETE", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_task](const Call& call) {
     with_task(call, [&](List& list, std::size_t i) {
-      list.tasks.erase(list.tasks.begin() + static_cast<long>(i));
+      // Google keeps a deleted task, flagged, for listings that ask for it.
+      list.tasks[i]["deleted"] = true;
+      list.tasks[i]["updated"] = now_rfc3339();
       call.res.status = 204;
     });
   });

@@ -1,6 +1,7 @@
 #pragma once
 // Google Tasks on the stand-in server: task lists and tasks in memory with Google's
-// shapes, paging by nextPageToken, insert under parent/after previous, read, PUT,
+// shapes, `updated` set at every change, deleted tasks kept flagged, listings filtered
+// by updatedMin/showCompleted/showHidden/showDeleted and paged by nextPageToken, insert under parent/after previous, read, PUT,
 // move (411 without Content-Length) and delete, and Google's status codes.
 #include <string>
 #include <utility>
@@ -21,8 +22,13 @@ class FakeTasksApi {
   // Appends a task (an object with at least "id") to the list.
   void add_task(const std::string& list_id, nlohmann::ordered_json task);
   std::vector<std::pair<std::string, std::string>> lists() const;
-  // The list's tasks in Google's order; empty for an unknown list.
+  // The list's tasks in Google's order, deleted ones left out; empty for an unknown list.
   std::vector<nlohmann::ordered_json> tasks(const std::string& list_id) const;
+  // The same with the deleted ones, which Google keeps flagged "deleted".
+  std::vector<nlohmann::ordered_json> all_tasks(const std::string& list_id) const;
+  // The next `count` inserts make their task and then answer 200 with `body` (a reply
+  // lost or broken on its way back).
+  void break_next_insert_answers(int count, std::string body);
   // Pages no longer than this (and the request's maxResults).
   void set_page_size(std::size_t size);
 
@@ -40,6 +46,8 @@ class FakeTasksApi {
   FakeGoogleServer& server_;
   std::vector<List> lists_;  // under server_.mutex()
   std::size_t page_size_ = 1000;
+  int broken_inserts_ = 0;
+  std::string broken_insert_body_;
   int next_id_ = 1;
   FailureScript failures_;
 };

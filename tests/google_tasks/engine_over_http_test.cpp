@@ -87,6 +87,42 @@ TEST_F(EngineOverHttp, OfflineMutationsReachGoogleInOrder) {
   EXPECT_EQ(order, "g-task-1 done keep ");
 }
 
+// Without the look before the retry, the stand-in ended with two "Buy milk".
+TEST_F(EngineOverHttp, ACreateWhoseAnswerBrokeIsAdoptedNotSentAgain) {
+  ASSERT_EQ(sync()["status"], "ok");
+  tasks.add_task("L", {{"id", "old-twin"}, {"title", "Buy milk"}, {"status", "needsAction"},
+                       {"updated", "2020-01-01T00:00:00.000Z"}});
+  auto created = sync_engine::sync_create_task({"L", "Buy milk", std::nullopt, std::string("2026-12-20"), std::nullopt,
+                                                std::nullopt},
+                                               std::nullopt, "main", ctx);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  tasks.break_next_insert_answers(1, R"({"kind":"tasks#task","id":"g-ta)");
+
+  const ordered_json result = sync();
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  std::vector<std::string> milk;
+  for (const auto& task : tasks.tasks("L")) {
+    if (task["title"] == "Buy milk") milk.push_back(task["id"]);
+  }
+  EXPECT_EQ(milk, (std::vector<std::string>{"g-task-1", "old-twin"}));
+  std::size_t inserts = 0;
+  std::map<std::string, std::string> look;
+  for (const auto& request : requests_under("/tasks/v1/lists/L/tasks")) {
+    if (request.method == "POST" && request.path == "/tasks/v1/lists/L/tasks") ++inserts;
+    if (request.method == "GET" && request.query.find("updatedMin=") != std::string::npos) {
+      look = testing::RecordedRequest{"", "", "", {}, request.query}.form();
+    }
+  }
+  EXPECT_EQ(inserts, 1u);
+  EXPECT_EQ(look["showDeleted"], "true");
+  EXPECT_EQ(look["showHidden"], "true");
+  EXPECT_EQ(look["updatedMin"].size(), 24u) << look["updatedMin"];
+  std::size_t cached_milk = 0;
+  for (const auto& task : result["snapshot"]["tasks"]) cached_milk += task["title"] == "Buy milk";
+  EXPECT_EQ(cached_milk, 2u);
+  EXPECT_EQ(result["snapshot"]["pending_count"], 0);
+}
+
 TEST_F(EngineOverHttp, A401ClearsTheTokenAndRetriesOnce) {
   tasks.failures().add([](const httplib::Request& r) { return r.path == "/tasks/v1/users/@me/lists"; }, 401,
                        R"({"error":{"code":401,"message":"Invalid Credentials"}})");

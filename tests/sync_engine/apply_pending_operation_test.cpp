@@ -298,16 +298,21 @@ TEST_F(ApplyTest, HasNewerPendingOperationMatchesTaskIdOrLocalIdAboveTheItem) {
   t.queue_update(*db, "L1", "g1", "a");                 // id 1
   t.queue_create(*db, kLocalA, "L1", "b");              // id 2, local_id
   t.queue_update(*db, "L1", "g2", "c");                 // id 3
+  t.queue_delete(*db, "L1", "g2");                      // id 4
   struct Case {
     std::int64_t id;
     const char* task;
+    std::optional<std::string_view> operation;
     bool expected;
   };
-  for (const Case& c : {Case{0, "g1", true}, Case{1, "g1", false}, Case{1, kLocalA, true}, Case{2, kLocalA, false},
-                        Case{2, "g2", true}, Case{3, "g2", false}}) {
-    auto newer = has_newer_pending_operation(*db, c.id, c.task);
+  const std::optional<std::string_view> any;
+  for (const Case& c : {Case{0, "g1", any, true}, Case{1, "g1", any, false}, Case{1, kLocalA, any, true},
+                        Case{2, kLocalA, any, false}, Case{2, "g2", any, true}, Case{4, "g2", any, false},
+                        Case{0, "g1", kOpDeleteTask, false}, Case{2, "g2", kOpDeleteTask, true},
+                        Case{3, "g2", kOpUpdateTask, false}}) {
+    auto newer = has_newer_pending_operation(*db, c.id, c.task, c.operation);
     ASSERT_TRUE(newer.has_value());
-    EXPECT_EQ(*newer, c.expected) << c.id << " " << c.task;
+    EXPECT_EQ(*newer, c.expected) << c.id << " " << c.task << " " << c.operation.value_or("any");
   }
 }
 

@@ -13,7 +13,8 @@ using sync_engine::open_cache_database;
 // name|type|notnull|default|pk of every column, table by table.
 std::vector<std::string> schema_of(Testbed& bed) {
   std::vector<std::string> out;
-  for (const char* table : {"task_lists", "tasks", "sync_meta", "app_settings", "pending_queue", "local_id_map"}) {
+  for (const char* table : {"task_lists", "tasks", "sync_meta", "app_settings", "pending_queue", "local_id_map",
+                            "create_attempts"}) {
     for (auto& row : bed.rows(std::string("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('") +
                               table + "')")) {
       out.push_back(std::string(table) + "." + row);
@@ -68,12 +69,15 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "local_id_map.local_id|TEXT|0|NULL|1",
       "local_id_map.google_id|TEXT|1|NULL|0",
       "local_id_map.task_json|TEXT|1|NULL|0",
+      "create_attempts.local_id|TEXT|0|NULL|1",
+      "create_attempts.sent_at|INTEGER|1|NULL|0",
   };
   EXPECT_EQ(schema_of(bed), expected);
   // No indexes, triggers or views beyond the tables (and AUTOINCREMENT's own table).
   EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY rowid"),
             (std::vector<std::string>{"table|task_lists", "table|tasks", "table|sync_meta", "table|app_settings",
-                                      "table|pending_queue", "table|sqlite_sequence", "table|local_id_map"}));
+                                      "table|pending_queue", "table|sqlite_sequence", "table|local_id_map",
+                                      "table|create_attempts"}));
 
   // A second open leaves the same schema.
   const auto first = schema_of(bed);

@@ -121,6 +121,10 @@ class ErrorKindGoogle final : public sync_engine::GooglePort {
   GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle&, const std::string&) override {
     return fail("unused");
   }
+  GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(const AppHandle&, const std::string&,
+                                                                                const std::string&) override {
+    return fail("unused");
+  }
   GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle&, const sync_engine::CreateTaskInput&) override {
     return fail("unused");
   }

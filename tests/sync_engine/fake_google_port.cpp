@@ -116,6 +116,11 @@ void FakeGooglePort::fail_next(const std::string& operation, GoogleFailure failu
   for (int i = 0; i < times; ++i) scripted_[operation].push_back(failure);
 }
 
+void FakeGooglePort::lose_next_create_answer(GoogleFailure failure, int times) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < times; ++i) lost_create_answers_.push_back(failure);
+}
+
 void FakeGooglePort::set_before_call(std::function<void(const Call&)> hook) {
   std::lock_guard lock(mutex_);
   before_call_ = std::move(hook);
@@ -181,6 +186,10 @@ GoogleResult<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppHand
   if (auto failure = begin_call({"tasks", task_list_id, "", std::nullopt, std::nullopt, std::nullopt})) {
     return fail(*failure);
   }
+  return google_tasks_of_list(task_list_id);
+}
+
+GoogleResult<std::vector<TaskRecord>> FakeGooglePort::google_tasks_of_list(const std::string& task_list_id) {
   std::lock_guard lock(mutex_);
   const bool known = std::any_of(lists_.begin(), lists_.end(),
                                  [&](const TaskListRecord& list) { return list.id == task_list_id; });
@@ -189,6 +198,20 @@ GoogleResult<std::vector<TaskRecord>> FakeGooglePort::google_tasks(const AppHand
   for (const auto& task : tasks_) {
     if (task.task_list_id == task_list_id) out.push_back(task);
   }
+  return out;
+}
+
+GoogleResult<std::vector<sync_engine::ListedTask>> FakeGooglePort::google_tasks_updated_since(
+    const AppHandle& app, const std::string& task_list_id, const std::string& updated_min) {
+  if (auto failure = begin_call({"tasks_updated_since", task_list_id, updated_min, std::nullopt, std::nullopt,
+                                 std::nullopt})) {
+    return fail(*failure);
+  }
+  auto tasks = google_tasks_of_list(task_list_id);
+  if (!tasks) return fail(std::move(tasks.error()));
+  std::vector<sync_engine::ListedTask> out;
+  for (auto& task : *tasks) out.push_back({std::move(task), false});
+  (void)app;
   return out;
 }
 
@@ -213,6 +236,11 @@ GoogleResult<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, co
   std::string position = std::to_string(n);
   task.position = std::string(20 - std::min<std::size_t>(20, position.size()), '0') + position;
   tasks_.push_back(task);
+  if (!lost_create_answers_.empty()) {
+    GoogleFailure lost = std::move(lost_create_answers_.front());
+    lost_create_answers_.pop_front();
+    return fail(std::move(lost));
+  }
   return task;
 }
 

@@ -37,6 +37,7 @@ inline constexpr std::string_view kDeleteLabel = "删除 Google 任务失败";
 class FakeGooglePort final : public sync_engine::GooglePort {
  public:
   // One call as the engine made it. `operation` is one of "task_lists", "tasks",
+  // "tasks_updated_since" (task_id holds the time),
   // "create_task", "update_task", "move_task", "delete_task", "clear_access_token";
   // the other fields hold what the call named (empty when it names nothing).
   struct Call {
@@ -67,6 +68,9 @@ class FakeGooglePort final : public sync_engine::GooglePort {
 
   // The next `times` calls of `operation` fail so (before touching the state).
   void fail_next(const std::string& operation, GoogleFailure failure, int times = 1);
+  // The next `times` creates make their task and then fail so, as when the answer
+  // is lost on the way back.
+  void lose_next_create_answer(GoogleFailure failure, int times = 1);
   // Runs before every call with the call's record (clock moves, races, blocking).
   void set_before_call(std::function<void(const Call&)> hook);
   // Makes clear_access_token fail with this text from now on.
@@ -80,6 +84,10 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
   GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
                                                             const std::string& task_list_id) override;
+  // Every task of the list counts as changed since any time; none is deleted (a
+  // removed task is gone).
+  GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(
+      const AppHandle& app, const std::string& task_list_id, const std::string& updated_min) override;
   GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
                                                      const sync_engine::CreateTaskInput& input) override;
   GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle& app,
@@ -95,11 +103,13 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   // Logs the call, runs the hook, and answers a scripted failure when one is due.
   std::optional<GoogleFailure> begin_call(const Call& call);
   sync_engine::TaskRecord* find_locked(const std::string& task_id);
+  GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks_of_list(const std::string& task_list_id);
 
   mutable std::mutex mutex_;
   std::vector<sync_engine::TaskListRecord> lists_;
   std::vector<sync_engine::TaskRecord> tasks_;  // all lists, in insertion order
   std::map<std::string, std::deque<GoogleFailure>> scripted_;
+  std::deque<GoogleFailure> lost_create_answers_;
   std::function<void(const Call&)> before_call_;
   std::optional<std::string> clear_token_failure_;
   std::vector<Call> calls_;

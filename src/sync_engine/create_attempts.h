@@ -1,0 +1,24 @@
+#pragma once
+// When a create was last sent without an answer that settles it, kept in the cache
+// table create_attempts. A create whose answer was lost (the process ended, the
+// reply timed out or broke off) may have made the task on Google; before sending it
+// again, the engine looks for that task among the ones Google changed since.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "common/sqlite.h"
+
+namespace vornu::sync_engine {
+
+// The Unix seconds of the first unsettled attempt of the local id's create, if any.
+Result<std::optional<std::int64_t>> read_create_attempt(sqlite::Database& db, const std::string& local_id);
+
+// Records an attempt sent at `unix_seconds`; an earlier record is kept.
+Status record_create_attempt(sqlite::Database& db, const std::string& local_id, std::int64_t unix_seconds);
+
+// Forgets the local id's attempt (its create is settled).
+Status forget_create_attempt(sqlite::Database& db, const std::string& local_id);
+
+}  // namespace vornu::sync_engine

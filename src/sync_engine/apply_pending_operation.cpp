@@ -75,17 +75,32 @@ Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... 
 // Google's task takes the place of the local one. Subtasks made offline stay, under
 // Google's id: their own creates resolve the parent through the id map, and until
 // they are sent they must stay visible and editable. A task the user deleted since
-// (a later delete is still queued) is not written back, or it would come back.
+// (a later delete is still queued) is not written back, or it would come back; one
+// the user changed since keeps the user's fields under Google's id until those later
+// rows bring Google's answers.
 Status write_back_creation(sqlite::Database& db, const PendingOperation& item, const TaskRecord& created) {
   if (item.local_id) {
     if (auto moved = run_statement(db, "UPDATE tasks SET parent = ?2 WHERE parent = ?1", *item.local_id, created.id);
         !moved) {
       return moved;
     }
-    if (auto removed = run_statement(db, "DELETE FROM tasks WHERE id = ?1", *item.local_id); !removed) return removed;
     auto deleted = has_later_delete(db, item.id, *item.local_id);
     if (!deleted) return fail(deleted.error());
-    if (*deleted) return {};
+    if (*deleted) return run_statement(db, "DELETE FROM tasks WHERE id = ?1", *item.local_id);
+    auto changed = has_newer_pending_operation(db, item.id, *item.local_id);
+    if (!changed) return fail(changed.error());
+    if (*changed) {
+      auto local = load_cached_task(db, *item.local_id);
+      if (!local) return fail(local.error());
+      if (*local) {
+        TaskRecord kept = std::move(**local);
+        kept.id = created.id;
+        if (!kept.position) kept.position = created.position;
+        if (auto removed = delete_cached_task(db, *item.local_id); !removed) return removed;
+        return upsert_cached_task(db, kept);
+      }
+    }
+    if (auto removed = run_statement(db, "DELETE FROM tasks WHERE id = ?1", *item.local_id); !removed) return removed;
   }
   return upsert_cached_task(db, created);
 }

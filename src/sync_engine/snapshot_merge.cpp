@@ -13,14 +13,18 @@ namespace {
 bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
 
 Result<std::unordered_set<std::string>> load_protected_ids(sqlite::Database& db) {
-  auto stmt = db.prepare("SELECT task_id, local_id FROM pending_queue WHERE sync_status <> 'completed'");
+  // A row queued under a local id whose create has since reached Google protects
+  // the task under Google's id too.
+  auto stmt = db.prepare(
+      "SELECT q.task_id, q.local_id, m.google_id FROM pending_queue q LEFT JOIN local_id_map m "
+      "ON m.local_id = q.task_id WHERE q.sync_status <> 'completed'");
   if (!stmt) return fail(stmt.error());
   std::unordered_set<std::string> ids;
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    for (int column : {0, 1}) {
+    for (int column : {0, 1, 2}) {
       auto id = stmt->optional_text(column);
       if (!id) return fail(id.error());
       if (*id) ids.insert(std::move(**id));

@@ -7,6 +7,7 @@
 #include "engine_test_app.h"
 #include "sync_engine/apply_pending_operation.h"
 #include "sync_engine/queue_flush.h"
+#include "sync_engine/sync_pass.h"
 
 namespace vornu::sync_engine {
 namespace {
@@ -123,6 +124,25 @@ TEST_F(LostCreateAnswer, AFailedLookIsTheAttemptsFailureAndNothingIsSent) {
   EXPECT_EQ(t.google->tasks_of("L1").size(), 1u);
   EXPECT_EQ(cell("SELECT sync_status FROM pending_queue"), "failed");
   EXPECT_EQ(cell("SELECT count(*) FROM create_attempts"), "1");
+}
+
+// Found by the kill matrix: the create's write-back put Google's copy (the old title)
+// in place of the user's edit, which then vanished from view until its own row was
+// sent, and for good when that row was refused; the download did the same.
+TEST_F(LostCreateAnswer, AnEditQueuedAfterTheCreateStaysInViewUntilItIsSent) {
+  t.queue_create(*db, kLocalA, "L1", "Buy milk");
+  t.queue_update(*db, "L1", kLocalA, "Buy oat milk");
+  t.exec(*db, "UPDATE tasks SET title = 'Buy oat milk'");  // the edit as the command makes it
+  t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kUpdateLabel, 400, "invalid"), 10);
+  flush();
+  const std::string google_id = cell("SELECT google_id FROM local_id_map");
+  EXPECT_EQ(cell("SELECT sync_status FROM pending_queue WHERE id = 2"), "failed");
+  EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + google_id + "'"), "Buy oat milk");
+  EXPECT_EQ(cell("SELECT count(*) FROM tasks"), "1");
+
+  auto merged = run_sync_pass(t.app, "manual", std::nullopt, [](std::chrono::seconds) {});
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + google_id + "'"), "Buy oat milk") << "the download kept it";
 }
 
 }  // namespace

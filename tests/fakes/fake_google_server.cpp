@@ -142,9 +142,11 @@ void FakeGoogleServer::dispatch(const httplib::Request& req, httplib::Response& 
   }
 
   Handler handler;
+  RequestHook hook;
   std::vector<std::string> groups;
   {
     std::lock_guard lock(routes_mutex_);
+    hook = request_hook_;
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
       if (it->method != req.method) continue;
       std::smatch match;
@@ -160,7 +162,14 @@ void FakeGoogleServer::dispatch(const httplib::Request& req, httplib::Response& 
     res.set_content(R"({"error":{"code":404,"message":"Not Found"}})", "application/json");
     return;
   }
+  if (hook) hook(req, true);
   handler(Call{req, res, std::move(groups)});
+  if (hook) hook(req, false);
+}
+
+void FakeGoogleServer::set_request_hook(RequestHook hook) {
+  std::lock_guard lock(routes_mutex_);
+  request_hook_ = std::move(hook);
 }
 
 std::vector<RecordedRequest> FakeGoogleServer::requests() const {

@@ -58,6 +58,12 @@ class FakeGoogleServer {
   // Adds a route: `method` exactly, `path_regex` matched against the whole path.
   void route(std::string method, std::string path_regex, Handler handler);
 
+  // Runs around every routed request: with `before` true ahead of its handler, false
+  // after it, the reply not yet written (so a test can act between Google's change
+  // and its answer). Empty: none.
+  using RequestHook = std::function<void(const httplib::Request& req, bool before)>;
+  void set_request_hook(RequestHook hook);
+
   // The request log, oldest first (all routes, matched or not).
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
@@ -105,6 +111,7 @@ class FakeGoogleServer {
 
   mutable std::mutex routes_mutex_;
   std::vector<Route> routes_;
+  RequestHook request_hook_;  // under routes_mutex_
   mutable std::mutex log_mutex_;
   std::vector<RecordedRequest> log_;
   std::mutex state_mutex_;

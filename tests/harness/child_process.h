@@ -50,6 +50,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void write_line(const std::string& line) {
     std::string data = line + "\n";
@@ -86,6 +87,12 @@ class ChildProcess {
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+  // SIGKILL, then reaps it.
+  void kill_hard() {
+    if (pid_ > 0 && !exit_code_) kill(pid_, SIGKILL);
+    wait();
   }
 
   // Waits for the process to end; its exit code (-1 when killed by a signal).

@@ -161,7 +161,7 @@ class HeadlessWindow final : public Window, public std::enable_shared_from_this<
   template <class F>
   auto query(F read) -> Result<std::invoke_result_t<F, const WindowFlags&>> {
     using T = std::invoke_result_t<F, const WindowFlags&>;
-    if (destroyed()) return fail(receive_failed_text());
+    if (destroyed() || shell_.refuses(flags_.label, "query")) return fail(receive_failed_text());
     return shell_.call_on_main([self = shared_from_this(), read]() -> T {
       std::lock_guard lock(self->mutex_);
       return read(self->flags_);

@@ -95,7 +95,8 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> requests(const std::string& label) const;
   // From now on the windows labelled `label` refuse to hand over a "clear" or
   // "destroy" request, as a shell whose loop takes no more work would; "create": the
-  // shell refuses to build a window with that label.
+  // shell refuses to build a window with that label; "query": its windows fail every
+  // question about their state, as a window whose loop has gone would.
   void refuse(const std::string& label, const std::string& kind);
   // Lifts a refusal.
   void allow(const std::string& label, const std::string& kind);

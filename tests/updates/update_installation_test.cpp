@@ -43,6 +43,14 @@ TEST(UpdateInstallation, AnswersAndWhatTheyLeave) {
          add_queue_row(*d.bed.app, "waiting");
        },
        "SAVE_DRAFT", After::kKept},
+      {"quick-add unreadable, a waiting row too",
+       "main",
+       [](Download& d) {
+         d.bed.open_window("quick-add", false);
+         d.bed.shell.refuse("quick-add", "query");
+         add_queue_row(*d.bed.app, "waiting");
+       },
+       "SAVE_DRAFT", After::kKept},
       {"cache file unreadable", "main",
        [](Download& d) {
          // The write-ahead log stays beside a closed cache and would still serve its pages.

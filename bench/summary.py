@@ -24,7 +24,8 @@ def cpu_ms(report, name):
     times = []
     for b in report.get("benchmarks", []):
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-        if b.get("run_name") != name:
+        run = b.get("run_name", "")
+        if run != name and not run.startswith(name + "/iterations:"):
             continue
         if b.get("aggregate_name") == "median":
             return b["cpu_time"] * unit
@@ -39,7 +40,8 @@ def wall_ms(report, name):
     times = []
     for b in report.get("benchmarks", []):
         unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-        if b.get("run_name") != name:
+        run = b.get("run_name", "")
+        if run != name and not run.startswith(name + "/iterations:"):
             continue
         if b.get("aggregate_name") == "median":
             return b["real_time"] * unit

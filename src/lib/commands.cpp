@@ -2,6 +2,7 @@
 
 #include "analytics/analytics_service.h"
 #include "analytics/analytics_status.h"
+#include "analytics/consent_switch.h"
 #include "analytics/front_end_events.h"
 #include "analytics/window_interaction.h"
 #include "google_tasks/account_commands.h"
@@ -138,6 +139,11 @@ std::vector<Command> declarations() {
           .only_from(WindowRule::MainOrQuickAdd)
           .from_sole_webview(),
       command("analytics_status", Mode::Sync, &analytics::analytics_status, analytics_service())
+          .only_from(WindowRule::MainOrQuickAdd)
+          .from_sole_webview(),
+      // The switch saves, builds or closes the sender and touches the cache database: off the main thread.
+      command("analytics_set_enabled", Mode::Async, &analytics::analytics_set_enabled, analytics_service(), app(),
+              window_label(), arg<bool>("enabled"))
           .only_from(WindowRule::MainOrQuickAdd)
           .from_sole_webview(),
       command("analytics_track", Mode::Sync, &analytics::analytics_track, analytics_service(), window_label(),

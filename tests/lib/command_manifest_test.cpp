@@ -16,7 +16,7 @@ constexpr const char* kManifest = "config/permissions/app.json";
 
 // Granted, and declared by the parts of the product that bring their bodies: until
 // then the shell answers "Command NAME not found". Take a name off when declaring it.
-const std::set<std::string> kAwaitingDeclaration = {"analytics_set_enabled"};
+const std::set<std::string> kAwaitingDeclaration = {};
 
 std::set<std::string> manifest_commands() {
   std::ifstream in(std::string(VORNU_SOURCE_DIR) + "/" + kManifest);

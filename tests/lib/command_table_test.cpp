@@ -79,6 +79,8 @@ const std::vector<Row>& rows() {
       {"analytics_interaction", Sync, {"language"}, R"({"language":"zh"})", "analytics-sender", B,
        "Analytics command is not available to this window"},
       {"analytics_status", Sync, {}, "{}", "main", B, "Analytics unavailable"},
+      {"analytics_set_enabled", Async, {"enabled"}, R"({"enabled":"no"})", "analytics-sender", B,
+       invalid("analytics_set_enabled", "enabled", "invalid type: string, expected a boolean")},
       // The arguments are read before the window rule.
       {"analytics_track", Sync, {"name", "params"}, R"({"name":"vrn_view_opened"})", "analytics-sender", B,
        missing("analytics_track", "params")},
@@ -157,17 +159,6 @@ TEST_F(CommandTable, EveryCommandAnswersItsCallerAsItsRowSays) {
     const auto got = answer.get();
     EXPECT_EQ(got.ok, row.ok);
     EXPECT_EQ(got.text, row.ok ? row.answer : json::write(json::Json(row.answer)));
-  }
-}
-
-TEST_F(CommandTable, CommandsWithoutADeclarationAreNotMatched) {
-  Dispatcher dispatcher(std::make_shared<AppHandle>(), product_commands());
-  for (const char* name : {"analytics_set_enabled"}) {
-    PendingAnswer answer;
-    EXPECT_FALSE(dispatcher.invoke(
-        testing::make_request(bare, "main", name, shell::Payload::from_json(json::Json::object()), answer)))
-        << name;
-    EXPECT_FALSE(answer.ready());
   }
 }
 

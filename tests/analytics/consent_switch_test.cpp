@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -47,6 +48,7 @@ class ConsentSwitchTest : public AnalyticsFixture {
     fs::create_directories(data());
     AnalyticsHost host = service_->host();
     host.paths = make_fixed_app_paths(data());
+    host.sender.measurement_id = "G-TEST000001";
     removal_ = std::make_shared<ProfileRemoval>(real_profile_removal());
     removal_->sleep = [](std::chrono::milliseconds) {};
     removal_->start_thread = [this](std::function<void()> body) {
@@ -353,26 +355,37 @@ TEST_F(ConsentSwitchTest, OnOffOnDrawsTwoEpochsAndTheOldProfileGoesInTheBackgrou
     return host;
   }());
   off_saved();
+  const auto first_seen_after_ready = [this] {
+    for (const char* title : {"vrn-isolation-ok", "vrn-ready"}) {
+      shell_->set_document_title(std::string(kAnalyticsSenderWindowLabel), title);
+    }
+    drain();
+    drain();  // the launch events are posted from the ready title
+    std::size_t n = 0;
+    for (const auto& script : shell_->evaluated_scripts(std::string(kAnalyticsSenderWindowLabel))) {
+      n += script.find(R"({"name":"vrn_first_seen")") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
   ASSERT_TRUE(set(true));
   const std::string first = *persisted().epoch;
+  EXPECT_EQ(first_seen_after_ready(), 1u);
   fs::create_directories(profile(first) / "Default");
   ASSERT_TRUE(set(false));
   ASSERT_TRUE(set(true));
   const std::string second = *persisted().epoch;
+  EXPECT_EQ(first_seen_after_ready(), 2u);
   EXPECT_NE(first, second);
   EXPECT_EQ(sender_folders(), (std::vector<fs::path>{profile(first), profile(second)}));
-  EXPECT_EQ(shell_->requests(std::string(kAnalyticsSenderWindowLabel)), kStopClearDestroy);
+  const auto requests = shell_->requests(std::string(kAnalyticsSenderWindowLabel));
+  EXPECT_NE(std::search(requests.begin(), requests.end(), kStopClearDestroy.begin(), kStopClearDestroy.end()),
+            requests.end());
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (fs::exists(profile(first)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(fs::exists(profile(first)));
-  with_state([](AnalyticsState& s) {
-    EXPECT_FALSE(s.persisted.first_seen);
-    EXPECT_FALSE(s.app_launch_sent);
-    return 0;
-  });
 }
 
 TEST_F(ConsentSwitchTest, OffThenOnWhileTheMainLoopIsBusyLeavesASenderForTheNewEpoch) {

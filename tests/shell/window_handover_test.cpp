@@ -54,12 +54,17 @@ class WindowHandoverTest : public ::testing::Test {
 
 TEST_F(WindowHandoverTest, StopClearAndDestroyRunInTheOrderAsked) {
   make("analytics-sender");
+  hold();
   from_worker([this] {
     auto sender = shell.window("analytics-sender");
     sender->evaluate_script("stop()");
     EXPECT_TRUE(sender->clear_browsing_data());
     EXPECT_TRUE(sender->destroy());
+    // Asked after the destruction: dropped, and it must not run on a freed window
+    // once the last handle here is gone.
+    sender->evaluate_script("late()");
   });
+  release();
   drain();
   EXPECT_EQ(shell.requests("analytics-sender"), (std::vector<std::string>{"evaluate", "clear", "destroy"}));
   EXPECT_EQ(shell.evaluated_scripts("analytics-sender"), std::vector<std::string>{"stop()"});

@@ -17,8 +17,9 @@ def load(path):
         return None
 
 
-def cpu_ms(report, name):
-    """The median CPU time in ms of one benchmark (its median aggregate, else its runs)."""
+def median_ms(report, name, field):
+    """The median `field` ("cpu_time" or "real_time") in ms of one benchmark: its median
+    aggregate when it ran with repetitions, else the median of its runs."""
     if not report:
         return None
     times = []
@@ -28,26 +29,18 @@ def cpu_ms(report, name):
         if run != name and not run.startswith(name + "/iterations:"):
             continue
         if b.get("aggregate_name") == "median":
-            return b["cpu_time"] * unit
+            return b[field] * unit
         if b.get("run_type") == "iteration":
-            times.append(b["cpu_time"] * unit)
+            times.append(b[field] * unit)
     return statistics.median(times) if times else None
+
+
+def cpu_ms(report, name):
+    return median_ms(report, name, "cpu_time")
 
 
 def wall_ms(report, name):
-    if not report:
-        return None
-    times = []
-    for b in report.get("benchmarks", []):
-        unit = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-        run = b.get("run_name", "")
-        if run != name and not run.startswith(name + "/iterations:"):
-            continue
-        if b.get("aggregate_name") == "median":
-            return b["real_time"] * unit
-        if b.get("run_type") == "iteration":
-            times.append(b["real_time"] * unit)
-    return statistics.median(times) if times else None
+    return median_ms(report, name, "real_time")
 
 
 def ratio(a, b):

@@ -8,9 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
 
 namespace vornu::harness::testing {
 
@@ -111,5 +116,20 @@ class ChildProcess {
   std::string buffer_;
   std::optional<int> exit_code_;
 };
+
+// Reads the child's JSON lines until one satisfies `match`; every line read is kept in
+// `seen`. No such line before the output ends is a test failure (and null).
+inline json::Json read_until(ChildProcess& child, std::vector<json::Json>& seen,
+                             const std::function<bool(const json::Json&)>& match) {
+  while (auto line = child.read_line()) {
+    auto parsed = json::parse(*line);
+    EXPECT_TRUE(parsed) << *line;
+    if (!parsed) continue;
+    seen.push_back(*parsed);
+    if (match(*parsed)) return *parsed;
+  }
+  ADD_FAILURE() << "no matching line came";
+  return nullptr;
+}
 
 }  // namespace vornu::harness::testing

@@ -25,15 +25,7 @@ class StdioHarness : public ::testing::Test {
 
   // Reads lines until one satisfies `match`; every line read is kept in `seen`.
   json::Json until(const std::function<bool(const json::Json&)>& match) {
-    while (auto line = child->read_line()) {
-      auto parsed = json::parse(*line);
-      EXPECT_TRUE(parsed) << *line;
-      if (!parsed) continue;
-      seen.push_back(*parsed);
-      if (match(*parsed)) return *parsed;
-    }
-    ADD_FAILURE() << "no matching line came";
-    return nullptr;
+    return testing::read_until(*child, seen, match);
   }
   json::Json answer(const std::string& id) {
     return until([&](const json::Json& j) { return j.contains("id") && j["id"] == id; });

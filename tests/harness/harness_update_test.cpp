@@ -64,16 +64,8 @@ TEST(HarnessUpdate, CheckDownloadWithProgressAndInstall) {
   ASSERT_TRUE(child.running());
 
   std::vector<json::Json> seen;
-  const auto until = [&](const std::function<bool(const json::Json&)>& match) -> json::Json {
-    while (auto line = child.read_line()) {
-      auto parsed = json::parse(*line);
-      EXPECT_TRUE(parsed) << *line;
-      if (!parsed) continue;
-      seen.push_back(*parsed);
-      if (match(*parsed)) return *parsed;
-    }
-    ADD_FAILURE() << "no matching line came";
-    return nullptr;
+  const auto until = [&](const std::function<bool(const json::Json&)>& match) {
+    return testing::read_until(child, seen, match);
   };
   const auto answer = [&](const std::string& id) {
     return until([&](const json::Json& j) { return j.contains("id") && j["id"] == id; });

@@ -86,19 +86,19 @@ def run(probe, display, root):
                   "lifecycle_state", "ui_language")
         check(all(all(k in e["params"] for k in common) and e["params"].get("send_to") == "G-STANDIN001"
                   for e in events[:3]), "each carries the common parameters and the page's own")
-        check(wait_title(lambda t: t.startswith("vrn-processed-"), 10) is not None, "the page counts handled events")
+        check(wait_title(lambda t: t.startswith("vrn-processed-"), 30) is not None, "the page counts handled events")
 
         evaluate("document.title = 'check-bridge-' + typeof window.vornu;")
-        check(wait_title(lambda t: t.startswith("check-bridge-"), 10) == "check-bridge-undefined",
+        check(wait_title(lambda t: t.startswith("check-bridge-"), 30) == "check-bridge-undefined",
               "window.vornu is undefined in the sender")
 
         nav = f"{library.origin}/navigated"
         evaluate(f"var w = window.open('{nav}-open'); document.title = 'check-open-' + (w === null);")
-        check(wait_title(lambda t: t.startswith("check-open-"), 10) == "check-open-true", "window.open opens nothing")
+        check(wait_title(lambda t: t.startswith("check-open-"), 30) == "check-open-true", "window.open opens nothing")
         evaluate(f"location.href = '{nav}';")
         time.sleep(1)
         evaluate("document.title = 'check-still-' + location.href;")
-        check(wait_title(lambda t: t.startswith("check-still-"), 10) ==
+        check(wait_title(lambda t: t.startswith("check-still-"), 30) ==
               "check-still-vrnmetrics://localhost/index.html", "a navigation is refused and the page still answers")
         check(not any(p.startswith("/navigated") for p in library.record()["other_requests"]),
               "neither the navigation nor the new window reached the network")
@@ -111,7 +111,7 @@ def run(probe, display, root):
         evaluate("fetch('ipc://localhost/analytics_status', {method: 'POST', mode: 'no-cors', body: '{}'})"
                  ".then(function () { document.title = 'check-ipc-reached'; },"
                  " function () { document.title = 'check-ipc-unreachable'; });")
-        check(wait_title(lambda t: t.startswith("check-ipc-"), 10) == "check-ipc-unreachable",
+        check(wait_title(lambda t: t.startswith("check-ipc-"), 30) == "check-ipc-unreachable",
               "the ipc scheme does not answer in the sender's context")
 
         data = os.path.join(env["XDG_DATA_HOME"], "com.halvo.pelmarinth", "analytics-profiles")

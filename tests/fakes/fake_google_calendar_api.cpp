@@ -1,5 +1,9 @@
 #include "fakes/fake_google_calendar_api.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
 namespace vornu::testing {
 
 using nlohmann::ordered_json;
@@ -38,25 +42,85 @@ void FakeCalendarApi::set_page_size(std::size_t size) {
   page_size_ = size;
 }
 
+namespace {
+
+// Unix seconds of "YYYY-MM-DD" (midnight UTC) or "YYYY-MM-DDTHH:MM:SS[.fff](Z|±HH:MM)".
+std::optional<std::int64_t> rfc3339_seconds(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3) return std::nullopt;
+  std::int64_t offset = 0;
+  if (text.size() > 10) {
+    if (std::sscanf(text.c_str() + 10, "T%2d:%2d:%2d", &h, &mi, &sec) != 3) return std::nullopt;
+    const auto zone = text.find_first_of("Z+-", 19);
+    if (zone == std::string::npos) return std::nullopt;
+    if (text[zone] != 'Z') {
+      int oh = 0, om = 0;
+      if (std::sscanf(text.c_str() + zone + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+      offset = (text[zone] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
+    }
+  }
+  std::tm parts{};
+  parts.tm_year = y - 1900;
+  parts.tm_mon = mo - 1;
+  parts.tm_mday = d;
+  parts.tm_hour = h;
+  parts.tm_min = mi;
+  parts.tm_sec = sec;
+  return static_cast<std::int64_t>(timegm(&parts)) - offset;
+}
+
+std::optional<std::int64_t> event_time(const ordered_json& event, const char* which) {
+  if (!event.contains(which) || !event[which].is_object()) return std::nullopt;
+  const ordered_json& at = event[which];
+  if (at.contains("dateTime") && at["dateTime"].is_string()) return rfc3339_seconds(at["dateTime"].get<std::string>());
+  if (at.contains("date") && at["date"].is_string()) return rfc3339_seconds(at["date"].get<std::string>());
+  return std::nullopt;
+}
+
+}  // namespace
+
 void FakeCalendarApi::install() {
   auto guard = [this](const Call& call) {
     if (failures_.apply(call.req, call.res)) return false;
-    return require_bearer(call.req, call.res);
+    return require_bearer(server_, call.req, call.res);
   };
   auto not_found = [](const Call& call) { reply_json(call.res, 404, google_error_body(404, "Not Found")); };
 
   server_.route("GET", "/calendar/v3/users/me/calendarList", [this, guard](const Call& call) {
     if (!guard(call)) return;
     std::lock_guard lock(server_.mutex());
-    reply_json(call.res, 200, page_of(calendars_, call.req, page_size_, "calendar#calendarList").dump());
+    reply_json(call.res, 200, page_of(calendars_, call.req, page_size_, "calendar#calendarList", 100, 250).dump());
   });
 
   server_.route("GET", "/calendar/v3/calendars/([^/]+)/events", [this, guard, not_found](const Call& call) {
     if (!guard(call)) return;
     std::lock_guard lock(server_.mutex());
-    auto it = events_.find(form_decode(call.groups[0]));
-    if (it == events_.end()) return not_found(call);
-    reply_json(call.res, 200, page_of(it->second, call.req, page_size_, "calendar#events").dump());
+    const std::string calendar_id = form_decode(call.groups[0]);
+    auto it = events_.find(calendar_id);
+    const bool listed = std::any_of(calendars_.begin(), calendars_.end(),
+                                    [&](const ordered_json& c) { return c.value("id", "") == calendar_id; });
+    if (it == events_.end() && !listed) return not_found(call);
+    // Google's window: an event shows when it ends after timeMin and starts before
+    // timeMax; orderBy=startTime (allowed with singleEvents) sorts by start.
+    const auto query = query_pairs(call.req);
+    std::vector<ordered_json> shown;
+    if (it != events_.end()) {
+      for (const auto& event : it->second) {
+        const auto start = event_time(event, "start"), end = event_time(event, "end");
+        if (query.count("timeMin") && end && *end <= rfc3339_seconds(query.at("timeMin")).value_or(*end - 1)) continue;
+        if (query.count("timeMax") && start && *start >= rfc3339_seconds(query.at("timeMax")).value_or(*start + 1)) continue;
+        shown.push_back(event);
+      }
+    }
+    if (query.count("orderBy") && query.at("orderBy") == "startTime") {
+      if (!query.count("singleEvents") || query.at("singleEvents") != "true") {
+        return reply_json(call.res, 400, google_error_body(400, "The requested ordering is not available for the particular query."));
+      }
+      std::stable_sort(shown.begin(), shown.end(), [](const ordered_json& a, const ordered_json& b) {
+        return event_time(a, "start").value_or(0) < event_time(b, "start").value_or(0);
+      });
+    }
+    reply_json(call.res, 200, page_of(shown, call.req, page_size_, "calendar#events", 250, 2500).dump());
   });
 
   auto with_event = [this, guard, not_found](const Call& call, auto&& then) {

@@ -1,5 +1,7 @@
 #include "fakes/fake_google_oauth.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -114,11 +116,13 @@ FakeGoogleOAuth::FakeGoogleOAuth(FakeGoogleServer& server) : server_(server) {
       exchanges_.push_back(exchange);
       reply_json(call.res, status, R"({"error":")" + error + R"(","error_description":")" + why + "\"}");
     };
+    // Google takes the fields in any order, but needs each of them.
     std::vector<std::string> names;
     for (const auto& pair : exchange.form) names.push_back(pair.first);
+    std::sort(names.begin(), names.end());
     if (names != std::vector<std::string>{"client_id", "client_secret", "code", "code_verifier", "grant_type",
                                           "redirect_uri"}) {
-      return refuse(400, "invalid_request", "form fields out of order");
+      return refuse(400, "invalid_request", "Missing or repeated form fields.");
     }
     auto issued = codes_.find(value_of(exchange.form, "code"));
     if (issued == codes_.end() || issued->second.used) return refuse(400, "invalid_grant", "Malformed auth code.");
@@ -146,7 +150,7 @@ FakeGoogleOAuth::FakeGoogleOAuth(FakeGoogleServer& server) : server_(server) {
   });
 
   server_.route("GET", "/v1/userinfo", [this](const Call& call) {
-    if (!require_bearer(call.req, call.res)) return;
+    if (!require_bearer(server_, call.req, call.res)) return;
     std::lock_guard lock(mutex_);
     reply_json(call.res, user_info_status_, user_info_body_);
   });

@@ -4,8 +4,29 @@
 
 namespace vornu::testing {
 
-std::string google_error_body(int status, const std::string& message) {
-  nlohmann::ordered_json error = {{"error", {{"code", status}, {"message", message}, {"errors", {{{"message", message}, {"domain", "global"}, {"reason", "stand-in"}}}}}}};
+std::string google_error_body(int status, const std::string& message, const std::string& reason) {
+  struct Kind {
+    int status;
+    const char* reason;
+    const char* name;
+  };
+  static constexpr Kind kKinds[] = {{400, "invalid", "INVALID_ARGUMENT"},    {401, "authError", "UNAUTHENTICATED"},
+                                    {403, "forbidden", "PERMISSION_DENIED"}, {404, "notFound", "NOT_FOUND"},
+                                    {409, "conflict", "ABORTED"},            {429, "rateLimitExceeded", "RESOURCE_EXHAUSTED"},
+                                    {500, "backendError", "INTERNAL"},       {503, "backendError", "UNAVAILABLE"}};
+  std::string default_reason = "backendError", name = "UNKNOWN";
+  for (const Kind& kind : kKinds) {
+    if (kind.status == status) {
+      default_reason = kind.reason;
+      name = kind.name;
+    }
+  }
+  nlohmann::ordered_json error = {
+      {"error",
+       {{"code", status},
+        {"message", message},
+        {"errors", {{{"message", message}, {"domain", "global"}, {"reason", reason.empty() ? default_reason : reason}}}},
+        {"status", name}}}};
   return error.dump();
 }
 
@@ -25,22 +46,27 @@ std::map<std::string, std::string> query_pairs(const httplib::Request& req) {
   return as_form.form();
 }
 
-bool require_bearer(const httplib::Request& req, httplib::Response& res) {
+bool require_bearer(const FakeGoogleServer& server, const httplib::Request& req, httplib::Response& res) {
   const std::string auth = req.get_header_value("Authorization");
-  if (auth.rfind("Bearer ", 0) == 0 && auth.size() > 7) return true;
-  reply_json(res, 401, google_error_body(401, "Request is missing required authentication credential."));
+  if (auth.rfind("Bearer ", 0) == 0 && auth.size() > 7 && server.access_token_accepted(auth.substr(7))) return true;
+  res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
+  reply_json(res, 401,
+             google_error_body(401, auth.empty() ? "Request is missing required authentication credential."
+                                                 : "Request had invalid authentication credentials."));
   return false;
 }
 
 nlohmann::ordered_json page_of(const std::vector<nlohmann::ordered_json>& items, const httplib::Request& req,
-                               std::size_t page_size, const std::string& kind) {
+                               std::size_t page_size, const std::string& kind, std::size_t default_size,
+                               std::size_t max_size) {
   const auto query = query_pairs(req);
   std::size_t offset = 0;
   if (auto it = query.find("pageToken"); it != query.end() && it->second.size() > 1) {
     offset = std::stoul(it->second.substr(1));
   }
-  std::size_t size = page_size;
-  if (auto it = query.find("maxResults"); it != query.end()) size = std::min<std::size_t>(size, std::stoul(it->second));
+  std::size_t size = default_size;
+  if (auto it = query.find("maxResults"); it != query.end()) size = std::stoul(it->second);
+  size = std::min<std::size_t>({size, max_size, page_size});
   nlohmann::ordered_json page = {{"kind", kind}, {"etag", "\"stand-in\""}};
   nlohmann::ordered_json slice = nlohmann::ordered_json::array();
   for (std::size_t i = offset; i < items.size() && i < offset + size; ++i) slice.push_back(items[i]);
@@ -49,9 +75,10 @@ nlohmann::ordered_json page_of(const std::vector<nlohmann::ordered_json>& items,
   return page;
 }
 
-void FailureScript::add(Test test, int status, std::string body, int count) {
+void FailureScript::add(Test test, int status, std::string body, int count,
+                        std::vector<std::pair<std::string, std::string>> headers) {
   std::lock_guard lock(mutex_);
-  rules_.push_back(Rule{std::move(test), status, std::move(body), count});
+  rules_.push_back(Rule{std::move(test), status, std::move(body), count, std::move(headers)});
 }
 
 bool FailureScript::apply(const httplib::Request& req, httplib::Response& res) {
@@ -59,6 +86,7 @@ bool FailureScript::apply(const httplib::Request& req, httplib::Response& res) {
   for (auto& rule : rules_) {
     if (rule.remaining > 0 && rule.test(req)) {
       --rule.remaining;
+      for (const auto& [name, value] : rule.headers) res.set_header(name, value);
       reply_json(res, rule.status, rule.body);
       return true;
     }

@@ -14,28 +14,36 @@
 
 namespace vornu::testing {
 
-// Google's error document for a status.
-std::string google_error_body(int status, const std::string& message);
+// Google's error document for a status: error.code, error.message, error.errors[]
+// with its reason (the status's usual one unless given) and error.status.
+std::string google_error_body(int status, const std::string& message, const std::string& reason = "");
 void reply_json(httplib::Response& res, int status, const std::string& body);
 
 // The raw query of a request, decoded into pairs (last wins).
 std::map<std::string, std::string> query_pairs(const httplib::Request& req);
 std::string raw_query(const httplib::Request& req);
 
-// "Bearer X" with a non-empty X; otherwise answers 401 and returns false.
-bool require_bearer(const httplib::Request& req, httplib::Response& res);
+class FakeGoogleServer;
 
-// One page of `items` from the offset in pageToken ("p<offset>"), at most
-// min(maxResults, page_size) long, with nextPageToken when more follow.
+// "Bearer X" with an X the stand-in's token endpoint handed out and that has not
+// expired; otherwise answers Google's 401 and returns false.
+bool require_bearer(const FakeGoogleServer& server, const httplib::Request& req, httplib::Response& res);
+
+// One page of `items` from the offset in pageToken ("p<offset>"), as long as
+// maxResults (`default_size` when absent, at most `max_size`: Google's Tasks pages
+// are 20 and 100) and page_size allow, with nextPageToken when more follow.
 nlohmann::ordered_json page_of(const std::vector<nlohmann::ordered_json>& items, const httplib::Request& req,
-                               std::size_t page_size, const std::string& kind);
+                               std::size_t page_size, const std::string& kind, std::size_t default_size = 20,
+                               std::size_t max_size = 100);
 
 // Scripted failures: a rule answers instead of the route when its test holds.
 class FailureScript {
  public:
   using Test = std::function<bool(const httplib::Request&)>;
-  // The next `count` requests for which `test` holds answer `status` with `body`.
-  void add(Test test, int status, std::string body, int count = 1);
+  // The next `count` requests for which `test` holds answer `status` with `body`
+  // and the extra headers.
+  void add(Test test, int status, std::string body, int count = 1,
+           std::vector<std::pair<std::string, std::string>> headers = {});
   // Answers and returns true when a rule took the request.
   bool apply(const httplib::Request& req, httplib::Response& res);
 
@@ -45,6 +53,7 @@ class FailureScript {
     int status;
     std::string body;
     int remaining;
+    std::vector<std::pair<std::string, std::string>> headers;
   };
   std::mutex mutex_;
   std::vector<Rule> rules_;

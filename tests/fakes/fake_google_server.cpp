@@ -5,6 +5,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace vornu::testing {
 namespace {
 
@@ -253,14 +255,33 @@ void FakeGoogleServer::token_route(const Call& call) {
   if (scripted) {
     call.res.status = scripted->status;
     call.res.set_content(scripted->body, "application/json");
-    return;
-  }
-  if (!grant) {
+  } else if (!grant) {
     call.res.status = 400;
     call.res.set_content(R"({"error":"unsupported_grant_type"})", "application/json");
-    return;
+  } else {
+    grant(call);
   }
-  grant(call);
+  // Whatever answered, an access token handed out is one the APIs accept, until it expires.
+  // httplib leaves the status unset (-1) until it writes a reply with content: 200.
+  if (call.res.status != 200 && call.res.status != -1) return;
+  const auto reply = nlohmann::json::parse(call.res.body, nullptr, false);
+  if (!reply.is_object() || !reply.contains("access_token") || !reply["access_token"].is_string()) return;
+  const std::int64_t lifetime =
+      reply.contains("expires_in") && reply["expires_in"].is_number_integer() ? reply["expires_in"].get<std::int64_t>() : 3600;
+  std::lock_guard lock(token_mutex_);
+  access_expiry_[reply["access_token"].get<std::string>()] =
+      std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
+}
+
+bool FakeGoogleServer::access_token_accepted(const std::string& token) const {
+  std::lock_guard lock(token_mutex_);
+  const auto it = access_expiry_.find(token);
+  return it != access_expiry_.end() && std::chrono::steady_clock::now() < it->second;
+}
+
+void FakeGoogleServer::expire_access_tokens() {
+  std::lock_guard lock(token_mutex_);
+  for (auto& [token, expiry] : access_expiry_) expiry = std::chrono::steady_clock::time_point::min();
 }
 
 }  // namespace vornu::testing

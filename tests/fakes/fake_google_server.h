@@ -9,6 +9,7 @@
 //   google.route("GET", R"(/tasks/v1/users/@me/lists)", [](const FakeGoogleServer::Call& c) { … });
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,11 @@ class FakeGoogleServer {
   void add_valid_refresh_token(std::string token);
   void set_refresh_expires_in(std::optional<std::uint64_t> seconds);
   int issued_access_tokens() const;
+  // Every access token the token endpoint handed out (with expires_in, else an hour)
+  // is accepted by the APIs until it expires; any other gets 401.
+  bool access_token_accepted(const std::string& token) const;
+  // Makes every token handed out so far expired.
+  void expire_access_tokens();
 
   // A gated reply blocks its request until released; wait_token_gate_reached()
   // returns once such a request is waiting (false after the time-out).
@@ -124,6 +130,7 @@ class FakeGoogleServer {
   std::vector<std::string> valid_refresh_tokens_;
   std::optional<std::uint64_t> refresh_expires_in_ = 3600;
   int issued_ = 0;
+  std::map<std::string, std::chrono::steady_clock::time_point> access_expiry_;
   bool gate_reached_ = false;
   bool gate_released_ = false;
   bool stopping_ = false;

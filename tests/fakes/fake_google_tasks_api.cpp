@@ -27,6 +27,18 @@ std::string now_rfc3339() {
 
 bool flag(const ordered_json& task, const char* key) { return task.value(key, false); }
 
+// Google keeps only the date of a due time.
+void keep_due_date(ordered_json& task) {
+  if (task.contains("due") && task["due"].is_string() && task["due"].get<std::string>().size() >= 10) {
+    task["due"] = task["due"].get<std::string>().substr(0, 10) + "T00:00:00.000Z";
+  }
+}
+
+bool has_live_task(const std::vector<ordered_json>& tasks, const std::string& id) {
+  return std::any_of(tasks.begin(), tasks.end(),
+                     [&](const ordered_json& task) { return task["id"] == id && !flag(task, "deleted"); });
+}
+
 // What a listing shows: deleted tasks only with showDeleted, hidden ones only with
 // showHidden, completed ones unless showCompleted=false, and with updatedMin only
 // those changed at or after it (both in the same UTC form, so text order is time order).
@@ -128,7 +140,7 @@ void FakeTasksApi::install() {
   using Call = FakeGoogleServer::Call;
   auto guard = [this](const Call& call) {
     if (failures_.apply(call.req, call.res)) return false;
-    return require_bearer(call.req, call.res);
+    return require_bearer(server_, call.req, call.res);
   };
   auto not_found = [](const Call& call) { reply_json(call.res, 404, google_error_body(404, "Not Found")); };
 
@@ -170,9 +182,17 @@ void FakeTasksApi::install() {
     }
     if (!task.contains("status")) task["status"] = "needsAction";
     task["updated"] = now_rfc3339();
+    keep_due_date(task);
+    // Only the query places a new task; a parent or previous Google does not have is refused.
+    task.erase("parent");
+    task.erase("position");
     const std::string parent = query.count("parent") ? query.at("parent") : "";
-    if (!parent.empty()) task["parent"] = parent;
     const std::string previous = query.count("previous") ? query.at("previous") : "";
+    if ((!parent.empty() && !has_live_task(list->tasks, parent)) ||
+        (!previous.empty() && !has_live_task(list->tasks, previous))) {
+      return not_found(call);
+    }
+    if (!parent.empty()) task["parent"] = parent;
     list->tasks.insert(list->tasks.begin() + static_cast<long>(insertion_index(list->tasks, parent, previous)), task);
     renumber(list->tasks);
     if (broken_inserts_ > 0) {
@@ -206,10 +226,16 @@ void FakeTasksApi::install() {
     with_task(call, [&](List& list, std::size_t i) {
       ordered_json& task = list.tasks[i];
       const ordered_json id = task["id"];
+      // Only a move changes where a task is: an update's parent and position are ignored.
       const ordered_json position = task.value("position", ordered_json());
+      const ordered_json parent = task.value("parent", ordered_json());
       task = body;
       task["id"] = id;
+      task.erase("position");
+      task.erase("parent");
       if (!position.is_null()) task["position"] = position;
+      if (!parent.is_null()) task["parent"] = parent;
+      keep_due_date(task);
       for (auto it = task.begin(); it != task.end();) it = it->is_null() ? task.erase(it) : std::next(it);
       if (task.value("status", "") == "completed" && !task.contains("completed")) task["completed"] = kUpdated;
       if (task.value("status", "") == "needsAction") task.erase("completed");

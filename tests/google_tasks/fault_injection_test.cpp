@@ -1,0 +1,182 @@
+// Google misbehaving, one row each: the engine's pass through this client against the
+// stand-in over HTTP, with what the pass answers, how the queue ends and what the
+// stand-in holds afterwards.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "google_client_testbed.h"
+#include "google_tasks/google_port.h"
+#include "sync_engine/cache_database.h"
+#include "sync_engine/mutation_commands.h"
+#include "sync_engine/null_ports.h"
+#include "sync_engine/sync_commands.h"
+
+namespace vornu::google_tasks {
+namespace {
+
+using nlohmann::ordered_json;
+
+class Bed : public GoogleClientTestbed {
+ public:
+  Bed() {
+    ctx.google = std::make_shared<GoogleClientPort>(std::make_shared<GoogleTasksState>());
+    ctx.analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
+    ctx.tray = std::make_shared<sync_engine::NullTrayPort>();
+    tasks.add_list("L", "Inbox");
+    tasks.add_list("Gone", "Deleted elsewhere");
+    tasks.add_task("L", {{"id", "old"}, {"title", "old"}, {"status", "needsAction"}});
+  }
+
+  std::string create(const std::string& title, std::optional<std::string> parent = std::nullopt,
+                     const std::string& list = "L") {
+    auto made = sync_engine::sync_create_task({list, title, std::nullopt, std::nullopt, parent, std::nullopt},
+                                              std::nullopt, "main", ctx);
+    EXPECT_TRUE(made.has_value()) << made.error();
+    return made ? (*made)["id"].get<std::string>() : "";
+  }
+  void remove(const std::string& id) {
+    EXPECT_TRUE(sync_engine::sync_delete_task("L", id, std::nullopt, "main", ctx).has_value());
+  }
+  ordered_json pass() {
+    auto answer = sync_engine::sync_google_now(
+        std::string("manual"), [this](std::chrono::seconds pause) { pauses.push_back(static_cast<int>(pause.count())); },
+        ctx);
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer ? ordered_json::parse(answer->text) : ordered_json();
+  }
+  // "operation:status" of every queue row, in order.
+  std::string queue() {
+    auto db = sync_engine::open_cache_database(ctx);
+    if (!db) return db.error();
+    auto stmt = db->prepare("SELECT operation || ':' || sync_status FROM pending_queue ORDER BY id");
+    std::string out;
+    while (stmt && stmt->step().value_or(false)) out += (out.empty() ? "" : " ") + stmt->text(0).value_or("?");
+    return out;
+  }
+  // "title" or "title<parent's title" of the stand-in's tasks in L, in its order.
+  std::string on_google() {
+    std::map<std::string, std::string> titles;
+    const auto all = tasks.tasks("L");
+    for (const auto& task : all) titles[task["id"]] = task["title"];
+    std::string out;
+    for (const auto& task : all) {
+      out += (out.empty() ? "" : " ") + task["title"].get<std::string>();
+      if (task.contains("parent")) out += "<" + titles[task["parent"]];
+    }
+    return out;
+  }
+  bool to_path(const httplib::Request& r, const std::string& method, const std::string& path) {
+    return r.method == method && r.path == path;
+  }
+
+  std::vector<int> pauses;
+};
+
+using Rule = testing::FailureScript::Test;
+Rule insert_into(std::string list) {
+  return [list](const httplib::Request& r) { return r.method == "POST" && r.path == "/tasks/v1/lists/" + list + "/tasks"; };
+}
+Rule listing_of(std::string list) {
+  return [list](const httplib::Request& r) { return r.method == "GET" && r.path == "/tasks/v1/lists/" + list + "/tasks"; };
+}
+
+TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
+  struct Row {
+    const char* name;
+    std::function<void(Bed&)> arrange;  // queues changes and scripts the stand-in
+    const char* status;                  // the pass's answer
+    const char* queue;
+    const char* on_google;
+    std::vector<int> pauses = {};
+  };
+  const std::string rate_limited = testing::google_error_body(403, "Rate Limit Exceeded", "userRateLimitExceeded");
+  const std::vector<Row> rows = {
+      {"a 500, then the insert goes through",
+       [](Bed& b) {
+         b.create("milk");
+         b.tasks.failures().add(insert_into("L"), 500, testing::google_error_body(500, "Backend Error"));
+       },
+       "ok", "create_task:completed", "milk old", {1}},
+      {"a 429 with Google's Retry-After",
+       [](Bed& b) {
+         b.create("milk");
+         b.tasks.failures().add(insert_into("L"), 429, testing::google_error_body(429, "Too Many Requests"), 1,
+                                {{"Retry-After", "7"}});
+       },
+       "ok", "create_task:completed", "milk old", {7}},
+      {"a rate-limit 403 is waited out",
+       [&](Bed& b) {
+         b.create("milk");
+         b.tasks.failures().add(insert_into("L"), 403, rate_limited, 2);
+       },
+       "ok", "create_task:completed", "milk old", {1, 2}},
+      {"a permission 403 is final at once and the rest goes on",
+       [](Bed& b) {
+         b.create("refused");
+         b.create("milk");
+         b.tasks.failures().add(insert_into("L"), 403, testing::google_error_body(403, "Forbidden"));
+       },
+       "forbidden", "create_task:failed create_task:completed", "milk old"},
+      {"a 400 is final at once",
+       [](Bed& b) {
+         b.create("too odd");
+         b.tasks.failures().add(insert_into("L"), 400, testing::google_error_body(400, "Invalid Value"));
+       },
+       "error", "create_task:failed", "old"},
+      {"the insert's answer cut short: the retry adopts the task",
+       [](Bed& b) {
+         b.create("milk");
+         b.tasks.break_next_insert_answers(1, R"({"kind":"tasks#task","id":"g-)");
+       },
+       "ok", "create_task:completed", "milk old", {1}},
+      {"a listing that is an HTML page merges nothing",
+       [](Bed& b) { b.tasks.failures().add(listing_of("L"), 200, "<html><body>Sorry</body></html>"); },
+       "error", "", "old"},
+      {"a listing whose page token repeats ends",
+       [](Bed& b) {
+         b.google.route("GET", "/tasks/v1/lists/L/tasks", [](const testing::FakeGoogleServer::Call& call) {
+           testing::reply_json(call.res, 200, R"({"kind":"tasks#tasks","items":[],"nextPageToken":"again"})");
+         });
+       },
+       "error", "", "old"},
+      {"a subtask made offline follows its parent through a lost answer",
+       [](Bed& b) {
+         const std::string parent = b.create("parent");
+         b.create("child", parent);
+         b.tasks.break_next_insert_answers(1, "not json");
+       },
+       "ok", "create_task:completed create_task:completed", "parent old child<parent", {1}},
+      {"created then deleted offline never shows",
+       [](Bed& b) {
+         b.remove(b.create("fleeting"));
+         b.tasks.failures().add(insert_into("L"), 503, testing::google_error_body(503, "Unavailable"));
+       },
+       "ok", "create_task:completed delete_task:completed", "old", {1}},
+      {"a list deleted elsewhere refuses its create for good, the rest goes on",
+       [](Bed& b) {
+         b.create("orphan", std::nullopt, "Gone");
+         b.create("milk");
+         b.tasks.failures().add(insert_into("Gone"), 404, testing::google_error_body(404, "Not Found"), 10);
+       },
+       "not_found", "create_task:failed create_task:completed", "milk old"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bed bed;
+    ASSERT_EQ(bed.pass()["status"], "ok");
+    bed.pauses.clear();
+    row.arrange(bed);
+    const ordered_json result = bed.pass();
+    EXPECT_EQ(result["status"], row.status) << result.dump();
+    EXPECT_EQ(bed.queue(), row.queue);
+    EXPECT_EQ(bed.on_google(), row.on_google);
+    EXPECT_EQ(bed.pauses, row.pauses);
+    if (std::string(row.status) != "ok") {
+      EXPECT_LE(result.dump().size(), 16u * 1024) << "error texts stay bounded";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vornu::google_tasks

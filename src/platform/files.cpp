@@ -25,6 +25,17 @@ std::function<void()>& atomic_write_hook() {
   return hook;
 }
 
+// A rename is durable only once its folder's entry is on disk.
+int sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -36,17 +47,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-// A rename is durable only once its folder's entry is on disk.
-int sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
-}
-
-}  // namespace
 
 Status ensure_private_folder(const fs::path& folder) {
   std::error_code ec;

@@ -33,6 +33,10 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              const std::filesystem::path& temporary);
 
+// Writes every byte to `fd`, again after an interrupted write; false on any other
+// failure (errno says why).
+bool write_all(int fd, std::string_view bytes);
+
 // Called after the temporary file is on disk and before the rename; tests end the
 // process there to show that the old file survives. Empty: nothing is called.
 void set_atomic_write_hook(std::function<void()> hook);

@@ -60,18 +60,6 @@ std::string kept_lines(std::string_view content, std::uint64_t cutoff) {
   return kept;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void apply_retention(const fs::path& dir, const fs::path& log, std::uint64_t now) {
   std::error_code ec;
   if (!fs::exists(log, ec) || ec) return;
@@ -91,7 +79,7 @@ void append_line(const fs::path& log, std::string_view line) {
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)::fchmod(fd, 0600);  // a log left by an older version may be readable by others
-  (void)write_all(fd, line);
+  (void)platform::write_all(fd, line);
   (void)::close(fd);
 }
 

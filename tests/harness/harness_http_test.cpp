@@ -23,9 +23,9 @@ std::string run_and_capture(const std::string& command) {
 
 TEST(HttpHarness, ThePageGetsTheBridgeAnswersCommandsAndReceivesOnlyItsEvents) {
   const std::filesystem::path playwright = std::filesystem::path(VORNU_SOURCE_DIR) / "frontend/node_modules/playwright-core";
-  if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(playwright)) {
-    GTEST_SKIP() << "needs /usr/bin/chromium and frontend/node_modules/playwright-core";
-  }
+  // The test command installs both; without them this test cannot run, so it fails.
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/chromium") && std::filesystem::exists(playwright))
+      << "needs /usr/bin/chromium and frontend/node_modules/playwright-core (cd frontend && npm ci)";
   vornu::testing::TempDir dir;
   testing::ChildProcess child({VORNU_HARNESS_PATH, "--data-dir", (dir / "data").string(), "--http", "0"},
                               {"HOME=" + dir.path().string(), "XDG_CONFIG_HOME=" + (dir / "config").string()});

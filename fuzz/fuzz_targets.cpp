@@ -79,6 +79,7 @@ void command_arguments(std::string_view input) {
 void google_records(std::string_view input) {
   (void)google_tasks::decode_task_lists_response(input);
   (void)google_tasks::decode_tasks_response(input);
+  (void)google_tasks::decode_listed_tasks_response(input);
   (void)google_tasks::decode_google_task_item(input);
   (void)google_tasks::decode_calendar_list_response(input);
   if (auto events = google_tasks::decode_calendar_events_response(input)) {

@@ -55,6 +55,7 @@ struct Rig {
     app.analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
     app.tray = std::make_shared<sync_engine::NullTrayPort>();
     (void)google_tasks::cache_access_token(*state, *app.clock, "bench-token", 3600);
+    google.accept_access_token("bench-token");
   }
   ~Rig() { fs::remove_all(dir); }
 

@@ -279,6 +279,11 @@ bool FakeGoogleServer::access_token_accepted(const std::string& token) const {
   return it != access_expiry_.end() && std::chrono::steady_clock::now() < it->second;
 }
 
+void FakeGoogleServer::accept_access_token(const std::string& token, std::chrono::seconds lifetime) {
+  std::lock_guard lock(token_mutex_);
+  access_expiry_[token] = std::chrono::steady_clock::now() + lifetime;
+}
+
 void FakeGoogleServer::expire_access_tokens() {
   std::lock_guard lock(token_mutex_);
   for (auto& [token, expiry] : access_expiry_) expiry = std::chrono::steady_clock::time_point::min();

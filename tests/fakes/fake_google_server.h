@@ -94,6 +94,8 @@ class FakeGoogleServer {
   // Every access token the token endpoint handed out (with expires_in, else an hour)
   // is accepted by the APIs until it expires; any other gets 401.
   bool access_token_accepted(const std::string& token) const;
+  // Accepts a token as if handed out now, for `lifetime` (rigs that skip the sign-in).
+  void accept_access_token(const std::string& token, std::chrono::seconds lifetime = std::chrono::hours(1));
   // Makes every token handed out so far expired.
   void expire_access_tokens();
 

@@ -195,8 +195,14 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
     if (vanished_at_google(answer.error())) return ApplyOutcome{false, answer.error().text};
     return fail(std::move(answer.error()));
   }
+  // A later row may name the task by its local id or, queued once the create was
+  // written back, by Google's: either keeps the user's newer fields in the cache.
   auto newer = has_newer_pending_operation(db, item.id, queued_id);
   if (!newer) return fail(newer.error());
+  if (!*newer && input->task_id != queued_id) {
+    newer = has_newer_pending_operation(db, item.id, input->task_id);
+    if (!newer) return fail(newer.error());
+  }
   if (!*newer) {
     if (auto written = upsert_cached_task(db, *answer); !written) return fail(written.error());
   }

@@ -145,5 +145,21 @@ TEST_F(LostCreateAnswer, AnEditQueuedAfterTheCreateStaysInViewUntilItIsSent) {
   EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + google_id + "'"), "Buy oat milk") << "the download kept it";
 }
 
+// Found by the kill matrix: a move queued under the local id, applied after the
+// create was written back, wrote Google's copy over a rename queued under Google's id.
+TEST_F(LostCreateAnswer, AChangeUnderTheLocalIdKeepsALaterEditQueuedUnderGooglesId) {
+  t.queue_create(*db, kLocalA, "L1", "Buy milk");
+  t.queue_move(*db, "L1", kLocalA, std::nullopt);
+  t.google->fail_next("move_task", FakeGooglePort::offline_failure(testing::kMoveLabel), kMaxAttempts);
+  flush();
+  const std::string google_id = cell("SELECT google_id FROM local_id_map");
+  t.queue_update(*db, "L1", google_id, "Buy oat milk");
+  t.exec(*db, "UPDATE tasks SET title = 'Buy oat milk'");  // the edit as the command makes it
+  t.google->fail_next("update_task", FakeGooglePort::offline_failure(testing::kUpdateLabel), kMaxAttempts);
+  flush();
+  EXPECT_EQ(cell("SELECT group_concat(sync_status) FROM pending_queue"), "completed,completed,failed");
+  EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + google_id + "'"), "Buy oat milk");
+}
+
 }  // namespace
 }  // namespace vornu::sync_engine

@@ -290,7 +290,7 @@ export async function startEnvironment() {
 
 /** Google's own view of the tasks, read from the stand-in through the Tasks API paths. */
 export async function googleTasks(googleUrl) {
-  // The stand-in takes any bearer token.
+  // The stand-in accepts this reader's token (fake_google_main.cpp).
   const headers = { Authorization: 'Bearer e2e-reader' };
   const lists = await (await fetch(`${googleUrl}/tasks/v1/users/@me/lists?maxResults=100`, { headers })).json();
   const tasks = [];

@@ -28,8 +28,8 @@ int main() {
   FakeCalendarApi calendar(server);
   // The refresh token that the sign-in hands out stays good for later refreshes.
   server.add_valid_refresh_token("refresh-from-sign-in");
-  // The tests read Google's side with a token of their own.
-  server.accept_access_token("e2e-reader", std::chrono::hours(24));
+  // The tests read and seed Google's side with tokens of their own.
+  for (const char* token : {"e2e-reader", "e2e-seed"}) server.accept_access_token(token, std::chrono::hours(24));
 
   seed_account(tasks, calendar, local_today());
   // What the stand-in received, for tests that check which calls reached Google.

@@ -15,12 +15,6 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 
-# Header-only libraries.
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
-add_library(vornu_asio INTERFACE)
-target_include_directories(vornu_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(vornu_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-
 # The stand-in servers use cpp-httplib through its pkg-config file: its Cflags
 # (OpenSSL, zlib, Brotli support) change the library's types, so every user must
 # see them, and only with them is the TLS server there.

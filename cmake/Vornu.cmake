@@ -1,7 +1,11 @@
-# vornu_library(NAME [DEPS ...]): a static library of every .cpp directly in the
-# calling folder, with src/ as its include root.
+# vornu_library(NAME [DEPS ...] [SYSTEM ...]): a static library of every .cpp directly
+# in the calling folder, with src/ as its include root. DEPS (our libraries, and the
+# header-only ones our headers include) reach every user; SYSTEM (the system
+# libraries the sources call) link privately, so their headers are found only inside
+# the library that wraps them: a GTK, WebKit, libsecret or GIO header included
+# anywhere but src/platform and src/shell/gtk does not compile.
 function(vornu_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SYSTEM" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -10,7 +14,7 @@ function(vornu_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_SYSTEM})
 endfunction()
 
 # vornu_tests(NAME [DEPS ...] [ENV ...]): one GoogleTest executable of every

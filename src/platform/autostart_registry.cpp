@@ -177,35 +177,4 @@ Result<fs::path> current_executable_path() {
 
 std::shared_ptr<AutostartRegistry> make_xdg_autostart_registry() { return std::make_shared<XdgAutostartRegistry>(); }
 
-Result<bool> MemoryAutostartRegistry::is_enabled(const AutostartEntry& entry) {
-  if (fail_is_enabled) {
-    if (auto text = fail_is_enabled(entry.name)) return fail(*text);
-  }
-  std::lock_guard lock(mutex_);
-  return entries_.count(entry.name) > 0;
-}
-
-Status MemoryAutostartRegistry::enable(const AutostartEntry& entry) {
-  if (fail_enable) {
-    if (auto text = fail_enable(entry.name)) return fail(*text);
-  }
-  std::lock_guard lock(mutex_);
-  entries_[entry.name] = entry;
-  return {};
-}
-
-Status MemoryAutostartRegistry::disable(const AutostartEntry& entry) {
-  if (fail_disable) {
-    if (auto text = fail_disable(entry.name)) return fail(*text);
-  }
-  std::lock_guard lock(mutex_);
-  entries_.erase(entry.name);
-  return {};
-}
-
-std::map<std::string, AutostartEntry> MemoryAutostartRegistry::entries() const {
-  std::lock_guard lock(mutex_);
-  return entries_;
-}
-
 }  // namespace vornu

@@ -3,11 +3,7 @@
 // $XDG_CONFIG_HOME/autostart/NAME.desktop (default ~/.config/autostart); an entry
 // the user switched off carries Hidden=true or X-GNOME-Autostart-enabled=false.
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,21 +41,5 @@ std::string autostart_desktop_file(const AutostartEntry& entry);
 
 // The full path of the running executable.
 Result<std::filesystem::path> current_executable_path();
-
-// In memory, for tests and the harness. Failures can be injected per operation.
-class MemoryAutostartRegistry final : public AutostartRegistry {
- public:
-  Result<bool> is_enabled(const AutostartEntry& entry) override;
-  Status enable(const AutostartEntry& entry) override;
-  Status disable(const AutostartEntry& entry) override;
-
-  using Hook = std::function<std::optional<std::string>(const std::string& name)>;
-  Hook fail_is_enabled, fail_enable, fail_disable;
-  std::map<std::string, AutostartEntry> entries() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, AutostartEntry> entries_;
-};
 
 }  // namespace vornu

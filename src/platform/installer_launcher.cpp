@@ -35,19 +35,6 @@ void append_argument(std::string& out, std::string_view arg, bool always_quote) 
 
 std::shared_ptr<InstallerLauncher> make_linux_installer_launcher() { return std::make_shared<LinuxInstallerLauncher>(); }
 
-Status RecordingInstallerLauncher::launch(const std::filesystem::path& installer, const std::string& type) {
-  Launch launch{installer, type};
-  if (on_launch_) on_launch_(launch);
-  std::lock_guard lock(mutex_);
-  launches_.push_back(std::move(launch));
-  return {};
-}
-
-std::vector<RecordingInstallerLauncher::Launch> RecordingInstallerLauncher::launches() const {
-  std::lock_guard lock(mutex_);
-  return launches_;
-}
-
 bool is_windows_absolute_path(std::string_view path) {
   if (path.starts_with("\\\\")) return true;
   if (path.size() < 3) return false;

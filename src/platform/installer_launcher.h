@@ -5,9 +5,7 @@
 // the product server offers Windows installers only.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,24 +27,6 @@ class InstallerLauncher {
 
 // Linux: starts nothing, reads no environment, and answers "INSTALL_FAILED".
 std::shared_ptr<InstallerLauncher> make_linux_installer_launcher();
-
-// Records each launch and succeeds (tests and the IPC harness); `on_launch` sees it first.
-class RecordingInstallerLauncher final : public InstallerLauncher {
- public:
-  struct Launch {
-    std::filesystem::path installer;
-    std::string type;
-  };
-  explicit RecordingInstallerLauncher(std::function<void(const Launch&)> on_launch = {})
-      : on_launch_(std::move(on_launch)) {}
-  Status launch(const std::filesystem::path& installer, const std::string& type) override;
-  std::vector<Launch> launches() const;
-
- private:
-  std::function<void(const Launch&)> on_launch_;
-  mutable std::mutex mutex_;
-  std::vector<Launch> launches_;
-};
 
 // ---- The Windows forms (nothing runs them yet) ---------------------------------
 

@@ -42,28 +42,4 @@ std::shared_ptr<Opener> make_gio_opener(std::vector<std::string> withheld) {
   return std::make_shared<GioOpener>(std::move(withheld));
 }
 
-Status RecordingOpener::open_url(const std::string& url) {
-  std::function<void(const std::string&)> callback;
-  {
-    std::lock_guard lock(mutex_);
-    if (failure_) return fail(*failure_);
-    opened_.push_back(url);
-    callback = on_open;
-  }
-  if (callback) callback(url);
-  return {};
-}
-
-Status RecordingOpener::open_folder(const std::filesystem::path& folder) { return open_url(folder.string()); }
-
-std::vector<std::string> RecordingOpener::opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
-}
-
-void RecordingOpener::set_failure(std::optional<std::string> text) {
-  std::lock_guard lock(mutex_);
-  failure_ = std::move(text);
-}
-
 }  // namespace vornu

@@ -1,10 +1,7 @@
 #pragma once
 // Opens a URL in the default browser or a folder in the file manager, without a shell.
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,21 +21,5 @@ class Opener {
 // OAuth client's id and secret: a browser or file manager has no use for them and
 // would pass them on to everything it starts).
 std::shared_ptr<Opener> make_gio_opener(std::vector<std::string> withheld = {});
-
-// Records what it is asked to open; opens nothing. `failure`, when set, is answered instead.
-class RecordingOpener final : public Opener {
- public:
-  Status open_url(const std::string& url) override;
-  Status open_folder(const std::filesystem::path& folder) override;
-  std::vector<std::string> opened() const;
-  void set_failure(std::optional<std::string> text);
-  // Called with each opened text (the harness prints it).
-  std::function<void(const std::string&)> on_open;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-  std::optional<std::string> failure_;
-};
 
 }  // namespace vornu

@@ -13,6 +13,7 @@
 #include "platform/foreground_probe.h"
 #include "shell/headless_shell.h"
 #include "support/temp_dir.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::analytics::testing_support {
 

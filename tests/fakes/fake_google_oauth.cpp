@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "fakes/fake_google_routes_support.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::testing {
 namespace {

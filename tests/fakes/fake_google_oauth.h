@@ -14,6 +14,7 @@
 
 #include "fakes/fake_google_server.h"
 #include "platform/opener.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::testing {
 

@@ -14,6 +14,7 @@
 #include "platform/app_paths.h"
 #include "platform/credential_store.h"
 #include "support/temp_dir.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::google_tasks {
 

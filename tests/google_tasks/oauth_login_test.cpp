@@ -11,6 +11,7 @@
 #include "recording_analytics.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::google_tasks {
 namespace {

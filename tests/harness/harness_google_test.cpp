@@ -11,6 +11,7 @@
 #include "fakes/fake_google_server.h"
 #include "fakes/fake_google_tasks_api.h"
 #include "support/temp_dir.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::harness {
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/credential_store.h"
 #include "platform/installer_launcher.h"
 #include "platform/opener.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::harness {
 

@@ -6,6 +6,7 @@
 
 #include "shell_fakes.h"
 #include "support/temp_dir.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::lib {
 namespace {

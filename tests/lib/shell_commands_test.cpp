@@ -6,6 +6,7 @@
 #include "lib/commands.h"
 #include "platform/opener.h"
 #include "shell_fakes.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::lib {
 namespace {

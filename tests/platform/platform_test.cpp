@@ -7,6 +7,7 @@
 #include "platform/credential_store.h"
 #include "platform/opener.h"
 #include "support/temp_dir.h"
+#include "twins/platform_twins.h"
 
 namespace vornu {
 namespace {

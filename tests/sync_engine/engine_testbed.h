@@ -21,6 +21,7 @@
 #include "sync_engine/cache_database.h"
 #include "sync_engine/null_ports.h"
 #include "sync_engine/ports.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::engine_tests {
 

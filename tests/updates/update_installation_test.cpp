@@ -7,6 +7,7 @@
 #include "update_testbed.h"
 #include "updates/update_commands.h"
 #include "updates/update_installation.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::updates {
 namespace {

@@ -18,6 +18,7 @@
 #include "updates/release_manifest.h"
 #include "updates/installer_download.h"
 #include "updates/update_service.h"
+#include "twins/platform_twins.h"
 
 namespace vornu::updates::testing {
 

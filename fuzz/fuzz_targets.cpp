@@ -56,13 +56,18 @@ void url_parser(std::string_view input) {
 void command_arguments(std::string_view input) {
   auto args = json::parse(input);
   if (!args) return;
-  (void)sync_engine::decode_create_task_input("sync_create_task", "input", *args);
-  (void)sync_engine::decode_update_task_input("sync_update_task", "input", *args);
-  (void)sync_engine::decode_move_task_input("sync_move_task", "input", *args);
-  (void)sync_engine::decode_mutation_options("sync_create_task", "analytics", *args);
-  (void)google_tasks::decode_calendar_ids("google_calendar_events", "calendarIds", *args);
-  (void)google_tasks::decode_update_calendar_event_input("google_update_calendar_event", "input", *args);
-  (void)google_tasks::decode_oauth_login_args("google_oauth_login", *args);
+  // The whole value and each member, as every record a command takes.
+  auto records = [](const json::Json& value) {
+    (void)sync_engine::create_task_input_from_json(value);
+    (void)sync_engine::update_task_input_from_json(value);
+    (void)sync_engine::move_task_input_from_json(value);
+    (void)sync_engine::mutation_options_from_json(value);
+    (void)google_tasks::update_calendar_event_input_from_json(value);
+  };
+  records(*args);
+  if (args->is_object()) {
+    for (const auto& member : args->items()) records(member.value());
+  }
   const shell::Payload payload = shell::Payload::from_json(*args);
   for (const char* key : {"label", "url", "enabled", "id", "list", "value"}) {
     (void)shell::read_text(payload, "cmd", key);

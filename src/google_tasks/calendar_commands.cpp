@@ -42,25 +42,6 @@ Result<std::string> required_text_member(const Json* value, std::string_view nam
 
 }  // namespace
 
-Result<std::optional<std::vector<std::string>>> decode_calendar_ids(std::string_view command, std::string_view key,
-                                                                    const Json& args) {
-  using Ids = std::optional<std::vector<std::string>>;
-  if (!args.is_object()) return Ids();
-  const auto it = args.find(std::string(key));
-  if (it == args.end() || it->is_null()) return Ids();
-  if (!it->is_array()) {
-    return fail(sync_engine::argument_error(command, key, decoding::invalid_type(*it, "a sequence")));
-  }
-  std::vector<std::string> ids;
-  for (const Json& element : *it) {
-    if (!element.is_string()) {
-      return fail(sync_engine::argument_error(command, key, decoding::invalid_type(element, "a string")));
-    }
-    ids.push_back(element.get<std::string>());
-  }
-  return Ids(std::move(ids));
-}
-
 Result<UpdateCalendarEventInput> update_calendar_event_input_from_json(const Json& value) {
   static constexpr std::string_view kNames[] = {"calendar_id", "event_id", "title", "description", "date", "time"};
   const Json* members[6] = {};
@@ -88,15 +69,7 @@ Result<UpdateCalendarEventInput> update_calendar_event_input_from_json(const Jso
   return input;
 }
 
-Result<UpdateCalendarEventInput> decode_update_calendar_event_input(std::string_view command, std::string_view key,
-                                                                    const Json& args) {
-  if (!args.is_object() || args.find(std::string(key)) == args.end()) {
-    return fail(sync_engine::missing_argument_error(command, key));
-  }
-  auto input = update_calendar_event_input_from_json(args.at(std::string(key)));
-  if (!input) return fail(sync_engine::argument_error(command, key, input.error()));
-  return input;
-}
+namespace {
 
 Result<OrderedJson> google_calendar_lists_blocking(const AppHandle& ctx, GoogleTasksState& state) {
   auto entries = google_calendar_lists(ctx, state);
@@ -133,6 +106,8 @@ Result<OrderedJson> google_update_calendar_event_blocking(const AppHandle& ctx, 
   if (!event) return fail(std::move(event.error().text));
   return to_json(*event);
 }
+
+}  // namespace
 
 // The body gets its own copy of the handle and of the arguments.
 Result<OrderedJson> google_calendar_lists_command(const AppHandle& ctx, GoogleTasksState& state) {

@@ -10,9 +10,6 @@
 
 namespace vornu::google_tasks {
 
-// clientIdOverride, clientSecretOverride, entryPoint: each missing, null or a text.
-Result<OAuthLoginArgs> decode_oauth_login_args(std::string_view command, const json::Json& args);
-
 // The AuthStatus object, or the sign-in's error text.
 Result<json::OrderedJson> google_oauth_login_command(const AppHandle& ctx, GoogleTasksState& state,
                                                      const OAuthLoginArgs& args);

@@ -79,26 +79,8 @@ Result<T> parse_stored(std::string_view text, Decode decode) {
   return decoded;
 }
 
-template <class T, class Decode>
-Result<T> decode_argument(std::string_view command, std::string_view key, const Json& args, Decode decode) {
-  if (!args.is_object()) return fail(missing_argument_error(command, key));
-  auto it = args.find(std::string(key));
-  if (it == args.end()) return fail(missing_argument_error(command, key));
-  auto decoded = decode(*it);
-  if (!decoded) return fail(argument_error(command, key, decoded.error()));
-  return decoded;
-}
-
 
 }  // namespace
-
-std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid argument " + quote_name(key) + " of command " + std::string(command) + ": " + std::string(reason);
-}
-
-std::string missing_argument_error(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " is missing required key " + quote_name(key);
-}
 
 Result<CreateTaskInput> create_task_input_from_json(const Json& value) {
   auto reader = record_reader(value, "CreateTaskInput", 6);
@@ -195,28 +177,6 @@ Result<MutationOptions> mutation_options_from_json(const Json& value) {
   return fail("invalid type: found " + std::string(json::kind_name(value)) + ", expected MutationOptions as a map");
 }
 
-
-Result<CreateTaskInput> decode_create_task_input(std::string_view command, std::string_view key, const Json& args) {
-  return decode_argument<CreateTaskInput>(command, key, args, create_task_input_from_json);
-}
-
-Result<UpdateTaskInput> decode_update_task_input(std::string_view command, std::string_view key, const Json& args) {
-  return decode_argument<UpdateTaskInput>(command, key, args, update_task_input_from_json);
-}
-
-Result<MoveTaskInput> decode_move_task_input(std::string_view command, std::string_view key, const Json& args) {
-  return decode_argument<MoveTaskInput>(command, key, args, move_task_input_from_json);
-}
-
-Result<std::optional<MutationOptions>> decode_mutation_options(std::string_view command, std::string_view key,
-                                                               const Json& args) {
-  if (!args.is_object()) return std::optional<MutationOptions>();
-  auto it = args.find(std::string(key));
-  if (it == args.end() || it->is_null()) return std::optional<MutationOptions>();
-  auto options = mutation_options_from_json(*it);
-  if (!options) return fail(argument_error(command, key, options.error()));
-  return std::optional<MutationOptions>(std::move(*options));
-}
 
 Result<CreateTaskInput> parse_create_task_payload(std::string_view text) {
   return parse_stored<CreateTaskInput>(text, create_task_input_from_json);

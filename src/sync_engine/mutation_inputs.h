@@ -58,22 +58,10 @@ struct MutationAnalytics {
   bool operator==(const MutationAnalytics&) const = default;
 };
 
-// The argument error of a command: names the key and the command, gives the reason.
-std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
-// The argument error for a required key that is missing.
-std::string missing_argument_error(std::string_view command, std::string_view key);
-
-// IPC decoders: read `args[key]` of the command's argument object. A record may be
-// an object (exact keys, others skipped) or an array of every field in record
-// order. Failures are argument errors naming the key, the command and the reason.
-Result<CreateTaskInput> decode_create_task_input(std::string_view command, std::string_view key, const json::Json& args);
-Result<UpdateTaskInput> decode_update_task_input(std::string_view command, std::string_view key, const json::Json& args);
-Result<MoveTaskInput> decode_move_task_input(std::string_view command, std::string_view key, const json::Json& args);
-// Missing or null gives nullopt. Unknown keys, a null suppress, a longer array fail.
-Result<std::optional<MutationOptions>> decode_mutation_options(std::string_view command, std::string_view key,
-                                                               const json::Json& args);
-
-// Value decoders, failing with the reason alone (no command or key).
+// The argument decoders, failing with the reason alone (the dispatcher names the
+// command and the key). A record may be an object (exact keys, others skipped) or an
+// array of every field in record order. Options: unknown keys, a null suppress, a
+// longer array fail.
 Result<CreateTaskInput> create_task_input_from_json(const json::Json& value);
 Result<UpdateTaskInput> update_task_input_from_json(const json::Json& value);
 Result<MoveTaskInput> move_task_input_from_json(const json::Json& value);

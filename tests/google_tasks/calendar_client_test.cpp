@@ -259,33 +259,18 @@ TEST_F(CalendarClient, NoEventWithoutAnEpochAtTheStart) {
   EXPECT_TRUE(analytics->events().empty());
 }
 
+// The decoder gives the reason alone; the calendarIds list and the argument errors
+// as the page receives them are in tests/lib/command_table_test.cpp.
 TEST(CalendarArguments, DecodeTheCommandForms) {
-  auto ids = [](const char* args) { return decode_calendar_ids("google_calendar_events", "calendarIds", *json::parse(args)); };
-  EXPECT_EQ(*ids("{}"), std::nullopt);
-  EXPECT_EQ(*ids(R"({"calendarIds":null})"), std::nullopt);
-  EXPECT_EQ(*ids(R"({"calendarIds":[]})"), std::vector<std::string>{});
-  EXPECT_EQ(*ids(R"({"calendarIds":["a","b"]})"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(ids(R"({"calendarIds":"a"})").has_value());
-  EXPECT_FALSE(ids(R"({"calendarIds":["a",1]})").has_value());
-
-  auto input = [](const char* args) {
-    return decode_update_calendar_event_input("google_update_calendar_event", "input", *json::parse(args));
-  };
-  auto array = input(R"({"input":["c","e",null,null,null,null]})");
+  auto input = [](const char* value) { return update_calendar_event_input_from_json(*json::parse(value)); };
+  auto array = input(R"(["c","e",null,null,null,null])");
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->calendar_id, "c");
   EXPECT_FALSE(array->title || array->description || array->date || array->time);
-  auto object = input(R"({"input":{"event_id":"e","calendar_id":"c","time":"10:00","title":null,"other":5}})");
+  auto object = input(R"({"event_id":"e","calendar_id":"c","time":"10:00","title":null,"other":5})");
   ASSERT_TRUE(object.has_value()) << object.error();
   EXPECT_EQ(object->time, "10:00");
   EXPECT_FALSE(object->title);
-  for (const char* refused : {R"({"input":["c","e"]})", R"({"input":["c","e",null,null,null,null,null]})",
-                              R"({"input":{"calendar_id":"c"}})", R"({"input":{"calendar_id":"c","event_id":"e","date":5}})",
-                              R"({"input":"c"})", R"({})"}) {
-    auto decoded = input(refused);
-    ASSERT_FALSE(decoded.has_value()) << refused;
-    EXPECT_NE(decoded.error().find("input"), std::string::npos) << decoded.error();
-  }
 }
 
 }  // namespace

@@ -261,13 +261,10 @@ TEST_F(OAuthLogin, AnEmptyUserInfoStillReplacesTheStoredProfile) {
 }
 
 TEST_F(OAuthLogin, CommandDecodesArgumentsAndAnswersTheStatus) {
-  auto args = decode_oauth_login_args("google_oauth_login", *json::parse(R"({"entryPoint":"settings","clientIdOverride":null})"));
-  ASSERT_TRUE(args.has_value());
-  EXPECT_EQ(args->entry_point, "settings");
-  EXPECT_FALSE(args->client_id_override);
-  EXPECT_FALSE(decode_oauth_login_args("google_oauth_login", *json::parse(R"({"entryPoint":1})")).has_value());
+  // The arguments' decoding is the declaration's (tests/lib/command_table_test.cpp).
+  const OAuthLoginArgs args{std::nullopt, std::nullopt, "settings"};
   opener->set_failure("no browser");
-  auto failed = google_oauth_login_command(ctx, state, *args);
+  auto failed = google_oauth_login_command(ctx, state, args);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "no browser");
 }

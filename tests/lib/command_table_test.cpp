@@ -162,5 +162,89 @@ TEST_F(CommandTable, EveryCommandAnswersItsCallerAsItsRowSays) {
   }
 }
 
+// The record arguments' rules as the page meets them: each refused value answers the
+// whole text, naming the command and the key; an accepted one reaches the body, which
+// here answers the missing data folder or the missing managed state.
+TEST_F(CommandTable, RecordArgumentsAnswerTheirWholeTexts) {
+  const std::string kCreate = "sync_create_task";
+  const std::string kUpdate = "sync_update_task";
+  const std::string kEvents = "google_calendar_events";
+  const std::string kEvent = "google_update_calendar_event";
+  const std::string kUpdateInput = R"("input":{"task_list_id":"L","task_id":"T"})";
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string answer;
+    On shell = On::Bare;
+  };
+  const Case cases[] = {
+      {kCreate, R"({})", missing(kCreate, "input")},
+      {kCreate, R"({"input":null})", invalid(kCreate, "input", "invalid type: found null, expected CreateTaskInput as a map")},
+      {kCreate, R"({"input":{"task_list_id":"L"}})", invalid(kCreate, "input", "missing field \"title\"")},
+      {kCreate, R"({"input":{"task_list_id":"L","title":null}})",
+       invalid(kCreate, "input", "invalid type for field \"title\": found null, expected a string")},
+      {kCreate, R"({"input":{"task_list_id":"L","title":"T","notes":5}})",
+       invalid(kCreate, "input", "invalid type for field \"notes\": found integer, expected a string or null")},
+      {kCreate, R"({"input":["L","T"]})",
+       invalid(kCreate, "input", "invalid length 2, expected CreateTaskInput as a sequence of 6 elements")},
+      {kCreate, R"({"input":"L"})", invalid(kCreate, "input", "invalid type: found string, expected CreateTaskInput as a map")},
+      {kCreate, R"({"input":{"task_list_id":"L","title":"T","id":"x"}})", kNoFolder},
+      // The same rules serve the direct Google command under its own name.
+      {"google_create_task", R"({"input":{}})", invalid("google_create_task", "input", "missing field \"task_list_id\""),
+       On::Managed},
+      {kUpdate, R"({"input":{"task_list_id":"L"}})", invalid(kUpdate, "input", "missing field \"task_id\"")},
+      {"sync_move_task", R"({"input":["L","t",null]})",
+       invalid("sync_move_task", "input", "invalid length 3, expected MoveTaskInput as a sequence of 4 elements")},
+      // The analytics options: absent, null, empty or well formed reach the body.
+      {kUpdate, "{" + kUpdateInput + "}", kNoFolder},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":null})", kNoFolder},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":[]})", kNoFolder},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":{"entry_point":null,"suppress":true}})", kNoFolder},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":["shortcut",true]})", kNoFolder},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":{"suppress":null}})",
+       invalid(kUpdate, "analytics", "invalid type for field \"suppress\": found null, expected a boolean")},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":{"entryPoint":"shortcut"}})",
+       invalid(kUpdate, "analytics", "unknown field \"entryPoint\", expected \"entry_point\" or \"suppress\"")},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":["a",false,1]})",
+       invalid(kUpdate, "analytics", "invalid length 3, expected MutationOptions as a sequence of at most 2 elements")},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":"shortcut"})",
+       invalid(kUpdate, "analytics", "invalid type: found string, expected MutationOptions as a map")},
+      {kUpdate, "{" + kUpdateInput + R"(,"analytics":{"entry_point":7}})",
+       invalid(kUpdate, "analytics", "invalid type for field \"entry_point\": found integer, expected a string or null")},
+      // The calendar list: absent, null or a list of texts; the state is looked up after.
+      {kEvents, R"({"month":"2024-01"})", state_error(kEvents)},
+      {kEvents, R"({"month":"2024-01","calendarIds":null})", state_error(kEvents)},
+      {kEvents, R"({"month":"2024-01","calendarIds":[]})", state_error(kEvents)},
+      {kEvents, R"({"month":"2024-01","calendarIds":["a","b"]})", state_error(kEvents)},
+      {kEvents, R"({"month":"2024-01","calendarIds":"a"})",
+       invalid(kEvents, "calendarIds", "invalid type: string, expected a sequence")},
+      {kEvents, R"({"month":"2024-01","calendarIds":["a",1]})",
+       invalid(kEvents, "calendarIds", "invalid type: integer `1`, expected a string")},
+      // The event edit: an object or an array of six.
+      {kEvent, R"({"input":["c","e",null,null,null,null]})", state_error(kEvent)},
+      {kEvent, R"({"input":{"event_id":"e","calendar_id":"c","time":"10:00","title":null,"other":5}})",
+       state_error(kEvent)},
+      {kEvent, R"({"input":["c","e"]})",
+       invalid(kEvent, "input", "invalid length 2, expected struct UpdateCalendarEventInput with 6 elements")},
+      {kEvent, R"({"input":["c","e",null,null,null,null,null]})",
+       invalid(kEvent, "input", "invalid length 7, expected struct UpdateCalendarEventInput with 6 elements")},
+      {kEvent, R"({"input":{"calendar_id":"c"}})", invalid(kEvent, "input", "missing field `event_id`")},
+      {kEvent, R"({"input":{"calendar_id":"c","event_id":"e","date":5}})",
+       invalid(kEvent, "input", "invalid type: integer, expected a string for `date`")},
+      {kEvent, R"({"input":"c"})", invalid(kEvent, "input", "invalid type: string, expected struct UpdateCalendarEventInput")},
+      {kEvent, R"({})", missing(kEvent, "input")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    Dispatcher dispatcher(std::make_shared<AppHandle>(), product_commands(), [](std::function<void()> job) { job(); });
+    PendingAnswer answer;
+    ASSERT_TRUE(dispatcher.invoke(testing::make_request(c.shell == On::Managed ? managed : bare, "main", c.command,
+                                                        shell::Payload::from_json(*json::parse(c.args)), answer)));
+    const auto got = answer.get();
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.text, json::write(json::Json(c.answer)));
+  }
+}
+
 }  // namespace
 }  // namespace vornu::lib

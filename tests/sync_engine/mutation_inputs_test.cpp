@@ -17,85 +17,45 @@ json::Json args(std::string_view text) {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// The decoders give the reason alone; the argument errors that name the command and
+// the key, as the page receives them, are in tests/lib/command_table_test.cpp.
 TEST(MutationInputs, CreateInputDecoding) {
-  auto full = decode_create_task_input(
-      "sync_create_task", "input",
-      args(R"({"input":{"task_list_id":"L","title":" T ","notes":"","due":null,"parent":"","id":"x","completed":true}})"));
+  auto full = create_task_input_from_json(
+      args(R"({"task_list_id":"L","title":" T ","notes":"","due":null,"parent":"","id":"x","completed":true})"));
   ASSERT_TRUE(full.has_value()) << full.error();
   EXPECT_EQ(*full, (CreateTaskInput{"L", " T ", "", std::nullopt, "", std::nullopt}));
 
-  auto array = decode_create_task_input("sync_create_task", "input",
-                                        args(R"({"input":["L","T",null,"2024-01-01",null,"p"]})"));
+  auto array = create_task_input_from_json(args(R"(["L","T",null,"2024-01-01",null,"p"])"));
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(*array, (CreateTaskInput{"L", "T", std::nullopt, "2024-01-01", std::nullopt, "p"}));
-
-  // Each failure names the key, the command and what is wrong.
-  const std::pair<const char*, const char*> failures[] = {
-      {R"({})", "missing"},
-      {R"({"input":null})", "null"},
-      {R"({"input":{"task_list_id":"L"}})", "title"},
-      {R"({"input":{"task_list_id":"L","title":null}})", "title"},
-      {R"({"input":{"task_list_id":"L","title":"T","notes":5}})", "notes"},
-      {R"({"input":["L","T"]})", "6"},
-      {R"({"input":"L"})", "CreateTaskInput"},
-  };
-  for (const auto& [text, detail] : failures) {
-    auto decoded = decode_create_task_input("sync_create_task", "input", args(text));
-    ASSERT_FALSE(decoded.has_value()) << text;
-    EXPECT_TRUE(contains(decoded.error(), "input")) << decoded.error();
-    EXPECT_TRUE(contains(decoded.error(), "sync_create_task")) << decoded.error();
-    EXPECT_TRUE(contains(decoded.error(), detail)) << decoded.error();
-  }
-  // The same rules serve other commands under their own names.
-  auto google = decode_create_task_input("google_create_task", "input", args(R"({"input":{}})"));
-  ASSERT_FALSE(google.has_value());
-  EXPECT_TRUE(contains(google.error(), "google_create_task"));
 }
 
 TEST(MutationInputs, UpdateAndMoveDecoding) {
-  auto update = decode_update_task_input("sync_update_task", "input",
-                                         args(R"({"input":["L","t",null,"",null,"completed"]})"));
+  auto update = update_task_input_from_json(args(R"(["L","t",null,"",null,"completed"])"));
   ASSERT_TRUE(update.has_value()) << update.error();
   EXPECT_EQ(*update, (UpdateTaskInput{"L", "t", std::nullopt, "", std::nullopt, "completed"}));
-  EXPECT_FALSE(decode_update_task_input("sync_update_task", "input", args(R"({"input":{"task_list_id":"L"}})")));
+  EXPECT_FALSE(update_task_input_from_json(args(R"({"task_list_id":"L"})")));
 
-  auto move = decode_move_task_input("sync_move_task", "input",
-                                     args(R"({"input":{"task_id":"t","task_list_id":"L","parent":"p"}})"));
+  auto move = move_task_input_from_json(args(R"({"task_id":"t","task_list_id":"L","parent":"p"})"));
   ASSERT_TRUE(move.has_value()) << move.error();
   EXPECT_EQ(*move, (MoveTaskInput{"L", "t", "p", std::nullopt}));
-  EXPECT_FALSE(decode_move_task_input("sync_move_task", "input", args(R"({"input":["L","t",null]})")));
+  EXPECT_FALSE(move_task_input_from_json(args(R"(["L","t",null])")));
 }
 
 TEST(MutationInputs, OptionsDecoding) {
-  const std::pair<const char*, std::optional<MutationOptions>> accepted[] = {
-      {R"({})", std::nullopt},
-      {R"({"analytics":null})", std::nullopt},
-      {R"({"analytics":{}})", MutationOptions{}},
-      {R"({"analytics":[]})", MutationOptions{}},
-      {R"({"analytics":{"entry_point":"sidebar"}})", MutationOptions{"sidebar", false}},
-      {R"({"analytics":{"entry_point":null,"suppress":true}})", MutationOptions{std::nullopt, true}},
-      {R"({"analytics":["shortcut",true]})", MutationOptions{"shortcut", true}},
+  const std::pair<const char*, MutationOptions> accepted[] = {
+      {R"({})", MutationOptions{}},
+      {R"([])", MutationOptions{}},
+      {R"({"entry_point":"sidebar"})", MutationOptions{"sidebar", false}},
+      {R"({"entry_point":null,"suppress":true})", MutationOptions{std::nullopt, true}},
+      {R"(["shortcut",true])", MutationOptions{"shortcut", true}},
   };
   for (const auto& [text, expected] : accepted) {
-    auto options = decode_mutation_options("sync_update_task", "analytics", args(text));
+    auto options = mutation_options_from_json(args(text));
     ASSERT_TRUE(options.has_value()) << text << ": " << options.error();
     EXPECT_EQ(*options, expected) << text;
   }
-  const std::pair<const char*, const char*> refused[] = {
-      {R"({"analytics":{"suppress":null}})", "suppress"},
-      {R"({"analytics":{"entryPoint":"shortcut"}})", "entryPoint"},
-      {R"({"analytics":["a",false,1]})", "3"},
-      {R"({"analytics":"shortcut"})", "MutationOptions"},
-      {R"({"analytics":{"entry_point":7}})", "entry_point"},
-  };
-  for (const auto& [text, detail] : refused) {
-    auto options = decode_mutation_options("sync_update_task", "analytics", args(text));
-    ASSERT_FALSE(options.has_value()) << text;
-    EXPECT_TRUE(contains(options.error(), "analytics")) << options.error();
-    EXPECT_TRUE(contains(options.error(), "sync_update_task")) << options.error();
-    EXPECT_TRUE(contains(options.error(), detail)) << options.error();
-  }
-  auto unknown = decode_mutation_options("sync_update_task", "analytics", args(R"({"analytics":{"entryPoint":1}})"));
+  auto unknown = mutation_options_from_json(args(R"({"entryPoint":1})"));
   EXPECT_TRUE(contains(unknown.error(), "entry_point") && contains(unknown.error(), "suppress"));
 
   // Missing, null, empty object and empty array all build the same context.

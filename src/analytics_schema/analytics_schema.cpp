@@ -13,13 +13,13 @@ namespace {
 
 using Names = std::vector<std::string_view>;
 
-struct EventSpec {
+struct EventParameters {
   Names required;
   Names optional;
 };
 
-const std::map<std::string_view, EventSpec>& event_table() {
-  static const std::map<std::string_view, EventSpec> table = {
+const std::map<std::string_view, EventParameters>& event_table() {
+  static const std::map<std::string_view, EventParameters> table = {
       {"vrn_first_seen", {{"baseline_kind"}, {}}},
       {"vrn_app_launch", {{"launch_mode"}, {}}},
       {"vrn_app_active", {{"activation_reason"}, {}}},
@@ -204,7 +204,7 @@ Result<json::Json> validate_analytics_event(std::string_view name, const json::J
   const auto event = event_table().find(name);
   if (event == event_table().end()) return fail(std::string(kUnknownEvent));
   if (!params.is_object()) return fail(std::string(kParamsNotObject));
-  const EventSpec& spec = event->second;
+  const EventParameters& spec = event->second;
   for (const auto required : spec.required) {
     if (!params.contains(required)) return fail(std::string(kMissingParameter));
   }

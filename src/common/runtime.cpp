@@ -6,7 +6,6 @@
 namespace vornu {
 
 struct GrowingPool::Shared {
-  std::string name;
   std::size_t max_threads;
   std::mutex mutex;
   std::condition_variable ready;
@@ -48,8 +47,7 @@ void worker_loop(std::shared_ptr<GrowingPool::Shared> shared) {
 
 }  // namespace
 
-GrowingPool::GrowingPool(std::string name, std::size_t max_threads) : shared_(std::make_shared<Shared>()) {
-  shared_->name = std::move(name);
+GrowingPool::GrowingPool(std::size_t max_threads) : shared_(std::make_shared<Shared>()) {
   shared_->max_threads = max_threads;
 }
 
@@ -103,7 +101,7 @@ Runtime& Runtime::instance() {
   return *runtime;
 }
 
-Runtime::Runtime() : workers_("vornu-worker"), blocking_("vornu-blocking") {}
+Runtime::Runtime() = default;
 
 void Runtime::spawn(std::function<void()> job) {
   workers_.post([job = std::move(job)] {

@@ -24,7 +24,7 @@ namespace vornu {
 
 class GrowingPool {
  public:
-  explicit GrowingPool(std::string name, std::size_t max_threads = 256);
+  explicit GrowingPool(std::size_t max_threads = 256);
   ~GrowingPool();
   GrowingPool(const GrowingPool&) = delete;
   GrowingPool& operator=(const GrowingPool&) = delete;

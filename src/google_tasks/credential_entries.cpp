@@ -17,9 +17,10 @@ std::atomic<BreakableMutex*> g_lock{new BreakableMutex};
 
 Status credential_failure() { return fail(std::string(kCredentialStoreText)); }
 
-// Steps 3 to 7 of every locked load and store: take the lock, open both entries,
-// run the migration, then the operation's own step. An exception escaping the
-// locked section breaks the lock for good and answers the credential-store text.
+// What every load and store does under the lock: open both entries and run the
+// migration of the legacy file first, so that no operation sees a half-moved
+// sign-in. An exception escaping the locked section breaks the lock for good and
+// answers the credential-store text.
 template <class T, class Step>
 Result<T> with_locked_entries(const AppHandle& ctx, const std::filesystem::path& legacy_path, Step own_step) {
   auto guard = credential_store_lock().lock();

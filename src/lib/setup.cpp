@@ -11,8 +11,8 @@
 namespace vornu::lib {
 
 Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics) {
-  // Step 1 reads whether a cache database was left by an earlier run, so it must run
-  // before step 2 creates one.
+  // The analytics state reads whether a cache database was left by an earlier run,
+  // so it is settled before the database below is created.
   if (analytics.initialize) analytics.initialize(shell, *app);
 
   bool database_ready = false;

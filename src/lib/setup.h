@@ -1,9 +1,9 @@
 #pragma once
-// The setup hook: run once on the main thread when the loop starts. Steps, in order:
-// 1 analytics initialisation (failures absorbed), 2 the cache database is created and
-// migrated and the interface language handed to analytics (failures absorbed), 3 the
-// analytics session starts (a failure is fatal), 4 the autostart migration (its
-// failure goes to standard error), 5 the tray (its failure ends the hook).
+// The setup hook: run once on the main thread when the loop starts. It settles the
+// analytics state, creates and migrates the cache database and hands the interface
+// language to analytics (failures there are absorbed: the window still opens), starts
+// the analytics session (a failure is fatal), moves a legacy autostart entry (its
+// failure goes to standard error) and builds the tray (its failure ends the hook).
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,12 +20,12 @@ struct AnalyticsStartup {
   std::function<void(shell::Shell& shell)> manage_service;
   // Serves the sender page's scheme "vrnmetrics".
   shell::SchemeHandler serve_sender_page;
-  // Step 1: reads and settles the stored consent state under the service's state lock.
+  // Reads and settles the stored consent state under the service's state lock.
   std::function<void(shell::Shell& shell, const AppHandle& app)> initialize;
-  // Step 2: stores "zh" or "en" as the service's interface language (skipped when
+  // Stores "zh" or "en" as the service's interface language (skipped when
   // its lock is poisoned).
   std::function<void(shell::Shell& shell, const std::string& language)> set_language;
-  // Step 3: starts the session thread with the handle and whether the database
+  // Starts the session thread with the handle and whether the database
   // opened; an error stops the process.
   std::function<Status(shell::Shell& shell, std::shared_ptr<AppHandle> app, bool database_ready)> start_session;
 };

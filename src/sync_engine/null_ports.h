@@ -1,7 +1,7 @@
 #pragma once
-// Stand-in ports for a product built before the real ones land, and defaults for
-// tests: analytics that is always off, a tray that is never registered, and a Google
-// client that is not available.
+// Ports that do nothing, for a handle that lacks the real one (the engine falls back
+// on them, and the benches and many tests run on them): analytics that is always
+// off, a tray that is never registered, and a Google client that is not available.
 #include <memory>
 #include <string>
 

@@ -114,14 +114,12 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
   return status;
 }
 
-Result<QueueStatus> fetch_queue_status_blocking(const AppHandle& app) {
-  auto db = open_cache_database(app);
-  if (!db) return fail(db.error());
-  return load_queue_status(*db);
-}
-
 Result<QueueStatus> fetch_queue_status(const AppHandle& app) {
-  return run_on_blocking_pool([app]() { return fetch_queue_status_blocking(app); });
+  return run_on_blocking_pool([app]() -> Result<QueueStatus> {
+    auto db = open_cache_database(app);
+    if (!db) return fail(db.error());
+    return load_queue_status(*db);
+  });
 }
 
 json::OrderedJson queue_item_json(const QueueItem& item) {

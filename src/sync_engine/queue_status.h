@@ -48,10 +48,8 @@ std::string queue_display_title(const std::optional<std::string>& stored_title, 
 
 // Lists the rows and counts the states on `db`; the first storage error fails it whole.
 Result<QueueStatus> load_queue_status(sqlite::Database& db);
-// Opens the cache, loads the status and closes the connection.
-Result<QueueStatus> fetch_queue_status_blocking(const AppHandle& app);
-// fetch_queue_status_blocking on the blocking pool; a failed task answers the
-// runtime's text.
+// Opens the cache, loads the status and closes the connection, on the blocking
+// pool; a failed task answers the runtime's text.
 Result<QueueStatus> fetch_queue_status(const AppHandle& app);
 
 }  // namespace vornu::sync_engine

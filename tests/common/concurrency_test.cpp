@@ -93,7 +93,7 @@ TEST(Runtime, BlockingPoolGrowsSoWaitersDoNotStarveOthers) {
 }
 
 TEST(Runtime, AStoppedPoolCancels) {
-  GrowingPool pool("test");
+  GrowingPool pool;
   pool.stop();
   EXPECT_FALSE(pool.post([] {}));
   EXPECT_EQ(cancelled_task_text(9), "task 9 was cancelled");

@@ -119,7 +119,7 @@ TEST_F(SetupTest, APoisonedStateLockSkipsTheAnalyticsStepsButTheSessionStillStar
   store_language("zh");
   service_->state_lock.mark_broken();
   ASSERT_TRUE(setup_application(shell_, app_, startup()));
-  EXPECT_FALSE(fs::exists(data("analytics-state.json")));  // step 1 did nothing
+  EXPECT_FALSE(fs::exists(data("analytics-state.json")));  // initialisation wrote nothing
   EXPECT_EQ(sessions_, std::vector<bool>{true});
   EXPECT_TRUE(shell_.state<TrayMenuItems>());
 }

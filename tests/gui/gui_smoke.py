@@ -91,8 +91,11 @@ def wait_until(test, seconds):
 
 
 def colours(env, path):
+    """The colours on the screen; 0 while no screenshot can be taken (xwd may catch the
+    display in the middle of a change), so that a wait tries again."""
     shot = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True).stdout
-    subprocess.run(["convert", "xwd:-", path], input=shot, check=True)
+    if not shot or subprocess.run(["convert", "xwd:-", path], input=shot, capture_output=True).returncode != 0:
+        return 0
     out = subprocess.run(["convert", path, "-format", "%k", "info:"], capture_output=True, text=True).stdout
     return int(out.strip() or "0")
 

@@ -8,13 +8,8 @@ sender whose profile folder is another epoch's.
 """
 import argparse
 import os
-import queue
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,41 +23,14 @@ check = gui_smoke.check
 def run(probe, display, root):
     library = TagLibrary().start()
     env = gui_smoke.private_env(os.path.join(root, "consent"), display)
-    env.pop("VORNU_PROBE_SCRIPT", None)
-    env["VORNU_PROBE_ANALYTICS_ID"] = "G-STANDIN001"
-    env["VORNU_PROBE_TAG_ORIGIN"] = library.origin
-    proc = gui_smoke.launch([probe], env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    titles = queue.Queue()
-
-    def read():
-        for line in proc.stdout:
-            m = re.match(r"TITLE (\S+) (.*)$", line.rstrip("\n"))
-            if m:
-                titles.put((m.group(1), m.group(2)))
-        titles.put(None)
-
-    threading.Thread(target=read, daemon=True).start()
-
-    def wait_title(label, test, seconds):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            try:
-                item = titles.get(timeout=max(0.1, deadline - time.time()))
-            except queue.Empty:
-                break
-            if item is None:
-                break
-            if item[0] == label and test(item[1]):
-                return item[1]
-        return None
+    proc, titles = gui_smoke.launch_probe_with_tags(probe, env, library)
+    wait_title = titles.wait
 
     def switch(enabled, tag):
         script = ("window.vornu.invoke('analytics_set_enabled', {enabled: %s})"
                   ".then(function (r) { document.title = '%s-' + JSON.stringify(r); },"
                   " function (e) { document.title = '%s-error-' + e; });") % ("true" if enabled else "false", tag, tag)
-        proc.stdin.write(f"EVAL main {script}\n")
-        proc.stdin.flush()
+        titles.evaluate("main", script)
         return wait_title("main", lambda t: t.startswith(tag + "-"), 20)
 
     profiles = os.path.join(env["XDG_DATA_HOME"], "com.halvo.pelmarinth", "analytics-profiles")
@@ -72,8 +40,7 @@ def run(probe, display, root):
 
     def sender_answers():
         # The sender is never mapped, so the window system does not list it: ask its page.
-        proc.stdin.write("EVAL analytics-sender document.title = 'alive-' + Date.now();\n")
-        proc.stdin.flush()
+        titles.evaluate("analytics-sender", "document.title = 'alive-' + Date.now();")
         return wait_title("analytics-sender", lambda t: t.startswith("alive-"), 3) is not None
 
     try:
@@ -107,24 +74,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "xwininfo"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}", flush=True)
-            return 1
-    root = tempfile.mkdtemp(prefix="vornu-consent-")
-    xvfb, display = gui_smoke.start_xvfb()
-    try:
-        run(args.probe, display, root)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        if not gui_smoke.FAILURES:
-            shutil.rmtree(root, ignore_errors=True)
-    if gui_smoke.FAILURES:
-        print(f"{len(gui_smoke.FAILURES)} check(s) failed; files kept in {root}", flush=True)
-        return 1
-    print("all consent checks passed", flush=True)
-    return 0
+    return gui_smoke.run_under_xvfb("consent", (), lambda display, root: run(args.probe, display, root))
 
 
 if __name__ == "__main__":

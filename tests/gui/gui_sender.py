@@ -10,13 +10,8 @@ policy cannot reach the ipc scheme; its profile folder exists for the epoch.
 """
 import argparse
 import os
-import queue
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,40 +25,14 @@ check = gui_smoke.check
 def run(probe, display, root):
     library = TagLibrary().start()
     env = gui_smoke.private_env(os.path.join(root, "sender"), display)
-    env.pop("VORNU_PROBE_SCRIPT", None)
-    env["VORNU_PROBE_ANALYTICS_ID"] = "G-STANDIN001"
-    env["VORNU_PROBE_TAG_ORIGIN"] = library.origin
-    proc = gui_smoke.launch([probe], env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    titles = queue.Queue()
-
-    def read():
-        for line in proc.stdout:
-            m = re.match(r"TITLE analytics-sender (.*)$", line.rstrip("\n"))
-            if m:
-                titles.put(m.group(1))
-        titles.put(None)
-
-    threading.Thread(target=read, daemon=True).start()
-    seen = []
+    proc, titles = gui_smoke.launch_probe_with_tags(probe, env, library)
+    seen = titles.seen
 
     def wait_title(test, seconds):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            try:
-                title = titles.get(timeout=max(0.1, deadline - time.time()))
-            except queue.Empty:
-                break
-            if title is None:
-                break
-            seen.append(title)
-            if test(title):
-                return title
-        return None
+        return titles.wait("analytics-sender", test, seconds)
 
     def evaluate(script):
-        proc.stdin.write(f"EVAL analytics-sender {script}\n")
-        proc.stdin.flush()
+        titles.evaluate("analytics-sender", script)
 
     def sender_mapped():
         return gui_smoke.find_window(env, "Vornu Analytics", viewable=True) is not None
@@ -118,6 +87,12 @@ def run(probe, display, root):
         folders = os.listdir(data) if os.path.isdir(data) else []
         check(len(folders) == 1 and re.fullmatch(r"[A-Za-z0-9]{32}", folders[0]) is not None,
               f"analytics-profiles/<epoch> exists ({folders})")
+        if folders:
+            profile = os.path.join(data, folders[0])
+            modes = {p: oct(os.stat(p).st_mode & 0o777) for p in (profile, os.path.join(profile, "cache"))
+                     if os.path.isdir(p)}
+            check(len(modes) == 2 and set(modes.values()) == {"0o700"},
+                  f"the sender's storage and cache are this user's alone ({modes})")
         check(not sender_mapped(), "the sender is still not mapped")
     finally:
         gui_smoke.stop(proc)
@@ -128,24 +103,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "xwininfo"):
-        if shutil.which(tool) is None:
-            print(f"missing {tool}", flush=True)
-            return 1
-    root = tempfile.mkdtemp(prefix="vornu-sender-")
-    xvfb, display = gui_smoke.start_xvfb()
-    try:
-        run(args.probe, display, root)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        if not gui_smoke.FAILURES:
-            shutil.rmtree(root, ignore_errors=True)
-    if gui_smoke.FAILURES:
-        print(f"{len(gui_smoke.FAILURES)} check(s) failed; files kept in {root}", flush=True)
-        return 1
-    print("all sender checks passed", flush=True)
-    return 0
+    return gui_smoke.run_under_xvfb("sender", (), lambda display, root: run(args.probe, display, root))
 
 
 if __name__ == "__main__":

@@ -349,21 +349,65 @@ def run_probe(probe, script, display, root):
             print("---- probe stderr ----\n" + "".join(stderr_text)[-4000:], flush=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--vornu", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--script", required=True)
-    args = parser.parse_args()
-    for tool in ("Xvfb", "xwininfo", "xwd", "convert"):
+class ProbeTitles:
+    """The probe's document-title lines ("TITLE <label> <title>") as they come, and its
+    EVAL control, for a test that drives a page by script and reads its answers back."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.seen = []
+        self._titles = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            m = re.match(r"TITLE (\S+) (.*)$", line.rstrip("\n"))
+            if m:
+                self._titles.put((m.group(1), m.group(2)))
+        self._titles.put(None)
+
+    def wait(self, label, test, seconds):
+        """The first title of window `label` that passes `test` within `seconds`, or None."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            try:
+                item = self._titles.get(timeout=max(0.1, deadline - time.time()))
+            except queue.Empty:
+                break
+            if item is None:
+                break
+            if item[0] == label:
+                self.seen.append(item[1])
+                if test(item[1]):
+                    return item[1]
+        return None
+
+    def evaluate(self, label, script):
+        self.proc.stdin.write(f"EVAL {label} {script}\n")
+        self.proc.stdin.flush()
+
+
+def launch_probe_with_tags(probe, env, library):
+    """The probe with analytics on against the stand-in tag library; the title reader on it."""
+    env.pop("VORNU_PROBE_SCRIPT", None)
+    env["VORNU_PROBE_ANALYTICS_ID"] = "G-STANDIN001"
+    env["VORNU_PROBE_TAG_ORIGIN"] = library.origin
+    proc = launch([probe], env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                  stderr=subprocess.DEVNULL, text=True)
+    return proc, ProbeTitles(proc)
+
+
+def run_under_xvfb(name, tools, body):
+    """Runs body(display, root) on a fresh Xvfb with a fresh folder, then reports;
+    the folder is kept when a check failed. Answers the process's exit code."""
+    for tool in ("Xvfb", "xwininfo") + tuple(tools):
         if shutil.which(tool) is None:
             print(f"missing {tool}", flush=True)
             return 1
-    root = tempfile.mkdtemp(prefix="vornu-gui-")
+    root = tempfile.mkdtemp(prefix=f"vornu-{name.lower()}-")
     xvfb, display = start_xvfb()
     try:
-        run_program(args.vornu, display, root)
-        run_probe(args.probe, args.script, display, root)
+        body(display, root)
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -372,8 +416,22 @@ def main():
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed; files kept in {root}", flush=True)
         return 1
-    print("all GUI checks passed", flush=True)
+    print(f"all {name} checks passed", flush=True)
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vornu", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--script", required=True)
+    args = parser.parse_args()
+
+    def body(display, root):
+        run_program(args.vornu, display, root)
+        run_probe(args.probe, args.script, display, root)
+
+    return run_under_xvfb("GUI", ("xwd", "convert"), body)
 
 
 if __name__ == "__main__":

@@ -88,17 +88,14 @@ int GtkShell::run() {
   return exit_code_;
 }
 
-void* GtkShell::web_context_for(const std::filesystem::path& data_directory) {
-  const std::string key = data_directory.string();
-  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
-  std::filesystem::path base = data_directory;
-  if (base.empty() && config_.paths) {
-    if (auto local = config_.paths->app_local_data_dir()) base = *local / "webview";
-  }
+namespace {
+
+// A context whose storage and cache live in `base` (ephemeral when it is empty).
+// The folders are this user's alone; WebKit creates them with the process's umask
+// otherwise.
+WebKitWebContext* new_context_storing_in(const std::filesystem::path& base) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!base.empty()) {
-    // The page's storage and cache are this user's alone; WebKit creates them
-    // with the process's umask otherwise.
     (void)platform::ensure_private_folder(base);
     (void)platform::ensure_private_folder(base / "cache");
     const std::string dir = base.string();
@@ -110,6 +107,19 @@ void* GtkShell::web_context_for(const std::filesystem::path& data_directory) {
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  return context;
+}
+
+}  // namespace
+
+void* GtkShell::web_context_for(const std::filesystem::path& data_directory) {
+  const std::string key = data_directory.string();
+  if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+  std::filesystem::path base = data_directory;
+  if (base.empty() && config_.paths) {
+    if (auto local = config_.paths->app_local_data_dir()) base = *local / "webview";
+  }
+  WebKitWebContext* context = new_context_storing_in(base);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(context);
   contexts_[key] = context;
@@ -172,17 +182,7 @@ void GtkShell::watch_second_launches() {
 
 void* GtkShell::own_context_for(const WindowOptions& options) {
   // Data and cache in the window's folder, persistent: the folder's owner removes it.
-  WebKitWebsiteDataManager* data = nullptr;
-  if (!options.data_directory.empty()) {
-    const std::string dir = options.data_directory.string();
-    const std::string cache = (options.data_directory / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
-                                           nullptr);
-  } else {
-    data = webkit_website_data_manager_new_ephemeral();
-  }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  WebKitWebContext* context = new_context_storing_in(options.data_directory);
   // Only the scheme the page comes from: neither the application's pages nor its calls.
   const std::string scheme = options.url.substr(0, options.url.find(':'));
   if (options.url.find(':') != std::string::npos) register_custom_scheme(context, scheme);

@@ -2,35 +2,16 @@
 // next ones follow as the end of the drawn rows comes into view or the keyboard
 // walks to it, and the counters still count every task.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromiumAvailable, launchChromium } from '../support/browser.mjs';
-import { startStaticServer } from '../support/static-server.mjs';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const dist = path.join(root, 'dist');
-const fakeCore = path.join(root, 'test/support/fake-core.js');
-const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : !fs.existsSync(path.join(dist, 'index.html')) ? 'run the build first (npm run build)' : false;
-if (skip) it('can run here', () => assert.fail(skip));
+import { describe, it } from 'node:test';
+import { cannotRun, fakeCore, servedBuild } from '../support/served-build.mjs';
 
 const ROWS = 700;
-let server;
-let browser;
-before(async () => {
-  if (skip) return;
-  server = await startStaticServer(dist);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = servedBuild();
+const skip = cannotRun;
 
 describe('a long list', { skip }, () => {
   it('draws the first rows, then more as they come into view or into keyboard reach', async () => {
-    const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    const page = await session.browser.newPage({ viewport: { width: 1200, height: 800 } });
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
     await page.addInitScript((n) => {
@@ -38,7 +19,7 @@ describe('a long list', { skip }, () => {
       window.__vornuLongList = n;
     }, ROWS);
     await page.addInitScript({ path: fakeCore });
-    await page.goto(`${server.url}/`);
+    await page.goto(`${session.server.url}/`);
     await page.locator('.merl-sidebar').waitFor();
     await page.locator('.merl-sidebar button', { hasText: 'Long' }).first().click();
     await page.locator('.merl-task-row[data-task-id="long0"]').waitFor();

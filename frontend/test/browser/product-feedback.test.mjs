@@ -5,17 +5,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromiumAvailable, launchChromium } from '../support/browser.mjs';
-import { startStaticServer } from '../support/static-server.mjs';
+import { describe, it } from 'node:test';
+import { cannotRun, fakeCore, frontendRoot, servedBuild } from '../support/served-build.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const dist = path.join(root, 'dist');
-const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(root, '../test-artifacts');
-const fakeCore = path.join(root, 'test/support/fake-core.js');
-const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : !fs.existsSync(path.join(dist, 'index.html')) ? 'run the build first (npm run build)' : false;
-if (skip) it('can run here', () => assert.fail(skip));
+const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(frontendRoot, '../test-artifacts');
+const session = servedBuild();
+const skip = cannotRun;
 
 // Installed after fake-core.js: the product and feedback commands, and channels.
 function productCore() {
@@ -73,26 +68,15 @@ function productCore() {
   };
 }
 
-let server;
-let browser;
-before(async () => {
-  if (skip) return;
-  server = await startStaticServer(dist);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 async function open(lang = 'en') {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+  const page = await session.browser.newPage({ viewport: { width: 1400, height: 860 } });
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript((l) => (window.__vornuSettings = { pelmarinthLanguage: l }), lang);
   await page.addInitScript({ path: fakeCore });
   await page.addInitScript(productCore);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${session.server.url}/`);
   await page.locator('.merl-sidebar').waitFor();
   return { page, problems };
 }

@@ -3,34 +3,15 @@
 // list view, theme and language. The end-to-end tests in tests/e2e run the
 // same surfaces against the real core.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromiumAvailable, launchChromium } from '../support/browser.mjs';
-import { startStaticServer } from '../support/static-server.mjs';
+import { describe, it } from 'node:test';
+import { cannotRun, fakeCore, servedBuild } from '../support/served-build.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const dist = path.join(root, 'dist');
-const fakeCore = path.join(root, 'test/support/fake-core.js');
-const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : !fs.existsSync(path.join(dist, 'index.html')) ? 'run the build first (npm run build)' : false;
-// A test that cannot run here fails: the test command installs Chromium and builds first.
-if (skip) it('can run here', () => assert.fail(skip));
+const session = servedBuild();
+const skip = cannotRun;
 
-let server;
-let browser;
-before(async () => {
-  if (skip) return;
-  server = await startStaticServer(dist);
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 async function open({ width = 1400, height = 860, settings = {}, signedOut = false } = {}) {
-  const page = await browser.newPage({ viewport: { width, height } });
+  const page = await session.browser.newPage({ viewport: { width, height } });
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('console', (m) => /Content Security Policy/i.test(m.text()) && problems.push(m.text()));
@@ -39,7 +20,7 @@ async function open({ width = 1400, height = 860, settings = {}, signedOut = fal
     window.__vornuSignedOut = out;
   }, [settings, signedOut]);
   await page.addInitScript({ path: fakeCore });
-  await page.goto(`${server.url}/`);
+  await page.goto(`${session.server.url}/`);
   await page.bringToFront();
   return { page, problems };
 }
@@ -97,11 +78,11 @@ describe('script', { skip }, () => {
   });
 
   it('follows the system for the "system" theme', async () => {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.addInitScript(() => (window.__vornuSettings = { pelmarinthTheme: 'system' }));
     await page.addInitScript({ path: fakeCore });
-    await page.goto(`${server.url}/`);
+    await page.goto(`${session.server.url}/`);
     await page.waitForSelector('.merl-sidebar');
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
     await page.emulateMedia({ colorScheme: 'light' });

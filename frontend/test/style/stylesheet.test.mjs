@@ -3,37 +3,22 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromiumAvailable, launchChromium } from '../support/browser.mjs';
-import { startStaticServer } from '../support/static-server.mjs';
+import { describe, it } from 'node:test';
+import { cannotRun, dist, frontendRoot, servedBuild } from '../support/served-build.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const dist = path.join(root, 'dist');
-const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : !fs.existsSync(path.join(dist, 'index.html')) ? 'run the build first (npm run build)' : false;
-// A test that cannot run here fails: the test command installs Chromium and builds first.
-if (skip) it('can run here', () => assert.fail(skip));
-
-let server;
-let browser;
-
-before(async () => {
-  if (skip) return;
-  const index = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
-  const stylesheet = /<link rel="stylesheet" crossorigin href="([^"]+)">/.exec(index)[1];
-  const fixture = fs.readFileSync(path.join(root, 'test/style/fixture.html'), 'utf8').replace('{{STYLESHEET}}', stylesheet);
-  // The dark page carries `dark` from the start, so no transition is caught midway.
-  server = await startStaticServer(dist, {
-    '/__fixture': { body: fixture.replace('{{HTML_CLASS}}', ''), type: 'text/html' },
-    '/__fixture-dark': { body: fixture.replace('{{HTML_CLASS}}', ' class="dark"'), type: 'text/html' },
-  });
-  browser = await launchChromium();
+const session = servedBuild({
+  routes: () => {
+    const index = fs.readFileSync(path.join(dist, 'index.html'), 'utf8');
+    const stylesheet = /<link rel="stylesheet" crossorigin href="([^"]+)">/.exec(index)[1];
+    const fixture = fs.readFileSync(path.join(frontendRoot, 'test/style/fixture.html'), 'utf8').replace('{{STYLESHEET}}', stylesheet);
+    // The dark page carries `dark` from the start, so no transition is caught midway.
+    return {
+      '/__fixture': { body: fixture.replace('{{HTML_CLASS}}', ''), type: 'text/html' },
+      '/__fixture-dark': { body: fixture.replace('{{HTML_CLASS}}', ' class="dark"'), type: 'text/html' },
+    };
+  },
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const skip = cannotRun;
 
 /**
  * A fixture page at the given size, in the light or dark theme. Reduced motion
@@ -41,9 +26,9 @@ after(async () => {
  * than part-way through a transition.
  */
 async function open({ width = 1400, height = 900, dark = false, scheme = 'light', reducedMotion = 'reduce' } = {}) {
-  const page = await browser.newPage({ viewport: { width, height } });
+  const page = await session.browser.newPage({ viewport: { width, height } });
   await page.emulateMedia({ colorScheme: scheme, reducedMotion });
-  await page.goto(`${server.url}/${dark ? '__fixture-dark' : '__fixture'}`);
+  await page.goto(`${session.server.url}/${dark ? '__fixture-dark' : '__fixture'}`);
   await page.bringToFront();
   await page.waitForFunction(() => getComputedStyle(document.body).overflow === 'hidden', null, { timeout: 10_000 });
   // Each read waits two frames, so that a change just made (class, hover,

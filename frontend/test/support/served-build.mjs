@@ -1,0 +1,37 @@
+// The built front end served on loopback to one headless Chromium for a test file.
+// A file that cannot run here fails: the test command installs Chromium and builds first.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromiumAvailable, launchChromium } from './browser.mjs';
+import { startStaticServer } from './static-server.mjs';
+
+export const frontendRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const dist = path.join(frontendRoot, 'dist');
+export const fakeCore = path.join(frontendRoot, 'test/support/fake-core.js');
+
+// Why the browser tests cannot run here, or false.
+export const cannotRun = !chromiumAvailable()
+  ? 'Chromium is not installed at /usr/bin/chromium'
+  : !fs.existsSync(path.join(dist, 'index.html'))
+    ? 'run the build first (npm run build)'
+    : false;
+
+// Registers the file's set-up and tear-down; `session.browser` and `session.server`
+// are there once `before` has run. `routes()`, called then, gives extra pages to serve.
+export function servedBuild({ routes } = {}) {
+  if (cannotRun) it('can run here', () => assert.fail(cannotRun));
+  const session = { browser: null, server: null };
+  before(async () => {
+    if (cannotRun) return;
+    session.server = await startStaticServer(dist, routes ? routes() : undefined);
+    session.browser = await launchChromium();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await session.server?.close();
+  });
+  return session;
+}

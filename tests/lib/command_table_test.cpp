@@ -233,6 +233,9 @@ TEST_F(CommandTable, RecordArgumentsAnswerTheirWholeTexts) {
        invalid(kEvent, "input", "invalid type: integer, expected a string for `date`")},
       {kEvent, R"({"input":"c"})", invalid(kEvent, "input", "invalid type: string, expected struct UpdateCalendarEventInput")},
       {kEvent, R"({})", missing(kEvent, "input")},
+      // The proxy settings are read as their stored text is, position included.
+      {"google_save_proxy_config", R"({"config":{"mode":"none"}})",
+       invalid("google_save_proxy_config", "config", "missing field `url` at line 1 column 15"), On::Managed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args);

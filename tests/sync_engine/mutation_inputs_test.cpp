@@ -94,5 +94,24 @@ TEST(MutationInputs, StoredForms) {
             (MoveTaskInput{"L", "t", std::nullopt, "p"}));
 }
 
+// A damaged stored text fails with the reason and where its value ends.
+TEST(MutationInputs, StoredFaultTexts) {
+  auto fault = [](const auto& result) { return result ? std::string("(decoded)") : result.error(); };
+  auto create = [&](std::string_view t) { return fault(parse_create_task_payload(t)); };
+  auto update = [&](std::string_view t) { return fault(parse_update_task_payload(t)); };
+  auto move = [&](std::string_view t) { return fault(parse_move_task_payload(t)); };
+  auto context = [&](std::string_view t) { return fault(parse_mutation_analytics(t)); };
+  const std::pair<std::string, std::string> cases[] = {
+      {create(R"({"task_list_id":"L"})"), R"(missing field "title" at line 1 column 20)"},
+      {update("{\"task_list_id\":\"L\",\n\"task_id\":5}"),
+       R"(invalid type for field "task_id": found integer, expected a string at line 2 column 12)"},
+      {move(R"("x")"), "invalid type: found string, expected MoveTaskInput as a map at line 1 column 3"},
+      {context(R"([1,"a","b","c"])"),
+       R"(invalid type for field "epoch": found integer, expected a string or null at line 1 column 15)"},
+      {context(R"(["a"])"), "invalid length 1, expected MutationAnalytics as a sequence of 4 elements at line 1 column 5"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
 }  // namespace
 }  // namespace vornu::engine_tests

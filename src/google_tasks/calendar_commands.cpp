@@ -2,9 +2,9 @@
 
 #include "common/app_handle.h"
 #include "common/blocking.h"
+#include "common/json_record.h"
 #include "google_tasks/calendar_reading.h"
 #include "google_tasks/error_kind.h"
-#include "google_tasks/google_record_fields.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/ports.h"
 
@@ -28,44 +28,20 @@ void record_calendar_result(const AppHandle& ctx, const std::optional<std::strin
   ctx.analytics->enqueue_native_event(ctx, epoch, "vrn_calendar_result", std::move(params), "main");
 }
 
-Result<std::optional<std::string>> optional_text_member(const Json& value, std::string_view name) {
-  if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return fail("invalid type: " + std::string(json::kind_name(value)) + ", expected a string for `" + std::string(name) + "`");
-  return std::optional<std::string>(value.get<std::string>());
-}
-
-Result<std::string> required_text_member(const Json* value, std::string_view name) {
-  if (value == nullptr) return fail("missing field `" + std::string(name) + "`");
-  if (!value->is_string()) return fail("invalid type: " + std::string(json::kind_name(*value)) + ", expected a string for `" + std::string(name) + "`");
-  return value->get<std::string>();
-}
-
 }  // namespace
 
 Result<UpdateCalendarEventInput> update_calendar_event_input_from_json(const Json& value) {
-  static constexpr std::string_view kNames[] = {"calendar_id", "event_id", "title", "description", "date", "time"};
-  const Json* members[6] = {};
-  if (value.is_object()) {
-    for (std::size_t i = 0; i < 6; ++i) {
-      if (auto it = value.find(std::string(kNames[i])); it != value.end()) members[i] = &*it;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != 6) {
-      return fail("invalid length " + std::to_string(value.size()) +
-                  ", expected struct UpdateCalendarEventInput with 6 elements");
-    }
-    for (std::size_t i = 0; i < 6; ++i) members[i] = &value[i];
-  } else {
-    return fail(decoding::invalid_type(value, "struct UpdateCalendarEventInput"));
-  }
+  auto fields = json::RecordReader::open(
+      value, {.name = "UpdateCalendarEventInput", .wording = json::Wording::plain_naming_field},
+      {"calendar_id", "event_id", "title", "description", "date", "time"});
+  if (!fields) return fail(fields.error());
   UpdateCalendarEventInput input;
-  VORNU_TRY_ASSIGN(input.calendar_id, required_text_member(members[0], kNames[0]));
-  VORNU_TRY_ASSIGN(input.event_id, required_text_member(members[1], kNames[1]));
-  std::optional<std::string>* optional_fields[4] = {&input.title, &input.description, &input.date, &input.time};
-  for (std::size_t i = 2; i < 6; ++i) {
-    if (members[i] == nullptr) continue;
-    VORNU_TRY_ASSIGN(*optional_fields[i - 2], optional_text_member(*members[i], kNames[i]));
-  }
+  VORNU_TRY_ASSIGN(input.calendar_id, fields->required_text(0));
+  VORNU_TRY_ASSIGN(input.event_id, fields->required_text(1));
+  VORNU_TRY_ASSIGN(input.title, fields->optional_text(2));
+  VORNU_TRY_ASSIGN(input.description, fields->optional_text(3));
+  VORNU_TRY_ASSIGN(input.date, fields->optional_text(4));
+  VORNU_TRY_ASSIGN(input.time, fields->optional_text(5));
   return input;
 }
 

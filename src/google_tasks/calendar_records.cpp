@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "common/json_forms.h"
-#include "google_tasks/google_record_fields.h"
+#include "google_tasks/reply_page.h"
 
 namespace vornu::google_tasks {
 namespace {
 
-using decoding::Fields;
 using json::Json;
+using json::RecordReader;
 
 Result<GoogleCalendarListItem> read_calendar_item(const Json& value) {
-  auto fields = Fields::open(value, "GoogleCalendarListItem",
-                             {"id", "summary", "summaryOverride", "backgroundColor", "hidden", "selected", "primary"});
+  auto fields = RecordReader::open(value, {.name = "GoogleCalendarListItem"},
+                                   {"id", "summary", "summaryOverride", "backgroundColor", "hidden", "selected", "primary"});
   if (!fields) return fail(fields.error());
   GoogleCalendarListItem item;
   VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
@@ -28,7 +28,7 @@ Result<GoogleCalendarListItem> read_calendar_item(const Json& value) {
 
 Result<std::optional<GoogleCalendarDateTime>> read_date_time(const Json* value) {
   if (value == nullptr) return std::optional<GoogleCalendarDateTime>();
-  auto fields = Fields::open(*value, "GoogleCalendarDateTime", {"date", "dateTime"});
+  auto fields = RecordReader::open(*value, {.name = "GoogleCalendarDateTime"}, {"date", "dateTime"});
   if (!fields) return fail(fields.error());
   GoogleCalendarDateTime when;
   VORNU_TRY_ASSIGN(when.date, fields->optional_text(0));
@@ -37,8 +37,8 @@ Result<std::optional<GoogleCalendarDateTime>> read_date_time(const Json* value) 
 }
 
 Result<GoogleCalendarEventItem> read_event_item(const Json& value) {
-  auto fields = Fields::open(value, "GoogleCalendarEventItem",
-                             {"id", "summary", "description", "location", "status", "start", "end"});
+  auto fields = RecordReader::open(value, {.name = "GoogleCalendarEventItem"},
+                                   {"id", "summary", "description", "location", "status", "start", "end"});
   if (!fields) return fail(fields.error());
   GoogleCalendarEventItem item;
   VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
@@ -56,19 +56,19 @@ Result<GoogleCalendarEventItem> read_event_item(const Json& value) {
 }  // namespace
 
 Result<CalendarListResponse> decode_calendar_list_response(std::string_view body) {
-  return decoding::decode_document<CalendarListResponse>(body, [](const Json& v) {
-    return decoding::read_page<CalendarListResponse>(v, "CalendarListResponse", read_calendar_item);
+  return json::decode_document<CalendarListResponse>(body, [](const Json& v) {
+    return read_page<CalendarListResponse>(v, "CalendarListResponse", read_calendar_item);
   });
 }
 
 Result<CalendarEventsResponse> decode_calendar_events_response(std::string_view body) {
-  return decoding::decode_document<CalendarEventsResponse>(body, [](const Json& v) {
-    return decoding::read_page<CalendarEventsResponse>(v, "CalendarEventsResponse", read_event_item);
+  return json::decode_document<CalendarEventsResponse>(body, [](const Json& v) {
+    return read_page<CalendarEventsResponse>(v, "CalendarEventsResponse", read_event_item);
   });
 }
 
 Result<GoogleCalendarEventItem> decode_calendar_event_item(std::string_view body) {
-  return decoding::decode_document<GoogleCalendarEventItem>(body, read_event_item);
+  return json::decode_document<GoogleCalendarEventItem>(body, read_event_item);
 }
 
 std::string calendar_display_name(const GoogleCalendarListItem& item) {

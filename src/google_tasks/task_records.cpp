@@ -2,16 +2,16 @@
 
 #include "common/app_handle.h"
 #include "google_tasks/form_encoding.h"
-#include "google_tasks/google_record_fields.h"
+#include "google_tasks/reply_page.h"
 
 namespace vornu::google_tasks {
 namespace {
 
-using decoding::Fields;
 using json::Json;
+using json::RecordReader;
 
 Result<GoogleTaskListItem> read_list_item(const Json& value) {
-  auto fields = Fields::open(value, "GoogleTaskListItem", {"id", "title"});
+  auto fields = RecordReader::open(value, {.name = "GoogleTaskListItem"}, {"id", "title"});
   if (!fields) return fail(fields.error());
   GoogleTaskListItem item;
   VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
@@ -20,8 +20,8 @@ Result<GoogleTaskListItem> read_list_item(const Json& value) {
 }
 
 Result<GoogleTaskItem> read_task_item(const Json& value) {
-  auto fields = Fields::open(value, "GoogleTaskItem",
-                             {"id", "title", "notes", "due", "status", "parent", "position", "completed"});
+  auto fields = RecordReader::open(value, {.name = "GoogleTaskItem"},
+                                   {"id", "title", "notes", "due", "status", "parent", "position", "completed"});
   if (!fields) return fail(fields.error());
   GoogleTaskItem item;
   VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
@@ -41,7 +41,7 @@ Result<std::pair<GoogleTaskItem, bool>> read_listed_task_item(const Json& value)
   if (!item) return fail(item.error());
   bool deleted = false;
   if (value.is_object()) {
-    auto fields = Fields::open(value, "GoogleTaskItem", {"deleted"});
+    auto fields = RecordReader::open(value, {.name = "GoogleTaskItem"}, {"deleted"});
     if (!fields) return fail(fields.error());
     auto flag = fields->optional_bool(0);
     if (!flag) return fail(flag.error());
@@ -54,23 +54,23 @@ Result<std::pair<GoogleTaskItem, bool>> read_listed_task_item(const Json& value)
 }  // namespace
 
 Result<TaskListsResponse> decode_task_lists_response(std::string_view body) {
-  return decoding::decode_document<TaskListsResponse>(
-      body, [](const Json& v) { return decoding::read_page<TaskListsResponse>(v, "TaskListsResponse", read_list_item); });
+  return json::decode_document<TaskListsResponse>(
+      body, [](const Json& v) { return read_page<TaskListsResponse>(v, "TaskListsResponse", read_list_item); });
 }
 
 Result<TasksResponse> decode_tasks_response(std::string_view body) {
-  return decoding::decode_document<TasksResponse>(
-      body, [](const Json& v) { return decoding::read_page<TasksResponse>(v, "TasksResponse", read_task_item); });
+  return json::decode_document<TasksResponse>(
+      body, [](const Json& v) { return read_page<TasksResponse>(v, "TasksResponse", read_task_item); });
 }
 
 Result<ListedTasksResponse> decode_listed_tasks_response(std::string_view body) {
-  return decoding::decode_document<ListedTasksResponse>(body, [](const Json& v) {
-    return decoding::read_page<ListedTasksResponse>(v, "TasksResponse", read_listed_task_item);
+  return json::decode_document<ListedTasksResponse>(body, [](const Json& v) {
+    return read_page<ListedTasksResponse>(v, "TasksResponse", read_listed_task_item);
   });
 }
 
 Result<GoogleTaskItem> decode_google_task_item(std::string_view body) {
-  return decoding::decode_document<GoogleTaskItem>(body, read_task_item);
+  return json::decode_document<GoogleTaskItem>(body, read_task_item);
 }
 
 sync_engine::TaskRecord convert_google_task(GoogleTaskItem item, const std::string& task_list_id) {

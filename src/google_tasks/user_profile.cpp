@@ -3,9 +3,9 @@
 #include <sodium.h>
 
 #include "common/app_handle.h"
+#include "common/json_record.h"
 #include "google_tasks/google_request.h"
 #include "google_tasks/labels.h"
-#include "google_tasks/google_record_fields.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -13,8 +13,7 @@ namespace {
 using json::Json;
 
 Result<GoogleUserInfo> read_user_info(const Json& value) {
-  if (!value.is_object()) return fail(decoding::invalid_type(value, "struct GoogleUserInfo"));
-  auto fields = decoding::Fields::open(value, "GoogleUserInfo", {"name", "email", "picture"});
+  auto fields = json::RecordReader::open(value, {.name = "GoogleUserInfo", .arrays = false}, {"name", "email", "picture"});
   if (!fields) return fail(fields.error());
   GoogleUserInfo info;
   VORNU_TRY_ASSIGN(info.name, fields->optional_text(0));
@@ -49,7 +48,7 @@ std::optional<std::string> pick(const std::optional<std::string>& first, const s
 }  // namespace
 
 Result<GoogleUserInfo> decode_user_info(std::string_view text) {
-  return decoding::decode_document<GoogleUserInfo>(text, read_user_info);
+  return json::decode_document<GoogleUserInfo>(text, read_user_info);
 }
 
 GoogleResult<GoogleUserInfo> fetch_google_user_info(const AppHandle& ctx, HttpClient& client,

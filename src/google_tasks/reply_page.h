@@ -1,0 +1,29 @@
+#pragma once
+// One page of a Google list reply, {items, nextPageToken}, read as any record is.
+#include <string_view>
+
+#include "common/json_record.h"
+
+namespace vornu::google_tasks {
+
+// `items` an optional array of records read by `read_item`, `nextPageToken` an
+// optional text. Page has `items` and `next_page_token`.
+template <class Page, class ReadItem>
+Result<Page> read_page(const json::Json& value, std::string_view struct_name, ReadItem read_item) {
+  auto fields = json::RecordReader::open(value, {.name = struct_name}, {"items", "nextPageToken"});
+  if (!fields) return fail(fields.error());
+  Page page;
+  auto items = fields->optional_array(0);
+  if (!items) return fail(items.error());
+  if (*items != nullptr) {
+    for (const json::Json& element : **items) {
+      auto item = read_item(element);
+      if (!item) return fail(item.error());
+      page.items.push_back(std::move(*item));
+    }
+  }
+  VORNU_TRY_ASSIGN(page.next_page_token, fields->optional_text(1));
+  return page;
+}
+
+}  // namespace vornu::google_tasks

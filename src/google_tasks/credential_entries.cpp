@@ -4,10 +4,9 @@
 #include <exception>
 
 #include "common/app_handle.h"
-#include "common/json.h"
+#include "common/json_record.h"
 #include "common/text.h"
 #include "google_tasks/legacy_auth_file.h"
-#include "google_tasks/record_decoding.h"
 #include "platform/credential_store.h"
 
 namespace vornu::google_tasks {
@@ -40,14 +39,6 @@ Result<T> with_locked_entries(const AppHandle& ctx, const std::filesystem::path&
   }
 }
 
-Result<std::optional<std::string>> optional_text_item(const json::Json& item, std::string_view text) {
-  if (item.is_null()) return std::optional<std::string>();
-  if (!item.is_string()) {
-    return fail(decode_fault(text, "invalid type: " + std::string(json::kind_name(item)) + ", expected a string"));
-  }
-  return std::optional<std::string>(item.get<std::string>());
-}
-
 }  // namespace
 
 BreakableMutex& credential_store_lock() { return *g_lock.load(); }
@@ -66,30 +57,15 @@ std::string encode_stored_user_profile(const StoredUserProfile& profile) {
 }
 
 Result<StoredUserProfile> decode_stored_user_profile(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return fail(std::move(value.error()));
-  StoredUserProfile profile;
-  if (value->is_object()) {
-    auto name = optional_string(*value, "name", text);
-    if (!name) return fail(std::move(name.error()));
-    auto email = optional_string(*value, "email", text);
-    if (!email) return fail(std::move(email.error()));
-    auto picture = optional_string(*value, "picture", text);
-    if (!picture) return fail(std::move(picture.error()));
-    profile = {std::move(*name), std::move(*email), std::move(*picture)};
+  return json::decode_document<StoredUserProfile>(text, [](const json::Json& value) -> Result<StoredUserProfile> {
+    auto fields = json::RecordReader::open(value, {.name = "StoredUserProfile"}, {"name", "email", "picture"});
+    if (!fields) return fail(fields.error());
+    StoredUserProfile profile;
+    VORNU_TRY_ASSIGN(profile.name, fields->optional_text(0));
+    VORNU_TRY_ASSIGN(profile.email, fields->optional_text(1));
+    VORNU_TRY_ASSIGN(profile.picture, fields->optional_text(2));
     return profile;
-  }
-  if (value->is_array()) {
-    if (value->size() != 3) return fail(decode_fault(text, "invalid length, expected 3 elements"));
-    std::optional<std::string> fields[3];
-    for (size_t i = 0; i < 3; ++i) {
-      auto field = optional_text_item((*value)[i], text);
-      if (!field) return fail(std::move(field.error()));
-      fields[i] = std::move(*field);
-    }
-    return StoredUserProfile{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
-  }
-  return fail(decode_fault(text, "invalid type: " + std::string(json::kind_name(*value)) + ", expected a map"));
+  });
 }
 
 Result<std::optional<std::string>> CredentialEntry::raw_read() const {

@@ -1,21 +1,22 @@
 #include "google_tasks/proxy_config.h"
 
 #include "common/app_handle.h"
+#include "common/json_record.h"
 #include "common/text.h"
 #include "common/url.h"
 #include "google_tasks/credential_entries.h"
-#include "google_tasks/record_decoding.h"
 
 namespace vornu::google_tasks {
 
 Result<GoogleProxyConfig> decode_proxy_config(std::string_view text) {
-  auto object = parse_object(text);
-  if (!object) return fail(std::move(object.error()));
-  auto mode = required_string(*object, "mode", text);
-  if (!mode) return fail(std::move(mode.error()));
-  auto url = required_string(*object, "url", text);
-  if (!url) return fail(std::move(url.error()));
-  return GoogleProxyConfig{std::move(*mode), std::move(*url)};
+  return json::decode_document<GoogleProxyConfig>(text, [](const json::Json& value) -> Result<GoogleProxyConfig> {
+    auto fields = json::RecordReader::open(value, {.arrays = false}, {"mode", "url"});
+    if (!fields) return fail(fields.error());
+    GoogleProxyConfig config;
+    VORNU_TRY_ASSIGN(config.mode, fields->required_text(0));
+    VORNU_TRY_ASSIGN(config.url, fields->required_text(1));
+    return config;
+  });
 }
 
 json::OrderedJson proxy_config_json(const GoogleProxyConfig& config) {

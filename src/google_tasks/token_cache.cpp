@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/clock.h"
-#include "google_tasks/record_decoding.h"
+#include "common/json_record.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -16,22 +16,17 @@ std::chrono::steady_clock::time_point expiry_after(const Clock& clock, std::opti
 }  // namespace
 
 Result<TokenResponse> decode_token_response(std::string_view text) {
-  auto object = parse_object(text);
-  if (!object) return fail(std::move(object.error()));
-  TokenResponse response;
-  auto access_token = required_string(*object, "access_token", text);
-  if (!access_token) return fail(std::move(access_token.error()));
-  response.access_token = std::move(*access_token);
-  auto expires_in = optional_u64(*object, "expires_in", text);
-  if (!expires_in) return fail(std::move(expires_in.error()));
-  response.expires_in = *expires_in;
-  auto refresh_token = optional_string(*object, "refresh_token", text);
-  if (!refresh_token) return fail(std::move(refresh_token.error()));
-  response.refresh_token = std::move(*refresh_token);
-  auto id_token = optional_string(*object, "id_token", text);
-  if (!id_token) return fail(std::move(id_token.error()));
-  response.id_token = std::move(*id_token);
-  return response;
+  return json::decode_document<TokenResponse>(text, [](const json::Json& value) -> Result<TokenResponse> {
+    auto fields = json::RecordReader::open(value, {.arrays = false},
+                                           {"access_token", "expires_in", "refresh_token", "id_token"});
+    if (!fields) return fail(fields.error());
+    TokenResponse response;
+    VORNU_TRY_ASSIGN(response.access_token, fields->required_text(0));
+    VORNU_TRY_ASSIGN(response.expires_in, fields->optional_u64(1));
+    VORNU_TRY_ASSIGN(response.refresh_token, fields->optional_text(2));
+    VORNU_TRY_ASSIGN(response.id_token, fields->optional_text(3));
+    return response;
+  });
 }
 
 Status cache_access_token(GoogleTasksState& state, const Clock& clock, const std::string& access_token,

@@ -109,6 +109,8 @@ TEST(MutationInputs, StoredFaultTexts) {
       {context(R"([1,"a","b","c"])"),
        R"(invalid type for field "epoch": found integer, expected a string or null at line 1 column 15)"},
       {context(R"(["a"])"), "invalid length 1, expected MutationAnalytics as a sequence of 4 elements at line 1 column 5"},
+      // White space after the value is not part of it.
+      {create("{\"task_list_id\":\"L\"}\n "), R"(missing field "title" at line 1 column 20)"},
   };
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }

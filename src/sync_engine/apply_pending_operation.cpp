@@ -72,6 +72,28 @@ Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... 
   return stmt->run();
 }
 
+// Google's answer and the queue row's own end commit together: a crash or a failed
+// statement between them could otherwise leave a written-back task whose row is still
+// "syncing", or a completed row whose answer never reached the cache. The reads that
+// decide the write-back run inside too, so a change the user queues meanwhile is seen.
+template <class WriteBack>
+GoogleResult<ApplyOutcome> settle(sqlite::Database& db, const ApplyOutcome& outcome, const RowCompletion& complete,
+                                  WriteBack&& write_back) {
+  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  if (!transaction) return fail(transaction.error());
+  if (auto written = write_back(); !written) return fail(written.error());  // the guard rolls back
+  if (complete) {
+    if (auto completed = complete(outcome); !completed) return fail(completed.error());
+  }
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
+  return outcome;
+}
+
+GoogleResult<ApplyOutcome> settle_without_write(sqlite::Database& db, const ApplyOutcome& outcome,
+                                                const RowCompletion& complete) {
+  return settle(db, outcome, complete, [] { return Status{}; });
+}
+
 // Google's task takes the place of the local one. Subtasks made offline stay, under
 // Google's id: their own creates resolve the parent through the id map, and until
 // they are sent they must stay visible and editable. A task the user deleted since
@@ -105,20 +127,29 @@ Status write_back_creation(sqlite::Database& db, const PendingOperation& item, c
   return upsert_cached_task(db, created);
 }
 
-// Google has the task: remember it first (without this record a retry would create
-// a second task on Google), then write it back.
+// The attempt's record has done its work once the answer is remembered.
+Status write_back_settled_creation(sqlite::Database& db, const PendingOperation& item, const TaskRecord& created) {
+  if (item.local_id) {
+    if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
+  }
+  return write_back_creation(db, item, created);
+}
+
+// Google has the task: remember it first, in its own commit (without this record a
+// retry after a failed write-back would create a second task on Google), then write it
+// back together with the row's end.
 GoogleResult<ApplyOutcome> settle_creation(sqlite::Database& db, const PendingOperation& item, LocalIdMap& ids,
-                                           const TaskRecord& created) {
+                                           const TaskRecord& created, const RowCompletion& complete) {
   if (item.local_id) {
     if (auto remembered = ids.remember(db, *item.local_id, created); !remembered) return fail(remembered.error());
-    if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return fail(forgotten.error());
   }
-  if (auto written = write_back_creation(db, item, created); !written) return fail(written.error());
-  return ApplyOutcome{true, std::nullopt};
+  return settle(db, ApplyOutcome{true, std::nullopt}, complete,
+                [&] { return write_back_settled_creation(db, item, created); });
 }
 
 GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
-                                  const PendingOperation& item, LocalIdMap& ids) {
+                                        const PendingOperation& item, LocalIdMap& ids,
+                                        const RowCompletion& complete) {
   auto input = parse_create_task_payload(item.payload_json);
   if (!input) return fail(input.error());
   if (input->parent) input->parent = ids.resolve(*input->parent);
@@ -131,15 +162,15 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     if (const LocalIdEntry* known = ids.find(*item.local_id)) {
       auto stored = parse_task_record_json(known->task_json);
       if (!stored) return fail(stored.error());
-      if (auto written = write_back_creation(db, item, *stored); !written) return fail(written.error());
-      return ApplyOutcome{true, std::nullopt};
+      return settle(db, ApplyOutcome{true, std::nullopt}, complete,
+                    [&] { return write_back_settled_creation(db, item, *stored); });
     }
     // Google refused this create for good and the user has deleted the task since:
     // there is nothing left to send, and the delete completes without a call too.
     if (item.sync_status == kStatusFailed) {
       auto deleted = has_later_delete(db, item.id, *item.local_id);
       if (!deleted) return fail(deleted.error());
-      if (*deleted) return ApplyOutcome{false, std::nullopt};
+      if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
     }
   }
 
@@ -152,7 +183,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     if (*sent_at) {
       auto earlier = find_earlier_creation(app, google, *input, **sent_at, ids);
       if (!earlier) return fail(std::move(earlier.error()));
-      if (*earlier) return settle_creation(db, item, ids, **earlier);
+      if (*earlier) return settle_creation(db, item, ids, **earlier, complete);
     } else {
       if (auto recorded = record_create_attempt(db, *item.local_id, app_clock(app).unix_seconds()); !recorded) {
         return fail(recorded.error());
@@ -168,13 +199,14 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     }
     return fail(std::move(created.error()));
   }
-  return settle_creation(db, item, ids, *created);
+  return settle_creation(db, item, ids, *created, complete);
 }
 
 template <class Input>
 GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, GooglePort& google,
-                                  const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
-                                  GoogleResult<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&)) {
+                                        const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
+                                        GoogleResult<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&),
+                                        const RowCompletion& complete) {
   if (!input) return fail(input.error());
   const std::string queued_id = input->task_id;
   input->task_id = ids.resolve(input->task_id);
@@ -183,7 +215,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
   if (is_local_id(input->task_id)) {
     auto deleted = has_later_delete(db, item.id, queued_id);
     if (!deleted) return fail(deleted.error());
-    if (*deleted) return ApplyOutcome{false, std::nullopt};
+    if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
   }
   if constexpr (std::is_same_v<Input, MoveTaskInput>) {
     // The new place may be next to or under a task created offline.
@@ -192,53 +224,59 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
   }
   auto answer = with_auth_retry(google, [&] { return (google.*send)(app, *input); });
   if (!answer) {
-    if (vanished_at_google(answer.error())) return ApplyOutcome{false, answer.error().text};
+    if (vanished_at_google(answer.error())) {
+      return settle_without_write(db, ApplyOutcome{false, answer.error().text}, complete);
+    }
     return fail(std::move(answer.error()));
   }
-  // A later row may name the task by its local id or, queued once the create was
-  // written back, by Google's: either keeps the user's newer fields in the cache.
-  auto newer = has_newer_pending_operation(db, item.id, queued_id);
-  if (!newer) return fail(newer.error());
-  if (!*newer && input->task_id != queued_id) {
-    newer = has_newer_pending_operation(db, item.id, input->task_id);
+  return settle(db, ApplyOutcome{true, std::nullopt}, complete, [&]() -> Status {
+    // A later row may name the task by its local id or, queued once the create was
+    // written back, by Google's: either keeps the user's newer fields in the cache.
+    auto newer = has_newer_pending_operation(db, item.id, queued_id);
     if (!newer) return fail(newer.error());
-  }
-  if (!*newer) {
-    if (auto written = upsert_cached_task(db, *answer); !written) return fail(written.error());
-  }
-  return ApplyOutcome{true, std::nullopt};
+    if (!*newer && input->task_id != queued_id) {
+      newer = has_newer_pending_operation(db, item.id, input->task_id);
+      if (!newer) return fail(newer.error());
+    }
+    if (*newer) return {};
+    return upsert_cached_task(db, *answer);
+  });
 }
 
-GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, GooglePort& google, const PendingOperation& item,
-                                  const LocalIdMap& ids) {
-  if (!item.task_id) return ApplyOutcome{false, std::nullopt};
+GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, sqlite::Database& db, GooglePort& google,
+                                        const PendingOperation& item, const LocalIdMap& ids,
+                                        const RowCompletion& complete) {
+  if (!item.task_id) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
   const std::string task_id = ids.resolve(*item.task_id);
   // Never created on Google: there is nothing to delete there.
-  if (is_local_id(task_id)) return ApplyOutcome{false, std::nullopt};
+  if (is_local_id(task_id)) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
   auto deleted =
       with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
   if (!deleted) {
-    if (vanished_at_google(deleted.error())) return ApplyOutcome{false, deleted.error().text};
+    if (vanished_at_google(deleted.error())) {
+      return settle_without_write(db, ApplyOutcome{false, deleted.error().text}, complete);
+    }
     return fail(std::move(deleted.error()));
   }
-  return ApplyOutcome{true, std::nullopt};
+  return settle_without_write(db, ApplyOutcome{true, std::nullopt}, complete);
 }
 
 }  // namespace
 
 GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
-                                             const PendingOperation& item, LocalIdMap& ids) {
+                                                   const PendingOperation& item, LocalIdMap& ids,
+                                                   const RowCompletion& complete) {
   if (item.operation == kOpMoveTask) {
     return apply_change<MoveTaskInput>(app, db, google, item, ids, parse_move_task_payload(item.payload_json),
-                                       &GooglePort::google_move_task);
+                                       &GooglePort::google_move_task, complete);
   }
-  if (item.operation == kOpCreateTask) return apply_create(app, db, google, item, ids);
+  if (item.operation == kOpCreateTask) return apply_create(app, db, google, item, ids, complete);
   if (item.operation == kOpUpdateTask) {
     return apply_change<UpdateTaskInput>(app, db, google, item, ids, parse_update_task_payload(item.payload_json),
-                                         &GooglePort::google_update_task);
+                                         &GooglePort::google_update_task, complete);
   }
-  if (item.operation == kOpDeleteTask) return apply_delete(app, google, item, ids);
-  return ApplyOutcome{false, std::nullopt};
+  if (item.operation == kOpDeleteTask) return apply_delete(app, db, google, item, ids, complete);
+  return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
 }
 
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,

@@ -2,6 +2,7 @@
 // Carries one queued operation to Google and writes Google's answer into the cache.
 // Called only by the queue flush, once per attempt, under the synchronisation lock.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct ApplyOutcome {
   std::optional<std::string> note;
 };
 
+// Writes the queue row's own end for `outcome` (the flush marks it completed). Runs
+// inside the transaction that holds the cache's write-back of Google's answer.
+using RowCompletion = std::function<Status(const ApplyOutcome&)>;
+
 // Decodes the item's payload, resolves its one looked-up id through `ids`, calls
 // Google (once more after clearing the access token when the first call needs a
 // new sign-in) and writes the answer back. A creation already in `ids` is not sent
@@ -37,9 +42,12 @@ struct ApplyOutcome {
 // final answer is "not found" succeeds with Google's text as the note. An unknown
 // operation, or a delete of a task that never reached Google, succeeds without a
 // call. Failure: the payload reader's, Google's, the token clearing's or the
-// database's text. Never changes pending_queue rows.
+// database's text. Changes no pending_queue row itself: `complete` (when given) writes
+// the row's end, in one transaction with the write-back, so a failure or a crash leaves
+// both as they were. The creation's local_id_map record commits first, on its own.
 GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
-                                             const PendingOperation& item, LocalIdMap& ids);
+                                                   const PendingOperation& item, LocalIdMap& ids,
+                                                   const RowCompletion& complete = {});
 
 // Whether a queue row above `item_id`, in any state but completed, names `task_id`
 // by task_id or local_id; only rows of `operation` when one is given. SQLite's text

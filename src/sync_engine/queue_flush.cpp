@@ -151,16 +151,20 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
                                {"attempt", attempt}});
 
       const PendingOperation copy = item;
-      auto outcome = apply_pending_operation(app, db, google, copy, *ids);
+      // last_error keeps Google's answer when the row completed without its effect.
+      bool completing = false;
+      const RowCompletion complete = [&](const ApplyOutcome& settled) {
+        completing = true;
+        return run_statement(db,
+                             "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
+                             "last_error = ?3 WHERE id = ?1",
+                             item.id, now_unix_secs_text(app_clock(app)), settled.note);
+      };
+      auto outcome = apply_pending_operation(app, db, google, copy, *ids, complete);
+      // The row's own end (or its commit) failed: the row stays as it was, in 'syncing',
+      // and this flush stops rather than trying Google again now.
+      if (!outcome && completing) return fail(std::move(outcome.error()));
       if (outcome) {
-        // last_error keeps Google's answer when the row completed without its effect.
-        if (auto done = run_statement(db,
-                                      "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
-                                      "last_error = ?3 WHERE id = ?1",
-                                      item.id, now_unix_secs_text(app_clock(app)), outcome->note);
-            !done) {
-          return fail(std::move(done.error()));
-        }
         ++processed;
         report_cloud_result(app, db, item, outcome->reached_google);
         record_diagnostic_event(app, "queue_item_completed",

@@ -255,6 +255,12 @@ TEST_F(FlushTest, AFailedCompletionIsNotSentAgainByTheNextPass) {
   EXPECT_EQ(flushed.error().text, "database is locked");
   EXPECT_EQ(row(1, "sync_status"), "syncing");
   EXPECT_EQ(processed, 0u);
+  // The write-back went with the row's end: the cache still shows the local task, and
+  // only the remembered answer says Google has it.
+  const std::string google_id = LocalIdMap::load(*db)->resolve(kLocalA);
+  ASSERT_NE(google_id, kLocalA);
+  EXPECT_EQ(t.cell(*db, "SELECT group_concat(id) FROM tasks"), kLocalA);
+  EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM create_attempts"), "1");
   t.exec(*db, "DROP TRIGGER refuse");
 
   ASSERT_TRUE(flush());
@@ -262,6 +268,27 @@ TEST_F(FlushTest, AFailedCompletionIsNotSentAgainByTheNextPass) {
   EXPECT_EQ(processed, 1u);
   EXPECT_EQ(t.google->calls_of("create_task").size(), 1u);
   EXPECT_EQ(t.google->task_count(), 1u);
+  EXPECT_EQ(t.cell(*db, "SELECT group_concat(id) FROM tasks"), google_id);
+  EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM create_attempts"), "0");
+}
+
+TEST_F(FlushTest, AnUpdateWhoseCompletionFailsLeavesTheCachedTaskAsItWas) {
+  auto stored = EngineTestApp::google_task("g1", "L1", "Before");
+  t.google->add_task(stored);
+  ASSERT_TRUE(upsert_cached_task(*db, stored));
+  t.queue_update(*db, "L1", "g1", "After");
+  t.exec(*db,
+         "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF sync_status ON pending_queue WHEN NEW.sync_status = 'completed' "
+         "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  ASSERT_FALSE(flush().has_value());
+  EXPECT_EQ(t.google->task("g1")->title, "After");
+  EXPECT_EQ(row(1, "sync_status"), "syncing");
+  EXPECT_EQ(t.cell(*db, "SELECT title FROM tasks WHERE id = 'g1'"), "Before");
+  t.exec(*db, "DROP TRIGGER refuse");
+
+  ASSERT_TRUE(flush());
+  EXPECT_EQ(row(1, "sync_status"), "completed");
+  EXPECT_EQ(t.cell(*db, "SELECT title FROM tasks WHERE id = 'g1'"), "After");
 }
 
 TEST_F(FlushTest, AProcessEndedBetweenTheCallAndTheWriteBackSendsNothingAgain) {

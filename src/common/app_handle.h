@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/breakable_mutex.h"
 #include "common/clock.h"
 #include "common/endpoints.h"
 
@@ -29,6 +30,12 @@ struct OAuthClientDefaults {
   std::string client_secret;  // build-time default, empty in the repository; never logged
 };
 
+// What one application holds once, whichever copy of its handle a body has: the
+// copies share it, and a second handle (another test in the same process) has its own.
+struct AppLocks {
+  BreakableMutex sync_pass;  // held by a pass from its start to its answer
+};
+
 struct AppHandle {
   std::shared_ptr<AppPaths> paths;
   std::shared_ptr<Clock> clock;
@@ -46,6 +53,8 @@ struct AppHandle {
   std::shared_ptr<sync_engine::GooglePort> google;
   std::shared_ptr<sync_engine::AnalyticsPort> analytics;
   std::shared_ptr<sync_engine::TrayPort> tray;
+
+  std::shared_ptr<AppLocks> locks = std::make_shared<AppLocks>();
 };
 
 }  // namespace vornu

@@ -17,8 +17,6 @@
 
 namespace vornu::sync_engine {
 
-BreakableMutex SYNC_PASS_LOCK;
-
 namespace {
 
 struct FailureText {
@@ -128,7 +126,7 @@ std::string sync_result_text(const SyncResult& result) {
 
 Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigger,
                                  const std::optional<std::string>& epoch, const Sleeper& sleep) {
-  auto guard = SYNC_PASS_LOCK.lock();
+  auto guard = app.locks->sync_pass.lock();
   if (!guard) return fail(std::string(kSyncLockUnavailableText));
 
   record_diagnostic_event(app, "sync_started", nullptr);

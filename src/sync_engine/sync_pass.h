@@ -15,9 +15,6 @@
 
 namespace vornu::sync_engine {
 
-// Held by a pass from its start to its answer, across every network call and pause.
-extern BreakableMutex SYNC_PASS_LOCK;
-
 inline constexpr std::string_view kSyncLockUnavailableText = "Synchronization lock is unavailable";
 inline constexpr std::string_view kSyncCompletedMessage = "同步完成";
 
@@ -49,7 +46,8 @@ std::string count_bucket(std::uint64_t count);
 // "lt_1s", "s1_3", "s3_10", "s10_30", "gt_30s".
 std::string duration_bucket(std::uint64_t milliseconds);
 
-// Runs one whole pass under SYNC_PASS_LOCK. A failure of the synchronisation itself
+// Runs one whole pass under the handle's pass lock (held across every network call
+// and pause, so passes never overlap). A failure of the synchronisation itself
 // is a SyncResult with the failure's status and message; an error text is returned
 // only for a broken lock, a cache that cannot be opened, a failing removal of the
 // batch mark after a failure, and a failing final snapshot read. Reports

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -251,7 +250,7 @@ TEST_F(PassTest, TheDurationExcludesTheLockWaitAndTheOpenAndIncludesTheSnapshotR
   });
   std::optional<Result<SyncResult>> result;
   {
-    auto held = SYNC_PASS_LOCK.lock();
+    auto held = t.app.locks->sync_pass.lock();
     ASSERT_TRUE(held.has_value());
     std::thread runner([&] { result = pass("e1"); });
     t.clock->advance_monotonic(std::chrono::minutes(5));
@@ -335,25 +334,32 @@ TEST_F(PassTest, TwoPassesRunOneAfterTheOther) {
   EXPECT_EQ(most_inside.load(), 1);
 }
 
-TEST(SyncPassDeathTest, ABrokenLockAnswersWithoutRunning) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // In a child process: the broken lock stays broken for the rest of the process.
-  EXPECT_EXIT(
-      {
-        EngineTestApp t;
-        try {
-          auto held = SYNC_PASS_LOCK.lock();
-          throw std::runtime_error("holder failed mid-pass");
-        } catch (const std::runtime_error&) {
-        }
-        auto result = run_sync_pass(t.app, "manual", std::string("e1"), [](std::chrono::seconds) {});
-        const bool ok = !result && result.error() == "Synchronization lock is unavailable" &&
-                        !std::filesystem::exists(t.dir.path() / "pelmarinth-diagnostic.jsonl") &&
-                        t.google->calls().empty() && t.analytics->events().empty();
-        std::exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(SYNC_PASS_LOCK.is_broken());
+// The lock is the application's: once broken it stays broken for that handle and
+// its copies, and another handle in the same process passes as before.
+TEST(SyncPassLock, ABrokenLockAnswersWithoutRunningOnlyForItsApplication) {
+  EngineTestApp t;
+  t.google->add_list("L1", "Inbox");
+  const AppHandle copy = t.app;
+  try {
+    auto held = copy.locks->sync_pass.lock();
+    throw std::runtime_error("holder failed mid-pass");
+  } catch (const std::runtime_error&) {
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto result = run_sync_pass(t.app, "manual", std::string("e1"), [](std::chrono::seconds) {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Synchronization lock is unavailable");
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.dir.path() / "pelmarinth-diagnostic.jsonl"));
+  EXPECT_TRUE(t.google->calls().empty());
+  EXPECT_TRUE(t.analytics->events().empty());
+
+  EngineTestApp other;
+  other.google->add_list("L1", "Inbox");
+  auto passed = run_sync_pass(other.app, "manual", std::string("e1"), [](std::chrono::seconds) {});
+  ASSERT_TRUE(passed.has_value()) << passed.error();
+  EXPECT_FALSE(other.google->calls().empty());
+  EXPECT_FALSE(other.app.locks->sync_pass.is_broken());
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct OAuthClientDefaults {
 // What one application holds once, whichever copy of its handle a body has: the
 // copies share it, and a second handle (another test in the same process) has its own.
 struct AppLocks {
-  BreakableMutex sync_pass;  // held by a pass from its start to its answer
+  BreakableMutex sync_pass;       // held by a pass from its start to its answer
+  BreakableMutex diagnostic_log;  // held for each whole write of the diagnostic log
 };
 
 struct AppHandle {

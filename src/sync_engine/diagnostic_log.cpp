@@ -85,13 +85,8 @@ void append_line(const fs::path& log, std::string_view line) {
 
 }  // namespace
 
-BreakableMutex& diagnostic_log_lock() {
-  static BreakableMutex lock;
-  return lock;
-}
-
 void record_diagnostic_event(const AppHandle& app, std::string_view event, json::Json details) {
-  auto guard = diagnostic_log_lock().lock();
+  auto guard = app.locks->diagnostic_log.lock();
   if (!guard) return;
   if (!app.paths) return;
   auto dir = app.paths->app_data_dir();

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "common/app_handle.h"
-#include "common/breakable_mutex.h"
 #include "common/json.h"
 
 namespace vornu::sync_engine {
@@ -21,11 +20,8 @@ inline constexpr std::string_view kDiagnosticLogTempFileName = "pelmarinth-diagn
 inline constexpr std::uint64_t kDiagnosticRetentionSeconds = 259200;
 inline constexpr std::size_t kDiagnosticTextLimit = 2000;
 
-// The process-wide lock held for each whole write of the log.
-BreakableMutex& diagnostic_log_lock();
-
 // Appends the event with its cleaned details to the log, first dropping lines older
-// than the retention window when the first line is too old. Waits for the log lock;
+// than the retention window when the first line is too old. Waits for the handle's log lock;
 // drops the event when the lock is broken or the folder cannot be had.
 void record_diagnostic_event(const AppHandle& app, std::string_view event, json::Json details);
 

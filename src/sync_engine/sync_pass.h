@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "common/app_handle.h"
-#include "common/breakable_mutex.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "sync_engine/queue_flush.h"

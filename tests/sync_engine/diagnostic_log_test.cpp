@@ -153,17 +153,18 @@ TEST(DiagnosticLog, FailedRewriteLeavesTheLogAsItWas) {
             before + R"({"details":null,"event":"e","timestamp":"1000000"})" + "\n");
 }
 
-TEST(DiagnosticLogDeathTest, BrokenLockDropsEveryLaterEvent) {
+// The lock is the application's: another handle in the same process still logs.
+TEST(DiagnosticLog, BrokenLockDropsEveryLaterEventOfItsApplication) {
   Testbed bed;
   record_diagnostic_event(bed.app, "before", nullptr);
-  EXPECT_EXIT(
-      {
-        sync_engine::diagnostic_log_lock().mark_broken();
-        record_diagnostic_event(bed.app, "after", nullptr);
-        record_diagnostic_event(bed.app, "later", nullptr);
-        ::_exit(bed.log_events() == std::vector<std::string>{"before"} ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  bed.app.locks->diagnostic_log.mark_broken();
+  record_diagnostic_event(bed.app, "after", nullptr);
+  record_diagnostic_event(bed.app, "later", nullptr);
+  EXPECT_EQ(bed.log_events(), std::vector<std::string>{"before"});
+
+  Testbed other;
+  record_diagnostic_event(other.app, "elsewhere", nullptr);
+  EXPECT_EQ(other.log_events(), std::vector<std::string>{"elsewhere"});
 }
 
 TEST(DiagnosticLog, LineTimestamp) {

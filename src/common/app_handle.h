@@ -35,6 +35,9 @@ struct OAuthClientDefaults {
 struct AppLocks {
   BreakableMutex sync_pass;       // held by a pass from its start to its answer
   BreakableMutex diagnostic_log;  // held for each whole write of the diagnostic log
+  // Around the refresh-token and profile entries and the legacy sign-in file; never
+  // held together with the Google client's state lock.
+  BreakableMutex credential_store;
 };
 
 struct AppHandle {

@@ -26,7 +26,7 @@ void forget_if_still_stored(const AppHandle& ctx, GoogleTasksState& state, const
   if (!path) return;
   bool forgotten = false;
   {
-    auto guard = credential_store_lock().lock();
+    auto guard = ctx.locks->credential_store.lock();
     if (!guard) return;
     try {
       auto token_entry = open_credential_entry(ctx, kRefreshTokenEntry);

@@ -47,7 +47,7 @@ Status forget_stored_credentials(const AppHandle& ctx, GoogleTasksState& state) 
   auto path = legacy_auth_file_path(ctx);
   if (!path) return fail(std::move(path.error()));
 
-  auto guard = credential_store_lock().lock();
+  auto guard = ctx.locks->credential_store.lock();
   if (!guard) return fail(std::string(kCredentialStoreText));
   Status file_outcome;
   Status token_outcome;

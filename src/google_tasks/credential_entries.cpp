@@ -1,6 +1,5 @@
 #include "google_tasks/credential_entries.h"
 
-#include <atomic>
 #include <exception>
 
 #include "common/app_handle.h"
@@ -12,8 +11,6 @@
 namespace vornu::google_tasks {
 namespace {
 
-std::atomic<BreakableMutex*> g_lock{new BreakableMutex};
-
 Status credential_failure() { return fail(std::string(kCredentialStoreText)); }
 
 // What every load and store does under the lock: open both entries and run the
@@ -22,7 +19,7 @@ Status credential_failure() { return fail(std::string(kCredentialStoreText)); }
 // answers the credential-store text.
 template <class T, class Step>
 Result<T> with_locked_entries(const AppHandle& ctx, const std::filesystem::path& legacy_path, Step own_step) {
-  auto guard = credential_store_lock().lock();
+  auto guard = ctx.locks->credential_store.lock();
   if (!guard) return fail(std::string(kCredentialStoreText));
   try {
     auto token_entry = open_credential_entry(ctx, kRefreshTokenEntry);
@@ -40,10 +37,6 @@ Result<T> with_locked_entries(const AppHandle& ctx, const std::filesystem::path&
 }
 
 }  // namespace
-
-BreakableMutex& credential_store_lock() { return *g_lock.load(); }
-
-void renew_credential_store_lock_for_testing() { g_lock.store(new BreakableMutex); }
 
 std::string encode_stored_user_profile(const StoredUserProfile& profile) {
   json::OrderedJson out = json::OrderedJson::object();

@@ -1,14 +1,12 @@
 #pragma once
 // The credential-store entries of service "Pelmarinth": the entry handle, the
-// verified write, the process-wide credential lock, and the locked loads and
-// stores of the refresh token and the user profile (each runs the legacy-file
-// migration first).
+// verified write, and the locked loads and stores of the refresh token and the user
+// profile (each runs the legacy-file migration first; the lock is the handle's).
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/breakable_mutex.h"
 #include "common/result.h"
 
 namespace vornu {
@@ -29,12 +27,6 @@ inline constexpr std::string_view kCredentialStoreText =
     "无法访问系统安全凭据存储；未使用明文文件保存凭据，请稍后重试。";
 inline constexpr std::string_view kVerificationText = "Windows 凭据保存校验失败；未使用明文文件保存凭据。";
 inline constexpr std::string_view kMissingRefreshTokenText = "未找到已保存的 Google refresh token，请重新登录。";
-
-// The process-wide lock around the refresh-token and profile entries and the
-// legacy file. Never held together with the GoogleTasksState lock.
-BreakableMutex& credential_store_lock();
-// Tests only: replaces a broken lock with a fresh one (the old one is kept alive).
-void renew_credential_store_lock_for_testing();
 
 // The signed-in account's profile; stored as {"name":…,"email":…,"picture":…}.
 struct StoredUserProfile {
@@ -73,7 +65,7 @@ Status delete_credential_entry(const CredentialEntry& entry);  // missing counts
 // Write, read back, compare bytes; kVerificationText when absent or different.
 Status save_credentials_verified(const CredentialEntry& entry, const std::string& text);
 
-// Locked loads and stores (each takes credential_store_lock()).
+// Locked loads and stores (each takes the handle's credential_store lock).
 // The stored refresh token (untrimmed), std::nullopt when absent or blank.
 Result<std::optional<std::string>> load_stored_credentials(const AppHandle& ctx, const std::filesystem::path& legacy_path);
 // The refresh token, or kMissingRefreshTokenText, or a store/migration text.

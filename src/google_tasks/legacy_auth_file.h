@@ -24,7 +24,7 @@ inline constexpr std::string_view kLegacyDeleteText = "无法删除旧版登录�
 Result<std::filesystem::path> legacy_auth_file_path(const AppHandle& ctx);
 
 // Moves the file's values where the store holds none, then deletes the file.
-// No file: success, nothing touched. Caller holds credential_store_lock().
+// No file: success, nothing touched. Caller holds the handle's credential_store lock.
 Status migrate_legacy_auth_file(const std::filesystem::path& path, const CredentialEntry& refresh_token_entry,
                                 const CredentialEntry& profile_entry);
 

@@ -174,14 +174,12 @@ TEST(CredentialEntries, ProfileDocuments) {
 }
 
 TEST(CredentialEntries, PoisonedLock) {
-  // The lock is process-wide: leave a fresh one behind whatever happens here.
-  struct Renew {
-    ~Renew() { renew_credential_store_lock_for_testing(); }
-  } renew;
+  // The lock is the application's: a second handle over the same store has its own.
   AccountTestbed bed;
   bed.put(kRefreshTokenEntry, "rt");
   bed.put(kUserProfileEntry, R"({"name":"n"})");
-  credential_store_lock().mark_broken();
+  const AppHandle copy = bed.ctx;
+  copy.locks->credential_store.mark_broken();
   EXPECT_EQ(load_refresh_token(bed.ctx).error(), kCredentialStoreText);
   EXPECT_EQ(store_refresh_token(bed.ctx, "x").error(), kCredentialStoreText);
   EXPECT_EQ(store_user_profile(bed.ctx, {}).error(), kCredentialStoreText);
@@ -190,15 +188,16 @@ TEST(CredentialEntries, PoisonedLock) {
   GoogleTasksState state;
   EXPECT_EQ(forget_stored_credentials(bed.ctx, state).error(), kCredentialStoreText);
   EXPECT_EQ(bed.get(kRefreshTokenEntry), "rt");
-  renew_credential_store_lock_for_testing();
-  EXPECT_EQ(load_refresh_token(bed.ctx).value_or(""), "rt");
+  AppHandle second = bed.ctx;
+  second.locks = std::make_shared<AppLocks>();
+  EXPECT_EQ(load_refresh_token(second).value_or(""), "rt");
 
   // A store that throws inside the locked section breaks the lock for good.
   bed.store->fail_read = [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("boom"); };
-  EXPECT_EQ(load_refresh_token(bed.ctx).error(), kCredentialStoreText);
+  EXPECT_EQ(load_refresh_token(second).error(), kCredentialStoreText);
   bed.store->fail_read = nullptr;
-  EXPECT_TRUE(credential_store_lock().is_broken());
-  EXPECT_EQ(load_refresh_token(bed.ctx).error(), kCredentialStoreText);
+  EXPECT_TRUE(second.locks->credential_store.is_broken());
+  EXPECT_EQ(load_refresh_token(second).error(), kCredentialStoreText);
 }
 
 TEST(LegacyMigration, FileStatesAgainstStoreStates) {

@@ -9,6 +9,7 @@
 #include "common/breakable_mutex.h"
 #include "common/clock.h"
 #include "common/endpoints.h"
+#include "common/wake_pipes.h"
 
 namespace vornu {
 
@@ -59,6 +60,8 @@ struct AppHandle {
   std::shared_ptr<sync_engine::TrayPort> tray;
 
   std::shared_ptr<AppLocks> locks = std::make_shared<AppLocks>();
+  // The sign-in's waits for the browser's redirect; waking them abandons the sign-in.
+  std::shared_ptr<WakePipes> sign_in_waits = std::make_shared<WakePipes>();
 };
 
 }  // namespace vornu

@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "common/text.h"
@@ -53,30 +52,20 @@ class Fd {
   int fd_;
 };
 
-// The write ends of the wake pipes of the waits in progress.
-std::mutex& waits_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::set<int>& wait_wakers() {
-  static std::set<int> wakers;
-  return wakers;
-}
-
+// Keeps a wait's pipe among the application's waits for as long as the wait runs.
 class WakeRegistration {
  public:
-  explicit WakeRegistration(int write_fd) : fd_(write_fd) {
-    std::lock_guard lock(waits_mutex());
-    wait_wakers().insert(fd_);
+  WakeRegistration(std::shared_ptr<WakePipes> pipes, int write_fd) : pipes_(std::move(pipes)), fd_(write_fd) {
+    if (pipes_) pipes_->add(fd_);
   }
   ~WakeRegistration() {
-    std::lock_guard lock(waits_mutex());
-    wait_wakers().erase(fd_);
+    if (pipes_) pipes_->remove(fd_);
   }
   WakeRegistration(const WakeRegistration&) = delete;
   WakeRegistration& operator=(const WakeRegistration&) = delete;
 
  private:
+  std::shared_ptr<WakePipes> pipes_;
   int fd_;
 };
 
@@ -162,7 +151,7 @@ Result<std::string> await_oauth_callback(CallbackListener listener, const Callba
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(os_error_text(errno));
   Fd wake_read(pipe_fds[0]);
   Fd wake_write(pipe_fds[1]);
-  const WakeRegistration registration(wake_write.get());
+  const WakeRegistration registration(wait.exit_waits, wake_write.get());
 
   platform::LoopbackServeOptions options;
   options.timeout = wait.timeout;
@@ -188,14 +177,6 @@ Result<std::string> await_oauth_callback(CallbackListener listener, const Callba
       break;
   }
   return fail(std::string(kSignInAbandonedText));
-}
-
-void cancel_oauth_callback_waits() {
-  std::lock_guard lock(waits_mutex());
-  for (const int fd : wait_wakers()) {
-    const char byte = 1;
-    (void)!::write(fd, &byte, 1);
-  }
 }
 
 }  // namespace vornu::google_tasks

@@ -5,10 +5,12 @@
 // connection or a request cut across reads never ends the wait.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "common/wake_pipes.h"
 #include "platform/loopback_listener.h"
 
 namespace vornu::google_tasks {
@@ -37,6 +39,9 @@ struct CallbackWait {
   std::string expected_state;
   std::string language;  // of the answer page
   std::chrono::milliseconds timeout = kCallbackTimeout;
+  // The application's sign-in waits (its handle's `sign_in_waits`); waking them ends
+  // this one. Unset: only the deadline or the redirect ends it.
+  std::shared_ptr<WakePipes> exit_waits;
 };
 
 // Waits for the redirect and answers it. The first GET of "/" gets the answer page,
@@ -46,12 +51,8 @@ struct CallbackWait {
 // written, so a browser that resets while it is written keeps the code. Other
 // methods or paths get 404 and the wait goes on; a connection that closes before a
 // complete head, a head over 8 KiB or an unusable request line is closed (or
-// answered 4xx). The deadline gives kCallbackTimeoutText;
-// cancel_oauth_callback_waits() gives kSignInAbandonedText. The listener is closed
-// in every case.
+// answered 4xx). The deadline gives kCallbackTimeoutText; waking `exit_waits`
+// gives kSignInAbandonedText. The listener is closed in every case.
 Result<std::string> await_oauth_callback(CallbackListener listener, const CallbackWait& wait);
-
-// Ends every wait in progress (the application is exiting).
-void cancel_oauth_callback_waits();
 
 }  // namespace vornu::google_tasks

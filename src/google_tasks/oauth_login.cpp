@@ -78,6 +78,7 @@ Result<AuthStatus> sign_in(const AppHandle& ctx, GoogleTasksState& state, const 
   wait.expected_state = oauth_state;
   wait.language = sync_engine::load_ui_language(ctx).value_or("en");
   wait.timeout = options.callback_timeout;
+  wait.exit_waits = ctx.sign_in_waits;
   auto code = await_oauth_callback(std::move(*listener), wait);
   if (!code) return fail(std::move(code.error()));
 

@@ -48,11 +48,12 @@ std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 struct Wait {
-  explicit Wait(std::chrono::milliseconds timeout = 10s, std::string language = "en") {
+  explicit Wait(std::chrono::milliseconds timeout = 10s, std::string language = "en",
+                std::shared_ptr<WakePipes> exit_waits = nullptr) {
     auto bound = CallbackListener::bind();
     EXPECT_TRUE(bound.has_value());
     port = bound->port();
-    CallbackWait wait{"S", std::move(language), timeout};
+    CallbackWait wait{"S", std::move(language), timeout, std::move(exit_waits)};
     outcome = std::async(std::launch::async, [listener = std::move(*bound), wait]() mutable {
       return await_oauth_callback(std::move(listener), wait);
     });
@@ -184,13 +185,24 @@ TEST(OAuthCallback, DeadlineAndExitEndTheWaitAndCloseThePort) {
   EXPECT_EQ(connect_to(short_wait.port), -1);
   ::close(idle);
 
-  Wait exiting;
+  // Waking one application's waits ends only that application's sign-in.
+  auto exiting_app = std::make_shared<WakePipes>();
+  auto other_app = std::make_shared<WakePipes>();
+  Wait exiting(10s, "en", exiting_app);
+  Wait other(10s, "en", other_app);
   std::this_thread::sleep_for(50ms);
-  cancel_oauth_callback_waits();
+  exiting_app->wake_all();
   auto cancelled = exiting.outcome.get();
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error(), kSignInAbandonedText);
   EXPECT_EQ(connect_to(exiting.port), -1);
+  ASSERT_EQ(other.outcome.wait_for(100ms), std::future_status::timeout);
+  const int fd = connect_to(other.port);
+  send_text(fd, get("/?state=S&code=still-here"));
+  (void)read_to_end(fd);
+  ::close(fd);
+  auto answered = other.outcome.get();
+  EXPECT_EQ(answered ? *answered : answered.error(), "still-here");
 }
 
 }  // namespace

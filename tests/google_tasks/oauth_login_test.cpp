@@ -2,6 +2,9 @@
 // the authorization URL and calls the redirect address.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "google_client_testbed.h"
 #include "google_tasks/access_token.h"
 #include "google_tasks/client_credentials.h"
@@ -95,6 +98,23 @@ TEST_F(OAuthLogin, SignsInEndToEnd) {
   EXPECT_EQ(cached->token, "signin-access-1");
   EXPECT_EQ(browser.wait_for_answer(), callback_answer("en"));
   EXPECT_NE(browser.wait_for_answer().find("\r\nContent-Length: 186\r\n\r\n<!doctype html>"), std::string::npos);
+}
+
+TEST_F(OAuthLogin, WakingTheHandlesSignInWaitsAbandonsTheSignIn) {
+  browser.before_redirect = [](const std::string&) { return std::string(); };  // never comes back
+  // The wait registers only once the browser is open: keep waking until it ends.
+  std::atomic<bool> ended{false};
+  std::thread exiting([&] {
+    while (!ended) {
+      ctx.sign_in_waits->wake_all();
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto status = sign_in();
+  ended = true;
+  exiting.join();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), kSignInAbandonedText);
 }
 
 TEST_F(OAuthLogin, AnswerPageFollowsTheInterfaceLanguage) {

@@ -9,6 +9,7 @@
 #include "common/breakable_mutex.h"
 #include "common/clock.h"
 #include "common/endpoints.h"
+#include "common/runtime.h"
 #include "common/wake_pipes.h"
 
 namespace vornu {
@@ -59,6 +60,9 @@ struct AppHandle {
   std::shared_ptr<sync_engine::AnalyticsPort> analytics;
   std::shared_ptr<sync_engine::TrayPort> tray;
 
+  // The worker and blocking pools the commands run on. A pool's threads keep what
+  // their jobs hold, so a handle may go while a detached task still runs.
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
   std::shared_ptr<AppLocks> locks = std::make_shared<AppLocks>();
   // The sign-in's waits for the browser's redirect; waking them abandons the sign-in.
   std::shared_ptr<WakePipes> sign_in_waits = std::make_shared<WakePipes>();

@@ -95,12 +95,6 @@ std::string failed_task_text(std::uint64_t task_id, std::exception_ptr error) {
 
 std::string cancelled_task_text(std::uint64_t task_id) { return "task " + std::to_string(task_id) + " was cancelled"; }
 
-Runtime& Runtime::instance() {
-  // Never destroyed: detached tasks may still run while the process exits.
-  static Runtime* runtime = new Runtime();
-  return *runtime;
-}
-
 Runtime::Runtime() = default;
 
 void Runtime::spawn(std::function<void()> job) {
@@ -115,11 +109,6 @@ void Runtime::spawn(std::function<void()> job) {
 void Runtime::shutdown() {
   workers_.stop();
   blocking_.stop();
-}
-
-std::uint64_t Runtime::next_task_id() {
-  std::lock_guard lock(id_mutex_);
-  return next_id_++;
 }
 
 }  // namespace vornu

@@ -7,6 +7,7 @@
 // A job that throws, or that is dropped because the runtime is shutting down, yields
 // the failed-task text: "task N panicked with message \"TEXT\"" (or "task N panicked"
 // when the exception carries no text) or "task N was cancelled".
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -44,10 +45,10 @@ class GrowingPool {
 std::string failed_task_text(std::uint64_t task_id, std::exception_ptr error);
 std::string cancelled_task_text(std::uint64_t task_id);
 
+// One application's runtime (its handle owns it): two handles share no thread, job
+// or task number.
 class Runtime {
  public:
-  // The process-wide runtime.
-  static Runtime& instance();
   Runtime();
 
   // Starts a detached asynchronous task on the worker pool. An exception escaping
@@ -59,7 +60,7 @@ class Runtime {
   template <class F>
   auto run_blocking(F fn) -> Result<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
-    const std::uint64_t id = next_task_id();
+    const std::uint64_t id = next_blocking_id_.fetch_add(1);
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
     const bool posted = blocking_.post([promise, fn = std::move(fn)]() mutable {
@@ -92,12 +93,15 @@ class Runtime {
   // Stops both pools; later blocking jobs answer "cancelled".
   void shutdown();
 
+  // The number of a command's own task, for its failed-task text: a sequence apart
+  // from the blocking jobs', each starting at 1.
+  std::uint64_t next_command_task_id() { return next_command_id_.fetch_add(1); }
+
  private:
-  std::uint64_t next_task_id();
   GrowingPool workers_;
   GrowingPool blocking_;
-  std::mutex id_mutex_;
-  std::uint64_t next_id_ = 1;
+  std::atomic<std::uint64_t> next_blocking_id_{1};
+  std::atomic<std::uint64_t> next_command_id_{1};
 };
 
 }  // namespace vornu

@@ -87,12 +87,12 @@ Result<OrderedJson> google_update_calendar_event_blocking(const AppHandle& ctx, 
 
 // The body gets its own copy of the handle and of the arguments.
 Result<OrderedJson> google_calendar_lists_command(const AppHandle& ctx, GoogleTasksState& state) {
-  return run_on_blocking_pool([ctx, &state]() { return google_calendar_lists_blocking(ctx, state); });
+  return run_on_blocking_pool(ctx, [ctx, &state]() { return google_calendar_lists_blocking(ctx, state); });
 }
 
 Result<OrderedJson> google_calendar_events_command(const AppHandle& ctx, GoogleTasksState& state, std::string month,
                                                    std::optional<std::vector<std::string>> calendar_ids) {
-  return run_on_blocking_pool([ctx, &state, month = std::move(month), calendar_ids = std::move(calendar_ids)]() {
+  return run_on_blocking_pool(ctx, [ctx, &state, month = std::move(month), calendar_ids = std::move(calendar_ids)]() {
     return google_calendar_events_blocking(ctx, state, month, calendar_ids);
   });
 }
@@ -100,7 +100,7 @@ Result<OrderedJson> google_calendar_events_command(const AppHandle& ctx, GoogleT
 Result<OrderedJson> google_delete_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                          std::string calendar_id, std::string event_id) {
   const std::optional<std::string> epoch = analytics_epoch(ctx);
-  return run_on_blocking_pool(
+  return run_on_blocking_pool(ctx,
       [ctx, &state, calendar_id = std::move(calendar_id), event_id = std::move(event_id), epoch]() {
         return google_delete_calendar_event_blocking(ctx, state, calendar_id, event_id, epoch);
       });
@@ -109,7 +109,7 @@ Result<OrderedJson> google_delete_calendar_event_command(const AppHandle& ctx, G
 Result<OrderedJson> google_update_calendar_event_command(const AppHandle& ctx, GoogleTasksState& state,
                                                          UpdateCalendarEventInput input) {
   const std::optional<std::string> epoch = analytics_epoch(ctx);
-  return run_on_blocking_pool([ctx, &state, input = std::move(input), epoch]() {
+  return run_on_blocking_pool(ctx, [ctx, &state, input = std::move(input), epoch]() {
     return google_update_calendar_event_blocking(ctx, state, input, epoch);
   });
 }

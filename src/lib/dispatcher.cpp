@@ -1,6 +1,5 @@
 #include "lib/dispatcher.h"
 
-#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -20,13 +19,11 @@ void answer(shell::Reply& reply, Result<json::Text> result) {
   }
 }
 
-std::atomic<std::uint64_t> next_task_id{1};
-
 // Gathering, the window test, the body and the answer: one whole run of a command. A
 // task that threw answers with the runtime's failed-task text, so that the call is
 // answered even then.
 void run_guarded(const Command& command, shell::InvokeRequest& request, AppHandle& app) {
-  const std::uint64_t id = next_task_id.fetch_add(1);
+  const std::uint64_t id = app.runtime->next_command_task_id();
   try {
     answer(*request.reply, command.run(command, Invocation{request, app}));
   } catch (...) {
@@ -116,8 +113,8 @@ Dispatcher::Dispatcher(std::shared_ptr<AppHandle> app, std::shared_ptr<const std
     : impl_(std::make_shared<Impl>()) {
   impl_->app = app ? std::move(app) : std::make_shared<AppHandle>();
   impl_->commands = commands ? std::move(commands) : std::make_shared<const std::vector<Command>>();
-  impl_->spawn = spawn ? std::move(spawn) : Spawner([](std::function<void()> job) {
-    Runtime::instance().spawn(std::move(job));
+  impl_->spawn = spawn ? std::move(spawn) : Spawner([runtime = impl_->app->runtime](std::function<void()> job) {
+    runtime->spawn(std::move(job));
   });
   impl_->strand = std::make_shared<SerialStrand>(impl_->spawn);
 }

@@ -20,7 +20,7 @@
 
 namespace vornu::lib {
 
-// Where an asynchronous command's task runs; Runtime::instance().spawn by default.
+// Where an asynchronous command's task runs; the handle's runtime by default.
 using Spawner = std::function<void(std::function<void()> job)>;
 
 class Dispatcher {

@@ -26,7 +26,7 @@ Result<json::OrderedJson> submit_feedback_command(const AppHandle& app, std::str
 
 Result<json::OrderedJson> submit_feedback_command_using(const AppHandle& app, std::string body, FeedbackSubmission submit) {
   // The job owns copies: it may outlive this call when the runtime cancels the wait.
-  return run_product_job([app, body = std::move(body), submit = std::move(submit)]() -> Result<json::OrderedJson> {
+  return run_product_job(app, [app, body = std::move(body), submit = std::move(submit)]() -> Result<json::OrderedJson> {
     auto result = submit(app, body, running_version());
     if (!result) return fail(std::move(result.error()));
     return feedback_result_json(*result);

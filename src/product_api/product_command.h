@@ -1,12 +1,16 @@
 #pragma once
 // The frame of the product-update and feedback commands: the body runs as one job
-// on the runtime's blocking pool, and the command task waits for it. A job that
+// on the application's blocking pool, and the command task waits for it. A job that
 // throws or is cancelled answers "INTERNAL_ERROR", never the runtime's task text.
 #include <functional>
 #include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
+
+namespace vornu {
+struct AppHandle;
+}  // namespace vornu
 
 namespace vornu::product_api {
 
@@ -16,6 +20,6 @@ inline constexpr std::string_view kWindowForbidden = "WINDOW_FORBIDDEN";
 using ProductJob = std::function<Result<json::OrderedJson>()>;
 
 // The job's own answer (its value or its error text unchanged), or "INTERNAL_ERROR".
-Result<json::OrderedJson> run_product_job(ProductJob job);
+Result<json::OrderedJson> run_product_job(const AppHandle& app, ProductJob job);
 
 }  // namespace vornu::product_api

@@ -22,8 +22,8 @@ void count_interaction(const AppHandle& app, const MutationAnalytics& context) {
 }
 
 template <class F>
-Result<json::OrderedJson> task_answer(F body) {
-  auto outcome = run_on_blocking_pool(std::move(body));
+Result<json::OrderedJson> task_answer(const AppHandle& app, F body) {
+  auto outcome = run_on_blocking_pool(app, std::move(body));
   if (!outcome) return fail(std::move(outcome.error()));
   return task_record_json(*outcome);
 }
@@ -44,7 +44,7 @@ Result<json::OrderedJson> sync_create_task(CreateTaskInput input, std::optional<
   if (auto within = check_text_limits(input.title, input.notes); !within) return fail(std::move(within.error()));
   count_interaction(app, context);
   if (app.analytics) app.analytics->enqueue_task_event(context, app, "vrn_task_create_attempt", json::Json::object());
-  return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
+  return task_answer(app, [app, input = std::move(input), context = std::move(context)]() mutable {
     return sync_create_task_blocking(app, std::move(input), std::move(context));
   });
 }
@@ -54,7 +54,7 @@ Result<json::OrderedJson> sync_update_task(UpdateTaskInput input, std::optional<
   MutationAnalytics context = build_context(app, window_label, options, false);
   if (auto within = check_text_limits(input.title, input.notes); !within) return fail(std::move(within.error()));
   count_interaction(app, context);
-  return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
+  return task_answer(app, [app, input = std::move(input), context = std::move(context)]() mutable {
     return sync_update_task_blocking(app, std::move(input), std::move(context));
   });
 }
@@ -64,7 +64,7 @@ Result<json::OrderedJson> sync_delete_task(std::string task_list_id, std::string
                                            const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, false);
   count_interaction(app, context);
-  auto outcome = run_on_blocking_pool(
+  auto outcome = run_on_blocking_pool(app,
       [app, task_list_id = std::move(task_list_id), task_id = std::move(task_id),
        context = std::move(context)]() mutable {
         return sync_delete_task_blocking(app, std::move(task_list_id), std::move(task_id), std::move(context));
@@ -77,7 +77,7 @@ Result<json::OrderedJson> sync_move_task(MoveTaskInput input, std::optional<Muta
                                          std::string window_label, const AppHandle& app) {
   MutationAnalytics context = build_context(app, window_label, options, false);
   count_interaction(app, context);
-  return task_answer([app, input = std::move(input), context = std::move(context)]() mutable {
+  return task_answer(app, [app, input = std::move(input), context = std::move(context)]() mutable {
     return sync_move_task_blocking(app, std::move(input), std::move(context));
   });
 }

@@ -115,7 +115,7 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
 }
 
 Result<QueueStatus> fetch_queue_status(const AppHandle& app) {
-  return run_on_blocking_pool([app]() -> Result<QueueStatus> {
+  return run_on_blocking_pool(app, [app]() -> Result<QueueStatus> {
     auto db = open_cache_database(app);
     if (!db) return fail(db.error());
     return load_queue_status(*db);

@@ -18,7 +18,7 @@ Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper s
   std::string word = normalize_sync_trigger(trigger);
   // Read now: a pass reports its outcome only when analytics was on as it was asked for.
   std::optional<std::string> epoch = app.analytics ? app.analytics->current_analytics_epoch(app) : std::nullopt;
-  auto outcome = run_on_blocking_pool(
+  auto outcome = run_on_blocking_pool(app,
       [app, word = std::move(word), epoch = std::move(epoch), sleep = std::move(sleep)]() {
         return run_sync_pass(app, word, epoch, sleep);
       });

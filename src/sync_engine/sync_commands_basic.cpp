@@ -28,7 +28,7 @@ bool is_valid_event_name(std::string_view name) {
 }  // namespace
 
 Result<json::Text> sync_cached_snapshot(const AppHandle& app) {
-  return run_on_blocking_pool([app]() -> Result<json::Text> {
+  return run_on_blocking_pool(app, [app]() -> Result<json::Text> {
     auto text = load_cached_snapshot_text(app);
     if (!text) return fail(text.error());
     return json::Text{std::move(*text)};
@@ -36,7 +36,7 @@ Result<json::Text> sync_cached_snapshot(const AppHandle& app) {
 }
 
 Result<json::OrderedJson> sync_app_settings(const AppHandle& app) {
-  return run_on_blocking_pool([app]() -> Result<json::OrderedJson> {
+  return run_on_blocking_pool(app, [app]() -> Result<json::OrderedJson> {
     auto settings = sync_app_settings_blocking(app);
     if (!settings) return fail(settings.error());
     json::OrderedJson out = json::OrderedJson::object();
@@ -47,7 +47,7 @@ Result<json::OrderedJson> sync_app_settings(const AppHandle& app) {
 
 Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<std::string> value,
                                                const AppHandle& app) {
-  return run_on_blocking_pool(
+  return run_on_blocking_pool(app,
       [app, key = std::move(key), value = std::move(value)]() -> Result<json::OrderedJson> {
         if (auto s = sync_set_app_setting_blocking(app, key, value); !s) return fail(s.error());
         return json::OrderedJson(nullptr);
@@ -55,7 +55,7 @@ Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<st
 }
 
 Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppHandle& app) {
-  return run_on_blocking_pool([app, older_than_days]() -> Result<json::OrderedJson> {
+  return run_on_blocking_pool(app, [app, older_than_days]() -> Result<json::OrderedJson> {
     auto result = sync_purge_archived_tasks_blocking(app, older_than_days);
     if (!result) return fail(result.error());
     return purge_result_json(*result);

@@ -23,7 +23,7 @@ Result<json::OrderedJson> null_or(Status status) {
 Result<json::OrderedJson> check_product_update_command(shell::Shell& shell, const AppHandle& app,
                                                        const std::string& window_label, bool startup) {
   if (window_label != kMainWindow) return fail(std::string(product_api::kWindowForbidden));
-  return product_api::run_product_job([&shell, &app, startup]() -> Result<json::OrderedJson> {
+  return product_api::run_product_job(app, [&shell, &app, startup]() -> Result<json::OrderedJson> {
     auto offered = check_product_update(shell, app, startup);
     if (!offered) return fail(std::move(offered.error()));
     if (!*offered) return json::OrderedJson(nullptr);
@@ -41,7 +41,7 @@ Result<json::OrderedJson> download_product_update_command(shell::Shell& shell, c
   // The job holds the only handle and hands it to the download, which drops it
   // before it returns; a job that never runs drops it with itself.
   auto slot = std::make_shared<std::shared_ptr<shell::Channel>>(std::move(progress));
-  return product_api::run_product_job([&shell, &app, slot]() -> Result<json::OrderedJson> {
+  return product_api::run_product_job(app, [&shell, &app, slot]() -> Result<json::OrderedJson> {
     return null_or(download_product_update(shell, app, std::move(*slot)));
   });
 }
@@ -58,7 +58,7 @@ Result<json::OrderedJson> install_product_update_command(shell::Shell& shell, co
   if (queue->waiting_count > 0 || queue->syncing_count > 0 || queue->failed_count > 0) {
     return fail(std::string(kSyncPending));
   }
-  return product_api::run_product_job([&shell, &app]() -> Result<json::OrderedJson> {
+  return product_api::run_product_job(app, [&shell, &app]() -> Result<json::OrderedJson> {
     return null_or(install_product_update(shell, app));
   });
 }

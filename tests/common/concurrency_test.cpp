@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/app_handle.h"
 #include "common/breakable_mutex.h"
 #include "common/random_id.h"
 #include "common/runtime.h"
@@ -60,7 +61,7 @@ TEST(RandomId, AlphabetLengthAndUniqueness) {
 }
 
 TEST(Runtime, BlockingJobsAnswerValuesOrTheFailedTaskText) {
-  auto& runtime = Runtime::instance();
+  Runtime runtime;
   auto value = runtime.run_blocking([] { return 41 + 1; });
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, 42);
@@ -74,7 +75,7 @@ TEST(Runtime, BlockingJobsAnswerValuesOrTheFailedTaskText) {
 
 TEST(Runtime, BlockingPoolGrowsSoWaitersDoNotStarveOthers) {
   // Many jobs that wait for a later one: a fixed small pool would deadlock here.
-  auto& runtime = Runtime::instance();
+  Runtime runtime;
   std::atomic<bool> release{false};
   std::atomic<int> finished{0};
   std::vector<std::thread> waiters;
@@ -90,6 +91,25 @@ TEST(Runtime, BlockingPoolGrowsSoWaitersDoNotStarveOthers) {
   EXPECT_TRUE(releaser.has_value());
   for (auto& t : waiters) t.join();
   EXPECT_EQ(finished.load(), 40);
+}
+
+// The runtime is its application's: copies of a handle number their tasks in one
+// sequence, another handle starts its own, and commands count apart from blocking jobs.
+TEST(Runtime, EachApplicationNumbersItsOwnTasks) {
+  auto throwing = []() -> int { throw std::runtime_error("x"); };
+  auto failure = [&](const AppHandle& app) {
+    auto outcome = app.runtime->run_blocking(throwing);
+    return outcome ? std::string("no failure") : outcome.error();
+  };
+  AppHandle first;
+  const AppHandle copy = first;
+  AppHandle second;
+  EXPECT_EQ(failure(first), "task 1 panicked with message \"x\"");
+  EXPECT_EQ(failure(copy), "task 2 panicked with message \"x\"");
+  EXPECT_EQ(failure(second), "task 1 panicked with message \"x\"");
+  EXPECT_EQ(first.runtime->next_command_task_id(), 1u);
+  EXPECT_EQ(second.runtime->next_command_task_id(), 1u);
+  EXPECT_EQ(copy.runtime->next_command_task_id(), 2u);
 }
 
 TEST(Runtime, AStoppedPoolCancels) {

@@ -460,6 +460,8 @@ TEST_F(DispatcherTest, ABodysErrorTextIsAnsweredUnchangedAndAThrowIsAnsweredToo)
   auto thrown = call("sync_queue_status");
   EXPECT_FALSE(thrown.ok);
   EXPECT_NE(thrown.text.find("panicked with message \\\"boom\\\""), std::string::npos) << thrown.text;
+  // The task's number is its application's: the second command of this handle.
+  EXPECT_TRUE(thrown.text.starts_with("\"task 2 panicked")) << thrown.text;
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST_F(TrayTest, RelabelFromTheBlockingPoolRunsOnTheMainThreadAndStopsAtTheFirst
   shell.start_loop();
   auto port = make_shell_tray_port(shell);
 
-  auto relabel = Runtime::instance().run_blocking([&] { return port->apply_tray_menu_language(app, "zh"); });
+  auto relabel = app.runtime->run_blocking([&] { return port->apply_tray_menu_language(app, "zh"); });
   ASSERT_TRUE(relabel);
   ASSERT_TRUE(*relabel);
   EXPECT_EQ(texts(), (std::vector<std::string>{"新增任务", "进入主页", "关闭应用"}));
@@ -200,7 +200,7 @@ TEST_F(TrayTest, RelabelFromTheBlockingPoolRunsOnTheMainThreadAndStopsAtTheFirst
   }
 
   shell.items["tray-open-home"]->failure = "cannot set the text";
-  relabel = Runtime::instance().run_blocking([&] { return port->apply_tray_menu_language(app, "en"); });
+  relabel = app.runtime->run_blocking([&] { return port->apply_tray_menu_language(app, "en"); });
   ASSERT_TRUE(relabel);
   EXPECT_EQ(*relabel, Status(fail("cannot set the text")));
   EXPECT_EQ(texts(), (std::vector<std::string>{"New task", "进入主页", "关闭应用"}));
@@ -208,7 +208,7 @@ TEST_F(TrayTest, RelabelFromTheBlockingPoolRunsOnTheMainThreadAndStopsAtTheFirst
   // Once the loop no longer takes work, the relabel answers the shell's text.
   shell.items["tray-open-home"]->failure.reset();
   shell.stop_accepting();
-  relabel = Runtime::instance().run_blocking([&] { return port->apply_tray_menu_language(app, "en"); });
+  relabel = app.runtime->run_blocking([&] { return port->apply_tray_menu_language(app, "en"); });
   ASSERT_TRUE(relabel);
   EXPECT_EQ(*relabel, Status(fail("runtime error: failed to send message to the webview")));
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/app_handle.h"
+#include "common/json_forms.h"
 #include "common/json_record.h"
 #include "common/text.h"
 #include "google_tasks/legacy_auth_file.h"
@@ -40,12 +41,9 @@ Result<T> with_locked_entries(const AppHandle& ctx, const std::filesystem::path&
 
 std::string encode_stored_user_profile(const StoredUserProfile& profile) {
   json::OrderedJson out = json::OrderedJson::object();
-  auto put = [&](const char* key, const std::optional<std::string>& value) {
-    out[key] = value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-  };
-  put("name", profile.name);
-  put("email", profile.email);
-  put("picture", profile.picture);
+  out["name"] = json::or_null(profile.name);
+  out["email"] = json::or_null(profile.email);
+  out["picture"] = json::or_null(profile.picture);
   return json::write(out);
 }
 

@@ -1,6 +1,7 @@
 #include "google_tasks/task_mutations.h"
 
 #include "common/app_handle.h"
+#include "common/json_forms.h"
 #include "common/text.h"
 #include "google_tasks/access_token.h"
 #include "google_tasks/form_encoding.h"
@@ -64,7 +65,7 @@ Json updated_task_document(Json read, const sync_engine::UpdateTaskInput& input)
   if (input.notes) document["notes"] = *input.notes;
   if (input.due) {
     auto due = normalize_task_due(input.due);
-    document["due"] = due ? Json(*due) : Json(nullptr);
+    document["due"] = json::or_null<Json>(due);
   }
   if (input.status) document["status"] = *input.status;
   return document;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/endpoints.h"
+#include "common/json_forms.h"
 #include "product_api/feedback_validation.h"
 #include "product_api/product_client.h"
 
@@ -29,10 +30,6 @@ std::optional<std::string> text_member(const json::Json& object, std::string_vie
 }
 
 bool is_true(const json::Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
-json::OrderedJson optional_json(const std::optional<std::string>& value) {
-  return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
-}
 
 }  // namespace
 
@@ -79,10 +76,10 @@ json::OrderedJson feedback_result_json(const FeedbackResult& result) {
   json::OrderedJson out = json::OrderedJson::object();
   out["success"] = result.success;
   out["duplicate"] = result.duplicate;
-  out["id"] = optional_json(result.id);
-  out["code"] = optional_json(result.code);
-  out["requestId"] = optional_json(result.request_id);
-  out["retryAfter"] = result.retry_after ? json::OrderedJson(*result.retry_after) : json::OrderedJson(nullptr);
+  out["id"] = json::or_null(result.id);
+  out["code"] = json::or_null(result.code);
+  out["requestId"] = json::or_null(result.request_id);
+  out["retryAfter"] = json::or_null(result.retry_after);
   out["retryable"] = result.retryable;
   return out;
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json.h"
+#include "common/json_forms.h"
 #include "sync_engine/apply_pending_operation.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
@@ -19,7 +19,7 @@ namespace vornu::sync_engine {
 namespace {
 
 json::Json task_id_json(const PendingOperation& item) {
-  return item.task_id ? json::Json(*item.task_id) : json::Json(nullptr);
+  return json::or_null<json::Json>(item.task_id);
 }
 
 template <class... Args>

@@ -90,6 +90,30 @@ constexpr std::string_view kWriteMetaSql =
     "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kDeleteMetaSql = "DELETE FROM sync_meta WHERE key = ?1";
 
+// SQLite folds the log into the database once it passes this many pages.
+constexpr int kLogPagesBeforeCheckpoint = 1000;
+
+// SQLite's own automatic checkpoint copies the log into the database, but only a later
+// write on the same connection starts the log over, and a connection opened afresh
+// counts every page of the log as not yet copied. Each operation here opens its own
+// connection and commits once, so the log would only grow and every commit past the
+// threshold would copy all of it again, syncing the disk each time. Once the log is
+// all copied it is emptied, when no other connection is reading it (without waiting:
+// a later commit tries again).
+int fold_log_into_database(void*, sqlite3* db, const char* schema, int pages) {
+  if (pages < kLogPagesBeforeCheckpoint) return SQLITE_OK;
+  int in_log = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied) != SQLITE_OK ||
+      in_log != copied) {
+    return SQLITE_OK;
+  }
+  sqlite3_busy_timeout(db, 0);
+  (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
+  return SQLITE_OK;
+}
+
 // A commit in the rollback journal waits for the disk several times; in the write-ahead
 // log with synchronous=NORMAL it waits for none (the log is synced at checkpoints), and
 // every commit still survives a crash of the process; only a power loss may drop the
@@ -110,9 +134,10 @@ Status use_write_ahead_log(sqlite::Database& db) {
   // A failure to switch shows again, with its own text, in the schema statements next.
   if (!in_log) return {};
   // Every operation opens and closes its own connection; a checkpoint at each close would
-  // sync the disk twice per operation. The log is folded in by SQLite's automatic
-  // checkpoints instead, so it stays beside the database between runs.
+  // sync the disk twice per operation. The log is folded in once it is long instead
+  // (above), so it stays beside the database between runs.
   sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(db.handle(), fold_log_into_database, nullptr);
   return db.exec("PRAGMA synchronous = NORMAL");
 }
 

@@ -48,6 +48,25 @@ TEST(CacheLog, OpensInTheWriteAheadLogWithNormalSync) {
   EXPECT_EQ(bed.cell("SELECT value FROM sync_meta WHERE key = 'after'"), "purge");
 }
 
+TEST(CacheLog, StaysBoundedWhenEachOperationOpensItsOwnConnection) {
+  Testbed bed;
+  const std::string blob(100 * 1024, 'x');  // about 25 pages of the log per commit
+  for (int i = 0; i < 120; ++i) {
+    auto db = bed.open();
+    auto write = db.prepare("INSERT INTO sync_meta (key, value) VALUES (?1, ?2)");
+    ASSERT_TRUE(write.has_value());
+    ASSERT_TRUE(write->bind_all("k" + std::to_string(i), blob).has_value());
+    ASSERT_TRUE(write->run().has_value());
+  }
+  // A log folded in and emptied at 1,000 pages never holds many more; one that only
+  // grows would hold all 3,000.
+  const std::uintmax_t frame = 24 + 4096;
+  EXPECT_LT(fs::file_size(bed.db_path().string() + "-wal"), 1100 * frame);
+  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM sync_meta WHERE length(value) = 102400"), "120");
+  auto db = bed.open();
+  EXPECT_EQ(pragma(db, "PRAGMA integrity_check"), "ok");
+}
+
 TEST(CacheLog, EveryCommitSurvivesAKilledProcess) {
   Testbed bed;
   { auto db = bed.open(); }

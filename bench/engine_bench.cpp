@@ -65,7 +65,7 @@ const Account& account_of(int total) {
 }
 
 void merge(sqlite::Database& db, const Account& account) {
-  if (!sync_engine::apply_remote_snapshot(db, account.lists, account.tasks)) std::abort();
+  if (!sync_engine::apply_remote_snapshot(db, *system_clock(), account.lists, account.tasks)) std::abort();
 }
 
 void BM_MergeIntoEmptyCache(benchmark::State& state) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cache: %s\n", db.error().c_str());
       return 1;
     }
-    if (auto merged = sync_engine::apply_remote_snapshot(*db, account.lists, account.tasks); !merged) {
+    if (auto merged = sync_engine::apply_remote_snapshot(*db, *app.clock, account.lists, account.tasks); !merged) {
       std::fprintf(stderr, "merge: %s\n", merged.error().c_str());
       return 1;
     }

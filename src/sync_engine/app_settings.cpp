@@ -22,7 +22,8 @@ Result<std::optional<std::string>> read_setting(sqlite::Database& db, std::strin
 
 }  // namespace
 
-Status store_app_setting(sqlite::Database& db, std::string_view key, const std::optional<std::string>& value) {
+Status store_app_setting(sqlite::Database& db, const Clock& clock, std::string_view key,
+                         const std::optional<std::string>& value) {
   if (!value) {
     auto stmt = db.prepare(kDeleteSql);
     if (!stmt) return fail(stmt.error());
@@ -31,7 +32,7 @@ Status store_app_setting(sqlite::Database& db, std::string_view key, const std::
   }
   auto stmt = db.prepare(kStoreSql);
   if (!stmt) return fail(stmt.error());
-  if (auto s = stmt->bind_all(key, *value, now_unix_secs_text()); !s) return s;
+  if (auto s = stmt->bind_all(key, *value, now_unix_secs_text(clock)); !s) return s;
   return stmt->run();
 }
 
@@ -76,7 +77,7 @@ Status sync_set_app_setting_blocking(const AppHandle& app, const std::string& ke
   if (!db) return fail(db.error());
   auto previous = read_setting(*db, key);
   if (!previous) return fail(previous.error());
-  if (auto s = store_app_setting(*db, key, value); !s) return s;
+  if (auto s = store_app_setting(*db, app_clock(app), key, value); !s) return s;
   if (key == kLanguageSettingKey && app.tray) {
     if (auto s = app.tray->apply_tray_menu_language(app, value ? *value : std::string("en")); !s) return s;
   }

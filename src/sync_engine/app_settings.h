@@ -17,7 +17,8 @@ using AppSettings = std::unordered_map<std::string, std::string>;
 
 // Stores the value (insert or replace, updated_at now) or, for nullopt, deletes the
 // row; deleting a missing key succeeds. Errors are SQLite's text.
-Status store_app_setting(sqlite::Database& db, std::string_view key, const std::optional<std::string>& value);
+Status store_app_setting(sqlite::Database& db, const Clock& clock, std::string_view key,
+                         const std::optional<std::string>& value);
 // Every stored setting.
 Result<AppSettings> load_app_settings(sqlite::Database& db);
 // "zh" or "en" when pelmarinthLanguage holds exactly that; nullopt otherwise, and on

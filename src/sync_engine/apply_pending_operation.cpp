@@ -100,7 +100,8 @@ GoogleResult<ApplyOutcome> settle_without_write(sqlite::Database& db, const Appl
 // (a later delete is still queued) is not written back, or it would come back; one
 // the user changed since keeps the user's fields under Google's id until those later
 // rows bring Google's answers.
-Status write_back_creation(sqlite::Database& db, const PendingOperation& item, const TaskRecord& created) {
+Status write_back_creation(sqlite::Database& db, const Clock& clock, const PendingOperation& item,
+                           const TaskRecord& created) {
   if (item.local_id) {
     if (auto moved = run_statement(db, "UPDATE tasks SET parent = ?2 WHERE parent = ?1", *item.local_id, created.id);
         !moved) {
@@ -119,32 +120,33 @@ Status write_back_creation(sqlite::Database& db, const PendingOperation& item, c
         kept.id = created.id;
         if (!kept.position) kept.position = created.position;
         if (auto removed = delete_cached_task(db, *item.local_id); !removed) return removed;
-        return upsert_cached_task(db, kept);
+        return upsert_cached_task(db, clock, kept);
       }
     }
     if (auto removed = run_statement(db, "DELETE FROM tasks WHERE id = ?1", *item.local_id); !removed) return removed;
   }
-  return upsert_cached_task(db, created);
+  return upsert_cached_task(db, clock, created);
 }
 
 // The attempt's record has done its work once the answer is remembered.
-Status write_back_settled_creation(sqlite::Database& db, const PendingOperation& item, const TaskRecord& created) {
+Status write_back_settled_creation(sqlite::Database& db, const Clock& clock, const PendingOperation& item,
+                                   const TaskRecord& created) {
   if (item.local_id) {
     if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
   }
-  return write_back_creation(db, item, created);
+  return write_back_creation(db, clock, item, created);
 }
 
 // Google has the task: remember it first, in its own commit (without this record a
 // retry after a failed write-back would create a second task on Google), then write it
 // back together with the row's end.
-GoogleResult<ApplyOutcome> settle_creation(sqlite::Database& db, const PendingOperation& item, LocalIdMap& ids,
-                                           const TaskRecord& created, const RowCompletion& complete) {
+GoogleResult<ApplyOutcome> settle_creation(sqlite::Database& db, const Clock& clock, const PendingOperation& item,
+                                           LocalIdMap& ids, const TaskRecord& created, const RowCompletion& complete) {
   if (item.local_id) {
     if (auto remembered = ids.remember(db, *item.local_id, created); !remembered) return fail(remembered.error());
   }
   return settle(db, ApplyOutcome{true, std::nullopt}, complete,
-                [&] { return write_back_settled_creation(db, item, created); });
+                [&] { return write_back_settled_creation(db, clock, item, created); });
 }
 
 GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
@@ -163,7 +165,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       auto stored = parse_task_record_json(known->task_json);
       if (!stored) return fail(stored.error());
       return settle(db, ApplyOutcome{true, std::nullopt}, complete,
-                    [&] { return write_back_settled_creation(db, item, *stored); });
+                    [&] { return write_back_settled_creation(db, app_clock(app), item, *stored); });
     }
     // Google refused this create for good and the user has deleted the task since:
     // there is nothing left to send, and the delete completes without a call too.
@@ -183,7 +185,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     if (*sent_at) {
       auto earlier = find_earlier_creation(app, google, *input, **sent_at, ids);
       if (!earlier) return fail(std::move(earlier.error()));
-      if (*earlier) return settle_creation(db, item, ids, **earlier, complete);
+      if (*earlier) return settle_creation(db, app_clock(app), item, ids, **earlier, complete);
     } else {
       if (auto recorded = record_create_attempt(db, *item.local_id, app_clock(app).unix_seconds()); !recorded) {
         return fail(recorded.error());
@@ -199,7 +201,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     }
     return fail(std::move(created.error()));
   }
-  return settle_creation(db, item, ids, *created, complete);
+  return settle_creation(db, app_clock(app), item, ids, *created, complete);
 }
 
 template <class Input>
@@ -239,7 +241,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
       if (!newer) return fail(newer.error());
     }
     if (*newer) return {};
-    return upsert_cached_task(db, *answer);
+    return upsert_cached_task(db, app_clock(app), *answer);
   });
 }
 

@@ -174,8 +174,6 @@ std::string now_unix_secs_text(const Clock& clock) {
   return std::to_string(seconds < 0 ? 0 : seconds);
 }
 
-std::string now_unix_secs_text() { return now_unix_secs_text(*system_clock()); }
-
 const Clock& app_clock(const AppHandle& app) {
   if (app.clock) return *app.clock;
   static const std::shared_ptr<Clock> fallback = system_clock();

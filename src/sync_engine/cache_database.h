@@ -27,8 +27,7 @@ inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefor
 // Fails with the path resolver's, the file system's or SQLite's own text.
 Result<sqlite::Database> open_cache_database(const AppHandle& app);
 
-// Unix seconds as decimal text; "0" before 1970.
-std::string now_unix_secs_text();
+// Unix seconds of the clock as decimal text; "0" before 1970.
 std::string now_unix_secs_text(const Clock& clock);
 // The clock of the application handle, or the system clock when it has none.
 const Clock& app_clock(const AppHandle& app);

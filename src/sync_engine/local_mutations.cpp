@@ -105,9 +105,9 @@ Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput inp
   task.due = input.due;
   task.status = "needsAction";
   task.parent = input.parent;
-  if (auto s = upsert_cached_task(*db, task); !s) return fail(s.error());
+  if (auto s = upsert_cached_task(*db, app_clock(app), task); !s) return fail(s.error());
   const Json payload = create_task_input_payload(input);
-  if (auto s = enqueue_pending_operation(*db, kOpCreateTask, task.id, task.task_list_id, std::nullopt, task.title,
+  if (auto s = enqueue_pending_operation(*db, app_clock(app), kOpCreateTask, task.id, task.task_list_id, std::nullopt, task.title,
                                          payload);
       !s) {
     return fail(s.error());
@@ -165,8 +165,8 @@ Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput inp
     after.completed_at = after.completed ? std::optional<std::string>(now_unix_secs_text(app_clock(app)))
                                          : std::nullopt;
   }
-  if (auto s = upsert_cached_task(*db, after); !s) return fail(s.error());
-  if (auto s = enqueue_pending_operation(*db, kOpUpdateTask, std::nullopt, input.task_list_id, input.task_id,
+  if (auto s = upsert_cached_task(*db, app_clock(app), after); !s) return fail(s.error());
+  if (auto s = enqueue_pending_operation(*db, app_clock(app), kOpUpdateTask, std::nullopt, input.task_list_id, input.task_id,
                                          after.title, update_task_input_payload(input));
       !s) {
     return fail(s.error());
@@ -217,7 +217,7 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
     if (auto s = stmt->run(); !s) return s;
   }
   const std::optional<std::string> title = *cached ? std::optional<std::string>((*cached)->title) : std::nullopt;
-  if (auto s = enqueue_pending_operation(*db, kOpDeleteTask, std::nullopt, task_list_id, task_id, title,
+  if (auto s = enqueue_pending_operation(*db, app_clock(app), kOpDeleteTask, std::nullopt, task_list_id, task_id, title,
                                          Json(nullptr));
       !s) {
     return s;
@@ -260,7 +260,7 @@ Result<TaskRecord> sync_move_task_blocking(const AppHandle& app, MoveTaskInput i
   if (!cached) return fail(cached.error());
   if (!*cached) return fail(std::string(kMoveTaskNotCachedText));
   const TaskRecord task = **cached;
-  if (auto s = enqueue_pending_operation(*db, kOpMoveTask, std::nullopt, input.task_list_id, input.task_id,
+  if (auto s = enqueue_pending_operation(*db, app_clock(app), kOpMoveTask, std::nullopt, input.task_list_id, input.task_id,
                                          task.title, move_task_input_payload(input));
       !s) {
     return fail(s.error());

@@ -15,12 +15,12 @@ constexpr std::string_view kCountByStatusSql = "SELECT COUNT(*) FROM pending_que
 
 }  // namespace
 
-Status enqueue_pending_operation(sqlite::Database& db, std::string_view operation,
+Status enqueue_pending_operation(sqlite::Database& db, const Clock& clock, std::string_view operation,
                                  const std::optional<std::string>& local_id, std::string_view task_list_id,
                                  const std::optional<std::string>& task_id,
                                  const std::optional<std::string>& task_title, const json::Json& payload) {
   const std::string payload_json = json::write(payload);
-  const std::string created_at = now_unix_secs_text();
+  const std::string created_at = now_unix_secs_text(clock);
   auto stmt = db.prepare(kEnqueueSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind_all(operation, local_id, task_list_id, task_id, task_title, payload_json, created_at); !s) {

@@ -39,8 +39,8 @@ struct PendingOperation {
 };
 
 // Inserts a 'waiting' row with the payload as compact JSON (keys in byte order)
-// and created_at now. Errors are SQLite's text.
-Status enqueue_pending_operation(sqlite::Database& db, std::string_view operation,
+// and created_at the clock's now. Errors are SQLite's text.
+Status enqueue_pending_operation(sqlite::Database& db, const Clock& clock, std::string_view operation,
                                  const std::optional<std::string>& local_id, std::string_view task_list_id,
                                  const std::optional<std::string>& task_id,
                                  const std::optional<std::string>& task_title, const json::Json& payload);

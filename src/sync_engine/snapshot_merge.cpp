@@ -80,7 +80,7 @@ Result<CachedRows> load_cached_rows(sqlite::Database& db) {
   return rows;
 }
 
-Status merge_inside(sqlite::Database& db, const std::vector<TaskListRecord>& lists,
+Status merge_inside(sqlite::Database& db, const Clock& clock, const std::vector<TaskListRecord>& lists,
                     const std::vector<TaskRecord>& tasks) {
   auto protected_ids = load_protected_ids(db);
   if (!protected_ids) return fail(protected_ids.error());
@@ -99,12 +99,12 @@ Status merge_inside(sqlite::Database& db, const std::vector<TaskListRecord>& lis
 
   if (auto cleared = db.exec("DELETE FROM task_lists"); !cleared) return cleared;
   for (const auto& list : lists) {
-    if (auto written = upsert_cached_task_list(db, list); !written) return written;
+    if (auto written = upsert_cached_task_list(db, clock, list); !written) return written;
   }
 
   auto cutoff = read_archive_cutoff(db);
   if (!cutoff) return fail(cutoff.error());
-  TaskWrite write{*cutoff, now_unix_secs_text(), false};
+  TaskWrite write{*cutoff, now_unix_secs_text(clock), false};
   for (const auto& task : tasks) {
     if (protected_ids->contains(task.id)) continue;
     write.keep_unchanged = cached->keys.held_alone_by(task.id, task.task_list_id, task.position);
@@ -126,11 +126,11 @@ Status merge_inside(sqlite::Database& db, const std::vector<TaskListRecord>& lis
 
 }  // namespace
 
-Status apply_remote_snapshot(sqlite::Database& db, const std::vector<TaskListRecord>& lists,
+Status apply_remote_snapshot(sqlite::Database& db, const Clock& clock, const std::vector<TaskListRecord>& lists,
                              const std::vector<TaskRecord>& tasks) {
   auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
   if (!transaction) return fail(transaction.error());
-  if (auto merged = merge_inside(db, lists, tasks); !merged) return merged;  // the guard rolls back
+  if (auto merged = merge_inside(db, clock, lists, tasks); !merged) return merged;  // the guard rolls back
   return transaction->commit();
 }
 

@@ -2,6 +2,7 @@
 // Writes Google's downloaded state into the cache in one write transaction.
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "sync_engine/records.h"
@@ -14,7 +15,7 @@ namespace vornu::sync_engine {
 // A removed task goes alone: its subtasks are judged on their own, so an unsent
 // local subtask or one with queued changes stays. All or nothing: on failure the
 // cache is as before and the first error's text is returned.
-Status apply_remote_snapshot(sqlite::Database& db, const std::vector<TaskListRecord>& lists,
+Status apply_remote_snapshot(sqlite::Database& db, const Clock& clock, const std::vector<TaskListRecord>& lists,
                              const std::vector<TaskRecord>& tasks);
 
 }  // namespace vornu::sync_engine

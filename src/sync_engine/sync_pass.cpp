@@ -170,7 +170,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
       ++state.fetched_lists;
     }
 
-    if (auto merged = apply_remote_snapshot(db, *lists, tasks); !merged) return fail(std::move(merged.error()));
+    if (auto merged = apply_remote_snapshot(db, clock, *lists, tasks); !merged) return fail(std::move(merged.error()));
     if (auto written = write_last_synced_at(db, now_unix_secs_text(clock)); !written) {
       return fail(std::move(written.error()));
     }

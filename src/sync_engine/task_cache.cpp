@@ -199,8 +199,8 @@ Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db) {
   return parse_unsigned_decimal(**stored);
 }
 
-Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task) {
-  TaskWrite write{std::nullopt, now_unix_secs_text(), false};
+Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task) {
+  TaskWrite write{std::nullopt, now_unix_secs_text(clock), false};
   if (task.completed) {
     auto cutoff = read_archive_cutoff(db);
     if (!cutoff) return fail(cutoff.error());
@@ -231,10 +231,10 @@ Status delete_cached_task(sqlite::Database& db, std::string_view id) {
   return run_with_id(db, kDeleteTaskAndChildrenSql, id);
 }
 
-Status upsert_cached_task_list(sqlite::Database& db, const TaskListRecord& list) {
+Status upsert_cached_task_list(sqlite::Database& db, const Clock& clock, const TaskListRecord& list) {
   auto stmt = db.prepare_cached(kWriteListSql);
   if (!stmt) return fail(stmt.error());
-  if (auto s = stmt->bind_all(list.id, list.title, serialize_task_list_record(list), now_unix_secs_text()); !s) {
+  if (auto s = stmt->bind_all(list.id, list.title, serialize_task_list_record(list), now_unix_secs_text(clock)); !s) {
     return s;
   }
   return stmt->run();

@@ -32,7 +32,7 @@ Result<std::optional<TaskRecord>> load_cached_task(sqlite::Database& db, std::st
 // Writes one task (insert, or replace every column but id). A completed task whose
 // completion lies at or before the stored archive cutoff is not written: its own
 // row is deleted instead, so purged history does not come back.
-Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task);
+Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task);
 // What many writes in one transaction share: the archive cutoff and the write time,
 // read once; and whether a row that already holds the record keeps its write times
 // (a merge that rewrote every unchanged row would cost a disk write per task).
@@ -48,7 +48,7 @@ Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task, const Ta
 // Deletes the task and its direct children.
 Status delete_cached_task(sqlite::Database& db, std::string_view id);
 // Writes one task list (insert or replace).
-Status upsert_cached_task_list(sqlite::Database& db, const TaskListRecord& list);
+Status upsert_cached_task_list(sqlite::Database& db, const Clock& clock, const TaskListRecord& list);
 
 // The current row of a task query (the 10 columns above) as borrowed texts, valid
 // until the next step; the same checks and errors as read_task_rows.

@@ -80,7 +80,7 @@ class ConsentSwitchTest : public AnalyticsFixture {
     auto db = sync_engine::open_cache_database(app_);
     ASSERT_TRUE(db) << db.error();
     for (const bool with_context : {true, false}) {
-      ASSERT_TRUE(sync_engine::enqueue_pending_operation(*db, "create", "local-1", "L", std::nullopt, "t",
+      ASSERT_TRUE(sync_engine::enqueue_pending_operation(*db, sync_engine::app_clock(app_), "create", "local-1", "L", std::nullopt, "t",
                                                          json::Json::object()));
       if (with_context) {
         sync_engine::save_queue_analytics_context(*db, {kOldEpoch, "main_button", "task", "main"});

@@ -120,7 +120,7 @@ TEST_F(OAuthLogin, WakingTheHandlesSignInWaitsAbandonsTheSignIn) {
 TEST_F(OAuthLogin, AnswerPageFollowsTheInterfaceLanguage) {
   auto db = sync_engine::open_cache_database(ctx);
   ASSERT_TRUE(db.has_value()) << db.error();
-  ASSERT_TRUE(sync_engine::store_app_setting(*db, "pelmarinthLanguage", std::string("zh")).has_value());
+  ASSERT_TRUE(sync_engine::store_app_setting(*db, sync_engine::app_clock(ctx), "pelmarinthLanguage", std::string("zh")).has_value());
   ASSERT_TRUE(sign_in().has_value());
   const std::string answer = browser.wait_for_answer();
   EXPECT_EQ(answer, callback_answer("zh"));

@@ -61,7 +61,7 @@ class SetupTest : public ::testing::Test {
   void store_language(const std::string& value) {
     auto db = sync_engine::open_cache_database(*app_);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(sync_engine::store_app_setting(*db, "pelmarinthLanguage", value));
+    ASSERT_TRUE(sync_engine::store_app_setting(*db, sync_engine::app_clock(*app_), "pelmarinthLanguage", value));
   }
   fs::path data(const std::string& name) const { return dir_ / "data" / name; }
 

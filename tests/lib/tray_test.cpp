@@ -27,7 +27,7 @@ class TrayTest : public ::testing::Test {
   void store_language(std::optional<std::string> value) {
     auto db = sync_engine::open_cache_database(app);
     ASSERT_TRUE(db) << db.error();
-    ASSERT_TRUE(sync_engine::store_app_setting(*db, "pelmarinthLanguage", value));
+    ASSERT_TRUE(sync_engine::store_app_setting(*db, sync_engine::app_clock(app), "pelmarinthLanguage", value));
   }
   std::vector<std::string> texts() {
     auto items = shell.state<TrayMenuItems>();

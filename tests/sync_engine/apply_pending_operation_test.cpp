@@ -118,7 +118,7 @@ TEST_F(ApplyTest, CreateReplacesTheLocalRowAndItsChildrenAndRemembersGooglesId) 
 
 TEST_F(ApplyTest, UnmappedLocalParentAndLocalPreviousAreSentAsQueued) {
   CreateTaskInput input{"L1", "Orphan", std::nullopt, std::nullopt, std::string(kLocalB), std::string(kLocalA)};
-  ASSERT_TRUE(enqueue_pending_operation(*db, "create_task", std::nullopt, "L1", std::nullopt, "Orphan",
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "create_task", std::nullopt, "L1", std::nullopt, "Orphan",
                                         create_task_input_payload(input)));
   auto outcome = apply(queued().at(0));
   // The fake refuses an unknown parent as Google does.
@@ -136,10 +136,10 @@ TEST_F(ApplyTest, UnmappedLocalParentAndLocalPreviousAreSentAsQueued) {
 TEST_F(ApplyTest, PlacesNextToATaskCreatedOfflineUseGooglesId) {
   t.queue_create(*db, kLocalA, "L1", "First");
   CreateTaskInput second{"L1", "Second", std::nullopt, std::nullopt, std::nullopt, std::string(kLocalA)};
-  ASSERT_TRUE(enqueue_pending_operation(*db, "create_task", std::string(kLocalB), "L1", std::nullopt, "Second",
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "create_task", std::string(kLocalB), "L1", std::nullopt, "Second",
                                         create_task_input_payload(second)));
   MoveTaskInput move{"L1", kLocalB, std::string(kLocalA), std::string(kLocalA)};
-  ASSERT_TRUE(enqueue_pending_operation(*db, "move_task", std::nullopt, "L1", std::string(kLocalB), "Second",
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "move_task", std::nullopt, "L1", std::string(kLocalB), "Second",
                                         move_task_input_payload(move)));
   for (const auto& row : queued()) {
     auto outcome = apply(row);
@@ -209,7 +209,7 @@ TEST_F(ApplyTest, AuthFailureClearsTheTokenOnceAndRetriesImmediately) {
 
 TEST_F(ApplyTest, ANewerQueuedChangeLeavesTheCacheAlone) {
   t.google->add_task(EngineTestApp::google_task("g1", "L1", "Old"));
-  ASSERT_TRUE(upsert_cached_task(*db, EngineTestApp::google_task("g1", "L1", "Typed later")));
+  ASSERT_TRUE(upsert_cached_task(*db, *t.clock, EngineTestApp::google_task("g1", "L1", "Typed later")));
   t.queue_update(*db, "L1", "g1", "Sent now");
   t.queue_move(*db, "L1", "g1", std::nullopt);
   auto rows = queued();
@@ -220,7 +220,7 @@ TEST_F(ApplyTest, ANewerQueuedChangeLeavesTheCacheAlone) {
   };
   for (const Case& c : {Case{"waiting", false}, Case{"syncing", false}, Case{"failed", false},
                         Case{"completed", true}}) {
-    ASSERT_TRUE(upsert_cached_task(*db, EngineTestApp::google_task("g1", "L1", "Typed later")));
+    ASSERT_TRUE(upsert_cached_task(*db, *t.clock, EngineTestApp::google_task("g1", "L1", "Typed later")));
     t.exec(*db, std::string("UPDATE pending_queue SET sync_status = '") + c.later_status + "' WHERE id = " +
                     std::to_string(rows[1].id));
     auto outcome = apply(rows[0]);
@@ -232,7 +232,7 @@ TEST_F(ApplyTest, ANewerQueuedChangeLeavesTheCacheAlone) {
 }
 
 TEST_F(ApplyTest, AChangeOfATaskGoogleNoLongerHasCompletesWithGooglesAnswer) {
-  ASSERT_TRUE(upsert_cached_task(*db, EngineTestApp::google_task("gone", "L1", "Cached")));
+  ASSERT_TRUE(upsert_cached_task(*db, *t.clock, EngineTestApp::google_task("gone", "L1", "Cached")));
   t.queue_update(*db, "L1", "gone", "Edit");
   t.queue_move(*db, "L1", "gone", std::nullopt);
   t.queue_delete(*db, "L1", "gone");

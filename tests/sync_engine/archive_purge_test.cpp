@@ -58,7 +58,7 @@ TEST(ArchivePurge, SevenDayRuleJudgesEachRowByItself) {
   again.status = "completed";
   again.completed = true;
   again.completed_at = "2023-11-01T00:00:00.000Z";
-  ASSERT_TRUE(sync_engine::upsert_cached_task(db, again).has_value());
+  ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, again).has_value());
   EXPECT_EQ(*sync_engine::load_cached_task(db, "at-cutoff"), std::nullopt);
 }
 

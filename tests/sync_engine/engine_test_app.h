@@ -128,12 +128,12 @@ class EngineTestApp {
     task.title = title;
     task.status = "needsAction";
     task.parent = parent;
-    ASSERT_TRUE(sync_engine::upsert_cached_task(db, task).has_value());
+    ASSERT_TRUE(sync_engine::upsert_cached_task(db, *clock, task).has_value());
     sync_engine::CreateTaskInput input;
     input.task_list_id = list;
     input.title = title;
     input.parent = parent;
-    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, "create_task", local_id, list, std::nullopt, title,
+    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, *clock, "create_task", local_id, list, std::nullopt, title,
                                                        sync_engine::create_task_input_payload(input))
                     .has_value());
   }
@@ -143,7 +143,7 @@ class EngineTestApp {
     input.task_list_id = list;
     input.task_id = task_id;
     input.title = title;
-    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, "update_task", std::nullopt, list, task_id, title,
+    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, *clock, "update_task", std::nullopt, list, task_id, title,
                                                        sync_engine::update_task_input_payload(input))
                     .has_value());
   }
@@ -153,12 +153,12 @@ class EngineTestApp {
     input.task_list_id = list;
     input.task_id = task_id;
     input.parent = std::move(parent);
-    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, "move_task", std::nullopt, list, task_id, std::nullopt,
+    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, *clock, "move_task", std::nullopt, list, task_id, std::nullopt,
                                                        sync_engine::move_task_input_payload(input))
                     .has_value());
   }
   void queue_delete(sqlite::Database& db, const std::string& list, const std::string& task_id) {
-    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, "delete_task", std::nullopt, list, task_id, std::nullopt,
+    ASSERT_TRUE(sync_engine::enqueue_pending_operation(db, *clock, "delete_task", std::nullopt, list, task_id, std::nullopt,
                                                        json::Json(nullptr))
                     .has_value());
   }

@@ -32,7 +32,7 @@ TaskRecord cached(std::string id, std::optional<std::string> parent = std::nullo
 
 void seed(Testbed& bed, const std::vector<TaskRecord>& tasks) {
   auto db = bed.open();
-  for (const auto& t : tasks) ASSERT_TRUE(upsert_cached_task(db, t).has_value());
+  for (const auto& t : tasks) ASSERT_TRUE(upsert_cached_task(db, *bed.clock, t).has_value());
 }
 
 std::vector<std::string> queue_rows(Testbed& bed) {

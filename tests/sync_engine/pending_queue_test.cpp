@@ -13,11 +13,11 @@ TEST(PendingQueue, EnqueueAndContexts) {
   Testbed bed;
   {
     auto db = bed.open();
-    ASSERT_TRUE(enqueue_pending_operation(db, "create_task", std::string("local-1"), "L", std::nullopt,
+    ASSERT_TRUE(enqueue_pending_operation(db, *bed.clock, "create_task", std::string("local-1"), "L", std::nullopt,
                                           std::string("T"), create_task_input_payload(CreateTaskInput{"L", "T"}))
                     .has_value());
     save_queue_analytics_context(db, MutationAnalytics{"E1", "shortcut", "task", "main"});
-    ASSERT_TRUE(enqueue_pending_operation(db, "delete_task", std::nullopt, "L", std::string("g1"), std::nullopt,
+    ASSERT_TRUE(enqueue_pending_operation(db, *bed.clock, "delete_task", std::nullopt, "L", std::string("g1"), std::nullopt,
                                           json::Json(nullptr))
                     .has_value());
     save_queue_analytics_context(db, MutationAnalytics{std::nullopt, "shortcut", "task", "main"});

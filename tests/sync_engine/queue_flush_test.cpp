@@ -184,7 +184,7 @@ TEST_F(FlushTest, TheCloudResultIsSentOnceAndOnlyWhenGoogleWasReached) {
 }
 
 TEST_F(FlushTest, ARowWithAnUnknownOperationCompletesAndCountsWithoutAnEvent) {
-  ASSERT_TRUE(enqueue_pending_operation(*db, "rename_task", std::nullopt, "L1", std::string("g1"), std::nullopt,
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "rename_task", std::nullopt, "L1", std::string("g1"), std::nullopt,
                                         json::Json(nullptr)));
   store_context("epoch-1");
   ASSERT_TRUE(flush());
@@ -275,7 +275,7 @@ TEST_F(FlushTest, AFailedCompletionIsNotSentAgainByTheNextPass) {
 TEST_F(FlushTest, AnUpdateWhoseCompletionFailsLeavesTheCachedTaskAsItWas) {
   auto stored = EngineTestApp::google_task("g1", "L1", "Before");
   t.google->add_task(stored);
-  ASSERT_TRUE(upsert_cached_task(*db, stored));
+  ASSERT_TRUE(upsert_cached_task(*db, *t.clock, stored));
   t.queue_update(*db, "L1", "g1", "After");
   t.exec(*db,
          "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF sync_status ON pending_queue WHEN NEW.sync_status = 'completed' "

@@ -105,7 +105,7 @@ TEST(QueueDisplayTitleTest, StoredThenPayloadThenCachedThenOperation) {
 
 TEST_F(QueueStatusTest, AnItemShowsItsLocalIdAndItsCachedTitle) {
   t.queue_create(*db, "local-AAAAAAAAAAAAAAAA", "L1", "Created offline");
-  ASSERT_TRUE(upsert_cached_task(*db, EngineTestApp::google_task("g7", "L1", "Cached title")));
+  ASSERT_TRUE(upsert_cached_task(*db, *t.clock, EngineTestApp::google_task("g7", "L1", "Cached title")));
   t.queue_delete(*db, "L1", "g7");
   t.exec(*db, "UPDATE pending_queue SET sync_status = 'failed', last_error = 'boom', attempt_count = 4 WHERE id = 2");
   t.exec(*db, "UPDATE pending_queue SET created_at = '1700000000'");

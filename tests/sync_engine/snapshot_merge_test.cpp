@@ -18,7 +18,7 @@ class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override { db.emplace(t.open()); }
 
-  void cache(const TaskRecord& task) { ASSERT_TRUE(upsert_cached_task(*db, task).has_value()); }
+  void cache(const TaskRecord& task) { ASSERT_TRUE(upsert_cached_task(*db, *t.clock, task).has_value()); }
 
   std::vector<std::string> cached_ids() {
     auto tasks = load_cached_tasks(*db);
@@ -45,7 +45,7 @@ class MergeTest : public ::testing::Test {
 };
 
 TEST_F(MergeTest, ReplacesListsWritesGooglesTasksAndKeepsLocalAndProtectedOnes) {
-  ASSERT_TRUE(upsert_cached_task_list(*db, {"OLD", "Gone list"}));
+  ASSERT_TRUE(upsert_cached_task_list(*db, *t.clock, {"OLD", "Gone list"}));
   cache(EngineTestApp::google_task("stale", "L1", "Deleted on Google"));
   cache(EngineTestApp::google_task("edited", "L1", "Edited offline"));
   cache(EngineTestApp::google_task(kLocal, "L1", "Not sent yet"));
@@ -59,7 +59,7 @@ TEST_F(MergeTest, ReplacesListsWritesGooglesTasksAndKeepsLocalAndProtectedOnes) 
   const std::vector<TaskRecord> tasks{EngineTestApp::google_task("edited", "L1", "Google's older title"),
                                       EngineTestApp::google_task("deleted-offline", "L1", "Back?"),
                                       EngineTestApp::google_task("new", "L2", "From another device")};
-  ASSERT_TRUE(apply_remote_snapshot(*db, lists, tasks));
+  ASSERT_TRUE(apply_remote_snapshot(*db, *t.clock, lists, tasks));
 
   EXPECT_EQ(lists_text(), "L1=Second,L2=Other");
   EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM task_lists WHERE updated_at <> last_synced_at"), "0");
@@ -68,10 +68,10 @@ TEST_F(MergeTest, ReplacesListsWritesGooglesTasksAndKeepsLocalAndProtectedOnes) 
 }
 
 TEST_F(MergeTest, EmptyInputsEmptyTheListsAndRemoveEveryUnprotectedTask) {
-  ASSERT_TRUE(upsert_cached_task_list(*db, {"L1", "Inbox"}));
+  ASSERT_TRUE(upsert_cached_task_list(*db, *t.clock, {"L1", "Inbox"}));
   cache(EngineTestApp::google_task("g1", "L1", "a"));
   cache(EngineTestApp::google_task(kLocal, "L1", "b"));
-  ASSERT_TRUE(apply_remote_snapshot(*db, {}, {}));
+  ASSERT_TRUE(apply_remote_snapshot(*db, *t.clock, {}, {}));
   EXPECT_EQ(lists_text(), "NULL");
   EXPECT_EQ(cached_ids(), (std::vector<std::string>{kLocal}));
 }
@@ -85,13 +85,13 @@ TEST_F(MergeTest, AStaleTasksSubtasksAreJudgedOnTheirOwn) {
   cache(EngineTestApp::google_task("stale-grandchild", "L1", "Gone too", "protected-child"));
   t.queue_update(*db, "L1", "protected-child", "Edited offline");
 
-  ASSERT_TRUE(apply_remote_snapshot(*db, {{"L1", "Inbox"}},
+  ASSERT_TRUE(apply_remote_snapshot(*db, *t.clock, {{"L1", "Inbox"}},
                                     {EngineTestApp::google_task("remote-child", "L1", "Still on Google", "parent")}));
   EXPECT_EQ(cached_ids(), (std::vector<std::string>{kLocal, "protected-child", "remote-child"}));
 }
 
 TEST_F(MergeTest, AFailureLeavesTheCacheAsItWas) {
-  ASSERT_TRUE(upsert_cached_task_list(*db, {"L1", "Inbox"}));
+  ASSERT_TRUE(upsert_cached_task_list(*db, *t.clock, {"L1", "Inbox"}));
   cache(EngineTestApp::google_task("g1", "L1", "Cached"));
   const auto lists_before = lists_text();
 
@@ -112,7 +112,7 @@ TEST_F(MergeTest, AFailureLeavesTheCacheAsItWas) {
   for (const Case& c : cases) {
     t.exec(*db, c.setup);
     const auto ids_before = cached_ids_unchecked();
-    auto merged = apply_remote_snapshot(*db, {{"L9", "New"}}, {EngineTestApp::google_task("g9", "L9", "New")});
+    auto merged = apply_remote_snapshot(*db, *t.clock, {{"L9", "New"}}, {EngineTestApp::google_task("g9", "L9", "New")});
     EXPECT_FALSE(merged.has_value()) << c.name;
     EXPECT_EQ(lists_text(), lists_before) << c.name;
     EXPECT_EQ(cached_ids_unchecked(), ids_before) << c.name;

@@ -49,13 +49,13 @@ TEST(MergeWrites, ARemergeWritesOnlyTheChangedRowsAndGivesTheSameCache) {
 
   Testbed remerged;
   auto db = remerged.open();
-  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, account.lists, account.tasks).has_value());
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, account.lists, account.tasks).has_value());
   age_every_row(remerged);
-  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, changed.lists, changed.tasks).has_value());
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, changed.lists, changed.tasks).has_value());
 
   Testbed fresh;
   auto fresh_db = fresh.open();
-  ASSERT_TRUE(sync_engine::apply_remote_snapshot(fresh_db, changed.lists, changed.tasks).has_value());
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(fresh_db, *fresh.clock, changed.lists, changed.tasks).has_value());
 
   EXPECT_EQ(remerged.rows(kContentColumns), fresh.rows(kContentColumns));
   EXPECT_EQ(snapshot_text(db), snapshot_text(fresh_db));
@@ -82,13 +82,13 @@ TEST(MergeWrites, TasksSharingAListAndPositionAreWrittenSoTheirOrderStays) {
   subtask.parent = "p";
   const TaskRecord alone = google_task("u", "00000000000000000001", "Alone");
   const TaskRecord beside_local = google_task("r", "00000000000000000002", "Beside a local task");
-  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, {{"L", "List"}}, {parent, subtask, alone, beside_local}));
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *bed.clock, {{"L", "List"}}, {parent, subtask, alone, beside_local}));
   TaskRecord local = google_task("local-AAAAAAAAAAAAAAAA", "00000000000000000002", "Local");
-  ASSERT_TRUE(sync_engine::upsert_cached_task(db, local).has_value());
+  ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, local).has_value());
   age_every_row(bed);
 
   parent.title = "Parent, renamed on Google";
-  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, {{"L", "List"}}, {parent, subtask, alone, beside_local}));
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *bed.clock, {{"L", "List"}}, {parent, subtask, alone, beside_local}));
   EXPECT_EQ(bed.rows("SELECT id, updated_at = '1' FROM tasks ORDER BY id"),
             (std::vector<std::string>{"local-AAAAAAAAAAAAAAAA|1", "p|0", "r|0", "s|0", "u|1"}));
 

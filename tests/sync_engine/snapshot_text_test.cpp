@@ -35,7 +35,7 @@ TEST(SnapshotText, SameAsTheTreeOnGeneratedAccounts) {
     Testbed bed;
     auto db = bed.open();
     bench::Account account = bench::generate_account(shape);
-    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, account.lists, account.tasks).has_value());
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *bed.clock, account.lists, account.tasks).has_value());
     bed.exec("INSERT INTO pending_queue (operation, task_list_id, payload_json, created_at, sync_status) VALUES "
              "('x','L','null','1','waiting'), ('x','L','null','1','completed')");
     expect_same_texts(db, false);
@@ -75,7 +75,7 @@ TEST(SnapshotText, AnUnreadableRowFailsAsTheRecordsDo) {
   Testbed bed;
   auto db = bed.open();
   bench::Account account = bench::generate_account({.lists = 2, .tasks_per_list = 5});
-  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, account.lists, account.tasks).has_value());
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *bed.clock, account.lists, account.tasks).has_value());
   bed.exec("UPDATE tasks SET completed = 'yes' WHERE rowid = (SELECT MAX(rowid) FROM tasks)");
   auto records = sync_engine::build_cache_snapshot(db, false);
   auto text = sync_engine::cache_snapshot_text(db, false);

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "engine_test_app.h"
+#include "sync_engine/app_settings.h"
+#include "sync_engine/mutation_commands.h"
 #include "sync_engine/local_mutations.h"
 #include "sync_engine/sync_commands.h"
 
@@ -71,7 +73,7 @@ TEST_F(PassTest, AnOfflineCreateReachesGoogleAndTheCacheHoldsGooglesTask) {
 TEST_F(PassTest, AnEmptyQueueAndNoListsStillMergeAndClearTheBatchMark) {
   t.google = std::make_shared<FakeGooglePort>();
   t.app.google = t.google;
-  ASSERT_TRUE(upsert_cached_task(*db, EngineTestApp::google_task("g-old", "L1", "Gone")));
+  ASSERT_TRUE(upsert_cached_task(*db, *t.clock, EngineTestApp::google_task("g-old", "L1", "Gone")));
   t.exec(*db, "INSERT INTO sync_meta (key, value) VALUES ('activeSyncBatchMaxId', '9')");
   auto result = pass();
   ASSERT_TRUE(result.has_value());
@@ -360,6 +362,29 @@ TEST(SyncPassLock, ABrokenLockAnswersWithoutRunningOnlyForItsApplication) {
   ASSERT_TRUE(passed.has_value()) << passed.error();
   EXPECT_FALSE(other.google->calls().empty());
   EXPECT_FALSE(other.app.locks->sync_pass.is_broken());
+}
+
+// Every time the cache stores is read from the handle's clock, not the system's.
+TEST(HandleClock, EveryStoredTimeIsTheHandlesClock) {
+  EngineTestApp t;
+  t.clock->set_unix_millis(1'234'567'890'999);
+  t.google->add_list("L1", "Inbox");
+  t.google->add_task(EngineTestApp::google_task("g1", "L1", "From Google"));
+  ASSERT_TRUE(sync_set_app_setting_blocking(t.app, "k", std::string("v")));
+  auto created = sync_create_task(CreateTaskInput{"L1", "Local", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                  std::nullopt, "main", t.app);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  auto passed = run_sync_pass(t.app, "manual", std::nullopt, [](std::chrono::seconds) {});
+  ASSERT_TRUE(passed.has_value()) << passed.error();
+  auto db = t.open();
+  const std::pair<const char*, const char*> cells[] = {
+      {"SELECT updated_at FROM app_settings WHERE key = 'k'", "1234567890"},
+      {"SELECT group_concat(created_at) FROM pending_queue", "1234567890"},
+      {"SELECT COUNT(*) FROM tasks", "2"},
+      {"SELECT COUNT(*) FROM tasks WHERE updated_at <> '1234567890'", "0"},
+      {"SELECT group_concat(updated_at) FROM task_lists", "1234567890"},
+  };
+  for (const auto& [sql, expected] : cells) EXPECT_EQ(t.cell(db, sql), expected) << sql;
 }
 
 }  // namespace

@@ -65,12 +65,12 @@ TEST(ArchiveGuard, WritesOrRefusesByTheStoredCutoff) {
     auto db = bed.open();
     if (c.cutoff) ASSERT_TRUE(sync_engine::write_sync_meta(db, "archivePurgedBefore", *c.cutoff).has_value());
     // An earlier open version of the task is cached: a refused write removes it.
-    ASSERT_TRUE(sync_engine::upsert_cached_task(db, task("t1")).has_value());
+    ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, task("t1")).has_value());
     TaskRecord record = task("t1");
     record.completed = c.completed;
     record.status = c.completed ? "completed" : "needsAction";
     record.completed_at = c.completed_at;
-    auto done = sync_engine::upsert_cached_task(db, record);
+    auto done = sync_engine::upsert_cached_task(db, *bed.clock, record);
     ASSERT_TRUE(done.has_value()) << done.error();
     auto cached = sync_engine::load_cached_task(db, "t1");
     ASSERT_TRUE(cached.has_value());
@@ -90,8 +90,8 @@ TEST(ArchiveGuard, RemovesOnlyTheRefusedRowSoAnOpenSubtaskStays) {
   // Google lists the open subtask before its old completed parent.
   TaskRecord child = task("child");
   child.parent = "parent";
-  ASSERT_TRUE(sync_engine::upsert_cached_task(db, child).has_value());
-  ASSERT_TRUE(sync_engine::upsert_cached_task(db, completed_task("parent", "10")).has_value());
+  ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, child).has_value());
+  ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, completed_task("parent", "10")).has_value());
   EXPECT_EQ(bed.rows("SELECT id FROM tasks"), std::vector<std::string>{"child"});
   // The plain delete still takes the direct children along.
   ASSERT_TRUE(sync_engine::delete_cached_task(db, "parent").has_value());
@@ -103,7 +103,7 @@ TEST(TaskCache, RowsAndUpserts) {
   auto db = bed.open();
   TaskRecord t = task("a", "L1");
   t.notes = "";
-  ASSERT_TRUE(sync_engine::upsert_cached_task(db, t).has_value());
+  ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, t).has_value());
   // raw_json is the record's JSON; both times are the write's.
   EXPECT_EQ(bed.cell("SELECT raw_json FROM tasks"),
             R"({"id":"a","task_list_id":"L1","title":"T","notes":"","due":null,"status":"needsAction",)"
@@ -111,7 +111,7 @@ TEST(TaskCache, RowsAndUpserts) {
   EXPECT_EQ(bed.cell("SELECT updated_at = last_synced_at AND updated_at GLOB '[0-9]*' FROM tasks"), "1");
   // The same id under another list moves the row.
   t.task_list_id = "L2";
-  ASSERT_TRUE(sync_engine::upsert_cached_task(db, t).has_value());
+  ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, t).has_value());
   EXPECT_EQ(bed.rows("SELECT id, task_list_id FROM tasks"), std::vector<std::string>{"a|L2"});
   // A completed column holding 2 reads as false; text there fails the read.
   bed.exec("UPDATE tasks SET completed = 2");
@@ -137,7 +137,7 @@ TEST(CachedSnapshot, SmallSnapshotJsonAndOrder) {
     auto db = bed.open();
     for (const auto& [id, title] : std::vector<std::pair<std::string, std::string>>{
              {"l1", "beta"}, {"l2", "Éclair"}, {"l3", "Alpha"}, {"l4", "1st"}}) {
-      ASSERT_TRUE(sync_engine::upsert_cached_task_list(db, TaskListRecord{id, title}).has_value());
+      ASSERT_TRUE(sync_engine::upsert_cached_task_list(db, *bed.clock, TaskListRecord{id, title}).has_value());
     }
     TaskRecord b = task("b", "L1");
     b.position = "0002";
@@ -148,7 +148,7 @@ TEST(CachedSnapshot, SmallSnapshotJsonAndOrder) {
     TaskRecord unpositioned = task("u", "L1");
     TaskRecord other = completed_task("c", "1700000000");
     other.task_list_id = "L0";
-    for (const auto& t : {b, a, unpositioned, other}) ASSERT_TRUE(sync_engine::upsert_cached_task(db, t).has_value());
+    for (const auto& t : {b, a, unpositioned, other}) ASSERT_TRUE(sync_engine::upsert_cached_task(db, *bed.clock, t).has_value());
     ASSERT_TRUE(sync_engine::write_last_synced_at(db, "1700000001").has_value());
   }
   bed.exec("INSERT INTO pending_queue (operation, task_list_id, payload_json, created_at, sync_status) VALUES "
@@ -176,7 +176,7 @@ TEST(CachedSnapshot, ListTitlesFoldOnlyAsciiCase) {
     auto db = bed.open();
     for (const auto& [id, title] : std::vector<std::pair<std::string, std::string>>{
              {"1", "beta"}, {"2", "Alpha"}, {"3", "alpha"}}) {
-      ASSERT_TRUE(sync_engine::upsert_cached_task_list(db, TaskListRecord{id, title}).has_value());
+      ASSERT_TRUE(sync_engine::upsert_cached_task_list(db, *bed.clock, TaskListRecord{id, title}).has_value());
     }
   }
   auto snapshot = sync_engine::load_cached_snapshot(bed.app);

@@ -7,6 +7,9 @@ namespace vornu::sync_engine {
 namespace {
 
 constexpr std::string_view kSelectAllListsSql = "SELECT id, title FROM task_lists ORDER BY title COLLATE NOCASE";
+constexpr std::string_view kTaskCountSql = "SELECT COUNT(*) FROM tasks";
+// Twice a task's usual text: notes of a few lines fit without growing the answer.
+constexpr std::size_t kTaskTextRoom = 640;
 constexpr std::string_view kPendingCountSql = "SELECT COUNT(*) FROM pending_queue WHERE sync_status <> 'completed'";
 constexpr std::string_view kWriteTaskSql =
     "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
@@ -15,20 +18,6 @@ constexpr std::string_view kWriteTaskSql =
     "notes = excluded.notes, due = excluded.due, status = excluded.status, parent = excluded.parent, "
     "position = excluded.position, completed = excluded.completed, completed_at = excluded.completed_at, "
     "raw_json = excluded.raw_json, updated_at = excluded.updated_at, last_synced_at = excluded.last_synced_at";
-// The same write, leaving a row whose stored record is already this one as it is, write
-// times included.
-constexpr std::string_view kWriteChangedTaskSql =
-    "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
-    "raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) "
-    "ON CONFLICT(id) DO UPDATE SET task_list_id = excluded.task_list_id, title = excluded.title, "
-    "notes = excluded.notes, due = excluded.due, status = excluded.status, parent = excluded.parent, "
-    "position = excluded.position, completed = excluded.completed, completed_at = excluded.completed_at, "
-    "raw_json = excluded.raw_json, updated_at = excluded.updated_at, last_synced_at = excluded.last_synced_at "
-    "WHERE tasks.raw_json IS NOT excluded.raw_json OR tasks.task_list_id IS NOT excluded.task_list_id OR "
-    "tasks.title IS NOT excluded.title OR tasks.notes IS NOT excluded.notes OR tasks.due IS NOT excluded.due OR "
-    "tasks.status IS NOT excluded.status OR tasks.parent IS NOT excluded.parent OR "
-    "tasks.position IS NOT excluded.position OR tasks.completed IS NOT excluded.completed OR "
-    "tasks.completed_at IS NOT excluded.completed_at";
 constexpr std::string_view kWriteListSql =
     "INSERT INTO task_lists (id, title, raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?4) "
     "ON CONFLICT(id) DO UPDATE SET title = excluded.title, raw_json = excluded.raw_json, "
@@ -89,24 +78,6 @@ Status run_with_id(sqlite::Database& db, std::string_view sql, std::string_view 
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind(1, id); !s) return s;
   return stmt->run();
-}
-
-// Whether the archive guard refuses this completed record: its completion lies at or
-// before the cutoff.
-Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task, std::optional<std::uint64_t> cutoff) {
-  if (!cutoff || !task.completed_at) return false;
-  auto stmt = db.prepare_cached(kCompletionSecondsSql);
-  if (!stmt) return fail(stmt.error());
-  if (auto s = stmt->bind(1, *task.completed_at); !s) return fail(s.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
-  auto seconds = stmt->optional_int64(0);
-  if (!seconds) return fail(seconds.error());
-  if (!*seconds) return false;
-  // A completion before 1970 is older than every cutoff, as the purge counts it.
-  const std::uint64_t completion = **seconds < 0 ? 0 : static_cast<std::uint64_t>(**seconds);
-  return completion <= *cutoff;
 }
 
 }  // namespace
@@ -192,6 +163,24 @@ Result<std::optional<TaskRecord>> load_cached_task(sqlite::Database& db, std::st
   return std::optional<TaskRecord>(std::move(*task));
 }
 
+// Whether the archive guard refuses this completed record: its completion lies at or
+// before the cutoff.
+Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task, std::optional<std::uint64_t> cutoff) {
+  if (!cutoff || !task.completed_at) return false;
+  auto stmt = db.prepare_cached(kCompletionSecondsSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind(1, *task.completed_at); !s) return fail(s.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  auto seconds = stmt->optional_int64(0);
+  if (!seconds) return fail(seconds.error());
+  if (!*seconds) return false;
+  // A completion before 1970 is older than every cutoff, as the purge counts it.
+  const std::uint64_t completion = **seconds < 0 ? 0 : static_cast<std::uint64_t>(**seconds);
+  return completion <= *cutoff;
+}
+
 Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db) {
   auto stored = read_sync_meta(db, kMetaArchivePurgedBefore);
   if (!stored) return fail(stored.error());
@@ -200,7 +189,7 @@ Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db) {
 }
 
 Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task) {
-  TaskWrite write{std::nullopt, now_unix_secs_text(clock), false};
+  TaskWrite write{std::nullopt, now_unix_secs_text(clock)};
   if (task.completed) {
     auto cutoff = read_archive_cutoff(db);
     if (!cutoff) return fail(cutoff.error());
@@ -216,7 +205,7 @@ Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task, const Ta
     if (*archived) return run_with_id(db, kDeleteOneTaskSql, task.id);
   }
   const std::string raw = serialize_task_record(task);
-  auto stmt = db.prepare_cached(write.keep_unchanged ? kWriteChangedTaskSql : kWriteTaskSql);
+  auto stmt = db.prepare_cached(kWriteTaskSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind_all(task.id, task.task_list_id, task.title, task.notes, task.due, task.status, task.parent,
                               task.position, static_cast<std::int64_t>(task.completed ? 1 : 0), task.completed_at,
@@ -262,8 +251,25 @@ Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline) 
   return snapshot;
 }
 
+// Room for the whole answer before it is written: grown step by step, a text of
+// megabytes is copied and its fresh pages faulted in again at every step. Room that
+// stays unwritten costs no memory.
+Result<std::size_t> snapshot_text_estimate(sqlite::Database& db) {
+  auto stmt = db.prepare(kTaskCountSql);
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  auto tasks = *row ? stmt->int64(0) : Result<std::int64_t>(0);
+  if (!tasks) return fail(tasks.error());
+  return 4096 + kTaskTextRoom * static_cast<std::size_t>(*tasks < 0 ? 0 : *tasks);
+}
+
 Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline) {
-  std::string out = "{\"task_lists\":[";
+  auto room = snapshot_text_estimate(db);
+  if (!room) return fail(room.error());
+  std::string out;
+  out.reserve(*room);
+  out += "{\"task_lists\":[";
   {
     auto stmt = db.prepare(kSelectAllListsSql);
     if (!stmt) return fail(stmt.error());

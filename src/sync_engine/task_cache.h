@@ -34,15 +34,15 @@ Result<std::optional<TaskRecord>> load_cached_task(sqlite::Database& db, std::st
 // row is deleted instead, so purged history does not come back.
 Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task);
 // What many writes in one transaction share: the archive cutoff and the write time,
-// read once; and whether a row that already holds the record keeps its write times
-// (a merge that rewrote every unchanged row would cost a disk write per task).
+// read once.
 struct TaskWrite {
   std::optional<std::uint64_t> archive_cutoff;
   std::string now;  // Unix seconds text for updated_at and last_synced_at
-  bool keep_unchanged = false;
 };
 // The stored archive cutoff, nullopt when none is stored or it is not a number.
 Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db);
+// Whether the archive guard refuses this record: it is completed at or before `cutoff`.
+Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task, std::optional<std::uint64_t> cutoff);
 Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task, const TaskWrite& write);
 
 // Deletes the task and its direct children.

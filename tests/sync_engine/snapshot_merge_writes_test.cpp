@@ -44,13 +44,27 @@ TEST(MergeWrites, ARemergeWritesOnlyTheChangedRowsAndGivesTheSameCache) {
   std::map<std::string, TaskRecord> before;
   for (const auto& task : account.tasks) before[task.id] = task;
   std::size_t written = 0;  // changed or new
-  for (const auto& task : changed.tasks) written += !before.contains(task.id) || before[task.id] != task;
+  std::vector<std::string> unchanged;
+  for (const auto& task : changed.tasks) {
+    const bool differs = !before.contains(task.id) || before[task.id] != task;
+    written += differs;
+    if (!differs) unchanged.push_back(task.id);
+  }
   ASSERT_GT(written, 1u);
+  ASSERT_GT(unchanged.size(), 3u);
 
   Testbed remerged;
   auto db = remerged.open();
   ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, account.lists, account.tasks).has_value());
   age_every_row(remerged);
+  // Rows that differ from Google's record in one column only, the stored record text
+  // included, are written again too.
+  for (const std::string column : {"raw_json = '{}'", "raw_json = x'7b7d'", "title = title || ' (stale)'",
+                                   "position = NULL"}) {
+    remerged.exec("UPDATE tasks SET " + column + " WHERE id = '" + unchanged.back() + "'");
+    unchanged.pop_back();
+    ++written;
+  }
   ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, changed.lists, changed.tasks).has_value());
 
   Testbed fresh;

@@ -1,7 +1,7 @@
 #pragma once
-// The application handle: the platform services and the ports through which one
-// subsystem calls another. Built once at start-up (and by each test with fakes);
-// passed by reference to every command body.
+// The application handle: the platform services, the ports through which one
+// subsystem calls another, and the runtime, locks and waits the application holds
+// once. Built at start-up (and by each test with fakes); passed to every command body.
 #include <memory>
 #include <optional>
 #include <string>

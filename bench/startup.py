@@ -11,13 +11,17 @@ and unlocked keyring, started by the same harness:
 Per run: seconds from the program's exec until its own window (matched by
 _NET_WM_PID) is mapped, and until it shows what it is for: the anchor's page colour,
 the sign-in page's card, or the cached view's task rows (text lines in the list
-column, counted on a screenshot); then, one second after that, the proportional set
+column, counted on a screenshot), taken as the moment of the first screenshot that
+shows it (a look at the window is a few milliseconds of xwd, parsed here, so every
+scenario is looked at as often); then, one second after that, the proportional set
 size (Pss, from smaps_rollup) of each of its processes. Between runs every process of
 the run (the program, its web and network processes, the bus, the keyring) is ended
 by process id, and the display is checked to hold no window of it. Nothing here is
 asserted; the figures are read by people.
 """
 import argparse
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -125,53 +129,112 @@ def any_windows(env):
             if "IsViewable" in subprocess.run(["xwininfo", "-id", w], env=env, capture_output=True, text=True).stdout]
 
 
-def gray_shot(env, wid):
-    """The window as (width, height, bytes of 8-bit gray)."""
-    shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-    size = subprocess.run(["convert", "xwd:-", "-format", "%w %h", "info:"], input=shot,
-                          capture_output=True).stdout.decode().split()
-    if len(size) != 2:
-        return None
-    raw = subprocess.run(["convert", "xwd:-", "-colorspace", "gray", "-depth", "8", "gray:-"], input=shot,
-                         capture_output=True).stdout
-    w, h = int(size[0]), int(size[1])
-    return (w, h, raw) if len(raw) == w * h else None
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
-def centre_rgb(env, wid):
-    shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-    out = subprocess.run(["convert", "xwd:-", "-gravity", "center", "-crop", "1x1+0+0", "-depth", "8",
-                          "txt:-"], input=shot, capture_output=True).stdout.decode()
-    m = re.search(r"#([0-9A-Fa-f]{6})", out)
-    return m.group(1).lower() if m else None
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
 
-def text_lines(shot, x0, x1):
-    """Bands of pixel rows with ink between columns x0 and x1 (fractions of the width)."""
-    w, h, raw = shot
-    a, b = int(w * x0), int(w * x1)
+class Looker:
+    """Reads a window's pixels straight from the X server through libX11.
+
+    A look costs milliseconds, about the same for every scenario, and the time that
+    counts is when it was taken: the sooner the next look can be taken, the closer
+    that is to the paint it shows (xwd and ImageMagick took a third of a second a
+    look under load, which delayed every scenario by different amounts).
+    """
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # A window that goes away between two looks makes XGetImage fail; Xlib's own
+        # handler would end this script.
+        self.handler = _X_ERROR_HANDLER(lambda d, e: 0)
+        self.x.XSetErrorHandler(self.handler)
+        self.display = self.x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+
+    def green(self, wid, x, y, width, height):
+        """A rectangle of the window as (width, height, bytes of its green channel), or None."""
+        image = self.x.XGetImage(self.display, int(wid, 16), x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            self.x.XSync(self.display, 0)
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                return None
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            # 32-bit pixels are B, G, R, pad in LSB-first order.
+            green = 1 if im.byte_order == 0 else 2
+            if im.bytes_per_line == im.width * 4:
+                channel = data[green::4]
+            else:
+                channel = b"".join(data[y * im.bytes_per_line + green:y * im.bytes_per_line + im.width * 4:4]
+                                   for y in range(im.height))
+            return im.width, im.height, channel
+        finally:
+            self.x.XFree(im.data)
+            self.x.XFree(image)
+
+    def close(self):
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay(self.display)
+
+
+def window_size(env, wid):
+    out = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+    w = re.search(r"Width: (\d+)", out)
+    h = re.search(r"Height: (\d+)", out)
+    return (int(w.group(1)), int(h.group(1))) if w and h else None
+
+
+_ink_tables = {}
+
+
+def text_lines(image):
+    """Bands of pixel rows with ink in them."""
+    w, h, raw = image
     bands, inked_before = 0, False
     for y in range(h):
-        row = raw[y * w + a:y * w + b]
-        base = statistics.median_low(row[::8])
-        ink = sum(1 for v in row[::2] if abs(v - base) > 60)
-        inked = ink >= 3
+        row = raw[y * w:(y + 1) * w]
+        samples = sorted(row[::8])
+        base = samples[(len(samples) - 1) // 2]
+        table = _ink_tables.get(base)
+        if table is None:
+            table = _ink_tables[base] = bytes(1 if abs(v - base) > 60 else 0 for v in range(256))
+        inked = row[::2].translate(table).count(1) >= 3
         if inked and not inked_before:
             bands += 1
         inked_before = inked
     return bands
 
 
-def shows_rows(env, wid, want):
-    """The cached view: at least `want` lines of text in the task list's column."""
-    shot = gray_shot(env, wid)
-    return shot is not None and text_lines(shot, 0.30, 0.62) >= want
-
-
-def shows_card(env, wid):
-    """The sign-in page: a few lines of text in the middle of the window."""
-    shot = gray_shot(env, wid)
-    return shot is not None and text_lines(shot, 0.35, 0.65) >= 3
+def shows(scenario, looker, wid, size, args):
+    """Whether the window shows what the scenario's program is for: the anchor's page
+    colour (#33aa66, green 0xaa) in its centre, the sign-in page's card (a few lines of
+    text in the middle of the window), or the cached view's task rows (at least `rows`
+    lines of text in the task list's column)."""
+    w, h = size
+    if scenario == "anchor":
+        image = looker.green(wid, w // 2, h // 2, 1, 1)
+        return image is not None and image[2][0] == 0xAA
+    x0, x1 = (0.30, 0.62) if scenario == "cached" else (0.35, 0.65)
+    image = looker.green(wid, int(w * x0), 0, int(w * x1) - int(w * x0), h)
+    if image is None:
+        return False
+    return text_lines(image) >= (args.rows if scenario == "cached" else 3)
 
 
 def end_run(marker, pids, env):
@@ -202,7 +265,7 @@ def end_run(marker, pids, env):
         time.sleep(0.05)
 
 
-def one_run(scenario, args, display):
+def one_run(scenario, args, display, looker):
     root = tempfile.mkdtemp(prefix="vornu-bench-")
     marker = uuid.uuid4().hex
     env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", VORNU_BENCH_RUN=marker)
@@ -228,24 +291,25 @@ def one_run(scenario, args, display):
         pid = int(line[1])
         deadline = start + args.timeout
         wid = None
+        looks = []
         while time.monotonic() < deadline:
             if wid is None:
                 found = windows_of(env, pid)
                 if found:
                     wid = found[0]
                     result["seconds_to_map"] = round(time.monotonic() - start, 3)
+                    size = window_size(env, wid)
                     continue
             else:
-                if scenario == "anchor":
-                    shown = centre_rgb(env, wid) == "33aa66"
-                elif scenario == "cached":
-                    shown = shows_rows(env, wid, args.rows)
-                else:
-                    shown = shows_card(env, wid)
+                taken = time.monotonic()
+                shown = size is not None and shows(scenario, looker, wid, size, args)
+                looks.append(time.monotonic() - taken)
                 if shown:
-                    result["seconds_to_show"] = round(time.monotonic() - start, 3)
+                    result["seconds_to_show"] = round(taken - start, 3)
                     break
             time.sleep(0.02)
+        if looks:
+            result["seconds_per_look"] = round(statistics.median(looks), 3)
         if result["seconds_to_show"] is not None:
             time.sleep(1)
             per = {}
@@ -287,18 +351,20 @@ def main():
     while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
         time.sleep(0.05)
     runs = {s: [] for s in scenarios}
+    looker = Looker(f":{n}")
     try:
         for s in scenarios:
             for _ in range(args.warmup):
-                one_run(s, args, f":{n}")
+                one_run(s, args, f":{n}", looker)
         # Interleaved, so that a change in the machine's load reaches every scenario alike.
         for i in range(args.runs):
             for s in scenarios:
-                r = one_run(s, args, f":{n}")
+                r = one_run(s, args, f":{n}", looker)
                 runs[s].append(r)
                 print(f"run {i + 1} {s}: mapped {r['seconds_to_map']} s, shown {r['seconds_to_show']} s, "
-                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}", flush=True)
+                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, a look every {r.get('seconds_per_look')} s", flush=True)
     finally:
+        looker.close()
         xvfb.terminate()
         xvfb.wait()
     summary = {"runs": runs, "median": {}}

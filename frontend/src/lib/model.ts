@@ -31,6 +31,8 @@ export interface State {
   auth: AuthStatus | null;
   settings: Settings;
   snapshot: CachedSnapshot;
+  /** A signed-in start whose cached snapshot is still on its way: the window's frame is drawn, its lists not yet. */
+  cacheLoading: boolean;
   moves: PendingMove[];
   sync: SyncState;
   view: View;
@@ -83,6 +85,7 @@ export class AppModel {
     auth: null,
     settings: defaultSettings,
     snapshot: emptySnapshot,
+    cacheLoading: false,
     moves: [],
     sync: { running: false, trigger: null, status: null, message: null, offline: false },
     view: 'list',
@@ -232,12 +235,16 @@ export class AppModel {
     // The window opens shown; launching minimised hides it once, at start.
     if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
     await listening;
+    // The sign-in status comes back well before a large cache: the window's frame is
+    // laid out and painted while the snapshot is still on its way, so that only the
+    // lists and rows are left to draw when it arrives.
+    const auth = await authAnswer;
+    if (auth && auth.signed_in) this.set({ auth, phase: 'main', cacheLoading: true });
     const snapshot = await snapshotAnswer;
     this.applySnapshot(snapshot, null);
     this.cacheHadList = snapshot.task_lists.length > 0;
-    const auth = await authAnswer;
     if (auth && auth.signed_in) {
-      this.set({ auth, phase: 'main' });
+      this.set({ auth, phase: 'main', cacheLoading: false });
       // Cached lists are on screen at once; otherwise the first pass decides.
       if (this.cacheHadList) this.workspaceShown(false);
       void this.scheduler.start();

@@ -81,6 +81,25 @@ describe('start-up', () => {
     assert.equal(model.state.listId, 'L');
   });
 
+  it('draws the main window while the cached snapshot is on its way, then its lists', async () => {
+    const c = core([task('a', '001')]);
+    let answer: (s: CachedSnapshot) => void = () => undefined;
+    c.bridge.on('sync_cached_snapshot', () => new Promise<CachedSnapshot>((resolve) => (answer = resolve)));
+    setBridge(c.bridge);
+    const model = new AppModel({ timers: new ManualTimers() });
+    const init = model.init();
+    await flush();
+    assert.equal(model.state.phase, 'main');
+    assert.equal(model.state.cacheLoading, true);
+    assert.equal(c.bridge.commands('sync_google_now').length, 0, 'no pass before the cache is shown');
+    answer(snapshot([task('a', '001')]));
+    await init;
+    await flush();
+    assert.equal(model.state.cacheLoading, false);
+    assert.equal(model.state.listId, 'L');
+    assert.equal(c.bridge.commands('sync_google_now').length, 1);
+  });
+
   it('shows the sign-in surface without calling for a pass when signed out', async () => {
     const c = core([]);
     c.bridge.on('google_auth_status', () => ({ ...signedIn, signed_in: false }));

@@ -6,7 +6,10 @@
 
 #undef Status
 
+#include <malloc.h>
+
 #include <cstring>
+#include <string>
 
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window.h"
@@ -36,11 +39,34 @@ std::optional<std::string> request_header(WebKitURISchemeRequest* request, const
   return std::string(value);
 }
 
+// An answer this large (the cached snapshot of a big account is megabytes) leaves
+// freed memory behind in the allocator's per-thread arenas that glibc gives back
+// to the system only when asked.
+constexpr std::size_t kLargeBody = 1 << 20;
+
+void trim_heap_when_idle() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        pending = false;
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
-            const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+            std::string body) {
+  const std::size_t size = body.size();
+  // The stream reads the text where it lies; it is freed once WebKit has read it all.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) {
@@ -54,6 +80,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+  if (size >= kLargeBody) trim_heap_when_idle();
 }
 
 std::vector<std::pair<std::string, std::string>> ipc_headers(const std::string& content_type) {
@@ -121,7 +148,7 @@ void GtkShell::app_request(void* raw) {
   if (asset->first.rfind("text/html", 0) == 0 && !config_.content_security_policy.empty()) {
     headers.emplace_back("Content-Security-Policy", config_.content_security_policy);
   }
-  finish(request, 200, headers, asset->second);
+  finish(request, 200, headers, std::move(asset->second));
 }
 
 void GtkShell::ipc_request(void* raw) {
@@ -165,8 +192,8 @@ void GtkShell::ipc_request(void* raw) {
 
   g_object_ref(request);
   auto reply = std::make_shared<Reply>([this, request](bool ok, std::string text) {
-    auto answer = [request, ok, text = std::move(text)] {
-      finish(request, ok ? 200 : 400, ipc_headers("application/json"), text);
+    auto answer = [request, ok, text = std::move(text)]() mutable {
+      finish(request, ok ? 200 : 400, ipc_headers("application/json"), std::move(text));
       g_object_unref(request);
     };
     if (on_main_thread()) answer();

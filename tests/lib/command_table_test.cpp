@@ -231,6 +231,8 @@ TEST_F(CommandTable, RecordArgumentsAnswerTheirWholeTexts) {
       {kEvent, R"({"input":{"calendar_id":"c"}})", invalid(kEvent, "input", "missing field `event_id`")},
       {kEvent, R"({"input":{"calendar_id":"c","event_id":"e","date":5}})",
        invalid(kEvent, "input", "invalid type: integer, expected a string for `date`")},
+      {kEvent, R"({"input":[null,"e",null,null,null,null]})",
+       invalid(kEvent, "input", "invalid type: null, expected a string for `calendar_id`")},
       {kEvent, R"({"input":"c"})", invalid(kEvent, "input", "invalid type: string, expected struct UpdateCalendarEventInput")},
       {kEvent, R"({})", missing(kEvent, "input")},
       // The proxy settings are read as their stored text is, position included.

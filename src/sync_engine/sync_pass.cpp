@@ -117,7 +117,7 @@ std::string sync_result_text(const SyncResult& result) {
   out += ",\"message\":";
   json::append_string(out, result.message);
   out += ",\"snapshot\":";
-  out += cached_snapshot_text(result.snapshot);
+  out += result.snapshot_text;
   out += ",\"summary\":";
   out += json::write(sync_summary_json(result.summary));
   out += '}';
@@ -205,7 +205,8 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     verdict.offline = category == "offline";
   }
 
-  auto snapshot = build_cache_snapshot(db, verdict.offline);
+  std::int64_t pending_count = 0;
+  auto snapshot = cache_snapshot_text(db, verdict.offline, &pending_count);
   if (!snapshot) return fail(snapshot.error());
 
   const auto elapsed = clock.monotonic() - started;
@@ -215,9 +216,8 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
                          {"result", verdict.result},
                          {"error_code", verdict.error_code},
                          {"processed_bucket", count_bucket(state.processed)},
-                         {"pending_bucket", count_bucket(snapshot->pending_count < 0
-                                                             ? 0
-                                                             : static_cast<std::uint64_t>(snapshot->pending_count))},
+                         {"pending_bucket",
+                          count_bucket(pending_count < 0 ? 0 : static_cast<std::uint64_t>(pending_count))},
                          {"duration_bucket", duration_bucket(millis < 0 ? 0 : static_cast<std::uint64_t>(millis))}};
     app.analytics->enqueue_native_event(app, epoch, "vrn_sync_finished", std::move(params), "background");
   }
@@ -225,8 +225,8 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   SyncResult result;
   result.status = std::move(verdict.status);
   result.message = std::move(verdict.message);
-  result.summary = {std::move(verdict.result), state.processed, snapshot->pending_count};
-  result.snapshot = std::move(*snapshot);
+  result.summary = {std::move(verdict.result), state.processed, pending_count};
+  result.snapshot_text = std::move(*snapshot);
   return result;
 }
 

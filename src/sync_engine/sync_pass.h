@@ -26,7 +26,9 @@ struct SyncSummary {
 struct SyncResult {
   std::string status;  // "ok" or the failure's category
   std::string message;
-  CachedSnapshot snapshot;
+  // The closing snapshot's JSON text, written straight from the rows: it may be megabytes,
+  // and the answer carries it as it is.
+  std::string snapshot_text;
   SyncSummary summary;
 };
 

@@ -264,7 +264,7 @@ Result<std::size_t> snapshot_text_estimate(sqlite::Database& db) {
   return 4096 + kTaskTextRoom * static_cast<std::size_t>(*tasks < 0 ? 0 : *tasks);
 }
 
-Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline) {
+Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count) {
   auto room = snapshot_text_estimate(db);
   if (!room) return fail(room.error());
   std::string out;
@@ -304,6 +304,7 @@ Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline) {
   auto pending = read_pending_count(db);
   if (!pending) return fail(pending.error());
   append_snapshot_tail(out, *synced, *pending, offline);
+  if (pending_count) *pending_count = *pending;
   return out;
 }
 

@@ -65,7 +65,8 @@ Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app);
 // The snapshot's JSON text written straight from the rows, read in the same order and
 // failing on the same first unreadable row: byte for byte
 // serialize_cached_snapshot(build_cache_snapshot(db, offline)), without the records.
-Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline);
+// `pending_count`, when given, receives the snapshot's pending count.
+Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count = nullptr);
 // Opens the cache and writes that text with offline false.
 Result<std::string> load_cached_snapshot_text(const AppHandle& app);
 

@@ -17,6 +17,13 @@ namespace {
 using testing::EngineTestApp;
 using testing::FakeGooglePort;
 
+// The closing snapshot the pass answered, parsed.
+json::Json snapshot_of(const SyncResult& result) {
+  auto parsed = json::parse(result.snapshot_text);
+  EXPECT_TRUE(parsed.has_value()) << result.snapshot_text;
+  return parsed ? *parsed : json::Json();
+}
+
 constexpr const char* kLocalA = "local-AAAAAAAAAAAAAAAA";
 constexpr const char* kLocalB = "local-BBBBBBBBBBBBBBBB";
 constexpr const char* kLocalC = "local-CCCCCCCCCCCCCCCC";
@@ -101,10 +108,11 @@ TEST_F(RefusedChanges, APassWithARefusedRowStillDownloadsAndReportsPartial) {
   EXPECT_EQ(result->message, "同步失败：" + refused.text);
   EXPECT_EQ(result->summary.result, "partial");
   std::vector<std::string> ids;
-  for (const auto& task : result->snapshot.tasks) ids.push_back(task.id);
+  const json::Json snapshot = snapshot_of(*result);
+  for (const auto& task : snapshot["tasks"]) ids.push_back(task["id"].get<std::string>());
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"elsewhere", kLocalA}));
-  EXPECT_TRUE(result->snapshot.last_synced_at.has_value());
+  EXPECT_TRUE(snapshot["last_synced_at"].is_string());
 }
 
 // Without the mend the write-back of the parent deleted the waiting subtask.

@@ -20,6 +20,13 @@ namespace {
 using testing::EngineTestApp;
 using testing::FakeGooglePort;
 
+// The closing snapshot the pass answered, parsed.
+json::Json snapshot_of(const SyncResult& result) {
+  auto parsed = json::parse(result.snapshot_text);
+  EXPECT_TRUE(parsed.has_value()) << result.snapshot_text;
+  return parsed ? *parsed : json::Json();
+}
+
 class PassTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +86,7 @@ TEST_F(PassTest, AnEmptyQueueAndNoListsStillMergeAndClearTheBatchMark) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, "ok");
   EXPECT_EQ(result->summary.processed_count, 0u);
-  EXPECT_TRUE(result->snapshot.tasks.empty());
+  EXPECT_TRUE(snapshot_of(*result)["tasks"].empty());
   EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "0");
   auto events = t.diagnostic_events();
   ASSERT_GE(events.size(), 3u);
@@ -125,7 +132,7 @@ TEST_F(PassTest, EachFailureCategoryHasItsStatusMessageAndOfflineFlag) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(result->message, c.prefix + c.error.text);
-    EXPECT_EQ(result->snapshot.offline, std::string(c.status) == "offline") << c.status;
+    EXPECT_EQ(snapshot_of(*result)["offline"], std::string(c.status) == "offline") << c.status;
     EXPECT_EQ(result->summary.result, "failure") << c.status;
     EXPECT_EQ(last_finished_event()->at("error_code"), c.error_code) << c.status;
     auto events = t.diagnostic_events();
@@ -155,7 +162,7 @@ TEST_F(PassTest, APassThatGotSomewhereBeforeFailingIsPartial) {
   EXPECT_EQ(flushed->summary.result, "partial");
   EXPECT_EQ(flushed->summary.processed_count, 2u);
   EXPECT_EQ(flushed->summary.pending_count, 1);
-  EXPECT_EQ(flushed->snapshot.pending_count, 1);
+  EXPECT_EQ(snapshot_of(*flushed)["pending_count"], 1);
   EXPECT_EQ(t.google->calls_of("task_lists").size(), 1u);
   EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM task_lists"), "2");
   EXPECT_NE(t.cell(*db, "SELECT value FROM sync_meta WHERE key = 'lastSyncedAt'"), "<no row>");

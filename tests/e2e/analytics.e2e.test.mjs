@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { chromiumAvailable, launchChromium } from '../../frontend/test/support/browser.mjs';
-import { eventually, missing, startEnvironment } from './support/environment.mjs';
+import { eventually, missing, openSignedIn, startEnvironment } from './support/environment.mjs';
 
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
 if (skip) {
@@ -55,12 +55,7 @@ describe('usage analytics end to end', { skip: Boolean(skip), concurrency: false
     await makeSenderReady();
     browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-    page = await context.newPage();
-    page.on('pageerror', (e) => pageErrors.push(e.message));
-    await page.goto(env.url + '/');
-    await page.waitForSelector('[data-testid=signin-button], .merl-sidebar', { timeout: 30_000 });
-    if (await page.locator('[data-testid=signin-button]').count()) await page.click('[data-testid=signin-button]');
-    await page.waitForSelector('#sidebar-list-scroll .merl-nav-item', { timeout: 60_000 });
+    page = await openSignedIn(env, context, pageErrors);
   });
 
   after(async () => {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromiumAvailable, launchChromium } from '../../frontend/test/support/browser.mjs';
-import { eventually, missing, startEnvironment } from './support/environment.mjs';
+import { eventually, missing, openSignedIn, startEnvironment } from './support/environment.mjs';
 
 const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
@@ -72,12 +72,7 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     env = await startEnvironment();
     browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1400, height: 860 }, timezoneId: 'Asia/Shanghai' });
-    page = await context.newPage();
-    page.on('pageerror', (e) => pageErrors.push(e.message));
-    await page.goto(env.url + '/');
-    await page.waitForSelector('[data-testid=signin-button], .merl-sidebar', { timeout: 30_000 });
-    if (await page.locator('[data-testid=signin-button]').count()) await page.click('[data-testid=signin-button]');
-    await page.waitForSelector('#sidebar-list-scroll .merl-nav-item', { timeout: 60_000 });
+    page = await openSignedIn(env, context, pageErrors);
     await page.locator('.merl-task-row', { hasText: 'Water the plants' }).waitFor({ timeout: 60_000 });
   });
 

@@ -15,17 +15,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
 import gui_smoke  # noqa: E402
-from fake_tag_library import TagLibrary  # noqa: E402
 
 check = gui_smoke.check
 
 
 def run(probe, display, root):
-    library = TagLibrary().start()
-    env = gui_smoke.private_env(os.path.join(root, "sender"), display)
-    proc, titles = gui_smoke.launch_probe_with_tags(probe, env, library)
+    library, env, proc, titles = gui_smoke.launch_probe_with_tags(probe, display, os.path.join(root, "sender"))
     seen = titles.seen
 
     def wait_title(test, seconds):

@@ -387,14 +387,19 @@ class ProbeTitles:
         self.proc.stdin.flush()
 
 
-def launch_probe_with_tags(probe, env, library):
-    """The probe with analytics on against the stand-in tag library; the title reader on it."""
+def launch_probe_with_tags(probe, display, folder):
+    """The stand-in tag library on loopback, and the probe in fresh folders under `folder`
+    with analytics on against it, with the title reader on it: (library, env, proc, titles)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes"))
+    from fake_tag_library import TagLibrary
+    library = TagLibrary().start()
+    env = private_env(folder, display)
     env.pop("VORNU_PROBE_SCRIPT", None)
     env["VORNU_PROBE_ANALYTICS_ID"] = "G-STANDIN001"
     env["VORNU_PROBE_TAG_ORIGIN"] = library.origin
     proc = launch([probe], env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                   stderr=subprocess.DEVNULL, text=True)
-    return proc, ProbeTitles(proc)
+    return library, env, proc, ProbeTitles(proc)
 
 
 def run_under_xvfb(name, tools, body):

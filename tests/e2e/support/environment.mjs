@@ -304,3 +304,17 @@ export async function googleTasks(googleUrl) {
 export async function eventually(check, what, timeoutMs = 30_000) {
   await waitFor(check, what, timeoutMs);
 }
+
+/**
+ * The main window's page of `env` in `context`, signed in (through the welcome's button
+ * when the account is not yet stored) and showing its lists. Page errors go to `errors`.
+ */
+export async function openSignedIn(env, context, errors) {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(env.url + '/');
+  await page.waitForSelector('[data-testid=signin-button], .merl-sidebar', { timeout: 30_000 });
+  if (await page.locator('[data-testid=signin-button]').count()) await page.click('[data-testid=signin-button]');
+  await page.waitForSelector('#sidebar-list-scroll .merl-nav-item', { timeout: 60_000 });
+  return page;
+}

@@ -43,9 +43,11 @@ def run(probe, display, root):
         check(not sender_mapped(), "the sender is never mapped, so never focused")
 
         names = lambda: [e["name"] for e in library.record()["events"]]  # noqa: E731
-        gui_smoke.wait_until(lambda: {"vrn_first_seen", "vrn_app_launch"} <= set(names()), 20)
+        launch = ["vrn_first_seen", "vrn_app_launch", "vrn_version_observed"]
+        # The three are queued together but reach the stand-in one request at a time.
+        gui_smoke.wait_until(lambda: set(launch) <= set(names()), 20)
         events = library.record()["events"]
-        check([e["name"] for e in events][:3] == ["vrn_first_seen", "vrn_app_launch", "vrn_version_observed"],
+        check([e["name"] for e in events][:3] == launch,
               f"the launch events reach the stand-in in order ({[e['name'] for e in events]})")
         common = ("schema_version", "app_version", "app_platform", "release_channel", "surface",
                   "lifecycle_state", "ui_language")

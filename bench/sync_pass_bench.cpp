@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "account_generator.h"
 #include "common/app_handle.h"
@@ -94,15 +95,22 @@ std::size_t bare_curl_loop(const std::string& base, const std::vector<testing::R
   return bytes;
 }
 
+// Shared by the pass and the bare loop, made on first use and ended in main (with its
+// folder) once every benchmark has run.
+std::unique_ptr<Rig>& shared_unchanged_rig() {
+  static std::unique_ptr<Rig> rig;
+  return rig;
+}
+
 Rig& unchanged_rig() {
-  static Rig* rig = [] {
+  auto& rig = shared_unchanged_rig();
+  if (!rig) {
     AccountShape shape;
     shape.lists = 20;
     shape.tasks_per_list = 500;
-    auto* r = new Rig(generate_account(shape));
-    r->pass();  // the first pass fills the cache; the measured ones find nothing changed
-    return r;
-  }();
+    rig = std::make_unique<Rig>(generate_account(shape));
+    rig->pass();  // the first pass fills the cache; the measured ones find nothing changed
+  }
   return *rig;
 }
 
@@ -168,4 +176,11 @@ BENCHMARK(BM_FlushOf1000QueuedCreates)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 }  // namespace vornu::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  vornu::bench::shared_unchanged_rig().reset();
+  benchmark::Shutdown();
+  return 0;
+}

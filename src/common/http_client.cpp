@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <proxy.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -139,13 +141,23 @@ std::string redact_proxy_credentials(std::string text, const std::string& proxy_
   return text;
 }
 
-// The system proxy for one URL, as libproxy sees it (desktop settings, PAC,
+// "scheme://authority/" of an absolute URL: what a proxy is chosen by. A PAC script
+// sees no path or query (page tokens, ids), as browsers do for https, and every
+// request to one origin gets the same route.
+std::string origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, authority_end)) + "/";
+}
+
+// The system proxy for one origin, as libproxy sees it (desktop settings, PAC,
 // environment). std::nullopt for a direct connection: libcurl then still applies
 // the usual proxy environment variables itself.
-std::optional<std::string> system_proxy_for(pxProxyFactory* factory, const std::string& url) {
+std::optional<std::string> system_proxy_for(pxProxyFactory* factory, const std::string& origin) {
   if (factory == nullptr) return std::nullopt;
   std::optional<std::string> chosen;
-  if (char** proxies = px_proxy_factory_get_proxies(factory, url.c_str())) {
+  if (char** proxies = px_proxy_factory_get_proxies(factory, origin.c_str())) {
     for (char** p = proxies; *p != nullptr; ++p) {
       const std::string_view candidate(*p);
       if (candidate.starts_with("direct://")) break;
@@ -159,6 +171,9 @@ std::optional<std::string> system_proxy_for(pxProxyFactory* factory, const std::
   }
   return chosen;
 }
+
+// The most a reply's announced length reserves ahead of its body.
+constexpr std::size_t kMaxReservedBody = 8 << 20;
 
 long elapsed_ms(SteadyClock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
@@ -203,6 +218,15 @@ std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedReq
       [&reply](const ReplyHead& head) {
         reply.status = head.status;
         reply.headers = head.headers;
+        // A page of a listing is tens of kilobytes: read it into one buffer, not a
+        // series of growing ones. A lying length costs at most the cap.
+        if (auto length = head.header("Content-Length")) {
+          std::size_t bytes = 0;
+          const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), bytes);
+          if (error == std::errc() && end == length->data() + length->size()) {
+            reply.body.reserve(std::min(bytes, kMaxReservedBody));
+          }
+        }
         return true;
       },
       [&reply](std::string_view bytes) {
@@ -252,10 +276,15 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
       curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
       break;
     case ProxyRoute::Kind::kSystem:
-      // One detection context per client: the pages of a listing share it.
+      // One detection context per client, and one answer per origin: asking libproxy
+      // costs as much as a request on loopback, and the pages of a listing share it.
       if (proxy_factory_ == nullptr) proxy_factory_ = px_proxy_factory_new();
-      if (auto proxy = system_proxy_for(static_cast<pxProxyFactory*>(proxy_factory_), request.url)) {
-        proxy_used = *proxy;
+      if (std::string origin = origin_of(request.url); origin != proxy_origin_) {
+        proxy_for_origin_ = system_proxy_for(static_cast<pxProxyFactory*>(proxy_factory_), origin);
+        proxy_origin_ = std::move(origin);
+      }
+      if (proxy_for_origin_) {
+        proxy_used = *proxy_for_origin_;
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
       }
       break;

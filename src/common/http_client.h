@@ -116,6 +116,9 @@ class HttpClient {
   Settings settings_;
   void* curl_;                     // CURL*
   void* proxy_factory_ = nullptr;  // pxProxyFactory*, made on the first system-proxy request
+  // The system proxy chosen for the last origin asked about: the pages of a listing ask once.
+  std::string proxy_origin_;
+  std::optional<std::string> proxy_for_origin_;
 };
 
 }  // namespace vornu::http

@@ -155,7 +155,8 @@ GoogleFailure parse_failure(std::string_view label, std::string_view reader_mess
 GoogleResult<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label) {
   auto reply = client.perform(request);
   if (!reply) return fail(transport_failure(label, reply.error()));
-  std::string text = text::lossy_utf8(reply->body);
+  // Google's replies are valid UTF-8: kept as they came, copied only to be mended.
+  std::string text = text::is_valid_utf8(reply->body) ? std::move(reply->body) : text::lossy_utf8(reply->body);
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, *reply, text));
   return text;
 }

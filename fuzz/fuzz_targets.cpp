@@ -83,8 +83,12 @@ void command_arguments(std::string_view input) {
 // Google's reply bodies, and the stored texts read back from the cache and queue.
 void google_records(std::string_view input) {
   (void)google_tasks::decode_task_lists_response(input);
-  (void)google_tasks::decode_tasks_response(input);
-  (void)google_tasks::decode_listed_tasks_response(input);
+  // What the direct page reader takes, the general reader takes with the same records.
+  require(google_tasks::decode_tasks_response(input) == google_tasks::decode_tasks_response_generally(input),
+          "both task page readers agree");
+  require(google_tasks::decode_listed_tasks_response(input) ==
+              google_tasks::decode_listed_tasks_response_generally(input),
+          "both listed task page readers agree");
   (void)google_tasks::decode_google_task_item(input);
   (void)google_tasks::decode_calendar_list_response(input);
   if (auto events = google_tasks::decode_calendar_events_response(input)) {
@@ -133,6 +137,8 @@ const std::vector<Target>& targets() {
       {"google_records", google_records,
        {R"({"items":[{"id":"L1","title":"Inbox","updated":"2026-01-01T00:00:00.000Z"}],"nextPageToken":"p"})",
         R"({"items":[{"id":"t","title":"x","status":"needsAction","due":"2026-12-16T00:00:00.000Z","parent":"p","position":"0001","deleted":true}]})",
+        R"({"kind":"tasks#tasks","items":[{"kind":"tasks#task","id":"t","etag":"\"e\"","title":"a\u00e9\ud83d\ude00\n",)"
+        R"("links":[{"type":"email","link":"x"}],"hidden":false,"n":-12,"notes":null}],"nextPageToken":"q"})",
         R"({"items":[{"id":"e","summary":"s","start":{"date":"2026-12-16"},"end":{"dateTime":"2026-12-16T10:00:00+01:00"}}]})",
         R"({"name":"n","email":"e@x","picture":null})", R"({"task_list_id":"L1","title":"t"})"},
        kJsonWords},

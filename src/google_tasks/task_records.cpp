@@ -3,6 +3,7 @@
 #include "common/app_handle.h"
 #include "google_tasks/form_encoding.h"
 #include "google_tasks/reply_page.h"
+#include "google_tasks/task_page_reader.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -58,12 +59,24 @@ Result<TaskListsResponse> decode_task_lists_response(std::string_view body) {
       body, [](const Json& v) { return read_page<TaskListsResponse>(v, "TaskListsResponse", read_list_item); });
 }
 
+// Google's pages take the direct reader; anything it leaves (another valid shape, or a
+// fault to be worded) goes through the general reader.
 Result<TasksResponse> decode_tasks_response(std::string_view body) {
+  if (auto page = read_tasks_page_directly(body)) return std::move(*page);
+  return decode_tasks_response_generally(body);
+}
+
+Result<ListedTasksResponse> decode_listed_tasks_response(std::string_view body) {
+  if (auto page = read_listed_tasks_page_directly(body)) return std::move(*page);
+  return decode_listed_tasks_response_generally(body);
+}
+
+Result<TasksResponse> decode_tasks_response_generally(std::string_view body) {
   return json::decode_document<TasksResponse>(
       body, [](const Json& v) { return read_page<TasksResponse>(v, "TasksResponse", read_task_item); });
 }
 
-Result<ListedTasksResponse> decode_listed_tasks_response(std::string_view body) {
+Result<ListedTasksResponse> decode_listed_tasks_response_generally(std::string_view body) {
   return json::decode_document<ListedTasksResponse>(body, [](const Json& v) {
     return read_page<ListedTasksResponse>(v, "TasksResponse", read_listed_task_item);
   });

@@ -35,17 +35,23 @@ struct GoogleTaskItem {
   std::optional<std::string> parent;
   std::optional<std::string> position;
   std::optional<std::string> completed;
+
+  bool operator==(const GoogleTaskItem&) const = default;
 };
 
 struct TasksResponse {
   std::vector<GoogleTaskItem> items;
   std::optional<std::string> next_page_token;
+
+  bool operator==(const TasksResponse&) const = default;
 };
 
 // A page of a listing that includes deleted tasks: each item with Google's flag.
 struct ListedTasksResponse {
   std::vector<std::pair<GoogleTaskItem, bool>> items;  // the item, whether it is deleted
   std::optional<std::string> next_page_token;
+
+  bool operator==(const ListedTasksResponse&) const = default;
 };
 
 // Strict decoders of reply bodies; a failure is the reader's message with its position.
@@ -53,6 +59,10 @@ Result<TaskListsResponse> decode_task_lists_response(std::string_view body);
 Result<TasksResponse> decode_tasks_response(std::string_view body);
 Result<ListedTasksResponse> decode_listed_tasks_response(std::string_view body);
 Result<GoogleTaskItem> decode_google_task_item(std::string_view body);
+// The same two listings through the general reader alone (a tree of values, then the
+// records): what the direct reader of task_page_reader.h must agree with.
+Result<TasksResponse> decode_tasks_response_generally(std::string_view body);
+Result<ListedTasksResponse> decode_listed_tasks_response_generally(std::string_view body);
 
 // The cache's record of a Google task in the given (unencoded) list: title "" and
 // status "needsAction" when Google sends none; completed exactly for "completed".

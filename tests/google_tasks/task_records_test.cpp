@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "google_tasks/task_mutations.h"
+#include "google_tasks/task_page_reader.h"
 #include "google_tasks/task_records.h"
 
 namespace vornu::google_tasks {
@@ -47,6 +48,83 @@ TEST(GoogleTaskRecords, DecodingIsStrict) {
   ASSERT_TRUE(positional.has_value()) << positional.error();
   EXPECT_EQ(positional->items.at(0).title, "A");
   EXPECT_EQ(positional->next_page_token, "next");
+}
+
+// Google's pages take a direct reader, anything else the general one: the two must give
+// the same records, or the general reader's own fault. `direct` says which reader the
+// body is for, so that a body meant for the direct one cannot pass by falling back.
+TEST(GoogleTaskRecords, DirectPageReaderAgreesWithTheGeneralReader) {
+  const std::string google_page =
+      "{\"kind\": \"tasks#tasks\", \"etag\": \"\\\"p\\\"\",\n \"nextPageToken\": \"CgwI\",\r\n \"items\": [\n"
+      R"(  {"kind":"tasks#task","id":"t1","etag":"\"e\"","title":"买菜 \"x\" \\ \/ \b\f\n\r\t \u00e9\u4E2D\ud83d\ude00",)"
+      R"("updated":"2026-12-16T08:00:00.000Z","selfLink":"https://x/t1","position":"00000000000000000001",)"
+      R"("status":"needsAction","notes":"line one\nline two","due":"2026-12-17T00:00:00.000Z",)"
+      R"("links":[{"type":"email","description":"d","link":"l"}],"hidden":false,"n":[-12,0,7,{}],"z":{"a":{"b":[[]]}}},)"
+      "\t{ \"id\" : \"t2\" , \"parent\":\"t1\",\"status\":\"completed\",\"completed\":\"2026-12-15T01:02:03.000Z\","
+      R"("deleted":true,"title":null,"notes":null,"due":null,"position":null,"u":"\u0000"},)"
+      R"({"id":"","deleted":null},{"id":"t4","deleted":false,"deleted_x":"y"}] } )";
+  const struct {
+    std::string body;
+    bool direct;
+  } cases[] = {
+      {google_page, true},
+      {R"({})", true},
+      {R"({"items":[],"nextPageToken":null})", true},
+      {R"({"items":null,"nextPageToken":""})", true},
+      {R"({"items":[{"id":"a","deleted":"yes"}]})", false},  // fine as a task, wrong as a listed one
+      // Valid, but not the shape the direct reader takes.
+      {R"([[["a"]],"n"])", false},
+      {R"({"items":[["a",null,null,null,null,null,null,null]]})", false},
+      {R"({"items":[{"\u0069d":"a"}]})", false},
+      {R"({"items":[{"id":"a","x":1.5}]})", false},
+      {R"({"items":[{"id":"a","x":1e3}]})", false},
+      {R"({"items":[{"id":"a","x":123456789012345678901234567890}]})", false},
+      // Faults: the general reader's wording.
+      {R"({"items":[{"id":"a","x":{"k":1,"k":2}}]})", false},
+      {R"({"items":[{"id":"a"}],"items":[]})", false},
+      {R"({"items":[{"id":null}]})", false},
+      {R"({"items":[{"id":"a","title":7}]})", false},
+      {R"({"items":[{"id":"a"},]})", false},
+      {R"({"items":[{"id":"a",}]})", false},
+      {R"({"items":[{"id":"a","x":01}]})", false},
+      {R"({"items":[{"id":"a","x":1e999}]})", false},
+      {R"({"items":[{"id":"a","x":"\ud800"}]})", false},
+      {R"({"items":[{"id":"a","x":"\udc00"}]})", false},
+      {R"({"items":[{"id":"a","x":"\ud800\u0041"}]})", false},
+      {R"({"items":[{"id":"a","x":"\q"}]})", false},
+      {R"({"items":[{"id":"a","x":"\u12"}]})", false},
+      {"{\"items\":[{\"id\":\"a\tb\"}]}", false},
+      {"{\"items\":[{\"id\":\"a\xff\"}]}", false},
+      {"\xef\xbb\xbf{}", false},
+      {R"({} x)", false},
+      {R"({"items":[{"id":"a","x":tru}]})", false},
+      {R"({"items":[{"id":"a")", false},
+      {std::string(200, '[') + std::string(200, ']'), false},
+      {R"({"x":)" + std::string(130, '[') + std::string(130, ']') + "}", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const bool tasks_direct = read_tasks_page_directly(c.body).has_value();
+    const bool listed_direct = read_listed_tasks_page_directly(c.body).has_value();
+    EXPECT_EQ(listed_direct, c.direct) << c.body;
+    if (c.direct) {
+      EXPECT_TRUE(tasks_direct) << c.body;
+    }
+    EXPECT_EQ(decode_tasks_response(c.body), decode_tasks_response_generally(c.body)) << c.body;
+    EXPECT_EQ(decode_listed_tasks_response(c.body), decode_listed_tasks_response_generally(c.body)) << c.body;
+  }
+  auto page = decode_listed_tasks_response(google_page);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->items.size(), 4U);
+  EXPECT_EQ(page->next_page_token, "CgwI");
+  EXPECT_EQ(page->items[0].first.title, "买菜 \"x\" \\ / \b\f\n\r\t é中😀");
+  EXPECT_EQ(page->items[0].first.notes, "line one\nline two");
+  EXPECT_FALSE(page->items[0].second);
+  EXPECT_EQ(page->items[1].first.parent, "t1");
+  EXPECT_FALSE(page->items[1].first.title);
+  EXPECT_TRUE(page->items[1].second);
+  EXPECT_EQ(page->items[2].first.id, "");
+  EXPECT_FALSE(page->items[2].second);
 }
 
 TEST(TaskDue, NormalizesByTheCapitalT) {

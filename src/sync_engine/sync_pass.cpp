@@ -1,7 +1,9 @@
 #include "sync_engine/sync_pass.h"
 
 #include <array>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -162,12 +164,22 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
 
     auto lists = with_auth_retry(google, [&] { return google.google_task_lists(app); });
     if (!lists) return fail(std::move(lists.error()));
-    std::vector<TaskRecord> tasks;
+    // Each list's records are moved once, into a download sized for all of them.
+    std::vector<std::vector<TaskRecord>> fetched_lists;
+    fetched_lists.reserve(lists->size());
+    std::size_t fetched_tasks = 0;
     for (const auto& list : *lists) {
       auto fetched = with_auth_retry(google, [&] { return google.google_tasks(app, list.id); });
       if (!fetched) return fail(std::move(fetched.error()));
-      for (auto& task : *fetched) tasks.push_back(std::move(task));
+      fetched_tasks += fetched->size();
+      fetched_lists.push_back(std::move(*fetched));
       ++state.fetched_lists;
+    }
+    std::vector<TaskRecord> tasks;
+    tasks.reserve(fetched_tasks);
+    for (auto& fetched : fetched_lists) {
+      std::move(fetched.begin(), fetched.end(), std::back_inserter(tasks));
+      std::vector<TaskRecord>().swap(fetched);
     }
 
     if (auto merged = apply_remote_snapshot(db, clock, *lists, tasks); !merged) return fail(std::move(merged.error()));

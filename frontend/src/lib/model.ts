@@ -8,7 +8,7 @@ import { SEARCH_REST_MS, Throttle, dataSource, searchUsed, viewOpened, workspace
 import { describeError } from './messages';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
-import { deletedTask, pendingMovesAfter, restoreTarget, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
+import { deletedTask, keepUnchanged, pendingMovesAfter, restoreTarget, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
 import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, SyncResult, SyncTrigger, TaskRecord } from './types';
 import { UndoController } from './undo';
 import { sidebarLists } from './prefs';
@@ -75,6 +75,22 @@ function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
     (value) => ({ ok: true as const, value }),
     (error) => ({ ok: false as const, error: errorText(error) }),
   );
+}
+
+/**
+ * Runs once the next frame has been painted (a hidden window paints none: then
+ * after a short wait), or at once where nothing paints.
+ */
+function afterNextPaint(run: () => void): void {
+  if (typeof requestAnimationFrame !== 'function') return run();
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 500);
 }
 
 type TaskFields = Partial<Pick<TaskRecord, 'title' | 'notes' | 'due' | 'status'>>;
@@ -247,7 +263,9 @@ export class AppModel {
       this.set({ auth, phase: 'main', cacheLoading: false });
       // Cached lists are on screen at once; otherwise the first pass decides.
       if (this.cacheHadList) this.workspaceShown(false);
-      void this.scheduler.start();
+      // The start's pass answers with the whole snapshot again: it waits until the
+      // cached rows are on screen, so that its answer does not compete with them.
+      afterNextPaint(() => void this.scheduler.start());
       void this.surfaces.start();
     } else {
       this.set({ auth, phase: 'signin' });
@@ -363,7 +381,8 @@ export class AppModel {
   }
 
   /** The snapshot of every answer replaces the view; moves not yet shown stay overlaid. */
-  applySnapshot(snapshot: CachedSnapshot, passStatus: string | null): void {
+  applySnapshot(answer: CachedSnapshot, passStatus: string | null): void {
+    const snapshot = keepUnchanged(this.state.snapshot, answer);
     const settled = passStatus === 'ok' && snapshot.pending_count === 0;
     const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves);
     let { listId, selectedTaskId } = this.state;

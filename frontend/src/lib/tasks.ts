@@ -1,7 +1,44 @@
 // Ordering of a list's tasks into rows, the overlay of moves that the cache
 // has not caught up with yet, and the moves that drag, indent and outdent ask for.
 
-import type { TaskListRecord, TaskRecord } from './types';
+import type { CachedSnapshot, TaskListRecord, TaskRecord } from './types';
+
+// What the views derive from a snapshot's tasks (each list's tasks, the open counts,
+// a list's rows) is computed once per tasks array and kept only as long as that
+// array lives: renders that change nothing else recompute nothing, and a replaced
+// snapshot takes its derived data with it. Task arrays are never changed in place;
+// every change makes a new array.
+interface Derived {
+  byList: Map<string, TaskRecord[]> | null;
+  open: Map<string, number> | null;
+  rows: WeakMap<PendingMove[], Map<string, TaskRow[]>>;
+}
+const derivedData = new WeakMap<readonly TaskRecord[], Derived>();
+
+function derived(tasks: readonly TaskRecord[]): Derived {
+  let found = derivedData.get(tasks);
+  if (!found) {
+    found = { byList: null, open: null, rows: new WeakMap() };
+    derivedData.set(tasks, found);
+  }
+  return found;
+}
+
+const noTasks: TaskRecord[] = [];
+
+/** One list's tasks, in the snapshot's order. */
+export function tasksOfList(tasks: readonly TaskRecord[], listId: string): TaskRecord[] {
+  const d = derived(tasks);
+  if (!d.byList) {
+    d.byList = new Map();
+    for (const t of tasks) {
+      const list = d.byList.get(t.task_list_id);
+      if (list) list.push(t);
+      else d.byList.set(t.task_list_id, [t]);
+    }
+  }
+  return d.byList.get(listId) ?? noTasks;
+}
 
 /** A move sent to the core; the cache shows it only after a pass has sent it. */
 export interface PendingMove {
@@ -81,12 +118,13 @@ export function applyMoves(groups: Map<string, TaskRecord[]>, moves: PendingMove
  * the snapshot no longer has is dropped.
  */
 export function pendingMovesAfter(snapshotTasks: TaskRecord[], moves: PendingMove[]): PendingMove[] {
+  if (moves.length === 0) return moves;
   const present = new Set(snapshotTasks.map((t) => t.id));
   const byList = new Map<string, Map<string, TaskRecord[]>>();
   const groupsOf = (listId: string) => {
     let groups = byList.get(listId);
     if (!groups) {
-      groups = siblingsByParent(snapshotTasks.filter((t) => t.task_list_id === listId));
+      groups = siblingsByParent(tasksOfList(snapshotTasks, listId));
       byList.set(listId, groups);
     }
     return groups;
@@ -132,7 +170,7 @@ export function rowVisibility(filter: RowFilter): (task: TaskRecord) => boolean 
  * parent's place, so that no open task leaves the view.
  */
 export function buildRows(tasks: TaskRecord[], listId: string, moves: PendingMove[], filter: RowFilter): TaskRow[] {
-  const groups = applyMoves(siblingsByParent(tasks.filter((t) => t.task_list_id === listId)), moves.filter((m) => m.listId === listId));
+  const groups = applyMoves(siblingsByParent(tasksOfList(tasks, listId)), moves.filter((m) => m.listId === listId));
   const rows: TaskRow[] = [];
   const visible = rowVisibility(filter);
   for (const task of groups.get('') ?? []) {
@@ -161,7 +199,7 @@ export interface MoveTarget {
 
 /** The sibling group (in display order, moves applied) that holds a task. */
 function placeOf(tasks: TaskRecord[], listId: string, moves: PendingMove[], taskId: string) {
-  const groups = applyMoves(siblingsByParent(tasks.filter((t) => t.task_list_id === listId)), moves.filter((m) => m.listId === listId));
+  const groups = applyMoves(siblingsByParent(tasksOfList(tasks, listId)), moves.filter((m) => m.listId === listId));
   for (const [key, group] of groups) {
     const index = group.findIndex((t) => t.id === taskId);
     if (index >= 0) return { groups, parent: key === '' ? null : key, group, index };
@@ -238,11 +276,69 @@ export function dropTarget(
   return { parent: target.parent, previous: previous ? previous.id : null };
 }
 
-/** Open tasks per list. */
-export function openCounts(tasks: TaskRecord[]): Map<string, number> {
-  const counts = new Map<string, number>();
-  for (const t of tasks) if (!t.completed) counts.set(t.task_list_id, (counts.get(t.task_list_id) ?? 0) + 1);
-  return counts;
+/** Open tasks per list (shared between callers: not to be changed). */
+export function openCounts(tasks: readonly TaskRecord[]): ReadonlyMap<string, number> {
+  const d = derived(tasks);
+  if (!d.open) {
+    d.open = new Map<string, number>();
+    for (const t of tasks) if (!t.completed) d.open.set(t.task_list_id, (d.open.get(t.task_list_id) ?? 0) + 1);
+  }
+  return d.open;
+}
+
+/**
+ * The rows of the list view, as buildRows makes them, kept for the same tasks,
+ * moves, filter and lingering tasks (shared between callers: not to be changed).
+ */
+export function listRows(tasks: TaskRecord[], listId: string, moves: PendingMove[], showCompleted: boolean, lingering: readonly string[]): TaskRow[] {
+  const byMoves = derived(tasks).rows;
+  let kept = byMoves.get(moves);
+  if (!kept) {
+    kept = new Map();
+    byMoves.set(moves, kept);
+  }
+  const key = JSON.stringify([listId, showCompleted, lingering]);
+  let rows = kept.get(key);
+  if (!rows) {
+    rows = buildRows(tasks, listId, moves, { showCompleted, query: '', keep: new Set(lingering) });
+    kept.set(key, rows);
+  }
+  return rows;
+}
+
+function sameTask(a: TaskRecord, b: TaskRecord): boolean {
+  return (
+    a.id === b.id &&
+    a.task_list_id === b.task_list_id &&
+    a.title === b.title &&
+    a.notes === b.notes &&
+    a.due === b.due &&
+    a.status === b.status &&
+    a.parent === b.parent &&
+    a.position === b.position &&
+    a.completed === b.completed &&
+    a.completed_at === b.completed_at
+  );
+}
+
+/**
+ * A new snapshot that shares what has not changed with the one held: an unchanged
+ * task is the held object, and the task and list arrays are the held ones when
+ * nothing in them changed. The new answer's copies are then garbage at once, and
+ * what was derived from the held arrays stays valid.
+ */
+export function keepUnchanged(held: CachedSnapshot, next: CachedSnapshot): CachedSnapshot {
+  const heldTasks = new Map(held.tasks.map((t) => [t.id, t]));
+  let same = held.tasks.length === next.tasks.length;
+  const tasks = next.tasks.map((t, i) => {
+    const old = heldTasks.get(t.id);
+    const kept = old && sameTask(old, t) ? old : t;
+    if (same && kept !== held.tasks[i]) same = false;
+    return kept;
+  });
+  const sameLists =
+    held.task_lists.length === next.task_lists.length && next.task_lists.every((l, i) => l.id === held.task_lists[i].id && l.title === held.task_lists[i].title);
+  return { ...next, tasks: same ? held.tasks : tasks, task_lists: sameLists ? held.task_lists : next.task_lists };
 }
 
 /** The sibling that stands before a task, for putting it back where it was. */
@@ -288,7 +384,7 @@ export function visibleListTasks(
   const visible = rowVisibility({ showCompleted: settings.showCompletedTasks, query, keep });
   // In the list's own order, so a card stands where its row does.
   const order = new Map(listId ? buildRows(snapshot.tasks, listId, [], { showCompleted: true, query: '' }).map((r, i) => [r.task.id, i]) : []);
-  return snapshot.tasks.filter((t) => t.task_list_id === listId && visible(t)).sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+  return (listId ? tasksOfList(snapshot.tasks, listId) : noTasks).filter(visible).sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
 }
 
 export interface SearchGroup {

@@ -6,7 +6,7 @@ import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
 import { st } from '../lib/surfaceTexts';
 import { syncSummary } from '../lib/syncStatus';
-import { buildRows, dropTarget, rowVisibility, searchAllLists, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
+import { dropTarget, listRows, rowVisibility, searchAllLists, tasksOfList, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { moveBy } from './DetailPanel';
@@ -73,8 +73,8 @@ export function ListView({ model }: { model: AppModel }) {
 
   const showCompleted = state.settings.showCompletedTasks;
   const filter: RowFilter = { showCompleted, query: '', keep: new Set(state.lingering) };
-  const rows = buildRows(state.snapshot.tasks, list.id, state.moves, filter);
-  const listTasks = state.snapshot.tasks.filter((t) => t.task_list_id === list.id);
+  const rows = listRows(state.snapshot.tasks, list.id, state.moves, showCompleted, state.lingering);
+  const listTasks = tasksOfList(state.snapshot.tasks, list.id);
   const open = listTasks.filter((t) => !t.completed);
   const overdue = open.filter((t) => dueState(t.due, today) === 'overdue').length;
   const dueToday = open.filter((t) => dueState(t.due, today) === 'today').length;
@@ -214,7 +214,7 @@ function dropPlaceAt(e: DragEvent, row: HTMLElement, canNest: boolean, downwards
 }
 
 /** Rows drawn at first; more follow as the end comes near, so a long list costs what is seen. */
-export const FIRST_ROWS = 120;
+export const FIRST_ROWS = 40;
 const MORE_ROWS = 200;
 
 /**

@@ -26,7 +26,7 @@ describe('a long list', { skip }, () => {
 
     const drawn = () => page.locator('.merl-task-row').count();
     const first = await drawn();
-    assert.ok(first >= 60 && first < 300, `rows drawn at first: ${first}`);
+    assert.ok(first >= 20 && first < 300, `rows drawn at first: ${first}`);
     assert.equal(await page.locator('.merl-task-summary strong').first().innerText(), String(ROWS));
 
     // Scrolling to the end of the drawn rows draws the next ones, until all are there.

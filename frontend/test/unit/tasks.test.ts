@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { buildRows, deletedTask, dropTarget, indentTarget, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, type PendingMove } from '../../src/lib/tasks';
-import type { TaskRecord } from '../../src/lib/types';
+import { buildRows, deletedTask, dropTarget, indentTarget, keepUnchanged, listRows, openCounts, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, tasksOfList, type PendingMove } from '../../src/lib/tasks';
+import type { CachedSnapshot, TaskRecord } from '../../src/lib/types';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
   return { id, task_list_id: 'L', title: id, notes: null, due: null, status: 'needsAction', parent: null, position, completed: false, completed_at: null, ...extra };
@@ -155,5 +155,82 @@ describe('with completed tasks hidden', () => {
       ['a', 'p1', 'after', { parent: null, previous: 'p' }],
     ];
     for (const [drag, target, where, want] of rows) assert.deepEqual(dropTarget(tasks, 'L', [], drag, target, where, visible), want, `${drag} ${where} ${target}`);
+  });
+});
+
+describe('what a snapshot derives, kept per tasks array', () => {
+  it('follows every new tasks array, move and filter, and never changes the tasks it was given', () => {
+    const tasks = [task('a', '001'), task('b', '002'), task('c', '003', { task_list_id: 'M' }), task('d', '004', { completed: true, status: 'completed' })];
+    const given = JSON.stringify(tasks);
+    const none: PendingMove[] = [];
+    assert.deepEqual([...openCounts(tasks)], [['L', 2], ['M', 1]]);
+    assert.deepEqual(tasksOfList(tasks, 'M').map((t) => t.id), ['c']);
+    assert.deepEqual(ids(listRows(tasks, 'L', none, false, [])), ['a', 'b']);
+    // The same inputs give the same rows; each changed input gives its own.
+    assert.equal(listRows(tasks, 'L', none, false, []), listRows(tasks, 'L', none, false, []));
+    const moves: PendingMove[] = [{ taskId: 'b', listId: 'L', parent: null, previous: null }];
+    assert.deepEqual(ids(listRows(tasks, 'L', moves, false, [])), ['b', 'a']);
+    assert.deepEqual(ids(listRows(tasks, 'L', none, true, [])), ['a', 'b', 'd']);
+    assert.deepEqual(ids(listRows(tasks, 'L', none, false, ['d'])), ['a', 'b', 'd']);
+    // A completed task is a new array (the model never changes one in place).
+    const after = tasks.map((t) => (t.id === 'a' ? { ...t, completed: true, status: 'completed' } : t));
+    assert.deepEqual([...openCounts(after)], [['L', 1], ['M', 1]]);
+    assert.deepEqual(ids(listRows(after, 'L', none, false, [])), ['b']);
+    assert.deepEqual(tasksOfList(after, 'nowhere'), []);
+    assert.equal(JSON.stringify(tasks), given);
+  });
+});
+
+describe('a new snapshot beside the one held', () => {
+  const snapshot = (tasks: TaskRecord[], extra: Partial<CachedSnapshot> = {}): CachedSnapshot => ({
+    task_lists: [{ id: 'L', title: 'List' }],
+    tasks,
+    last_synced_at: '100',
+    pending_count: 0,
+    offline: false,
+    ...extra,
+  });
+  const held = snapshot([task('a', '001', { notes: 'n', due: '2026-12-20T00:00:00.000Z' }), task('b', '002', { parent: 'a' }), task('c', '003')]);
+  // Every field of the record: a change in any of them must reach the screen.
+  const changes: Array<[string, Partial<TaskRecord>]> = [
+    ['title', { title: 'new title' }],
+    ['notes', { notes: 'other' }],
+    ['due', { due: '2026-12-21T00:00:00.000Z' }],
+    ['status and completion', { status: 'completed', completed: true, completed_at: '2026-12-15T00:00:00.000Z' }],
+    ['parent', { parent: null }],
+    ['position', { position: '009' }],
+    ['list', { task_list_id: 'M' }],
+  ];
+
+  it('keeps the held arrays and tasks when nothing changed, and takes the answer\'s other fields', () => {
+    const next = keepUnchanged(held, JSON.parse(JSON.stringify({ ...held, last_synced_at: '200', offline: true })));
+    assert.equal(next.tasks, held.tasks);
+    assert.equal(next.task_lists, held.task_lists);
+    assert.equal(next.last_synced_at, '200');
+    assert.equal(next.offline, true);
+  });
+
+  for (const [name, change] of changes) {
+    it(`takes the answer's task when its ${name} changed, and keeps the others`, () => {
+      const answer: CachedSnapshot = JSON.parse(JSON.stringify(held));
+      Object.assign(answer.tasks[1], change);
+      const next = keepUnchanged(held, answer);
+      assert.notEqual(next.tasks, held.tasks);
+      assert.deepEqual(next.tasks, answer.tasks);
+      assert.equal(next.tasks[0], held.tasks[0]);
+      assert.equal(next.tasks[1], answer.tasks[1]);
+      assert.equal(next.tasks[2], held.tasks[2]);
+    });
+  }
+
+  it('follows the answer\'s order, additions, removals and lists', () => {
+    const answer: CachedSnapshot = JSON.parse(JSON.stringify(held));
+    answer.tasks = [answer.tasks[2], task('d', '004'), answer.tasks[0]];
+    answer.task_lists = [{ id: 'L', title: 'Renamed' }];
+    const next = keepUnchanged(held, answer);
+    assert.deepEqual(next.tasks.map((t) => t.id), ['c', 'd', 'a']);
+    assert.equal(next.tasks[0], held.tasks[2]);
+    assert.equal(next.tasks[2], held.tasks[0]);
+    assert.equal(next.task_lists, answer.task_lists);
   });
 });

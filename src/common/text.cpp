@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vornu::text {
 namespace {
 
@@ -127,9 +130,20 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) { return valid_sequence_length(s, pos); }
+
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // Most text is ASCII: eight bytes at a time while none has its high bit set.
+    if (s.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     const std::size_t len = valid_sequence_length(s, pos);
     if (len == 0) return false;
     pos += len;

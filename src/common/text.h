@@ -17,6 +17,9 @@ std::string_view trim_end(std::string_view s);
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s);
+// Length of the well-formed UTF-8 sequence starting at s[pos], 0 when it is not one.
+// Precondition: pos < s.size().
+std::size_t utf8_sequence_length(std::string_view s, std::size_t pos);
 
 // Number of Unicode scalar values; counts each invalid byte as one.
 std::size_t count_scalars(std::string_view s);

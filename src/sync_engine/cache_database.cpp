@@ -71,27 +71,54 @@ CREATE TABLE IF NOT EXISTS create_attempts (
 );
 )sql";
 
-// On an up-to-date database SQLite refuses each of these; that is the normal case.
-constexpr const char* kMigrations[] = {
-    "ALTER TABLE tasks ADD COLUMN completed_at TEXT",
-    "ALTER TABLE pending_queue ADD COLUMN sync_status TEXT NOT NULL DEFAULT 'waiting'",
-    "ALTER TABLE pending_queue ADD COLUMN synced_at TEXT",
-    "ALTER TABLE pending_queue ADD COLUMN task_title TEXT",
-    "ALTER TABLE pending_queue ADD COLUMN analytics_context TEXT",
-    "ALTER TABLE pending_queue ADD COLUMN analytics_sent INTEGER NOT NULL DEFAULT 0",
+// The schema a file holds, kept in its user_version. A file without one (0) was
+// written before the number was kept and gets the full upgrade below once; a file
+// at this number skips it. A larger number is a later version's file: its schema is
+// left exactly as it is.
+constexpr std::int64_t kSchemaVersion = 1;
+
+// Columns added after the first release. On a database that already has the column
+// SQLite refuses the statement; that is the normal case.
+struct Migration {
+  const char* table;
+  const char* column;
+  const char* sql;
+};
+constexpr Migration kMigrations[] = {
+    {"tasks", "completed_at", "ALTER TABLE tasks ADD COLUMN completed_at TEXT"},
+    {"pending_queue", "sync_status", "ALTER TABLE pending_queue ADD COLUMN sync_status TEXT NOT NULL DEFAULT 'waiting'"},
+    {"pending_queue", "synced_at", "ALTER TABLE pending_queue ADD COLUMN synced_at TEXT"},
+    {"pending_queue", "task_title", "ALTER TABLE pending_queue ADD COLUMN task_title TEXT"},
+    {"pending_queue", "analytics_context", "ALTER TABLE pending_queue ADD COLUMN analytics_context TEXT"},
+    {"pending_queue", "analytics_sent",
+     "ALTER TABLE pending_queue ADD COLUMN analytics_sent INTEGER NOT NULL DEFAULT 0"},
 };
 
+// The queue rows still without a title: the backfill at every open reads only these
+// instead of the whole queue history.
+constexpr const char* kUntitledIndex =
+    "CREATE INDEX IF NOT EXISTS pending_queue_untitled ON pending_queue (id) WHERE task_title IS NULL";
+
+// A row queued before its task was cached gets the title once the task is. Rows whose
+// task is still unknown are left untouched rather than rewritten with NULL at each open.
 constexpr const char* kTitleBackfill =
     "UPDATE pending_queue SET task_title = ( SELECT title FROM tasks WHERE tasks.id = "
-    "COALESCE(pending_queue.task_id, pending_queue.local_id) ) WHERE task_title IS NULL";
+    "COALESCE(pending_queue.task_id, pending_queue.local_id) ) WHERE task_title IS NULL AND EXISTS ( SELECT 1 "
+    "FROM tasks WHERE tasks.id = COALESCE(pending_queue.task_id, pending_queue.local_id) )";
 
 constexpr std::string_view kReadMetaSql = "SELECT value FROM sync_meta WHERE key = ?1";
 constexpr std::string_view kWriteMetaSql =
     "INSERT INTO sync_meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kDeleteMetaSql = "DELETE FROM sync_meta WHERE key = ?1";
 
-// SQLite folds the log into the database once it passes this many pages.
+// A connection folds the log into the database once its commits have made it this
+// many pages long.
 constexpr int kLogPagesBeforeCheckpoint = 1000;
+// The open folds a log left longer than this (about 100 pages). Each operation opens
+// its own connection, and the first connection on the file reads and checks the whole
+// log again to rebuild its index: a long log left behind (by a merge, or by many small
+// operations) would cost every later open that much, a megabyte a millisecond or so.
+constexpr std::uintmax_t kLogBytesLeftForTheNextOpen = 400 * 1024;
 
 // SQLite's own automatic checkpoint copies the log into the database, but only a later
 // write on the same connection starts the log over, and a connection opened afresh
@@ -99,18 +126,21 @@ constexpr int kLogPagesBeforeCheckpoint = 1000;
 // connection and commits once, so the log would only grow and every commit past the
 // threshold would copy all of it again, syncing the disk each time. Once the log is
 // all copied it is emptied, when no other connection is reading it (without waiting:
-// a later commit tries again).
-int fold_log_into_database(void*, sqlite3* db, const char* schema, int pages) {
-  if (pages < kLogPagesBeforeCheckpoint) return SQLITE_OK;
+// a later commit or open tries again).
+void fold_log_into_database(sqlite3* db, const char* schema) {
   int in_log = 0;
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied) != SQLITE_OK ||
       in_log != copied) {
-    return SQLITE_OK;
+    return;
   }
   sqlite3_busy_timeout(db, 0);
   (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
+}
+
+int fold_long_log_after_commit(void*, sqlite3* db, const char* schema, int pages) {
+  if (pages >= kLogPagesBeforeCheckpoint) fold_log_into_database(db, schema);
   return SQLITE_OK;
 }
 
@@ -137,8 +167,52 @@ Status use_write_ahead_log(sqlite::Database& db) {
   // sync the disk twice per operation. The log is folded in once it is long instead
   // (above), so it stays beside the database between runs.
   sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_wal_hook(db.handle(), fold_log_into_database, nullptr);
+  sqlite3_wal_hook(db.handle(), fold_long_log_after_commit, nullptr);
   return db.exec("PRAGMA synchronous = NORMAL");
+}
+
+Result<std::int64_t> read_schema_version(sqlite::Database& db) {
+  auto stmt = db.prepare("PRAGMA user_version");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::int64_t{0};
+  return stmt->int64(0);
+}
+
+Result<bool> has_column(sqlite::Database& db, const Migration& migration) {
+  auto stmt = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind_all(std::string_view(migration.table), std::string_view(migration.column)); !s) {
+    return fail(s.error());
+  }
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  return *row;
+}
+
+// The tables, the columns added since, and the backfill's index, in one transaction
+// so that two connections upgrading the same old file do not interleave. The version
+// is written only when every column is there: a migration that failed for another
+// reason than an existing column is tried again at the next open, as it always was.
+Status bring_schema_up_to_date(sqlite::Database& db) {
+  auto version = read_schema_version(db);
+  if (!version) return fail(version.error());
+  if (*version >= kSchemaVersion) return {};
+  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  if (!transaction) return fail(transaction.error());
+  if (auto s = db.exec(kSchemaBatch); !s) return s;
+  bool complete = true;
+  for (const Migration& migration : kMigrations) {
+    (void)db.exec(migration.sql);
+    auto there = has_column(db, migration);
+    complete = complete && there && *there;
+  }
+  if (auto s = db.exec(kUntitledIndex); !s) return s;
+  if (complete) {
+    if (auto s = db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)); !s) return s;
+  }
+  return transaction->commit();
 }
 
 }  // namespace
@@ -153,18 +227,22 @@ Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   // readable are tightened too. When that fails, SQLite's open says why.
   const std::filesystem::path file = *dir / kCacheDatabaseFileName;
   (void)platform::ensure_private_file(file);
+  std::uintmax_t log_bytes = 0;
   for (const char* side : {"-journal", "-wal", "-shm"}) {
     const std::filesystem::path side_file = file.string() + side;
     std::error_code ec;
-    if (std::filesystem::exists(side_file, ec)) (void)platform::ensure_private_file(side_file);
+    const std::uintmax_t size = std::filesystem::file_size(side_file, ec);
+    if (ec) continue;  // missing (or unreadable: SQLite's open says why)
+    (void)platform::ensure_private_file(side_file);
+    if (std::string_view(side) == "-wal") log_bytes = size;
   }
 
   auto db = sqlite::Database::open(file, kCacheBusyTimeoutMs,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(db.error());
   if (auto s = use_write_ahead_log(*db); !s) return fail(s.error());
-  if (auto s = db->exec(kSchemaBatch); !s) return fail(s.error());
-  for (const char* migration : kMigrations) (void)db->exec(migration);
+  if (log_bytes > kLogBytesLeftForTheNextOpen) fold_log_into_database(db->handle(), "main");
+  if (auto s = bring_schema_up_to_date(*db); !s) return fail(s.error());
   if (auto s = db->exec(kTitleBackfill); !s) return fail(s.error());
   return std::move(*db);
 }

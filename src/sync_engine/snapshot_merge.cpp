@@ -132,20 +132,6 @@ std::optional<CachedRows::Span> value_span(std::size_t field_at, const std::opti
   return CachedRows::Span{field_at + 1 + sizeof(std::uint32_t), value->size()};
 }
 
-std::optional<std::size_t> page_bytes(sqlite::Database& db) {
-  std::size_t product = 1;
-  for (const char* pragma : {"PRAGMA page_count", "PRAGMA page_size"}) {
-    auto stmt = db.prepare(pragma);
-    if (!stmt) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    auto value = stmt->int64(0);
-    if (!value || *value <= 0) return std::nullopt;
-    product *= static_cast<std::size_t>(*value);
-  }
-  return product;
-}
-
 constexpr std::string_view kSelectStoredContentSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, raw_json "
     "FROM tasks";
@@ -157,7 +143,7 @@ Result<CachedRows> load_cached_rows(sqlite::Database& db) {
   CachedRows cached;
   // The rows' bytes fit in the database's pages: room for them once, so the buffer is
   // not copied again at each growth (room left unwritten costs no memory).
-  if (auto pages = page_bytes(db); pages) cached.bytes.reserve(*pages + *pages / 4);
+  if (auto pages = database_bytes(db); pages) cached.bytes.reserve(*pages + *pages / 4);
   auto stmt = db.prepare(kSelectStoredContentSql);
   if (!stmt) return fail(stmt.error());
   while (true) {

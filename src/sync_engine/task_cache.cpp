@@ -7,9 +7,6 @@ namespace vornu::sync_engine {
 namespace {
 
 constexpr std::string_view kSelectAllListsSql = "SELECT id, title FROM task_lists ORDER BY title COLLATE NOCASE";
-constexpr std::string_view kTaskCountSql = "SELECT COUNT(*) FROM tasks";
-// Twice a task's usual text: notes of a few lines fit without growing the answer.
-constexpr std::size_t kTaskTextRoom = 640;
 constexpr std::string_view kPendingCountSql = "SELECT COUNT(*) FROM pending_queue WHERE sync_status <> 'completed'";
 constexpr std::string_view kWriteTaskSql =
     "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
@@ -81,6 +78,20 @@ Status run_with_id(sqlite::Database& db, std::string_view sql, std::string_view 
 }
 
 }  // namespace
+
+std::optional<std::size_t> database_bytes(sqlite::Database& db) {
+  std::size_t product = 1;
+  for (const char* pragma : {"PRAGMA page_count", "PRAGMA page_size"}) {
+    auto stmt = db.prepare(pragma);
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    auto value = stmt->int64(0);
+    if (!value || *value <= 0) return std::nullopt;
+    product *= static_cast<std::size_t>(*value);
+  }
+  return product;
+}
 
 Result<TaskFieldsView> view_task_row(const sqlite::Statement& stmt) {
   TaskFieldsView task;
@@ -252,23 +263,15 @@ Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline) 
 }
 
 // Room for the whole answer before it is written: grown step by step, a text of
-// megabytes is copied and its fresh pages faulted in again at every step. Room that
-// stays unwritten costs no memory.
-Result<std::size_t> snapshot_text_estimate(sqlite::Database& db) {
-  auto stmt = db.prepare(kTaskCountSql);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  auto tasks = *row ? stmt->int64(0) : Result<std::int64_t>(0);
-  if (!tasks) return fail(tasks.error());
-  return 4096 + kTaskTextRoom * static_cast<std::size_t>(*tasks < 0 ? 0 : *tasks);
-}
+// megabytes is copied and its fresh pages faulted in again at every step. A task's text
+// is shorter than its row (which holds the same fields twice), so the database's size
+// is room enough; it is read from the file's header, where counting the rows would read
+// the whole table once more. Room that stays unwritten costs no memory.
+std::size_t snapshot_text_estimate(sqlite::Database& db) { return 4096 + database_bytes(db).value_or(0); }
 
 Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count) {
-  auto room = snapshot_text_estimate(db);
-  if (!room) return fail(room.error());
   std::string out;
-  out.reserve(*room);
+  out.reserve(snapshot_text_estimate(db));
   out += "{\"task_lists\":[";
   {
     auto stmt = db.prepare(kSelectAllListsSql);

@@ -57,6 +57,10 @@ Result<TaskFieldsView> view_task_row(const sqlite::Statement& stmt);
 Result<std::vector<TaskRecord>> read_task_rows(sqlite::Statement& stmt);
 Result<std::vector<TaskListRecord>> read_task_list_rows(sqlite::Statement& stmt);
 
+// The size of the database's pages (from its header, without reading the tables);
+// nullopt when SQLite cannot say.
+std::optional<std::size_t> database_bytes(sqlite::Database& db);
+
 // Lists, tasks, lastSyncedAt and the pending count, read one after the other.
 Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline);
 // Opens the cache and builds the snapshot with offline false.

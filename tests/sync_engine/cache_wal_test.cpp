@@ -67,6 +67,35 @@ TEST(CacheLog, StaysBoundedWhenEachOperationOpensItsOwnConnection) {
   EXPECT_EQ(pragma(db, "PRAGMA integrity_check"), "ok");
 }
 
+// The first connection on the file reads the whole log again to rebuild its index, so
+// a long log left by one operation (a merge) is folded in by the next open; a short
+// one stays rather than syncing the disk at every open.
+TEST(CacheLog, TheNextOpenFoldsInALongLogLeftBehind) {
+  Testbed bed;
+  const std::string wal = bed.db_path().string() + "-wal";
+  const auto write_blob = [&](std::string_view key, std::size_t bytes) {
+    auto db = bed.open();
+    auto write = db.prepare("INSERT INTO sync_meta (key, value) VALUES (?1, ?2)");
+    ASSERT_TRUE(write.has_value());
+    ASSERT_TRUE(write->bind_all(key, std::string(bytes, 'x')).has_value());
+    ASSERT_TRUE(write->run().has_value());
+  };
+  write_blob("short", 20 * 1024);
+  const std::uintmax_t short_log = fs::file_size(wal);
+  EXPECT_GT(short_log, 0u);
+  { auto db = bed.open(); }
+  EXPECT_EQ(fs::file_size(wal), short_log);
+
+  write_blob("long", 2 * 1024 * 1024);  // about 500 pages: under the commit's own threshold
+  EXPECT_GT(fs::file_size(wal), 500u * 4096u);
+  {
+    auto db = bed.open();
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    EXPECT_EQ(pragma(db, "SELECT length(value) FROM sync_meta WHERE key = 'long'"), std::to_string(2 * 1024 * 1024));
+    EXPECT_EQ(pragma(db, "PRAGMA integrity_check"), "ok");
+  }
+}
+
 TEST(CacheLog, EveryCommitSurvivesAKilledProcess) {
   Testbed bed;
   { auto db = bed.open(); }

@@ -1,11 +1,11 @@
 #include "sync_engine/snapshot_merge.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "sync_engine/cache_database.h"
@@ -44,158 +44,204 @@ Result<IdSet> load_protected_ids(sqlite::Database& db) {
   return ids;
 }
 
+std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
+}
+
+// A quick 64-bit hash of short texts (ids, positions), eight bytes at a time. Only the
+// tables below use it; every hit is compared exactly, so a collision costs a probe.
+std::uint64_t text_hash(std::string_view text, std::uint64_t seed = 0x9e3779b97f4a7c15ULL) {
+  constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+  std::uint64_t h = seed ^ (text.size() * kMultiplier);
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  }
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    h = (h ^ word) * kMultiplier;
+  }
+  h ^= h >> 32;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 29);
+}
+
+// Open addressing over a power-of-two table sized once for all its entries: the merge
+// looks up every task several times, and node-based maps spent a fifth of its time
+// allocating and chasing nodes.
+template <typename Value>
+class FlatTable {
+ public:
+  struct Slot {
+    std::uint64_t hash = 0;
+    Value value{};
+    bool used = false;
+  };
+  explicit FlatTable(std::size_t entries) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * entries) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+  // The entry of `hash` that `same` accepts, or the empty slot where it would go.
+  template <typename Same>
+  Slot& find(std::uint64_t hash, Same same) {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (!slot.used || (slot.hash == hash && same(slot.value))) return slot;
+    }
+  }
+  static void fill(Slot& empty, std::uint64_t hash, Value value) {
+    empty.hash = hash;
+    empty.value = value;
+    empty.used = true;
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// The download's tasks by id: the first record of each id (a later record of the same id
+// is always written, so the last one wins as it would if every record were written).
+class FirstById {
+ public:
+  explicit FirstById(const std::vector<TaskRecord>& tasks) : tasks_(tasks), table_(tasks.size()), first_(tasks.size()) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const std::uint64_t hash = text_hash(tasks[i].id);
+      auto& slot = lookup(hash, tasks[i].id);
+      if (slot.used) continue;
+      Table::fill(slot, hash, i);
+      first_[i] = 1;
+    }
+  }
+  // The index of the first record of `id`, nullopt when the download has none.
+  std::optional<std::size_t> find(std::string_view id) {
+    auto& slot = lookup(text_hash(id), id);
+    return slot.used ? std::optional<std::size_t>(slot.value) : std::nullopt;
+  }
+  bool is_first(std::size_t index) const { return first_[index] != 0; }
+
+ private:
+  using Table = FlatTable<std::size_t>;
+  Table::Slot& lookup(std::uint64_t hash, std::string_view id) {
+    return table_.find(hash, [&](std::size_t index) { return tasks_[index].id == id; });
+  }
+  const std::vector<TaskRecord>& tasks_;
+  Table table_;
+  std::vector<std::uint8_t> first_;
+};
+
 // The snapshot orders by list, position and then updated_at. A task whose list and
 // position no other task shares never reaches that last key, so leaving its write time
 // as it was cannot move it; a task that shares them is written as before. Keys are kept
 // as hashes: two keys that collide only count as shared, which costs a write, never
-// the order.
+// the order. A holder is a remote task's index; a cached row that is not in the
+// download holds its key under a number of its own.
 class OrderKeys {
  public:
-  void reserve(std::size_t count) { holders_.reserve(count); }
-  void add(std::string_view id, std::string_view list, const std::optional<std::string_view>& position) {
-    auto [it, fresh] = holders_.try_emplace(key(list, position), id);
-    if (!fresh && it->second != id) it->second = {};  // empty: two or more tasks hold it
+  explicit OrderKeys(std::size_t entries) : holders_(entries) {}
+  void add(std::size_t holder, std::uint64_t key) {
+    auto& slot = holders_.find(key, [](std::size_t) { return true; });
+    if (!slot.used) FlatTable<std::size_t>::fill(slot, key, holder);
+    else if (slot.value != holder) slot.value = kShared;
   }
-  bool held_alone_by(std::string_view id, std::string_view list, const std::optional<std::string_view>& position) const {
-    auto it = holders_.find(key(list, position));
-    return it != holders_.end() && it->second == id;
+  bool held_alone_by(std::size_t holder, std::uint64_t key) {
+    auto& slot = holders_.find(key, [](std::size_t) { return true; });
+    return slot.used && slot.value == holder;
+  }
+  static std::uint64_t key(std::string_view list, const std::optional<std::string_view>& position) {
+    // A null position ties only with null positions.
+    const std::uint64_t of_list = text_hash(list);
+    return position ? text_hash(*position, of_list) : of_list ^ 0x6a09e667f3bcc909ULL;
   }
 
  private:
-  static std::size_t key(std::string_view list, const std::optional<std::string_view>& position) {
-    const std::size_t of_list = std::hash<std::string_view>{}(list);
-    // A null position ties only with null positions.
-    const std::size_t of_position = position ? std::hash<std::string_view>{}(*position) : 0x9e3779b97f4a7c15ULL;
-    return of_list ^ (of_position + 0x9e3779b97f4a7c15ULL + (of_list << 6) + (of_list >> 2));
-  }
-  std::unordered_map<std::size_t, std::string_view> holders_;
+  static constexpr std::size_t kShared = SIZE_MAX;
+  FlatTable<std::size_t> holders_;
 };
 
-// A row's stored content (every column a full write sets but the id and the write times,
-// and raw_json) in one flat text: each field as a marker, its length and its bytes, so
-// two contents are equal exactly when their texts are.
-void encode_field(std::string& out, const std::optional<std::string_view>& value) {
-  if (!value) {
-    out += '\0';
-    return;
-  }
-  out += '\1';
-  const auto size = static_cast<std::uint32_t>(value->size());
-  out.append(reinterpret_cast<const char*>(&size), sizeof size);
-  out.append(*value);
-}
-
-// From the position on: split so that the reader of the rows can note where the
-// position lies.
-void encode_rest(std::string& out, const TaskFieldsView& task, const std::optional<std::string_view>& raw) {
-  encode_field(out, task.position);
-  out += task.completed ? '1' : '0';
-  encode_field(out, task.completed_at);
-  encode_field(out, raw);
-}
-
-void encode_content(std::string& out, const TaskFieldsView& task, const std::optional<std::string_view>& raw) {
-  encode_field(out, task.task_list_id);
-  encode_field(out, task.title);
-  encode_field(out, task.notes);
-  encode_field(out, task.due);
-  encode_field(out, task.status);
-  encode_field(out, task.parent);
-  encode_rest(out, task, raw);
-}
-
-// The rows as the merge found them, read by one unordered SELECT into one buffer.
-struct CachedRows {
-  struct Span {
-    std::size_t at = 0;
-    std::size_t size = 0;
-  };
-  struct Row {
-    Span id;
-    Span content;
-    Span list;
-    std::optional<Span> position;
-  };
-  std::string bytes;
-  std::vector<Row> rows;
-  std::unordered_map<std::string_view, std::size_t> by_id;  // built once `bytes` is complete
-
-  std::string_view view(const Span& span) const { return std::string_view(bytes).substr(span.at, span.size); }
-  std::optional<std::string_view> view(const std::optional<Span>& span) const {
-    return span ? std::optional<std::string_view>(view(*span)) : std::nullopt;
-  }
-};
-
-// Where encode_field put a value in `out`.
-std::optional<CachedRows::Span> value_span(std::size_t field_at, const std::optional<std::string_view>& value) {
-  if (!value) return std::nullopt;
-  return CachedRows::Span{field_at + 1 + sizeof(std::uint32_t), value->size()};
+// Whether a stored row holds exactly what writing the record would store: every column a
+// full write sets but the id and the write times, raw_json compared with the record's
+// text. A raw_json that is not text differs from every record.
+bool row_matches(const TaskFieldsView& row, const std::optional<std::string_view>& raw, const TaskFieldsView& task,
+                 std::string_view task_raw) {
+  return row.task_list_id == task.task_list_id && row.title == task.title && row.notes == task.notes &&
+         row.due == task.due && row.status == task.status && row.parent == task.parent &&
+         row.position == task.position && row.completed == task.completed && row.completed_at == task.completed_at &&
+         raw && *raw == task_raw;
 }
 
 constexpr std::string_view kSelectStoredContentSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, raw_json "
     "FROM tasks";
 
+// What the merge learns from the stored rows, read once before any write.
+struct StoredState {
+  std::vector<std::uint8_t> unchanged;  // by remote index: its stored row holds exactly it
+  std::vector<std::string> absent;      // ids of stored rows the download does not have
+};
+
 // Every row is read as the snapshot reads it: a row the snapshot could not read fails
-// the merge rather than being overwritten or removed unseen. A raw_json that is not
-// text counts as differing from every record.
-Result<CachedRows> load_cached_rows(sqlite::Database& db) {
-  CachedRows cached;
-  // The rows' bytes fit in the database's pages: room for them once, so the buffer is
-  // not copied again at each growth (room left unwritten costs no memory).
-  if (auto pages = database_bytes(db); pages) cached.bytes.reserve(*pages + *pages / 4);
+// the merge rather than being overwritten or removed unseen. Rows are compared as they
+// are read, so nothing of them is kept but the keys of their order and the ids of the
+// absent ones.
+Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<TaskRecord>& tasks,
+                                     FirstById& first, OrderKeys& keys) {
+  StoredState state;
+  state.unchanged.assign(tasks.size(), 0);
   auto stmt = db.prepare(kSelectStoredContentSql);
   if (!stmt) return fail(stmt.error());
+  std::string task_raw;
+  std::size_t own_holder = tasks.size();
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    auto task = view_task_row(*stmt);
-    if (!task) return fail(task.error());
+    auto stored = view_task_row(*stmt);
+    if (!stored) return fail(stored.error());
     std::optional<std::string_view> raw;
     if (stmt->column_type(10) == sqlite::ValueType::Text) {
       auto text = stmt->text_view(10);
       if (!text) return fail(text.error());
       raw = *text;
     }
-    std::string& out = cached.bytes;
-    CachedRows::Row at;
-    at.id = {out.size(), task->id.size()};
-    out += task->id;
-    at.content.at = out.size();
-    at.list = *value_span(out.size(), task->task_list_id);
-    encode_field(out, task->task_list_id);
-    encode_field(out, task->title);
-    encode_field(out, task->notes);
-    encode_field(out, task->due);
-    encode_field(out, task->status);
-    encode_field(out, task->parent);
-    at.position = value_span(out.size(), task->position);
-    encode_rest(out, *task, raw);
-    at.content.size = out.size() - at.content.at;
-    cached.rows.push_back(at);
+    const std::size_t key = OrderKeys::key(stored->task_list_id, stored->position);
+    const auto index = first.find(stored->id);
+    if (!index) {
+      keys.add(own_holder++, key);
+      state.absent.emplace_back(stored->id);
+      continue;
+    }
+    keys.add(*index, key);
+    const TaskFieldsView task = task_fields_view(tasks[*index]);
+    task_raw.clear();
+    append_task_json(task_raw, task);
+    state.unchanged[*index] = row_matches(*stored, raw, task, task_raw) ? 1 : 0;
   }
-  cached.by_id.reserve(cached.rows.size());
-  for (std::size_t i = 0; i < cached.rows.size(); ++i) cached.by_id.emplace(cached.view(cached.rows[i].id), i);
-  return cached;
-}
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
-  return value ? std::optional<std::string_view>(*value) : std::nullopt;
+  return state;
 }
 
 Status merge_inside(sqlite::Database& db, const Clock& clock, const std::vector<TaskListRecord>& lists,
                     const std::vector<TaskRecord>& tasks) {
   auto protected_ids = load_protected_ids(db);
   if (!protected_ids) return fail(protected_ids.error());
+  FirstById first(tasks);
+  OrderKeys keys(2 * tasks.size());
   // Read before any write: the rows that the writes add are all remote, so none of them
   // could be stale.
-  auto cached = load_cached_rows(db);
-  if (!cached) return fail(cached.error());
-  OrderKeys keys;
-  keys.reserve(cached->rows.size() + tasks.size());
-  for (const auto& row : cached->rows) keys.add(cached->view(row.id), cached->view(row.list), cached->view(row.position));
-  for (const auto& task : tasks) keys.add(task.id, task.task_list_id, view_of(task.position));
+  auto stored = read_stored_rows(db, tasks, first, keys);
+  if (!stored) return fail(stored.error());
+  std::vector<std::uint64_t> task_keys(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    task_keys[i] = OrderKeys::key(tasks[i].task_list_id, view_of(tasks[i].position));
+    keys.add(i, task_keys[i]);
+  }
+  const auto is_protected = [&](std::string_view id) { return !protected_ids->empty() && protected_ids->contains(id); };
 
   if (auto cleared = db.exec("DELETE FROM task_lists"); !cleared) return cleared;
   for (const auto& list : lists) {
@@ -205,26 +251,10 @@ Status merge_inside(sqlite::Database& db, const Clock& clock, const std::vector<
   auto cutoff = read_archive_cutoff(db);
   if (!cutoff) return fail(cutoff.error());
   const TaskWrite write{*cutoff, now_unix_secs_text(clock)};
-  // 0: not in this snapshot; 1: in it once; 2: in it again, so always written (the last
-  // record of an id wins, as it would if every row were written).
-  std::vector<std::uint8_t> seen(cached->rows.size(), 0);
-  std::string raw;
-  std::string content;
-  for (const auto& task : tasks) {
-    bool unchanged = false;
-    if (auto it = cached->by_id.find(task.id); it != cached->by_id.end()) {
-      std::uint8_t& mark = seen[it->second];
-      mark = mark == 0 ? 1 : 2;
-      if (mark == 1 && keys.held_alone_by(task.id, task.task_list_id, view_of(task.position))) {
-        const TaskFieldsView fields = task_fields_view(task);
-        raw.clear();
-        append_task_json(raw, fields);
-        content.clear();
-        encode_content(content, fields, raw);
-        unchanged = content == cached->view(cached->rows[it->second].content);
-      }
-    }
-    if (protected_ids->contains(task.id)) continue;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const TaskRecord& task = tasks[i];
+    if (is_protected(task.id)) continue;
+    const bool unchanged = stored->unchanged[i] != 0 && first.is_first(i) && keys.held_alone_by(i, task_keys[i]);
     if (unchanged) {
       // A stored completed row is written again only if the archive guard now refuses it.
       if (!task.completed || !write.archive_cutoff) continue;
@@ -237,9 +267,8 @@ Status merge_inside(sqlite::Database& db, const Clock& clock, const std::vector<
 
   auto remove = db.prepare("DELETE FROM tasks WHERE id = ?1");
   if (!remove) return fail(remove.error());
-  for (std::size_t i = 0; i < cached->rows.size(); ++i) {
-    const std::string_view id = cached->view(cached->rows[i].id);
-    if (seen[i] != 0 || is_local_id(id) || protected_ids->contains(id)) continue;
+  for (const std::string& id : stored->absent) {
+    if (is_local_id(id) || is_protected(id)) continue;
     // Only the stale task itself: a child that is stale too goes when the loop
     // reaches it, while a local, protected or remote child must survive.
     remove->reset();

@@ -51,7 +51,7 @@ TEST(MergeWrites, ARemergeWritesOnlyTheChangedRowsAndGivesTheSameCache) {
     if (!differs) unchanged.push_back(task.id);
   }
   ASSERT_GT(written, 1u);
-  ASSERT_GT(unchanged.size(), 3u);
+  ASSERT_GT(unchanged.size(), 11u);
 
   Testbed remerged;
   auto db = remerged.open();
@@ -59,8 +59,11 @@ TEST(MergeWrites, ARemergeWritesOnlyTheChangedRowsAndGivesTheSameCache) {
   age_every_row(remerged);
   // Rows that differ from Google's record in one column only, the stored record text
   // included, are written again too.
-  for (const std::string column : {"raw_json = '{}'", "raw_json = x'7b7d'", "title = title || ' (stale)'",
-                                   "position = NULL"}) {
+  for (const std::string column :
+       {"raw_json = '{}'", "raw_json = x'7b7d'", "title = title || ' (stale)'", "position = NULL",
+        "task_list_id = task_list_id || 'x'", "notes = COALESCE(notes, '') || 'x'", "due = COALESCE(due, '') || 'x'",
+        "status = status || 'x'", "parent = COALESCE(parent, '') || 'x'", "completed = 1 - completed",
+        "completed_at = COALESCE(completed_at, '') || 'x'"}) {
     remerged.exec("UPDATE tasks SET " + column + " WHERE id = '" + unchanged.back() + "'");
     unchanged.pop_back();
     ++written;

@@ -1,6 +1,7 @@
 // Ordering of a list's tasks into rows, the overlay of moves that the cache
 // has not caught up with yet, and the moves that drag, indent and outdent ask for.
 
+import { dueState } from './dates';
 import type { CachedSnapshot, TaskListRecord, TaskRecord } from './types';
 
 // What the views derive from a snapshot's tasks (each list's tasks, the open counts,
@@ -12,13 +13,14 @@ interface Derived {
   byList: Map<string, TaskRecord[]> | null;
   open: Map<string, number> | null;
   rows: WeakMap<PendingMove[], Map<string, TaskRow[]>>;
+  counts: Map<string, ListCounts>;
 }
 const derivedData = new WeakMap<readonly TaskRecord[], Derived>();
 
 function derived(tasks: readonly TaskRecord[]): Derived {
   let found = derivedData.get(tasks);
   if (!found) {
-    found = { byList: null, open: null, rows: new WeakMap() };
+    found = { byList: null, open: null, rows: new WeakMap(), counts: new Map() };
     derivedData.set(tasks, found);
   }
   return found;
@@ -306,6 +308,35 @@ export function listRows(tasks: TaskRecord[], listId: string, moves: PendingMove
   return rows;
 }
 
+/** The list view's counters of one list on one day. */
+export interface ListCounts {
+  open: number;
+  done: number;
+  dueToday: number;
+  overdue: number;
+}
+
+export function listCounts(tasks: TaskRecord[], listId: string, today: string): ListCounts {
+  const kept = derived(tasks).counts;
+  const key = `${listId}\n${today}`;
+  let counts = kept.get(key);
+  if (!counts) {
+    counts = { open: 0, done: 0, dueToday: 0, overdue: 0 };
+    for (const t of tasksOfList(tasks, listId)) {
+      if (t.completed) {
+        counts.done++;
+        continue;
+      }
+      counts.open++;
+      const due = dueState(t.due, today);
+      if (due === 'today') counts.dueToday++;
+      else if (due === 'overdue') counts.overdue++;
+    }
+    kept.set(key, counts);
+  }
+  return counts;
+}
+
 function sameTask(a: TaskRecord, b: TaskRecord): boolean {
   return (
     a.id === b.id &&
@@ -328,6 +359,7 @@ function sameTask(a: TaskRecord, b: TaskRecord): boolean {
  * what was derived from the held arrays stays valid.
  */
 export function keepUnchanged(held: CachedSnapshot, next: CachedSnapshot): CachedSnapshot {
+  if (held.tasks.length === 0 && held.task_lists.length === 0) return next;
   const heldTasks = new Map(held.tasks.map((t) => [t.id, t]));
   let same = held.tasks.length === next.tasks.length;
   const tasks = next.tasks.map((t, i) => {

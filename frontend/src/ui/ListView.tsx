@@ -6,7 +6,7 @@ import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
 import { st } from '../lib/surfaceTexts';
 import { syncSummary } from '../lib/syncStatus';
-import { dropTarget, listRows, rowVisibility, searchAllLists, tasksOfList, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
+import { dropTarget, listCounts, listRows, rowVisibility, searchAllLists, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { moveBy } from './DetailPanel';
@@ -74,10 +74,7 @@ export function ListView({ model }: { model: AppModel }) {
   const showCompleted = state.settings.showCompletedTasks;
   const filter: RowFilter = { showCompleted, query: '', keep: new Set(state.lingering) };
   const rows = listRows(state.snapshot.tasks, list.id, state.moves, showCompleted, state.lingering);
-  const listTasks = tasksOfList(state.snapshot.tasks, list.id);
-  const open = listTasks.filter((t) => !t.completed);
-  const overdue = open.filter((t) => dueState(t.due, today) === 'overdue').length;
-  const dueToday = open.filter((t) => dueState(t.due, today) === 'today').length;
+  const { open, done, dueToday, overdue } = listCounts(state.snapshot.tasks, list.id, today);
   const summary = syncSummary(state, Date.now(), model.lang);
 
   const submit = async (e: Event) => {
@@ -90,7 +87,7 @@ export function ListView({ model }: { model: AppModel }) {
 
   let empty: { title: string; text: string } | null = null;
   if (rows.length === 0) {
-    if (listTasks.length > 0) empty = { title: model.t('emptyDoneTitle'), text: model.t('emptyDoneText') };
+    if (open + done > 0) empty = { title: model.t('emptyDoneTitle'), text: model.t('emptyDoneText') };
     else empty = { title: model.t('emptyListTitle'), text: model.t('emptyListText') };
   }
 
@@ -117,11 +114,11 @@ export function ListView({ model }: { model: AppModel }) {
         </div>
         <div class="merl-task-summary">
           <span class="merl-summary-item">
-            <strong>{open.length}</strong>
+            <strong>{open}</strong>
             {model.t('summaryOpen')}
           </span>
           <span class="merl-summary-item">
-            <strong>{listTasks.length - open.length}</strong>
+            <strong>{done}</strong>
             {model.t('summaryDone')}
           </span>
           <span class="merl-summary-item">
@@ -150,7 +147,7 @@ export function ListView({ model }: { model: AppModel }) {
           </button>
         </form>
         {empty ? <EmptyState title={empty.title} text={empty.text} /> : <TaskRows key={list.id} model={model} listId={list.id} label={list.title} rows={rows} filter={filter} today={today} />}
-        {showCompleted && listTasks.length > open.length && (
+        {showCompleted && done > 0 && (
           <div class="flex justify-end mt-sm">
             <button type="button" class="merl-completed-filter rounded px-sm h-8 text-caption" onClick={() => model.surfaces.open({ kind: 'archive' })} data-testid="list-archive">
               {st(model.lang, 'archiveOpen')}

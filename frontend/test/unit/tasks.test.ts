@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { buildRows, deletedTask, dropTarget, indentTarget, keepUnchanged, listRows, openCounts, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, tasksOfList, type PendingMove } from '../../src/lib/tasks';
+import { buildRows, deletedTask, dropTarget, indentTarget, keepUnchanged, listCounts, listRows, openCounts, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, tasksOfList, type PendingMove } from '../../src/lib/tasks';
 import type { CachedSnapshot, TaskRecord } from '../../src/lib/types';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
@@ -177,6 +177,11 @@ describe('what a snapshot derives, kept per tasks array', () => {
     assert.deepEqual([...openCounts(after)], [['L', 1], ['M', 1]]);
     assert.deepEqual(ids(listRows(after, 'L', none, false, [])), ['b']);
     assert.deepEqual(tasksOfList(after, 'nowhere'), []);
+    // The counters follow the tasks array and the day.
+    const dated = [...after, task('e', '005', { due: '2026-12-16T00:00:00.000Z' }), task('f', '006', { due: '2026-12-15T00:00:00.000Z' })];
+    assert.deepEqual(listCounts(dated, 'L', '2026-12-16'), { open: 3, done: 2, dueToday: 1, overdue: 1 });
+    assert.deepEqual(listCounts(dated, 'L', '2026-12-17'), { open: 3, done: 2, dueToday: 0, overdue: 2 });
+    assert.deepEqual(listCounts(after, 'L', '2026-12-16'), { open: 1, done: 2, dueToday: 0, overdue: 0 });
     assert.equal(JSON.stringify(tasks), given);
   });
 });

@@ -27,6 +27,9 @@ class GoogleClientPort final : public sync_engine::GooglePort {
                             const std::string& task_id) override;
   Status clear_access_token() override;
   std::string classify_error_kind(const GoogleFailure& failure) override;
+  // One client for the whole download: the proxy setting read once, connections kept
+  // from list to list.
+  std::unique_ptr<sync_engine::GoogleReads> open_reads(const AppHandle& app) override;
 
   GoogleTasksState& state() const { return *state_; }
 

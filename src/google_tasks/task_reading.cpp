@@ -9,10 +9,25 @@
 
 namespace vornu::google_tasks {
 
-GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state) {
+namespace {
+
+// The given client, or one made for the call into `own`.
+GoogleResult<HttpClient*> client_for_call(const AppHandle& ctx, HttpClient* given, std::unique_ptr<HttpClient>& own) {
+  if (given != nullptr) return given;
+  auto client = open_google_client(ctx);
+  if (!client) return fail(std::move(client.error()));
+  own = std::move(*client);
+  return own.get();
+}
+
+}  // namespace
+
+GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& ctx, GoogleTasksState& state,
+                                                                         HttpClient* given_client) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = open_google_client(ctx);
+  std::unique_ptr<HttpClient> own_client;
+  auto client = client_for_call(ctx, given_client, own_client);
   if (!client) return fail(std::move(client.error()));
 
   const std::string url = ctx.endpoints.google.tasks_base + "/users/@me/lists";
@@ -38,10 +53,12 @@ namespace {
 // Every page of one list's tasks under `query`, each item handed to `keep`.
 template <class Page, class Keep>
 GoogleStatus list_tasks(const AppHandle& ctx, GoogleTasksState& state, const std::string& task_list_id,
-                        const FormPairs& query, Result<Page> (*decode)(std::string_view), Keep keep) {
+                        const FormPairs& query, Result<Page> (*decode)(std::string_view), Keep keep,
+                        HttpClient* given_client = nullptr) {
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
-  auto client = open_google_client(ctx);
+  std::unique_ptr<HttpClient> own_client;
+  auto client = client_for_call(ctx, given_client, own_client);
   if (!client) return fail(std::move(client.error()));
 
   const std::string url = ctx.endpoints.google.tasks_base + "/lists/" + form_encode(task_list_id) + "/tasks";
@@ -64,12 +81,12 @@ GoogleStatus list_tasks(const AppHandle& ctx, GoogleTasksState& state, const std
 }  // namespace
 
 GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& ctx, GoogleTasksState& state,
-                                                          const std::string& task_list_id) {
+                                                          const std::string& task_list_id, HttpClient* client) {
   std::vector<sync_engine::TaskRecord> tasks;
   const FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"maxResults", "100"}};
-  auto listed = list_tasks(ctx, state, task_list_id, query, &decode_tasks_response, [&](GoogleTaskItem item) {
-    tasks.push_back(convert_google_task(std::move(item), task_list_id));
-  });
+  auto listed = list_tasks(
+      ctx, state, task_list_id, query, &decode_tasks_response,
+      [&](GoogleTaskItem item) { tasks.push_back(convert_google_task(std::move(item), task_list_id)); }, client);
   if (!listed) return fail(std::move(listed.error()));
   return tasks;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's port to the Google client: the one header the client implements.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,16 @@
 #include "sync_engine/records.h"
 
 namespace vornu::sync_engine {
+
+// One pass's download: the task lists, then each list's tasks, read one after another
+// on the caller's thread, as the port's calls of the same names read them. A reader
+// may keep one network client for all of them (its connections and proxy route).
+class GoogleReads {
+ public:
+  virtual ~GoogleReads() = default;
+  virtual GoogleResult<std::vector<TaskListRecord>> google_task_lists(const AppHandle& app) = 0;
+  virtual GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle& app, const std::string& task_list_id) = 0;
+};
 
 // The Google client's task operations. Every call blocks on the caller's thread and
 // first obtains an access token from the client's token cache (the implementation
@@ -67,6 +78,30 @@ class GooglePort {
   // "rate_limited", "permission", "storage", "network" or "unknown", by its kind (a
   // kLocal failure by the client's fixed rules on its text). Never fails.
   virtual std::string classify_error_kind(const GoogleFailure& failure) = 0;
+
+  // A reader for one download, dropped when the download ends. By default the port's
+  // own calls, each with a client of its own.
+  virtual std::unique_ptr<GoogleReads> open_reads(const AppHandle& app);
 };
+
+namespace detail {
+class PortReads final : public GoogleReads {
+ public:
+  explicit PortReads(GooglePort& port) : port_(port) {}
+  GoogleResult<std::vector<TaskListRecord>> google_task_lists(const AppHandle& app) override {
+    return port_.google_task_lists(app);
+  }
+  GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle& app, const std::string& task_list_id) override {
+    return port_.google_tasks(app, task_list_id);
+  }
+
+ private:
+  GooglePort& port_;
+};
+}  // namespace detail
+
+inline std::unique_ptr<GoogleReads> GooglePort::open_reads(const AppHandle&) {
+  return std::make_unique<detail::PortReads>(*this);
+}
 
 }  // namespace vornu::sync_engine

@@ -162,19 +162,23 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     // and made elsewhere still moves both ways (the merge protects queued tasks).
     refused = std::move(flushed->refused);
 
-    auto lists = with_auth_retry(google, [&] { return google.google_task_lists(app); });
+    // One reader for the whole download (one client, its connections kept), dropped
+    // before the merge.
+    auto reads = google.open_reads(app);
+    auto lists = with_auth_retry(google, [&] { return reads->google_task_lists(app); });
     if (!lists) return fail(std::move(lists.error()));
     // Each list's records are moved once, into a download sized for all of them.
     std::vector<std::vector<TaskRecord>> fetched_lists;
     fetched_lists.reserve(lists->size());
     std::size_t fetched_tasks = 0;
     for (const auto& list : *lists) {
-      auto fetched = with_auth_retry(google, [&] { return google.google_tasks(app, list.id); });
+      auto fetched = with_auth_retry(google, [&] { return reads->google_tasks(app, list.id); });
       if (!fetched) return fail(std::move(fetched.error()));
       fetched_tasks += fetched->size();
       fetched_lists.push_back(std::move(*fetched));
       ++state.fetched_lists;
     }
+    reads.reset();
     std::vector<TaskRecord> tasks;
     tasks.reserve(fetched_tasks);
     for (auto& fetched : fetched_lists) {

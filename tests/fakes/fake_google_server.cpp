@@ -138,6 +138,7 @@ void FakeGoogleServer::dispatch(const httplib::Request& req, httplib::Response& 
   record.query = question == std::string::npos ? "" : req.target.substr(question + 1);
   for (const auto& [key, value] : req.headers) record.headers.emplace(key, value);
   record.body = req.body;
+  record.remote_port = req.remote_port;
   {
     std::lock_guard lock(log_mutex_);
     log_.push_back(record);

@@ -5,6 +5,7 @@
 #include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/google_port.h"
+#include "google_tasks/proxy_config.h"
 #include "sync_engine/mutation_commands.h"
 #include "sync_engine/null_ports.h"
 #include "sync_engine/sync_commands.h"
@@ -133,6 +134,24 @@ TEST_F(EngineOverHttp, A401ClearsTheTokenAndRetriesOnce) {
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].header("Authorization"), "Bearer access-1");
   EXPECT_EQ(reads[1].header("Authorization"), "Bearer access-2");
+}
+
+TEST_F(EngineOverHttp, ThePassDownloadsThroughOneClient) {
+  tasks.add_list("M", "Work");
+  tasks.add_task("M", {{"id", "m1"}, {"title", "m1"}, {"status", "needsAction"}});
+  ASSERT_EQ(sync()["status"], "ok");
+  // The lists, then each list's tasks: one connection carries them all, so the client
+  // (its proxy setting and its connection) is the download's, not each list's.
+  const auto reads = requests_under("/tasks/v1/");
+  ASSERT_EQ(reads.size(), 3u);
+  for (const auto& read : reads) EXPECT_EQ(read.remote_port, reads[0].remote_port) << read.path;
+
+  // A stored proxy address that cannot be used still fails the download with its text.
+  put(kProxyConfigEntry, R"({"mode":"custom","url":"http://"})");
+  const ordered_json failed = sync();
+  EXPECT_NE(failed["status"], "ok");
+  EXPECT_NE(failed["message"].get<std::string>().find(kProxyInvalidText), std::string::npos) << failed.dump();
+  EXPECT_EQ(requests_under("/tasks/v1/").size(), 3u);
 }
 
 TEST_F(EngineOverHttp, AClosedPortIsOffline) {

@@ -174,7 +174,8 @@ class PageWalk {
   }
 
   // From the opening quote to past the closing one: the bytes between them, and
-  // whether they hold escapes (checked only when unescaped). Control bytes are refused.
+  // whether they hold escapes (checked only when unescaped). Control bytes and
+  // malformed UTF-8 are refused, each character checked as the general reader does.
   bool scan_string(std::string_view& raw, bool& escaped) {
     const std::size_t start = ++pos_;
     escaped = false;
@@ -189,6 +190,12 @@ class PageWalk {
       if (c == '\\') {
         escaped = true;
         pos_ += 2;
+        continue;
+      }
+      if (c >= 0x80) {
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (len == 1 || pos_ + len > in_.size() || !text::is_valid_utf8(in_.substr(pos_, len))) return false;
+        pos_ += len;
         continue;
       }
       ++pos_;
@@ -296,8 +303,6 @@ bool read_item(PageWalk& walk, int depth, GoogleTaskItem& item, bool* deleted) {
 
 template <class Page, class ReadItem>
 std::optional<Page> read_page(std::string_view body, ReadItem read_one) {
-  // Checked once for the whole page, as the general reader checks each string's bytes.
-  if (!text::is_valid_utf8(body)) return std::nullopt;
   PageWalk walk(body);
   Page page;
   walk.skip_space();

@@ -131,6 +131,7 @@ export class AppModel {
   private unlisteners: Array<() => void> = [];
   private noticeTimer: unknown = null;
   private signinAttempt = 0;
+  private disposed = false;
   private readonly timers: Timers;
 
   constructor(options: ModelOptions = {}) {
@@ -265,7 +266,10 @@ export class AppModel {
       if (this.cacheHadList) this.workspaceShown(false);
       // The start's pass answers with the whole snapshot again: it waits until the
       // cached rows are on screen, so that its answer does not compete with them.
-      afterNextPaint(() => void this.scheduler.start());
+      // A sign-out or a closed window in that moment leaves it unasked.
+      afterNextPaint(() => {
+        if (this.state.phase === 'main' && !this.disposed) void this.scheduler.start();
+      });
       void this.surfaces.start();
     } else {
       this.set({ auth, phase: 'signin' });
@@ -293,6 +297,7 @@ export class AppModel {
   }
 
   dispose(): void {
+    this.disposed = true;
     this.scheduler.stop();
     this.surfaces.stop();
     for (const unlisten of this.unlisteners) unlisten();

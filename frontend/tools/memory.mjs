@@ -8,7 +8,7 @@
 //   node tools/memory.mjs [TASKS ...]     (default: 0 10000; build first)
 //
 // Per account size: when the first task row is drawn (ms after navigation), the
-// JavaScript heap one second after the pass's answer, then after a forced collection,
+// JavaScript heap one second (WAIT_MS) after the pass's answer, then after a forced collection,
 // and the largest kinds of object still held. V8 is not the window's engine, but the
 // page's own objects are the same in both. Nothing here is asserted.
 import fs from 'node:fs';
@@ -146,7 +146,7 @@ async function measure(browser, server, total) {
   if (total > 0) await page.locator('.merl-task-row').first().waitFor({ timeout: 60_000 });
   else await page.locator('.merl-sidebar').waitFor();
   while (passAnswered === null) await new Promise((r) => setTimeout(r, 20));
-  await new Promise((r) => setTimeout(r, 1000));
+  await new Promise((r) => setTimeout(r, Number(process.env.WAIT_MS ?? 1000)));
   const rowsAt = await page.evaluate(() => window.__rowsAt ?? null);
   if (profiling) {
     const { profile } = await cdp.send('Profiler.stop');
@@ -199,7 +199,7 @@ try {
     const r = await measure(browser, server, total);
     results.push(r);
     console.log(`${r.total} tasks (${MiB(r.snapshotBytes)} MiB of snapshot text): first row at ${r.rowsAt?.toFixed(0) ?? '-'} ms, ${r.rows} rows drawn`);
-    console.log(`  heap 1 s after the pass: ${MiB(r.before.usedSize)} MiB used of ${MiB(r.before.totalSize)}; after a collection ${MiB(r.after.usedSize)} of ${MiB(r.after.totalSize)}`);
+    console.log(`  heap ${Number(process.env.WAIT_MS ?? 1000) / 1000} s after the pass: ${MiB(r.before.usedSize)} MiB used of ${MiB(r.before.totalSize)}; after a collection ${MiB(r.after.usedSize)} of ${MiB(r.after.totalSize)}`);
     for (const [key, g] of r.top) console.log(`    ${MiB(g.size).padStart(7)} MiB ${String(g.count).padStart(8)}  ${key}`);
   }
   if (results.length > 1) {

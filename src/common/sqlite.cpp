@@ -268,10 +268,13 @@ Result<std::string_view> Statement::text_view(int column) const {
 }
 
 Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
-  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string_view>();
-  auto value = text_view(column);
-  if (!value) return fail(value.error());
-  return std::optional<std::string_view>(*value);
+  // One type check: the large reads (the snapshot, the merge) call this for most columns.
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return fail(type_error(column));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return std::optional<std::string_view>(
+      std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {

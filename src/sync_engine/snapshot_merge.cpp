@@ -81,6 +81,7 @@ class FlatTable {
     Value value{};
     bool used = false;
   };
+  static_assert(sizeof(Slot) <= 16, "four slots to a cache line");
   explicit FlatTable(std::size_t entries) {
     std::size_t capacity = 16;
     while (capacity < 2 * entries) capacity *= 2;
@@ -115,7 +116,7 @@ class FirstById {
       const std::uint64_t hash = text_hash(tasks[i].id);
       auto& slot = lookup(hash, tasks[i].id);
       if (slot.used) continue;
-      Table::fill(slot, hash, i);
+      Table::fill(slot, hash, static_cast<std::uint32_t>(i));
       first_[i] = 1;
     }
   }
@@ -127,9 +128,9 @@ class FirstById {
   bool is_first(std::size_t index) const { return first_[index] != 0; }
 
  private:
-  using Table = FlatTable<std::size_t>;
+  using Table = FlatTable<std::uint32_t>;
   Table::Slot& lookup(std::uint64_t hash, std::string_view id) {
-    return table_.find(hash, [&](std::size_t index) { return tasks_[index].id == id; });
+    return table_.find(hash, [&](std::uint32_t index) { return tasks_[index].id == id; });
   }
   const std::vector<TaskRecord>& tasks_;
   Table table_;
@@ -146,12 +147,12 @@ class OrderKeys {
  public:
   explicit OrderKeys(std::size_t entries) : holders_(entries) {}
   void add(std::size_t holder, std::uint64_t key) {
-    auto& slot = holders_.find(key, [](std::size_t) { return true; });
-    if (!slot.used) FlatTable<std::size_t>::fill(slot, key, holder);
+    auto& slot = holders_.find(key, [](std::uint32_t) { return true; });
+    if (!slot.used) FlatTable<std::uint32_t>::fill(slot, key, static_cast<std::uint32_t>(holder));
     else if (slot.value != holder) slot.value = kShared;
   }
   bool held_alone_by(std::size_t holder, std::uint64_t key) {
-    auto& slot = holders_.find(key, [](std::size_t) { return true; });
+    auto& slot = holders_.find(key, [](std::uint32_t) { return true; });
     return slot.used && slot.value == holder;
   }
   static std::uint64_t key(std::string_view list, const std::optional<std::string_view>& position) {
@@ -161,8 +162,9 @@ class OrderKeys {
   }
 
  private:
-  static constexpr std::size_t kShared = SIZE_MAX;
-  FlatTable<std::size_t> holders_;
+  // Holders are below the download's size plus the stored rows' count, far below this.
+  static constexpr std::uint32_t kShared = UINT32_MAX;
+  FlatTable<std::uint32_t> holders_;
 };
 
 // Whether a stored row holds exactly what writing the record would store: every column a

@@ -82,29 +82,44 @@ class FlatTable {
     bool used = false;
   };
   static_assert(sizeof(Slot) <= 16, "four slots to a cache line");
+  // Room for `entries` without growing; more are taken too (the table doubles when half
+  // full, so a probe always ends).
   explicit FlatTable(std::size_t entries) {
     std::size_t capacity = 16;
     while (capacity < 2 * entries) capacity *= 2;
     slots_.resize(capacity);
-    mask_ = capacity - 1;
   }
   // The entry of `hash` that `same` accepts, or the empty slot where it would go.
   template <typename Same>
   Slot& find(std::uint64_t hash, Same same) {
-    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
       if (!slot.used || (slot.hash == hash && same(slot.value))) return slot;
     }
   }
-  static void fill(Slot& empty, std::uint64_t hash, Value value) {
+  // Fills the empty slot `find` gave; slots found before are not valid afterwards.
+  void fill(Slot& empty, std::uint64_t hash, Value value) {
     empty.hash = hash;
     empty.value = value;
     empty.used = true;
+    if (++used_ * 2 > slots_.size()) grow();
   }
 
  private:
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].used) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
   std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
 };
 
 // The download's tasks by id: the first record of each id (a later record of the same id
@@ -116,7 +131,7 @@ class FirstById {
       const std::uint64_t hash = text_hash(tasks[i].id);
       auto& slot = lookup(hash, tasks[i].id);
       if (slot.used) continue;
-      Table::fill(slot, hash, static_cast<std::uint32_t>(i));
+      table_.fill(slot, hash, static_cast<std::uint32_t>(i));
       first_[i] = 1;
     }
   }
@@ -148,7 +163,7 @@ class OrderKeys {
   explicit OrderKeys(std::size_t entries) : holders_(entries) {}
   void add(std::size_t holder, std::uint64_t key) {
     auto& slot = holders_.find(key, [](std::uint32_t) { return true; });
-    if (!slot.used) FlatTable<std::uint32_t>::fill(slot, key, static_cast<std::uint32_t>(holder));
+    if (!slot.used) holders_.fill(slot, key, static_cast<std::uint32_t>(holder));
     else if (slot.value != holder) slot.value = kShared;
   }
   bool held_alone_by(std::size_t holder, std::uint64_t key) {
@@ -233,7 +248,7 @@ Status merge_inside(sqlite::Database& db, const Clock& clock, const std::vector<
   auto protected_ids = load_protected_ids(db);
   if (!protected_ids) return fail(protected_ids.error());
   FirstById first(tasks);
-  OrderKeys keys(2 * tasks.size());
+  OrderKeys keys(2 * tasks.size());  // the stored rows' keys are mostly the same
   // Read before any write: the rows that the writes add are all remote, so none of them
   // could be stale.
   auto stored = read_stored_rows(db, tasks, first, keys);

@@ -76,6 +76,20 @@ TEST_F(MergeTest, EmptyInputsEmptyTheListsAndRemoveEveryUnprotectedTask) {
   EXPECT_EQ(cached_ids(), (std::vector<std::string>{kLocal}));
 }
 
+// Far more stored rows than the download holds: all of them are read and judged.
+TEST_F(MergeTest, ASmallDownloadOverALargeCacheRemovesEveryStaleRow) {
+  for (int i = 0; i < 300; ++i) {
+    TaskRecord row = EngineTestApp::google_task("g" + std::to_string(i), "L1", "Row " + std::to_string(i));
+    row.position = std::to_string(100000 + i);  // each its own place in the order
+    cache(row);
+  }
+  TaskRecord kept = EngineTestApp::google_task("g7", "L1", "Row 7");
+  kept.position = "100007";
+  const std::vector<TaskRecord> tasks{kept, EngineTestApp::google_task("new", "L1", "New")};
+  ASSERT_TRUE(apply_remote_snapshot(*db, *t.clock, {{"L1", "Inbox"}}, tasks));
+  EXPECT_EQ(cached_ids(), (std::vector<std::string>{"g7", "new"}));
+}
+
 TEST_F(MergeTest, AStaleTasksSubtasksAreJudgedOnTheirOwn) {
   cache(EngineTestApp::google_task("parent", "L1", "Deleted on Google"));
   cache(EngineTestApp::google_task(kLocal, "L1", "Local subtask", "parent"));

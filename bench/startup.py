@@ -265,7 +265,10 @@ def end_run(marker, pids, env):
         time.sleep(0.05)
 
 
-def one_run(scenario, args, display, looker):
+def one_run(name, args, display, looker):
+    # "cached@/other/build/vornu" is the same scenario with another build of the program,
+    # interleaved with this one's runs so that both see the same load.
+    scenario, _, other = name.partition("@")
     root = tempfile.mkdtemp(prefix="vornu-bench-")
     marker = uuid.uuid4().hex
     env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", VORNU_BENCH_RUN=marker)
@@ -273,7 +276,7 @@ def one_run(scenario, args, display, looker):
     for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
         env[name] = os.path.join(root, name.lower())
         os.makedirs(env[name], mode=0o700)
-    program = args.anchor if scenario == "anchor" else args.vornu
+    program = args.anchor if scenario == "anchor" else (other or args.vornu)
     seed = f'"{args.seed}" {args.tasks} || exit 3; ' if scenario == "cached" else ""
     # A private session bus with an unlocked keyring, as a desktop session has. The
     # clock starts when the shell execs the program, after the seed has run.
@@ -281,7 +284,7 @@ def one_run(scenario, args, display, looker):
               + seed + 'echo "go $$"; exec "$0" >/dev/null 2>&1')
     proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, program], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-    result = {"scenario": scenario, "seconds_to_map": None, "seconds_to_show": None, "pss_mib": None,
+    result = {"scenario": name, "seconds_to_map": None, "seconds_to_show": None, "pss_mib": None,
               "pss_by_process_mib": {}}
     try:
         line = proc.stdout.readline().decode().split()
@@ -322,7 +325,8 @@ def one_run(scenario, args, display, looker):
             if args.shots:
                 os.makedirs(args.shots, exist_ok=True)
                 shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
-                subprocess.run(["convert", "xwd:-", os.path.join(args.shots, f"{scenario}.png")], input=shot)
+                label = scenario + ("-" + re.sub(r"\W+", "_", other).strip("_") if other else "")
+                subprocess.run(["convert", "xwd:-", os.path.join(args.shots, f"{label}.png")], input=shot)
     finally:
         end_run(marker, tree(proc.pid) + [proc.pid], env)
         proc.wait()
@@ -340,7 +344,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1, help="unrecorded runs first (font and shader caches)")
     parser.add_argument("--timeout", type=float, default=60)
-    parser.add_argument("--scenarios", default="anchor,sign-in,cached")
+    parser.add_argument("--scenarios", default="anchor,sign-in,cached",
+                        help="comma-separated; NAME@PROGRAM runs a scenario with another build of vornu")
     parser.add_argument("--shots", help="folder for a screenshot of each scenario's shown window")
     parser.add_argument("--out")
     args = parser.parse_args()

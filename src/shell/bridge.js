@@ -15,6 +15,7 @@
   var listeners = new Map();  // event name -> Map(listener id -> handler)
   var channels = new Map();   // channel id -> Channel
   var nextChannelId = 1;
+  var pushed = new Map();     // answer id -> text the shell handed over before its call's answer
 
   function Channel(onMessage) {
     if (!(this instanceof Channel)) throw new TypeError('Channel must be created with new');
@@ -88,7 +89,12 @@
     };
     return fetch(ipcBase + encodeURIComponent(command), { method: 'POST', body: body, headers: headers })
       .then(function (response) {
-        return response.text().then(function (text) {
+        // A large answer comes ahead of its call's answer, which then only names it.
+        var answerId = response.headers.get('X-Vornu-Answer');
+        var read = answerId === null ? response.text()
+          : pushed.has(answerId) ? Promise.resolve(takePushed(answerId))
+          : Promise.reject('the answer ' + answerId + ' was not handed over');
+        return read.then(function (text) {
           var value = null;
           if (text.length > 0) {
             try { value = JSON.parse(text); } catch (e) { value = text; }
@@ -97,6 +103,19 @@
           throw value;
         });
       });
+  }
+
+  function takePushed(id) {
+    var text = pushed.get(id);
+    pushed.delete(id);
+    return text;
+  }
+
+  // The shell's hand-over of a large answer; refused when it was meant for an earlier page.
+  function answer(page, id, text) {
+    if (page !== pageId || typeof id !== 'string' || typeof text !== 'string') return false;
+    pushed.set(id, text);
+    return true;
   }
 
   function listen(event, handler) {
@@ -126,6 +145,7 @@
       Channel: Channel,
       label: config.label || '',
       __deliver: deliver,
+      __answer: answer,
       // How many channels are still open (tests of the end notice).
       __openChannels: function () { return channels.size; }
     }),

@@ -284,6 +284,8 @@ def run_probe(probe, script, display, root):
               "google_proxy_config answers {mode: system, url: ''}")
         check(main["unknown"] == {"ok": False, "error": "Command x not allowed by ACL"},
               "an unknown command is refused before any body")
+        check(main.get("large_answer") is True, "an answer of 300 KB arrives whole, with its status")
+        check(main.get("stale_answer_refused") is True, "the bridge refuses an answer meant for another page")
         check(main["channel_opened"] and main["channel_ended"],
               "the shell's end notice drops a released channel from the page")
         ids = main.get("listener_ids") or []

@@ -67,6 +67,15 @@
     })
     .then(function (unknown) {
       result.unknown = unknown;
+      // An answer large enough to be handed to the page ahead of its call's answer
+      // (the refusal repeats the name) arrives whole, as a refusal still.
+      var name = 'long-任务-' + new Array(300001).join('x');
+      return settle(invoke(name)).then(function (refused) {
+        result.large_answer = refused.ok === false && refused.error === 'Command ' + name + ' not allowed by ACL';
+        result.stale_answer_refused = window.vornu.__answer('another-page', '1', 'x') === false;
+      });
+    })
+    .then(function () {
       // A channel whose last handle the shell drops is ended by the shell's notice.
       var open = window.vornu.__openChannels();
       var channel = new window.vornu.Channel(function () {});

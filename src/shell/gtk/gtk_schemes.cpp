@@ -8,7 +8,9 @@
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "shell/gtk/gtk_shell.h"
@@ -89,6 +91,73 @@ std::vector<std::pair<std::string, std::string>> ipc_headers(const std::string& 
           {"Access-Control-Allow-Methods", "POST"},
           {"Access-Control-Allow-Headers", "Content-Type, X-Vornu-Seq, X-Vornu-Page, X-Vornu-Label"},
           {"Cache-Control", "no-store"}};
+}
+
+// WebKit reads a scheme's answer in 8 KB pieces, a main-loop turn and a message to the
+// web process each: a snapshot of megabytes takes twice as long that way as handed to
+// the page in one call. Answers from this size on go to the bridge first, and the
+// call's own answer then only names them.
+constexpr std::size_t kPushedAnswer = 256 * 1024;
+constexpr const char* kPushedAnswerHeader = "X-Vornu-Answer";
+
+struct PushedAnswer {
+  WebKitURISchemeRequest* request;  // a reference of its own
+  bool ok;
+  std::string id;
+  std::shared_ptr<const std::string> text;
+};
+
+void finish_call(WebKitURISchemeRequest* request, bool ok, std::string text) {
+  finish(request, ok ? 200 : 400, ipc_headers("application/json"), std::move(text));
+  g_object_unref(request);
+}
+
+void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PushedAnswer> pushed(static_cast<PushedAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* taken = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool held = taken != nullptr && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
+  if (taken != nullptr) g_object_unref(taken);
+  if (error != nullptr) g_error_free(error);
+  if (!held) {
+    // Another page by now, or a bridge without the call: the answer goes the usual way.
+    finish_call(pushed->request, pushed->ok, std::string(*pushed->text));
+    return;
+  }
+  auto headers = ipc_headers("application/json");
+  headers.emplace_back(kPushedAnswerHeader, pushed->id);
+  headers.emplace_back("Access-Control-Expose-Headers", kPushedAnswerHeader);
+  finish(pushed->request, pushed->ok ? 200 : 400, headers, "");
+  g_object_unref(pushed->request);
+  if (pushed->text->size() >= kLargeBody) trim_heap_when_idle();
+}
+
+// Hands a large answer to the page that asked (`page`, its bridge's id) and answers
+// the call once the bridge holds it. Takes the request's reference.
+void push_answer(WebKitURISchemeRequest* request, bool ok, std::string text, const std::string& page) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (view == nullptr || !g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+    finish_call(request, ok, std::move(text));
+    return;
+  }
+  static std::uint64_t next_id = 0;
+  auto* pushed = new PushedAnswer{request, ok, std::to_string(++next_id),
+                                  std::make_shared<const std::string>(std::move(text))};
+  // The argument reads the text where it lies (with its terminating NUL).
+  auto* keep = new std::shared_ptr<const std::string>(pushed->text);
+  GVariant* text_value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*keep)->c_str(), (*keep)->size() + 1, TRUE,
+                                                 [](gpointer held) {
+                                                   delete static_cast<std::shared_ptr<const std::string>*>(held);
+                                                 },
+                                                 keep);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "page", g_variant_new_string(page.c_str()));
+  g_variant_dict_insert_value(&arguments, "id", g_variant_new_string(pushed->id.c_str()));
+  g_variant_dict_insert_value(&arguments, "text", text_value);
+  webkit_web_view_call_async_javascript_function(
+      view, "return !!(window.vornu && window.vornu.__answer && window.vornu.__answer(page, id, text));", -1,
+      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, answer_pushed_cb, pushed);
 }
 
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer shell) {
@@ -190,11 +259,15 @@ void GtkShell::ipc_request(void* raw) {
     payload = Payload::from_bytes(body);
   }
 
+  const auto page = request_header(request, "X-Vornu-Page");
   g_object_ref(request);
-  auto reply = std::make_shared<Reply>([this, request](bool ok, std::string text) {
-    auto answer = [request, ok, text = std::move(text)]() mutable {
-      finish(request, ok ? 200 : 400, ipc_headers("application/json"), std::move(text));
-      g_object_unref(request);
+  auto reply = std::make_shared<Reply>([this, request, page](bool ok, std::string text) {
+    auto answer = [request, ok, page, text = std::move(text)]() mutable {
+      if (page && text.size() >= kPushedAnswer) {
+        push_answer(request, ok, std::move(text), *page);
+      } else {
+        finish_call(request, ok, std::move(text));
+      }
     };
     if (on_main_thread()) answer();
     else post(std::move(answer));
@@ -208,7 +281,6 @@ void GtkShell::ipc_request(void* raw) {
   call.payload = std::move(payload);
   call.reply = reply;
 
-  const auto page = request_header(request, "X-Vornu-Page");
   const auto sequence = request_header(request, "X-Vornu-Seq");
   std::optional<std::uint64_t> number;
   if (sequence && !sequence->empty() && sequence->size() < 18 &&

@@ -14,7 +14,8 @@ the sign-in page's card, or the cached view's task rows (text lines in the list
 column, counted on a screenshot), taken as the moment of the first screenshot that
 shows it (a look at the window is a few milliseconds of xwd, parsed here, so every
 scenario is looked at as often); then, one second after that, the proportional set
-size (Pss, from smaps_rollup) of each of its processes. Between runs every process of
+size (Pss, from smaps_rollup) of each of its processes, and their private pages (which,
+unlike Pss, do not shrink while other programs on the machine map the same libraries). Between runs every process of
 the run (the program, its web and network processes, the bus, the keyring) is ended
 by process id, and the display is checked to hold no window of it. Nothing here is
 asserted; the figures are read by people.
@@ -90,15 +91,22 @@ def comm(pid):
         return "?"
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(Pss, private pages) of a process in KiB. Pss shares a library's pages among every
+    process that maps them, on the whole machine: another program using WebKit at the
+    same moment makes a run look smaller. The private pages (Private_Clean +
+    Private_Dirty) depend on this process alone."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith("Private_Clean:") or line.startswith("Private_Dirty:"):
+                    private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def windows_of(env, pid):
@@ -285,7 +293,7 @@ def one_run(name, args, display, looker):
     proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, program], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     result = {"scenario": name, "seconds_to_map": None, "seconds_to_show": None, "pss_mib": None,
-              "pss_by_process_mib": {}}
+              "pss_by_process_mib": {}, "private_mib": None}
     try:
         line = proc.stdout.readline().decode().split()
         if len(line) != 2 or line[0] != "go":
@@ -315,13 +323,15 @@ def one_run(name, args, display, looker):
             result["seconds_per_look"] = round(statistics.median(looks), 3)
         if result["seconds_to_show"] is not None:
             time.sleep(1)
-            per = {}
+            per, private = {}, 0
             for p in tree(pid):
-                kib = pss_kib(p)
+                kib, own = memory_kib(p)
                 if kib:
                     per[f"{comm(p)}"] = round(per.get(comm(p), 0) + kib / 1024, 1)
+                private += own
             result["pss_by_process_mib"] = per
             result["pss_mib"] = round(sum(per.values()), 1)
+            result["private_mib"] = round(private / 1024, 1)
             if args.shots:
                 os.makedirs(args.shots, exist_ok=True)
                 shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
@@ -367,7 +377,7 @@ def main():
                 r = one_run(s, args, f":{n}", looker)
                 runs[s].append(r)
                 print(f"run {i + 1} {s}: mapped {r['seconds_to_map']} s, shown {r['seconds_to_show']} s, "
-                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, a look every {r.get('seconds_per_look')} s", flush=True)
+                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, private {r['private_mib']} MiB, a look every {r.get('seconds_per_look')} s", flush=True)
     finally:
         looker.close()
         xvfb.terminate()
@@ -376,24 +386,30 @@ def main():
     for s in scenarios:
         shown = [r["seconds_to_show"] for r in runs[s] if r["seconds_to_show"] is not None]
         pss = [r["pss_mib"] for r in runs[s] if r["pss_mib"] is not None]
+        private = [r["private_mib"] for r in runs[s] if r["private_mib"] is not None]
         summary["median"][s] = {
             "shown_runs": f"{len(shown)}/{len(runs[s])}",
             "seconds_to_show": statistics.median(shown) if shown else None,
             "pss_mib": statistics.median(pss) if pss else None,
+            "private_mib": statistics.median(private) if private else None,
         }
     anchor = summary["median"].get("anchor")
-    print("\n| scenario | shown in runs | median time to show | ratio to anchor | median PSS | ratio to anchor |")
-    print("|---|---|---|---|---|---|")
+    print("\n| scenario | shown in runs | median time to show | ratio to anchor | median PSS | ratio to anchor "
+          "| median private | ratio to anchor |")
+    print("|---|---|---|---|---|---|---|---|")
     for s in scenarios:
         m = summary["median"][s]
-        t_ratio = p_ratio = "—"
+        t_ratio = p_ratio = u_ratio = "—"
         if anchor and anchor["seconds_to_show"] and m["seconds_to_show"]:
             t_ratio = f"{m['seconds_to_show'] / anchor['seconds_to_show']:.2f}"
         if anchor and anchor["pss_mib"] and m["pss_mib"]:
             p_ratio = f"{m['pss_mib'] / anchor['pss_mib']:.2f}"
+        if anchor and anchor["private_mib"] and m["private_mib"]:
+            u_ratio = f"{m['private_mib'] / anchor['private_mib']:.2f}"
         t = f"{m['seconds_to_show']:.2f} s" if m["seconds_to_show"] else "—"
         p = f"{m['pss_mib']:.0f} MiB" if m["pss_mib"] else "—"
-        print(f"| {s} | {m['shown_runs']} | {t} | {t_ratio} | {p} | {p_ratio} |")
+        u = f"{m['private_mib']:.0f} MiB" if m["private_mib"] else "—"
+        print(f"| {s} | {m['shown_runs']} | {t} | {t_ratio} | {p} | {p_ratio} | {u} | {u_ratio} |")
     if args.out:
         with open(args.out, "w") as f:
             json.dump(summary, f, indent=2)

@@ -99,6 +99,12 @@ void run_tick(AnalyticsService& service) {
 
 void analytics_session_start(AnalyticsService& service, bool database_ready) {
   if (!database_ready) return;
+  // The sender's web view brings a web and a network process of its own, and making
+  // it takes the main thread a few tenths of a second: all of it waits until the main
+  // window has drawn its page. Its events wait in the queue meanwhile.
+  if (service.host().shell != nullptr) {
+    service.host().shell->wait_for_page_settled(std::string(kMainWindowLabel), kSenderStartWait);
+  }
   auto held = service.switch_lock.lock_ignoring_break();
   (void)ensure_analytics_sender(service);
 }

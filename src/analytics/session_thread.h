@@ -16,9 +16,12 @@ inline constexpr std::uint64_t kActivationMs = 10'000;
 inline constexpr std::uint64_t kFirstReportMs = 10'000;
 inline constexpr std::uint64_t kReportMs = 60'000;
 inline constexpr std::uint64_t kReportCapMs = 60'000;
+// How long the sender's start waits at most for the main window's page.
+inline constexpr std::chrono::milliseconds kSenderStartWait{10'000};
 
 // Before the first tick: with the database opened, the sender is made under
-// `switch_lock`, which is taken even when a holder broke it. The result is dropped.
+// `switch_lock`, which is taken even when a holder broke it, once the shell says the
+// main window's page has settled (kSenderStartWait at most). The result is dropped.
 void analytics_session_start(AnalyticsService& service, bool database_ready);
 
 // One tick without its pause: the probe, the decisions under the state lock, then

@@ -280,6 +280,10 @@ void HeadlessShell::set_observers(Observers observers) {
   observers_ = std::move(observers);
 }
 
+void HeadlessShell::wait_for_page_settled(const std::string& label, std::chrono::milliseconds) {
+  if (auto observer = observers().page_settled_wait) observer(label);
+}
+
 HeadlessShell::Observers HeadlessShell::observers() const {
   std::lock_guard lock(registry_mutex_);
   return observers_;

@@ -29,6 +29,8 @@ class HeadlessShell final : public Shell {
     std::function<void(const std::string& webview_label, std::uint64_t channel, std::uint64_t count)> channel_released;
     std::function<void(int code)> exit_requested;
     std::function<void()> restart_requested;
+    // A thread waits for a window's page to settle (there are no pages: it goes on at once).
+    std::function<void(const std::string& label)> page_settled_wait;
   };
   void set_observers(Observers observers);
 
@@ -46,6 +48,7 @@ class HeadlessShell final : public Shell {
   bool post(std::function<void()> job) override;
   void exit(int code) override;
   void restart() override;
+  void wait_for_page_settled(const std::string& label, std::chrono::milliseconds cap) override;
 
   Result<std::shared_ptr<MenuItem>> create_menu_item(const std::string& id, const std::string& text, bool enabled,
                                                      std::optional<std::string> accelerator) override;

@@ -237,6 +237,8 @@ std::optional<int> Shell::run_setup_hook() {
 
 bool Shell::post_after(std::chrono::milliseconds, std::function<void()>) { return false; }
 
+void Shell::wait_for_page_settled(const std::string&, std::chrono::milliseconds) {}
+
 void Shell::handle_ordered_ipc(const std::string& page, std::uint64_t seq, InvokeRequest request) {
   auto call = std::make_shared<InvokeRequest>(std::move(request));
   const std::string key = call->webview_label + "\n" + page;

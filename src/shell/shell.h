@@ -179,6 +179,11 @@ class Shell {
   // The tray icon exists from then on; the shell keeps it for the life of the app.
   virtual Status build_tray(TrayOptions options) = 0;
 
+  // Blocks a thread other than the main one until the page of window `label` has
+  // loaded and had a moment to draw, or for `cap` at most: work that the first
+  // paint does not need waits here. A shell without pages returns at once.
+  virtual void wait_for_page_settled(const std::string& label, std::chrono::milliseconds cap);
+
   // --- Configuration -------------------------------------------------------------
   std::optional<Icon> default_window_icon() const;
   std::shared_ptr<AppPaths> path_resolver() const;

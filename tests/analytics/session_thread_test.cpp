@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "analytics/event_queue.h"
 #include "analytics/sender_titles.h"
@@ -323,6 +326,13 @@ TEST_F(SessionTickTest, ABrokenLockOrAThrowingProbeEndsTheTickAndTheNextStillRun
 TEST_F(SessionTickTest, TheStartBuildsTheSenderOnlyWithTheDatabaseAndDespiteABrokenSwitchLock) {
   ASSERT_TRUE(shell_->window("analytics-sender")->destroy());
   drain();
+  // The sender is made only after the main window's page has settled.
+  std::vector<std::pair<std::string, bool>> waits;  // label, whether a sender existed then
+  shell::HeadlessShell::Observers observers;
+  observers.page_settled_wait = [&](const std::string& label) {
+    waits.emplace_back(label, shell_->window("analytics-sender") != nullptr);
+  };
+  shell_->set_observers(observers);
   analytics_session_start(*service_, /*database_ready=*/false);
   EXPECT_EQ(shell_->window("analytics-sender"), nullptr);
 
@@ -333,6 +343,7 @@ TEST_F(SessionTickTest, TheStartBuildsTheSenderOnlyWithTheDatabaseAndDespiteABro
   analytics_session_start(*service_, true);
   EXPECT_NE(shell_->window("analytics-sender"), nullptr);
   EXPECT_TRUE(service_->switch_lock.is_broken());
+  EXPECT_EQ(waits, (std::vector<std::pair<std::string, bool>>{{"main", false}}));
 }
 
 }  // namespace

@@ -357,6 +357,28 @@ std::shared_ptr<AutostartManager> GtkShell::make_autostart_manager(const Autosta
   return std::make_shared<UnconfiguredAutostart>();
 }
 
+void GtkShell::page_loaded(const std::string& label) {
+  {
+    std::lock_guard lock(loaded_mutex_);
+    if (!loaded_pages_.insert(label).second) return;
+  }
+  loaded_changed_.notify_all();
+}
+
+// A loaded page still lays out and draws its first content after the load: the
+// wait lasts this much longer.
+constexpr std::chrono::milliseconds kPageSettling{2000};
+
+void GtkShell::wait_for_page_settled(const std::string& label, std::chrono::milliseconds cap) {
+  if (on_main_thread()) return;
+  const auto deadline = std::chrono::steady_clock::now() + cap;
+  {
+    std::unique_lock lock(loaded_mutex_);
+    if (!loaded_changed_.wait_until(lock, deadline, [&] { return loaded_pages_.count(label) > 0; })) return;
+  }
+  std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + kPageSettling));
+}
+
 void GtkShell::probe_message(const std::string& label, const std::string& text) {
   if (options_.on_probe_message) options_.on_probe_message(label, text);
 }

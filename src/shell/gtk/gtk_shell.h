@@ -6,10 +6,12 @@
 // through keybinder, X11 only (gtk_shortcuts.cpp), and single instance over a local
 // socket (single_instance.*).
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -71,6 +73,9 @@ class GtkShell final : public Shell {
   void app_request(void* scheme_request);
   void custom_request(const std::string& scheme, void* scheme_request);
   void probe_message(const std::string& label, const std::string& text);
+  // A window's page has finished loading (each load).
+  void page_loaded(const std::string& label);
+  void wait_for_page_settled(const std::string& label, std::chrono::milliseconds cap) override;
   void menu_activated(const std::string& id);
   void drain_now();
   const GtkShellOptions& options() const { return options_; }
@@ -107,6 +112,10 @@ class GtkShell final : public Shell {
   int exit_code_ = 0;
   bool loop_running_ = false;
   std::map<std::string, void*> contexts_;  // data folder -> WebKitWebContext
+
+  std::mutex loaded_mutex_;
+  std::condition_variable loaded_changed_;
+  std::set<std::string> loaded_pages_;  // labels of windows whose page has loaded once
   std::vector<std::string> schemes_;
   void* indicator_ = nullptr;
   std::shared_ptr<Menu> tray_menu_;

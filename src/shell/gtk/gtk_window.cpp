@@ -16,6 +16,10 @@ gboolean configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   return static_cast<GtkWebWindow*>(self)->on_configure(event);
 }
 
+void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebWindow*>(self)->page_loaded();
+}
+
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer self) {
   return static_cast<GtkWebWindow*>(self)->on_decide_policy(decision, type);
@@ -58,6 +62,8 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, WindowOptions options) : shell_(shel
 GtkWebWindow::~GtkWebWindow() = default;
 
 void GtkWebWindow::probe(const std::string& text) { shell_.probe_message(options_.label, text); }
+
+void GtkWebWindow::page_loaded() { shell_.page_loaded(options_.label); }
 
 void GtkWebWindow::title_changed(const std::string& title) {
   if (shell_.options().on_title_observed) shell_.options().on_title_observed(options_.label, title);
@@ -131,6 +137,7 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy_cb), this);
   g_signal_connect(view_, "create", G_CALLBACK(create_cb), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(title_cb), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), this);
   if (!options_.drag_and_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
   if (!options_.focus && !options_.ipc) {
     // An isolated page that must not take focus never does, not even when mapped.

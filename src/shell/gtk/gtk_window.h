@@ -60,6 +60,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // Signal handlers (main thread).
   gboolean on_delete();
   void on_destroyed();
+  void page_loaded();
   gboolean on_window_state(GdkEventWindowState* event);
   gboolean on_configure(GdkEventConfigure* event);
   // Front-end windows stay on the local origin (see shell/navigation.h); isolated

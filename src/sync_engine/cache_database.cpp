@@ -71,33 +71,15 @@ CREATE TABLE IF NOT EXISTS create_attempts (
 );
 )sql";
 
-// The schema a file holds, kept in its user_version. A file without one (0) was
-// written before the number was kept and gets the full upgrade below once; a file
-// at this number skips it. A larger number is a later version's file: its schema is
-// left exactly as it is.
-constexpr std::int64_t kSchemaVersion = 1;
-
-// Columns added after the first release. On a database that already has the column
-// SQLite refuses the statement; that is the normal case.
-struct Migration {
-  const char* table;
-  const char* column;
-  const char* sql;
+// On an up-to-date database SQLite refuses each of these; that is the normal case.
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE tasks ADD COLUMN completed_at TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN sync_status TEXT NOT NULL DEFAULT 'waiting'",
+    "ALTER TABLE pending_queue ADD COLUMN synced_at TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN task_title TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN analytics_context TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN analytics_sent INTEGER NOT NULL DEFAULT 0",
 };
-constexpr Migration kMigrations[] = {
-    {"tasks", "completed_at", "ALTER TABLE tasks ADD COLUMN completed_at TEXT"},
-    {"pending_queue", "sync_status", "ALTER TABLE pending_queue ADD COLUMN sync_status TEXT NOT NULL DEFAULT 'waiting'"},
-    {"pending_queue", "synced_at", "ALTER TABLE pending_queue ADD COLUMN synced_at TEXT"},
-    {"pending_queue", "task_title", "ALTER TABLE pending_queue ADD COLUMN task_title TEXT"},
-    {"pending_queue", "analytics_context", "ALTER TABLE pending_queue ADD COLUMN analytics_context TEXT"},
-    {"pending_queue", "analytics_sent",
-     "ALTER TABLE pending_queue ADD COLUMN analytics_sent INTEGER NOT NULL DEFAULT 0"},
-};
-
-// The queue rows still without a title: the backfill at every open reads only these
-// instead of the whole queue history.
-constexpr const char* kUntitledIndex =
-    "CREATE INDEX IF NOT EXISTS pending_queue_untitled ON pending_queue (id) WHERE task_title IS NULL";
 
 // A row queued before its task was cached gets the title once the task is. Rows whose
 // task is still unknown are left untouched rather than rewritten with NULL at each open.
@@ -171,50 +153,6 @@ Status use_write_ahead_log(sqlite::Database& db) {
   return db.exec("PRAGMA synchronous = NORMAL");
 }
 
-Result<std::int64_t> read_schema_version(sqlite::Database& db) {
-  auto stmt = db.prepare("PRAGMA user_version");
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::int64_t{0};
-  return stmt->int64(0);
-}
-
-Result<bool> has_column(sqlite::Database& db, const Migration& migration) {
-  auto stmt = db.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-  if (!stmt) return fail(stmt.error());
-  if (auto s = stmt->bind_all(std::string_view(migration.table), std::string_view(migration.column)); !s) {
-    return fail(s.error());
-  }
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  return *row;
-}
-
-// The tables, the columns added since, and the backfill's index, in one transaction
-// so that two connections upgrading the same old file do not interleave. The version
-// is written only when every column is there: a migration that failed for another
-// reason than an existing column is tried again at the next open, as it always was.
-Status bring_schema_up_to_date(sqlite::Database& db) {
-  auto version = read_schema_version(db);
-  if (!version) return fail(version.error());
-  if (*version >= kSchemaVersion) return {};
-  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
-  if (!transaction) return fail(transaction.error());
-  if (auto s = db.exec(kSchemaBatch); !s) return s;
-  bool complete = true;
-  for (const Migration& migration : kMigrations) {
-    (void)db.exec(migration.sql);
-    auto there = has_column(db, migration);
-    complete = complete && there && *there;
-  }
-  if (auto s = db.exec(kUntitledIndex); !s) return s;
-  if (complete) {
-    if (auto s = db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion)); !s) return s;
-  }
-  return transaction->commit();
-}
-
 }  // namespace
 
 Result<sqlite::Database> open_cache_database(const AppHandle& app) {
@@ -242,7 +180,8 @@ Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   if (!db) return fail(db.error());
   if (auto s = use_write_ahead_log(*db); !s) return fail(s.error());
   if (log_bytes > kLogBytesLeftForTheNextOpen) fold_log_into_database(db->handle(), "main");
-  if (auto s = bring_schema_up_to_date(*db); !s) return fail(s.error());
+  if (auto s = db->exec(kSchemaBatch); !s) return fail(s.error());
+  for (const char* migration : kMigrations) (void)db->exec(migration);
   if (auto s = db->exec(kTitleBackfill); !s) return fail(s.error());
   return std::move(*db);
 }

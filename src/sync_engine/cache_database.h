@@ -21,10 +21,9 @@ inline constexpr std::string_view kMetaLastSyncedAt = "lastSyncedAt";
 inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefore";
 
 // Creates the application data folder when missing, opens the file read-write
-// (created when missing) with a 5000 ms busy time-out; a file not yet at the current
-// schema version gets the tables (task_lists, tasks, sync_meta, app_settings,
-// pending_queue, local_id_map, create_attempts), the column migrations (their errors
-// ignored) and the untitled-queue index; then the queue-title backfill runs.
+// (created when missing) with a 5000 ms busy time-out, creates the tables
+// (task_lists, tasks, sync_meta, app_settings, pending_queue, local_id_map, create_attempts), runs
+// the column migrations (their errors ignored) and the queue-title backfill.
 // Fails with the path resolver's, the file system's or SQLite's own text.
 Result<sqlite::Database> open_cache_database(const AppHandle& app);
 

@@ -73,12 +73,12 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "create_attempts.sent_at|INTEGER|1|NULL|0",
   };
   EXPECT_EQ(schema_of(bed), expected);
-  // No triggers or views, and no index beyond the backfill's (and AUTOINCREMENT's own table).
+  // No indexes, triggers or views beyond the tables (and AUTOINCREMENT's own table).
   EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY rowid"),
             (std::vector<std::string>{"table|task_lists", "table|tasks", "table|sync_meta", "table|app_settings",
                                       "table|pending_queue", "table|sqlite_sequence", "table|local_id_map",
-                                      "table|create_attempts", "index|pending_queue_untitled"}));
-  EXPECT_EQ(bed.cell("PRAGMA user_version"), "1");
+                                      "table|create_attempts"}));
+  EXPECT_EQ(bed.cell("PRAGMA user_version"), "0");
 
   // A second open leaves the same schema.
   const auto first = schema_of(bed);
@@ -117,23 +117,21 @@ TEST(CacheDatabase, LegacyDatabaseIsMigratedAndBackfilledInOneOpen) {
             "3");
 }
 
-// A cache as the engine wrote it before the schema version was kept (made by that
-// engine's own open, merge and local mutations; one queue row added afterwards without
-// a title, as an older version stored them).
-TEST(CacheDatabase, FileWithoutSchemaVersionIsUpgradedOnceAndKeepsItsData) {
+// A cache as the engine wrote it before (made by that engine's own open, merge and
+// local mutations; one queue row added afterwards without a title, as an older
+// version stored them): opened twice, it keeps its data and ends with today's schema.
+TEST(CacheDatabase, EarlierEnginesFileIsOpenedWithItsDataAndTodaysSchema) {
   Testbed fresh;
   { auto db = fresh.open(); }
   Testbed bed;
   std::filesystem::create_directories(bed.data_dir());
-  std::filesystem::copy_file(std::string(VORNU_SOURCE_DIR) + "/tests/sync_engine/data/cache-without-schema-version.sqlite3",
+  std::filesystem::copy_file(std::string(VORNU_SOURCE_DIR) + "/tests/sync_engine/data/cache-of-an-earlier-engine.sqlite3",
                              bed.db_path());
-  ASSERT_EQ(bed.cell("PRAGMA user_version"), "0");
   const auto tasks_before = bed.rows("SELECT * FROM tasks ORDER BY id");
   ASSERT_EQ(tasks_before.size(), 3u);
 
   for (int open = 0; open < 2; ++open) {
     { auto db = bed.open(); }
-    EXPECT_EQ(bed.cell("PRAGMA user_version"), "1");
     EXPECT_EQ(schema_of(bed), schema_of(fresh));
     EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master ORDER BY type, name"),
               fresh.rows("SELECT type, name FROM sqlite_master ORDER BY type, name"));
@@ -143,27 +141,6 @@ TEST(CacheDatabase, FileWithoutSchemaVersionIsUpgradedOnceAndKeepsItsData) {
                                         "3|update_task|g2|Call the plumber|completed"}));
     EXPECT_EQ(bed.cell("PRAGMA integrity_check"), "ok");
   }
-}
-
-// A file a later version wrote (a larger schema version) is opened as it is: none of
-// this version's tables, columns or index are forced into it.
-TEST(CacheDatabase, FileOfALaterSchemaVersionIsLeftAsItIs) {
-  Testbed bed;
-  { auto db = bed.open(); }
-  bed.exec("DROP INDEX pending_queue_untitled; ALTER TABLE tasks DROP COLUMN completed_at; DROP TABLE app_settings; "
-           "CREATE TABLE later_table (x TEXT); PRAGMA user_version = 2");
-  const auto master = bed.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");
-  const auto schema = schema_of(bed);
-  bed.exec("INSERT INTO tasks (id, task_list_id, title, status, completed, raw_json, updated_at) "
-           "VALUES ('g9', 'L', 'Known', 'needsAction', 0, '{}', '1');"
-           "INSERT INTO pending_queue (operation, task_list_id, task_id, payload_json, created_at) "
-           "VALUES ('delete_task', 'L', 'g9', 'null', '1')");
-  { auto db = bed.open(); }
-  EXPECT_EQ(bed.cell("PRAGMA user_version"), "2");
-  EXPECT_EQ(bed.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"), master);
-  EXPECT_EQ(schema_of(bed), schema);
-  // The backfill still runs on it.
-  EXPECT_EQ(bed.cell("SELECT task_title FROM pending_queue"), "Known");
 }
 
 TEST(CacheDatabase, BackfillGivesALaterCachedTaskItsTitleAtTheNextOpen) {

@@ -43,6 +43,15 @@ async function open({ width = 1400, height = 900, dark = false, scheme = 'light'
   return { page, css };
 }
 
+/**
+ * Hovers an element and waits until the page itself counts it as hovered:
+ * Chromium may apply the hover state a few frames after the pointer moved.
+ */
+async function hover(page, selector, options) {
+  await page.hover(selector, options);
+  await page.waitForFunction((s) => document.querySelector(s)?.matches(':hover'), selector, { timeout: 10_000 });
+}
+
 /** The computed form of a CSS colour, as Chromium writes it. */
 async function colour(page, value) {
   return page.evaluate((v) => {
@@ -154,11 +163,11 @@ describe('stylesheet', { skip }, () => {
 
   it('shows the selected border and the hover background on a selected, hovered row', async () => {
     const { page, css } = await open();
-    await page.hover('#open-plain');
+    await hover(page, '#open-plain');
     const hoverBackground = await css('#row-plain', 'background-color');
     assert.notEqual(hoverBackground, 'rgb(255, 255, 255)');
     assert.equal(await css('#arrow-plain', 'opacity'), '1', 'the arrow shows over the open button');
-    await page.hover('#row-selected', { position: { x: 4, y: 4 } });
+    await hover(page, '#row-selected', { position: { x: 4, y: 4 } });
     assert.equal(await css('#row-selected', 'border-top-color'), await colour(page, '#1688ed88'));
     assert.equal(await css('#row-selected', 'background-color'), hoverBackground);
     assert.equal(await css('#arrow-selected', 'opacity'), '0', 'the arrow stays hidden while only the row is hovered');
@@ -170,7 +179,7 @@ describe('stylesheet', { skip }, () => {
   it('keeps the hover fill over the current navigation entry with its weight', async () => {
     const { page, css } = await open();
     assert.equal(await css('#nav-active', 'background-color'), 'rgb(233, 237, 244)');
-    await page.hover('#nav-active');
+    await hover(page, '#nav-active');
     assert.equal(await css('#nav-active', 'background-color'), 'rgb(240, 243, 248)');
     assert.equal(await css('#nav-active', 'font-weight'), '600');
     assert.equal(await css('#nav-card', 'background-color'), 'rgba(0, 0, 0, 0)');
@@ -190,7 +199,7 @@ describe('stylesheet', { skip }, () => {
     assert.equal(await light.css('#bare-trigger', 'background-color'), 'rgb(243, 245, 248)', 'outside both palettes');
     assert.equal(await light.css('#bare-trigger', 'color'), 'rgb(48, 50, 56)');
     assert.equal(await light.css('#date-trigger-last', 'opacity'), '0.55');
-    await light.page.hover('#detail-date-trigger');
+    await hover(light.page, '#detail-date-trigger');
     assert.equal(await light.css('#detail-date-trigger', 'border-top-color'), await colour(light.page, '#1688ed55'));
     await light.page.close();
     const dark = await open({ dark: true });
@@ -229,9 +238,9 @@ describe('stylesheet', { skip }, () => {
 
   it('styles the settings dialog: current entry over hover, spacing of visible blocks only', async () => {
     const { page, css } = await open();
-    await page.hover('#settings-current');
+    await hover(page, '#settings-current');
     assert.equal(await css('#settings-current', 'background-color'), 'rgb(228, 233, 241)');
-    await page.hover('#settings-other');
+    await hover(page, '#settings-other');
     assert.equal(await css('#settings-other', 'background-color'), 'rgb(233, 237, 244)');
     assert.equal(await css('#block-first', 'margin-top'), '0px');
     assert.equal(await css('#block-second', 'margin-top'), '28px');

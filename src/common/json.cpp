@@ -169,15 +169,11 @@ class Reader {
         ++pos_;
         if (pos_ >= in_.size()) return eof("EOF while parsing a string");
         const char e = in_[pos_++];
+        if (const auto plain = short_escape(e)) {
+          out += *plain;
+          continue;
+        }
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
           case 'u': {
             unsigned cp;
             if (!parse_hex4(cp)) return false;

@@ -9,6 +9,7 @@
 // bytes from 1, 0 before the first byte of a line), e.g. an empty input gives
 // "EOF while parsing a value at line 1 column 0". Messages never echo the input.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,22 @@ std::string write(const OrderedJson& value);
 
 // Type names as the decoders' messages use them: "null", "boolean", "integer",
 // "float", "string", "sequence" (array), "map" (object).
+// The character a one-letter escape after a backslash stands for ('n' → '\n', '"' →
+// '"', …); nothing for 'u' (four hex digits follow) or a letter JSON does not know.
+constexpr std::optional<char> short_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return std::nullopt;
+  }
+}
+
 std::string_view kind_name(const Json& value);
 std::string_view kind_name(const OrderedJson& value);
 

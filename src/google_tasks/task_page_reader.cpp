@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/json.h"
 #include "common/text.h"
 
 namespace vornu::google_tasks {
@@ -225,15 +226,12 @@ class PageWalk {
       if (next == std::string_view::npos) break;
       i = next + 1;
       if (i >= raw.size()) return false;
-      switch (raw[i++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+      const char letter = raw[i++];
+      if (const auto plain = json::short_escape(letter)) {
+        out += *plain;
+        continue;
+      }
+      switch (letter) {
         case 'u': {
           unsigned cp = 0;
           if (!hex4(raw, i, cp)) return false;

@@ -15,7 +15,10 @@ column, counted on a screenshot), taken as the moment of the first screenshot th
 shows it (a look at the window is a few milliseconds of xwd, parsed here, so every
 scenario is looked at as often); then, one second after that, the proportional set
 size (Pss, from smaps_rollup) of each of its processes, and their private pages (which,
-unlike Pss, do not shrink while other programs on the machine map the same libraries). Between runs every process of
+unlike Pss, do not shrink while other programs on the machine map the same libraries),
+and both again --settle seconds after the paint (5 by default): on loopback the start's
+first pass answers within the first second, so the first reading is near the peak and
+the second what the processes keep once it is done. Between runs every process of
 the run (the program, its web and network processes, the bus, the keyring) is ended
 by process id, and the display is checked to hold no window of it. Nothing here is
 asserted; the figures are read by people.
@@ -273,6 +276,17 @@ def end_run(marker, pids, env):
         time.sleep(0.05)
 
 
+def memory_of(pid):
+    """Pss of every process of the run by name, their sum, and their private pages, in MiB."""
+    per, private = {}, 0
+    for p in tree(pid):
+        kib, own = memory_kib(p)
+        if kib:
+            per[comm(p)] = round(per.get(comm(p), 0) + kib / 1024, 1)
+        private += own
+    return per, round(sum(per.values()), 1), round(private / 1024, 1)
+
+
 def one_run(name, args, display, looker):
     # "cached@/other/build/vornu" is the same scenario with another build of the program,
     # interleaved with this one's runs so that both see the same load.
@@ -322,16 +336,13 @@ def one_run(name, args, display, looker):
         if looks:
             result["seconds_per_look"] = round(statistics.median(looks), 3)
         if result["seconds_to_show"] is not None:
+            shown_at = time.monotonic()
             time.sleep(1)
-            per, private = {}, 0
-            for p in tree(pid):
-                kib, own = memory_kib(p)
-                if kib:
-                    per[f"{comm(p)}"] = round(per.get(comm(p), 0) + kib / 1024, 1)
-                private += own
-            result["pss_by_process_mib"] = per
-            result["pss_mib"] = round(sum(per.values()), 1)
-            result["private_mib"] = round(private / 1024, 1)
+            result["pss_by_process_mib"], result["pss_mib"], result["private_mib"] = memory_of(pid)
+            if args.settle > 1:
+                time.sleep(max(0.0, shown_at + args.settle - time.monotonic()))
+                (result["settled_pss_by_process_mib"], result["settled_pss_mib"],
+                 result["settled_private_mib"]) = memory_of(pid)
             if args.shots:
                 os.makedirs(args.shots, exist_ok=True)
                 shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
@@ -354,6 +365,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1, help="unrecorded runs first (font and shader caches)")
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--settle", type=float, default=5,
+                        help="seconds after the paint for the second, settled memory reading (0: none)")
     parser.add_argument("--scenarios", default="anchor,sign-in,cached",
                         help="comma-separated; NAME@PROGRAM runs a scenario with another build of vornu")
     parser.add_argument("--shots", help="folder for a screenshot of each scenario's shown window")
@@ -377,39 +390,45 @@ def main():
                 r = one_run(s, args, f":{n}", looker)
                 runs[s].append(r)
                 print(f"run {i + 1} {s}: mapped {r['seconds_to_map']} s, shown {r['seconds_to_show']} s, "
-                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, private {r['private_mib']} MiB, a look every {r.get('seconds_per_look')} s", flush=True)
+                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, private {r['private_mib']} MiB, "
+                      f"settled PSS {r.get('settled_pss_mib')} MiB {r.get('settled_pss_by_process_mib')}, "
+                      f"private {r.get('settled_private_mib')} MiB, a look every {r.get('seconds_per_look')} s", flush=True)
     finally:
         looker.close()
         xvfb.terminate()
         xvfb.wait()
-    summary = {"runs": runs, "median": {}}
+    summary = {"runs": runs, "median": {}, "settle_seconds": args.settle}
     for s in scenarios:
         shown = [r["seconds_to_show"] for r in runs[s] if r["seconds_to_show"] is not None]
         pss = [r["pss_mib"] for r in runs[s] if r["pss_mib"] is not None]
         private = [r["private_mib"] for r in runs[s] if r["private_mib"] is not None]
+        settled = [r["settled_pss_mib"] for r in runs[s] if r.get("settled_pss_mib") is not None]
+        settled_private = [r["settled_private_mib"] for r in runs[s] if r.get("settled_private_mib") is not None]
         summary["median"][s] = {
             "shown_runs": f"{len(shown)}/{len(runs[s])}",
             "seconds_to_show": statistics.median(shown) if shown else None,
             "pss_mib": statistics.median(pss) if pss else None,
             "private_mib": statistics.median(private) if private else None,
+            "settled_pss_mib": statistics.median(settled) if settled else None,
+            "settled_private_mib": statistics.median(settled_private) if settled_private else None,
         }
-    anchor = summary["median"].get("anchor")
-    print("\n| scenario | shown in runs | median time to show | ratio to anchor | median PSS | ratio to anchor "
-          "| median private | ratio to anchor |")
-    print("|---|---|---|---|---|---|---|---|")
+    anchor = summary["median"].get("anchor") or {}
+
+    def cell(m, key, unit, digits):
+        if not m.get(key):
+            return "—", "—"
+        ratio = f"{m[key] / anchor[key]:.2f}" if anchor.get(key) else "—"
+        return f"{m[key]:.{digits}f} {unit}", ratio
+
+    print(f"\n| scenario | shown in runs | median time to show | ratio to anchor | median PSS 1 s after "
+          f"| ratio to anchor | median private | ratio to anchor | median PSS {args.settle:g} s after "
+          f"| ratio to anchor | median private | ratio to anchor |")
+    print("|---" * 12 + "|")
     for s in scenarios:
         m = summary["median"][s]
-        t_ratio = p_ratio = u_ratio = "—"
-        if anchor and anchor["seconds_to_show"] and m["seconds_to_show"]:
-            t_ratio = f"{m['seconds_to_show'] / anchor['seconds_to_show']:.2f}"
-        if anchor and anchor["pss_mib"] and m["pss_mib"]:
-            p_ratio = f"{m['pss_mib'] / anchor['pss_mib']:.2f}"
-        if anchor and anchor["private_mib"] and m["private_mib"]:
-            u_ratio = f"{m['private_mib'] / anchor['private_mib']:.2f}"
-        t = f"{m['seconds_to_show']:.2f} s" if m["seconds_to_show"] else "—"
-        p = f"{m['pss_mib']:.0f} MiB" if m["pss_mib"] else "—"
-        u = f"{m['private_mib']:.0f} MiB" if m["private_mib"] else "—"
-        print(f"| {s} | {m['shown_runs']} | {t} | {t_ratio} | {p} | {p_ratio} | {u} | {u_ratio} |")
+        cells = [cell(m, "seconds_to_show", "s", 2), cell(m, "pss_mib", "MiB", 0), cell(m, "private_mib", "MiB", 0),
+                 cell(m, "settled_pss_mib", "MiB", 0), cell(m, "settled_private_mib", "MiB", 0)]
+        print(f"| {s} | {m['shown_runs']} | " + " | ".join(f"{v} | {r}" for v, r in cells) + " |")
     if args.out:
         with open(args.out, "w") as f:
             json.dump(summary, f, indent=2)

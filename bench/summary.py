@@ -94,7 +94,11 @@ def main():
                   f"{ratio(m.get('seconds_to_show'), anchor.get('seconds_to_show'))} "
                   f"({m.get('seconds_to_show')} s vs {anchor.get('seconds_to_show')} s) | ≤ 1.3 |")
             print(f"| {label}: PSS of all processes | the same | {ratio(m.get('pss_mib'), anchor.get('pss_mib'))} "
-                  f"({m.get('pss_mib')} MiB vs {anchor.get('pss_mib')} MiB) | ≤ 1.3 |")
+                  f"({m.get('pss_mib')} MiB vs {anchor.get('pss_mib')} MiB), 1 s after the paint | ≤ 1.3 |")
+            if m.get("settled_pss_mib"):
+                print(f"| {label}: PSS of all processes, settled | the same | "
+                      f"{ratio(m.get('settled_pss_mib'), anchor.get('settled_pss_mib'))} "
+                      f"({m.get('settled_pss_mib')} MiB vs {anchor.get('settled_pss_mib')} MiB), {startup.get('settle_seconds', 5):g} s after the paint | ≤ 1.3 |")
 
 
 if __name__ == "__main__":

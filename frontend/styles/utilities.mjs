@@ -93,7 +93,7 @@ export function buildUtilities() {
   for (const t of ['muted', 'muted-soft']) base.push(`.${esc('placeholder:text-' + t)}::placeholder{color:${colorTokens[t]}}`);
 
   // Fonts and type.
-  const sans = '"Segoe UI Variable","Segoe UI","Microsoft YaHei UI","Microsoft YaHei",system-ui,sans-serif';
+  const sans = 'var(--merl-font-ui)';
   rule('font-sans', `font-family:${sans}`);
   rule('font-display', `font-family:${sans}`);
   rule('font-code', 'font-family:"JetBrains Mono",ui-monospace,monospace');

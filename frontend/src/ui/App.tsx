@@ -1,5 +1,5 @@
 // The root of every window: theme, language, and the surface for the phase.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { AppModel } from '../lib/model';
 import { isDark } from '../lib/settings';
 import { syncSummary } from '../lib/syncStatus';
@@ -33,7 +33,9 @@ export function App({ model: given }: { model?: AppModel }) {
   const state = useAppState(model);
   const systemDark = useSystemDark();
 
-  useEffect(() => {
+  // A layout effect, so that the start questions go out as the first render is
+  // committed rather than a frame later.
+  useLayoutEffect(() => {
     void model.init();
     const onFocus = () => model.scheduler.focus();
     const onOnline = () => model.scheduler.online();

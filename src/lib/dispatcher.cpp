@@ -13,7 +13,7 @@ namespace {
 
 void answer(shell::Reply& reply, Result<json::Text> result) {
   if (result) {
-    reply.ok(std::move(result->text));
+    reply.ok_text(std::move(*result));
   } else {
     reply.err(result.error());
   }

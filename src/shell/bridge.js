@@ -15,7 +15,10 @@
   var listeners = new Map();  // event name -> Map(listener id -> handler)
   var channels = new Map();   // channel id -> Channel
   var nextChannelId = 1;
-  var pushed = new Map();     // answer id -> text the shell handed over before its call's answer
+  var pushed = new Map();     // answer id -> {text} or {value} the shell handed over before its call's answer
+  // The document the page was last handed whole ({digest, ref}), weakly: a later answer
+  // that repeats it comes without it while the page still holds it.
+  var kept = null;
 
   function Channel(onMessage) {
     if (!(this instanceof Channel)) throw new TypeError('Channel must be created with new');
@@ -91,30 +94,89 @@
       .then(function (response) {
         // A large answer comes ahead of its call's answer, which then only names it.
         var answerId = response.headers.get('X-Vornu-Answer');
-        var read = answerId === null ? response.text()
+        var read = answerId === null ? response.text().then(valueOf)
           : pushed.has(answerId) ? Promise.resolve(takePushed(answerId))
           : Promise.reject('the answer ' + answerId + ' was not handed over');
-        return read.then(function (text) {
-          var value = null;
-          if (text.length > 0) {
-            try { value = JSON.parse(text); } catch (e) { value = text; }
-          }
+        return read.then(function (value) {
           if (response.ok) return value;
           throw value;
         });
       });
   }
 
+  function valueOf(text) {
+    if (text.length === 0) return null;
+    try { return JSON.parse(text); } catch (e) { return text; }
+  }
+
   function takePushed(id) {
-    var text = pushed.get(id);
+    var entry = pushed.get(id);
     pushed.delete(id);
-    return text;
+    return 'value' in entry ? entry.value : valueOf(entry.text);
+  }
+
+  function isObject(value) { return value !== null && typeof value === 'object'; }
+
+  // A kept document is given out again, so nothing may change it.
+  function deepFreeze(value) {
+    if (!isObject(value) || Object.isFrozen(value)) return;
+    Object.freeze(value);
+    var keys = Object.keys(value);
+    for (var i = 0; i < keys.length; i++) deepFreeze(value[keys[i]]);
+  }
+
+  function isPlainObject(value) { return isObject(value) && !Array.isArray(value); }
+
+  // The object that holds the document at `path`'s last member, or null when the
+  // value has no such member.
+  function parentAt(value, path) {
+    var parent = value;
+    for (var i = 0; i < path.length; i++) {
+      if (!isPlainObject(parent) || !Object.prototype.hasOwnProperty.call(parent, path[i])) return null;
+      if (i === path.length - 1) return parent;
+      parent = parent[path[i]];
+    }
+    return null;
   }
 
   // The shell's hand-over of a large answer; refused when it was meant for an earlier page.
-  function answer(page, id, text) {
+  // `reuse` ({path, digest, omitted}) names the answer's document: the value at the
+  // object members `path`, or the whole answer when path is empty. Handed over whole,
+  // the document is kept; omitted (null in its place), the kept one goes there, and the
+  // call is refused when that is gone or another, so that the shell sends the whole text.
+  function answer(page, id, text, reuse) {
     if (page !== pageId || typeof id !== 'string' || typeof text !== 'string') return false;
-    pushed.set(id, text);
+    if (!isObject(reuse)) {
+      pushed.set(id, { text: text });
+      return true;
+    }
+    var path = reuse.path;
+    if (!Array.isArray(path) || !path.every(function (key) { return typeof key === 'string'; }) ||
+        typeof reuse.digest !== 'string' || typeof WeakRef !== 'function') {
+      return false;
+    }
+    var value;
+    try { value = JSON.parse(text); } catch (e) { return false; }
+    var parent = path.length === 0 ? null : parentAt(value, path);
+    var last = path[path.length - 1];
+    if (reuse.omitted === true) {
+      var held = kept !== null && kept.digest === reuse.digest ? kept.ref.deref() : undefined;
+      if (held === undefined) return false;
+      if (path.length === 0) {
+        if (value !== null) return false;
+        value = held;
+      } else {
+        if (parent === null || parent[last] !== null) return false;
+        parent[last] = held;
+      }
+    } else {
+      var document = path.length === 0 ? value : parent !== null ? parent[last] : undefined;
+      if (isObject(document)) {
+        deepFreeze(document);
+        kept = { digest: reuse.digest, ref: new WeakRef(document) };
+      }
+    }
+    pushed.set(id, { value: value });
     return true;
   }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "common/json_text.h"
 
 namespace vornu::shell {
 
@@ -21,12 +22,17 @@ class Reply {
   // `ok` true: `json_text` is the command's JSON value; false: the error value as JSON
   // (always a JSON string in this program).
   using Deliver = std::function<void(bool ok, std::string json_text)>;
-  explicit Reply(Deliver deliver) : deliver_(std::move(deliver)) {}
+  // The same, with the text's reusable document when the answer names one (a shell that
+  // hands large answers over itself).
+  using DeliverText = std::function<void(bool ok, json::Text answer)>;
+  explicit Reply(Deliver deliver);
+  explicit Reply(DeliverText deliver) : deliver_(std::move(deliver)) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
   // Each returns false, delivering nothing, when the call was answered already.
   bool ok(std::string json_text);
+  bool ok_text(json::Text answer);
   bool ok_json(const json::OrderedJson& value);
   bool err(std::string_view text);  // a JSON string holding `text`
   bool err_json(const json::OrderedJson& value);
@@ -35,8 +41,8 @@ class Reply {
   int refused() const { return refused_.load(); }
 
  private:
-  bool deliver(bool ok, std::string json_text);
-  Deliver deliver_;
+  bool deliver(bool ok, json::Text answer);
+  DeliverText deliver_;
   std::atomic<bool> answered_{false};
   std::atomic<int> refused_{0};
 };

@@ -34,20 +34,29 @@ json::OrderedJson to_json(const WindowFlags& f) {
 
 // --- Reply -------------------------------------------------------------------
 
-bool Reply::deliver(bool ok, std::string json_text) {
+Reply::Reply(Deliver deliver) {
+  if (deliver) {
+    deliver_ = [deliver = std::move(deliver)](bool ok, json::Text answer) { deliver(ok, std::move(answer.text)); };
+  }
+}
+
+bool Reply::deliver(bool ok, json::Text answer) {
   bool expected = false;
   if (!answered_.compare_exchange_strong(expected, true)) {
     refused_.fetch_add(1);
     return false;
   }
-  if (deliver_) deliver_(ok, std::move(json_text));
+  if (deliver_) deliver_(ok, std::move(answer));
   return true;
 }
 
-bool Reply::ok(std::string json_text) { return deliver(true, std::move(json_text)); }
-bool Reply::ok_json(const json::OrderedJson& value) { return deliver(true, json::write(value)); }
-bool Reply::err(std::string_view text) { return deliver(false, json::write(json::OrderedJson(std::string(text)))); }
-bool Reply::err_json(const json::OrderedJson& value) { return deliver(false, json::write(value)); }
+bool Reply::ok(std::string json_text) { return deliver(true, json::Text{std::move(json_text)}); }
+bool Reply::ok_text(json::Text answer) { return deliver(true, std::move(answer)); }
+bool Reply::ok_json(const json::OrderedJson& value) { return deliver(true, json::Text{json::write(value)}); }
+bool Reply::err(std::string_view text) {
+  return deliver(false, json::Text{json::write(json::OrderedJson(std::string(text)))});
+}
+bool Reply::err_json(const json::OrderedJson& value) { return deliver(false, json::Text{json::write(value)}); }
 
 Payload Payload::from_json(json::Json value) {
   Payload p;

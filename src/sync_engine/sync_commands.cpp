@@ -23,7 +23,7 @@ Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper s
         return run_sync_pass(app, word, epoch, sleep);
       });
   if (!outcome) return fail(std::move(outcome.error()));
-  return json::Text{sync_result_text(*outcome)};
+  return sync_result_text(*outcome);
 }
 
 Result<json::OrderedJson> sync_queue_status(const AppHandle& app) {

@@ -29,9 +29,11 @@ bool is_valid_event_name(std::string_view name) {
 
 Result<json::Text> sync_cached_snapshot(const AppHandle& app) {
   return run_on_blocking_pool(app, [app]() -> Result<json::Text> {
-    auto text = load_cached_snapshot_text(app);
+    // Its tasks are what the pass's answer then repeats.
+    json::ReusableSpan tasks;
+    auto text = load_cached_snapshot_text(app, &tasks);
     if (!text) return fail(text.error());
-    return json::Text{std::move(*text)};
+    return json::Text{std::move(*text), std::move(tasks)};
   });
 }
 

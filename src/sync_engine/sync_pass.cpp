@@ -113,17 +113,24 @@ json::OrderedJson sync_summary_json(const SyncSummary& summary) {
   return out;
 }
 
-std::string sync_result_text(const SyncResult& result) {
+json::Text sync_result_text(const SyncResult& result) {
   std::string out = "{\"status\":";
   json::append_string(out, result.status);
   out += ",\"message\":";
   json::append_string(out, result.message);
   out += ",\"snapshot\":";
+  // The snapshot's tasks are most of the answer, and usually the ones the page was just
+  // given (the rest of the snapshot says when it synced and whether it is offline).
+  std::optional<json::ReusableSpan> tasks;
+  if (result.snapshot_tasks.length > 0) {
+    tasks = json::ReusableSpan{{"snapshot", "tasks"}, out.size() + result.snapshot_tasks.offset,
+                               result.snapshot_tasks.length};
+  }
   out += result.snapshot_text;
   out += ",\"summary\":";
   out += json::write(sync_summary_json(result.summary));
   out += '}';
-  return out;
+  return json::Text{std::move(out), std::move(tasks)};
 }
 
 Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigger,
@@ -222,7 +229,8 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   }
 
   std::int64_t pending_count = 0;
-  auto snapshot = cache_snapshot_text(db, verdict.offline, &pending_count);
+  json::ReusableSpan tasks;
+  auto snapshot = cache_snapshot_text(db, verdict.offline, &pending_count, &tasks);
   if (!snapshot) return fail(snapshot.error());
 
   const auto elapsed = clock.monotonic() - started;
@@ -243,6 +251,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   result.message = std::move(verdict.message);
   result.summary = {std::move(verdict.result), state.processed, pending_count};
   result.snapshot_text = std::move(*snapshot);
+  result.snapshot_tasks = std::move(tasks);
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/app_handle.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/result.h"
 #include "sync_engine/queue_flush.h"
 #include "sync_engine/records.h"
@@ -29,13 +30,15 @@ struct SyncResult {
   // The closing snapshot's JSON text, written straight from the rows: it may be megabytes,
   // and the answer carries it as it is.
   std::string snapshot_text;
+  json::ReusableSpan snapshot_tasks;  // where its "tasks" array lies in it
   SyncSummary summary;
 };
 
 json::OrderedJson sync_summary_json(const SyncSummary& summary);
 // The pass's answer: status, message, the closing snapshot and the summary, written as
-// text (the snapshot may be megabytes).
-std::string sync_result_text(const SyncResult& result);
+// text (the snapshot may be megabytes), with the snapshot's bytes in it named as a
+// document the page may hold.
+json::Text sync_result_text(const SyncResult& result);
 
 // The trigger when it is exactly one of "focus", "manual", "startup", "interval",
 // "mutation", "network_return"; otherwise (absent included) "manual".

@@ -269,7 +269,8 @@ Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline) 
 // the whole table once more. Room that stays unwritten costs no memory.
 std::size_t snapshot_text_estimate(sqlite::Database& db) { return 4096 + database_bytes(db).value_or(0); }
 
-Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count) {
+Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count,
+                                        json::ReusableSpan* tasks) {
   std::string out;
   out.reserve(snapshot_text_estimate(db));
   out += "{\"task_lists\":[";
@@ -288,7 +289,9 @@ Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std:
       append_task_list_json(out, *id, *title);
     }
   }
-  out += "],\"tasks\":[";
+  out += "],\"tasks\":";
+  const std::size_t tasks_start = out.size();
+  out += '[';
   {
     auto stmt = db.prepare(kSelectAllTasksSql);
     if (!stmt) return fail(stmt.error());
@@ -302,6 +305,8 @@ Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std:
       append_task_json(out, *task);
     }
   }
+  // The tail opens with the array's closing bracket.
+  if (tasks) *tasks = json::ReusableSpan{{"tasks"}, tasks_start, out.size() + 1 - tasks_start};
   auto synced = read_sync_meta(db, kMetaLastSyncedAt);
   if (!synced) return fail(synced.error());
   auto pending = read_pending_count(db);
@@ -311,10 +316,10 @@ Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std:
   return out;
 }
 
-Result<std::string> load_cached_snapshot_text(const AppHandle& app) {
+Result<std::string> load_cached_snapshot_text(const AppHandle& app, json::ReusableSpan* tasks) {
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());
-  return cache_snapshot_text(*db, false);
+  return cache_snapshot_text(*db, false, nullptr, tasks);
 }
 
 Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app) {

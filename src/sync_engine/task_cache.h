@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "common/json_text.h"
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "sync_engine/records.h"
@@ -70,8 +71,10 @@ Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app);
 // failing on the same first unreadable row: byte for byte
 // serialize_cached_snapshot(build_cache_snapshot(db, offline)), without the records.
 // `pending_count`, when given, receives the snapshot's pending count.
-Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count = nullptr);
+// `tasks`, when given, gets where the "tasks" array lies in the text.
+Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count = nullptr,
+                                        json::ReusableSpan* tasks = nullptr);
 // Opens the cache and writes that text with offline false.
-Result<std::string> load_cached_snapshot_text(const AppHandle& app);
+Result<std::string> load_cached_snapshot_text(const AppHandle& app, json::ReusableSpan* tasks = nullptr);
 
 }  // namespace vornu::sync_engine

@@ -286,6 +286,13 @@ def run_probe(probe, script, display, root):
               "an unknown command is refused before any body")
         check(main.get("large_answer") is True, "an answer of 300 KB arrives whole, with its status")
         check(main.get("stale_answer_refused") is True, "the bridge refuses an answer meant for another page")
+        reuse = main.get("reuse", {})
+        check(reuse.get("tasks") == 700 and reuse.get("frozen") is True and reuse.get("same_array") is True
+              and reuse.get("pass_keys") == "status,message,snapshot,summary;task_lists,tasks,last_synced_at,pending_count,offline",
+              f"a pass repeating the cached tasks gets the page's frozen array, the answer's keys in order: {reuse}")
+        check(reuse.get("changed_fresh") is True and reuse.get("changed_equal") is True,
+              "after one task is edited the pass's tasks arrive whole and equal to the cache")
+        check(reuse.get("kept_again") is True, "the next pass's unchanged tasks are the ones handed over last")
         check(main["channel_opened"] and main["channel_ended"],
               "the shell's end notice drops a released channel from the page")
         ids = main.get("listener_ids") or []

@@ -13,6 +13,7 @@
 #include "sync_engine/mutation_commands.h"
 #include "sync_engine/local_mutations.h"
 #include "sync_engine/sync_commands.h"
+#include "sync_engine/sync_commands_basic.h"
 
 namespace vornu::sync_engine {
 namespace {
@@ -290,6 +291,40 @@ TEST_F(PassTest, TheFinishedEventCarriesTheCommandsTriggerAndEpoch) {
        {std::optional<std::string>("Manual"), std::optional<std::string>(""), std::optional<std::string>()}) {
     ASSERT_TRUE(sync_google_now(trigger, sleeper, t.app));
     EXPECT_EQ(t.analytics->events_named("vrn_sync_finished").back().params["trigger"], "manual");
+  }
+}
+
+// Both answers name their tasks array's bytes, and an unchanged cache answers the same
+// bytes in each (the rest of the snapshot may differ: a failed pass says offline): the
+// shell hands the second over without them only when the bytes are equal.
+TEST_F(PassTest, TheAnswersNameTheTasksTheyRepeat) {
+  t.google->add_task(EngineTestApp::google_task("g1", "L1", "One \"quoted\" ],\"tasks\":[ 任务"));
+  t.google->add_task(EngineTestApp::google_task("g2", "L1", "Two"));
+  for (bool google_down : {false, true}) {
+    SCOPED_TRACE(google_down ? "a failed pass" : "a pass that succeeds");
+    if (google_down) t.google->fail_next("task_lists", FakeGooglePort::offline_failure("lists"));
+    auto pass = sync_google_now(std::string("startup"), sleeper, t.app);
+    ASSERT_TRUE(pass.has_value()) << pass.error();
+    auto cached = sync_cached_snapshot(t.app);
+    ASSERT_TRUE(cached.has_value()) << cached.error();
+
+    std::vector<std::string> tasks;
+    for (const json::Text* answer : {&*pass, &*cached}) {
+      ASSERT_TRUE(answer->reusable.has_value());
+      const json::ReusableSpan& span = *answer->reusable;
+      ASSERT_LE(span.offset + span.length, answer->text.size());
+      auto whole = json::parse_ordered(answer->text);
+      ASSERT_TRUE(whole.has_value());
+      const json::OrderedJson* at = &*whole;
+      for (const std::string& key : span.path) at = &at->at(key);
+      ASSERT_EQ(at->size(), 2u);
+      tasks.push_back(answer->text.substr(span.offset, span.length));
+      EXPECT_EQ(json::write(*at), tasks.back());
+    }
+    EXPECT_EQ(pass->reusable->path, (std::vector<std::string>{"snapshot", "tasks"}));
+    EXPECT_EQ(cached->reusable->path, (std::vector<std::string>{"tasks"}));
+    EXPECT_EQ(tasks[0], tasks[1]);
+    EXPECT_NE(pass->text.find(google_down ? R"("offline":true)" : R"("offline":false)"), std::string::npos);
   }
 }
 

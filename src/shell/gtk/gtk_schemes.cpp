@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "shell/gtk/answer_reuse.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -104,13 +106,31 @@ struct PushedAnswer {
   WebKitURISchemeRequest* request;  // a reference of its own
   bool ok;
   std::string id;
+  std::string page;
   std::shared_ptr<const std::string> text;
+  std::optional<json::ReusableSpan> reusable;
+  std::string digest;    // of the reusable document's bytes; empty without one
+  bool omitted = false;  // this hand-over left the document out
 };
 
 void finish_call(WebKitURISchemeRequest* request, bool ok, std::string text) {
   finish(request, ok ? 200 : 400, ipc_headers("application/json"), std::move(text));
   g_object_unref(request);
 }
+
+// What the view's page last said it keeps (see answer_reuse.h); freed with the view.
+constexpr const char* kHeldDocumentKey = "vornu-held-document";
+
+const HeldDocument* held_document(WebKitWebView* view) {
+  return static_cast<const HeldDocument*>(g_object_get_data(G_OBJECT(view), kHeldDocumentKey));
+}
+
+void set_held_document(WebKitWebView* view, std::optional<HeldDocument> held) {
+  g_object_set_data_full(G_OBJECT(view), kHeldDocumentKey, held ? new HeldDocument(std::move(*held)) : nullptr,
+                         [](gpointer data) { delete static_cast<HeldDocument*>(data); });
+}
+
+void hand_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed);
 
 void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PushedAnswer> pushed(static_cast<PushedAnswer*>(data));
@@ -119,10 +139,20 @@ void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
   const bool held = taken != nullptr && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
   if (taken != nullptr) g_object_unref(taken);
   if (error != nullptr) g_error_free(error);
+  if (!held && pushed->omitted) {
+    // The page no longer holds the document (let go, reloaded, another digest): whole, then.
+    set_held_document(WEBKIT_WEB_VIEW(view), std::nullopt);
+    pushed->omitted = false;
+    hand_over(WEBKIT_WEB_VIEW(view), std::move(pushed));
+    return;
+  }
   if (!held) {
     // Another page by now, or a bridge without the call: the answer goes the usual way.
     finish_call(pushed->request, pushed->ok, std::string(*pushed->text));
     return;
+  }
+  if (!pushed->digest.empty() && !pushed->omitted) {
+    set_held_document(WEBKIT_WEB_VIEW(view), HeldDocument{pushed->page, pushed->digest});
   }
   auto headers = ipc_headers("application/json");
   headers.emplace_back(kPushedAnswerHeader, pushed->id);
@@ -132,32 +162,62 @@ void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
   if (pushed->text->size() >= kLargeBody) trim_heap_when_idle();
 }
 
+// One call to the page's bridge: the whole text, or (`omitted`) the text without its
+// document, which the bridge then takes from what it kept.
+void hand_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed) {
+  GVariant* text_value;
+  if (pushed->omitted) {
+    const std::string reduced = without_document(*pushed->text, *pushed->reusable);
+    text_value = g_variant_new_string(reduced.c_str());
+  } else {
+    // The argument reads the text where it lies (with its terminating NUL).
+    auto* keep = new std::shared_ptr<const std::string>(pushed->text);
+    text_value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*keep)->c_str(), (*keep)->size() + 1, TRUE,
+                                         [](gpointer held) {
+                                           delete static_cast<std::shared_ptr<const std::string>*>(held);
+                                         },
+                                         keep);
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "page", g_variant_new_string(pushed->page.c_str()));
+  g_variant_dict_insert_value(&arguments, "id", g_variant_new_string(pushed->id.c_str()));
+  g_variant_dict_insert_value(&arguments, "text", text_value);
+  g_variant_dict_insert_value(&arguments, "path",
+                              g_variant_new_string(pushed->reusable ? path_text(*pushed->reusable).c_str() : "[]"));
+  g_variant_dict_insert_value(&arguments, "digest", g_variant_new_string(pushed->digest.c_str()));
+  // Text, as the call's arguments take no booleans.
+  g_variant_dict_insert_value(&arguments, "omitted", g_variant_new_string(pushed->omitted ? "yes" : ""));
+  webkit_web_view_call_async_javascript_function(
+      view,
+      "return !!(window.vornu && window.vornu.__answer && window.vornu.__answer(page, id, text,"
+      " digest ? {path: JSON.parse(path), digest: digest, omitted: omitted === 'yes'} : null));",
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, answer_pushed_cb, pushed.release());
+}
+
 // Hands a large answer to the page that asked (`page`, its bridge's id) and answers
-// the call once the bridge holds it. Takes the request's reference.
-void push_answer(WebKitURISchemeRequest* request, bool ok, std::string text, const std::string& page) {
+// the call once the bridge holds it. `digest` is that of the answer's reusable
+// document, empty without one. Takes the request's reference.
+void push_answer(WebKitURISchemeRequest* request, bool ok, json::Text answer, std::string digest,
+                 const std::string& page) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  if (view == nullptr || !g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-    finish_call(request, ok, std::move(text));
+  if (view == nullptr || !g_utf8_validate_len(answer.text.data(), answer.text.size(), nullptr)) {
+    finish_call(request, ok, std::move(answer.text));
     return;
   }
   static std::uint64_t next_id = 0;
-  auto* pushed = new PushedAnswer{request, ok, std::to_string(++next_id),
-                                  std::make_shared<const std::string>(std::move(text))};
-  // The argument reads the text where it lies (with its terminating NUL).
-  auto* keep = new std::shared_ptr<const std::string>(pushed->text);
-  GVariant* text_value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*keep)->c_str(), (*keep)->size() + 1, TRUE,
-                                                 [](gpointer held) {
-                                                   delete static_cast<std::shared_ptr<const std::string>*>(held);
-                                                 },
-                                                 keep);
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "page", g_variant_new_string(page.c_str()));
-  g_variant_dict_insert_value(&arguments, "id", g_variant_new_string(pushed->id.c_str()));
-  g_variant_dict_insert_value(&arguments, "text", text_value);
-  webkit_web_view_call_async_javascript_function(
-      view, "return !!(window.vornu && window.vornu.__answer && window.vornu.__answer(page, id, text));", -1,
-      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, answer_pushed_cb, pushed);
+  auto pushed = std::make_unique<PushedAnswer>();
+  pushed->request = request;
+  pushed->ok = ok;
+  pushed->id = std::to_string(++next_id);
+  pushed->page = page;
+  pushed->text = std::make_shared<const std::string>(std::move(answer.text));
+  if (ok && !digest.empty()) {
+    pushed->reusable = std::move(answer.reusable);
+    pushed->digest = std::move(digest);
+    pushed->omitted = page_holds(held_document(view), page, pushed->digest);
+  }
+  hand_over(view, std::move(pushed));
 }
 
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer shell) {
@@ -261,12 +321,15 @@ void GtkShell::ipc_request(void* raw) {
 
   const auto page = request_header(request, "X-Vornu-Page");
   g_object_ref(request);
-  auto reply = std::make_shared<Reply>([this, request, page](bool ok, std::string text) {
-    auto answer = [request, ok, page, text = std::move(text)]() mutable {
-      if (page && text.size() >= kPushedAnswer) {
-        push_answer(request, ok, std::move(text), *page);
+  auto reply = std::make_shared<Reply>([this, request, page](bool ok, json::Text text) {
+    const bool pushed = page && text.text.size() >= kPushedAnswer;
+    // The digest is taken here, off the main thread when the command ran on a worker.
+    std::string digest = pushed && ok ? reusable_digest(text).value_or("") : "";
+    auto answer = [request, ok, page, pushed, text = std::move(text), digest = std::move(digest)]() mutable {
+      if (pushed) {
+        push_answer(request, ok, std::move(text), std::move(digest), *page);
       } else {
-        finish_call(request, ok, std::move(text));
+        finish_call(request, ok, std::move(text.text));
       }
     };
     if (on_main_thread()) answer();

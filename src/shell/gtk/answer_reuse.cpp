@@ -1,0 +1,46 @@
+#include "shell/gtk/answer_reuse.h"
+
+#include <sodium.h>
+
+#include <array>
+
+namespace vornu::shell::gtk {
+
+std::optional<std::string> reusable_digest(const json::Text& answer) {
+  if (!answer.reusable) return std::nullopt;
+  const json::ReusableSpan& span = *answer.reusable;
+  if (span.length == 0 || span.offset > answer.text.size() || span.length > answer.text.size() - span.offset) {
+    return std::nullopt;
+  }
+  std::array<unsigned char, crypto_generichash_BYTES> digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(answer.text.data()) + span.offset,
+                     span.length, nullptr, 0);
+  std::array<char, crypto_generichash_BYTES * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  return std::string(hex.data());
+}
+
+std::string without_document(std::string_view text, const json::ReusableSpan& span) {
+  std::string out;
+  out.reserve(text.size() - span.length + 4);
+  out.append(text.substr(0, span.offset));
+  out += "null";
+  out.append(text.substr(span.offset + span.length));
+  return out;
+}
+
+std::string path_text(const json::ReusableSpan& span) {
+  std::string out = "[";
+  for (const std::string& key : span.path) {
+    if (out.size() > 1) out += ',';
+    json::append_string(out, key);
+  }
+  out += ']';
+  return out;
+}
+
+bool page_holds(const HeldDocument* held, std::string_view page, std::string_view digest) {
+  return held != nullptr && !digest.empty() && held->page == page && held->digest == digest;
+}
+
+}  // namespace vornu::shell::gtk

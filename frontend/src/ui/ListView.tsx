@@ -213,19 +213,32 @@ function dropPlaceAt(e: DragEvent, row: HTMLElement, canNest: boolean, downwards
 /** Rows drawn at first; more follow as the end comes near, so a long list costs what is seen. */
 export const FIRST_ROWS = 40;
 const MORE_ROWS = 200;
+/** A row is never shorter than this (.merl-task-row's min-height). */
+const ROW_MIN_HEIGHT = 51;
+
+/** Rows that fill the window whatever stands above them, and a few more. */
+function rowsInView(): number {
+  const height = typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 800;
+  return Math.ceil(height / ROW_MIN_HEIGHT) + 4;
+}
 
 /**
  * Draws rows up to a limit that grows when its marker nears the viewport or the focus
  * nears the end. Each list's rows are their own component (keyed by list), so coming
- * back to a list starts again with its first rows.
+ * back to a list starts again with its first rows. The first frame draws only the
+ * rows the window can show (a 10k-task start lays out and paints half as many); the
+ * rest of the first rows follow in the next frame.
  */
 function useRowWindow(total: number) {
   const [limit, setLimit] = useState(FIRST_ROWS);
+  const [painted, setPainted] = useState(false);
   const marker = useRef<HTMLLIElement>(null);
   const more = () => setLimit((l) => l + MORE_ROWS);
+  // Effects run once the frame with these rows has been painted.
+  useEffect(() => setPainted(true), []);
   useEffect(() => {
     const el = marker.current;
-    if (!el) return;
+    if (!el || !painted) return;
     if (typeof IntersectionObserver === 'undefined') {
       setLimit(total);
       return;
@@ -233,8 +246,8 @@ function useRowWindow(total: number) {
     const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && more(), { rootMargin: '800px 0px' });
     observer.observe(el);
     return () => observer.disconnect();
-  }, [limit, total]);
-  return { limit: Math.min(limit, total), marker, more };
+  }, [limit, total, painted]);
+  return { limit: Math.min(painted ? limit : Math.min(limit, rowsInView()), total), marker, more };
 }
 
 function TaskRows({ model, listId, label, rows, filter, today }: { model: AppModel; listId: string; label: string; rows: TaskRow[]; filter: RowFilter; today: string }) {

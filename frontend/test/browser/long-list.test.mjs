@@ -30,9 +30,11 @@ describe('a long list', { skip }, () => {
     assert.equal(await page.locator('.merl-task-summary strong').first().innerText(), String(ROWS));
 
     // Scrolling to the end of the drawn rows draws the next ones, until all are there.
+    // (Counted before the scroll: rows drawn while it runs move the marker away again.)
     for (let i = 0; i < 10 && (await drawn()) < ROWS; i++) {
+      const before = await drawn();
       await page.locator('[data-testid=rows-more]').scrollIntoViewIfNeeded();
-      await page.waitForFunction((n) => document.querySelectorAll('.merl-task-row').length > n, await drawn());
+      await page.waitForFunction((n) => document.querySelectorAll('.merl-task-row').length > n, before);
     }
     assert.equal(await drawn(), ROWS);
     assert.equal(await page.locator('[data-testid=rows-more]').count(), 0);

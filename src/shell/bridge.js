@@ -139,6 +139,21 @@
     return null;
   }
 
+  // The answer's value with the kept document at `path` (null there in the text), or
+  // undefined when the page no longer holds that document or the text has no null there.
+  function composed(text, path, digest) {
+    var held = kept !== null && kept.digest === digest ? kept.ref.deref() : undefined;
+    if (held === undefined) return undefined;
+    var value;
+    try { value = JSON.parse(text); } catch (e) { return undefined; }
+    if (path.length === 0) return value === null ? held : undefined;
+    var parent = parentAt(value, path);
+    var last = path[path.length - 1];
+    if (parent === null || parent[last] !== null) return undefined;
+    parent[last] = held;
+    return value;
+  }
+
   // The shell's hand-over of a large answer; refused when it was meant for an earlier page.
   // `reuse` ({path, digest, omitted}) names the answer's document: the value at the
   // object members `path`, or the whole answer when path is empty. Handed over whole,
@@ -146,37 +161,27 @@
   // call is refused when that is gone or another, so that the shell sends the whole text.
   function answer(page, id, text, reuse) {
     if (page !== pageId || typeof id !== 'string' || typeof text !== 'string') return false;
-    if (!isObject(reuse)) {
+    var named = isObject(reuse) && typeof reuse.digest === 'string' && Array.isArray(reuse.path) &&
+      reuse.path.every(function (key) { return typeof key === 'string'; });
+    if (isObject(reuse) && reuse.omitted === true) {
+      var value = named ? composed(text, reuse.path, reuse.digest) : undefined;
+      if (value === undefined) return false;
+      pushed.set(id, { value: value });
+      return true;
+    }
+    if (!named || typeof WeakRef !== 'function') {
       pushed.set(id, { text: text });
       return true;
     }
+    var whole = valueOf(text);
     var path = reuse.path;
-    if (!Array.isArray(path) || !path.every(function (key) { return typeof key === 'string'; }) ||
-        typeof reuse.digest !== 'string' || typeof WeakRef !== 'function') {
-      return false;
+    var parent = path.length === 0 ? null : parentAt(whole, path);
+    var document = path.length === 0 ? whole : parent !== null ? parent[path[path.length - 1]] : undefined;
+    if (isObject(document)) {
+      deepFreeze(document);
+      kept = { digest: reuse.digest, ref: new WeakRef(document) };
     }
-    var value;
-    try { value = JSON.parse(text); } catch (e) { return false; }
-    var parent = path.length === 0 ? null : parentAt(value, path);
-    var last = path[path.length - 1];
-    if (reuse.omitted === true) {
-      var held = kept !== null && kept.digest === reuse.digest ? kept.ref.deref() : undefined;
-      if (held === undefined) return false;
-      if (path.length === 0) {
-        if (value !== null) return false;
-        value = held;
-      } else {
-        if (parent === null || parent[last] !== null) return false;
-        parent[last] = held;
-      }
-    } else {
-      var document = path.length === 0 ? value : parent !== null ? parent[last] : undefined;
-      if (isObject(document)) {
-        deepFreeze(document);
-        kept = { digest: reuse.digest, ref: new WeakRef(document) };
-      }
-    }
-    pushed.set(id, { value: value });
+    pushed.set(id, { value: whole });
     return true;
   }
 

@@ -1,5 +1,7 @@
 #include "shell/gtk/answer_reuse.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "common/json.h"
@@ -72,6 +74,31 @@ TEST(AnswerReuse, OnlyTheSamePageHoldingTheSameDigestGoesWithoutTheDocument) {
                         Case{&held, "page-1", "", false}}) {
     EXPECT_EQ(page_holds(c.held, c.page, c.digest), c.holds) << c.page << " " << c.digest;
   }
+}
+
+// Every character beyond ASCII becomes its escape (a surrogate pair beyond the first
+// plane); everything else, escapes already in the text included, stays as it was.
+TEST(AnswerReuse, TheHandedOverTextIsAsciiWithTheSameValue) {
+  const struct {
+    std::string text;
+    std::string ascii;
+  } cases[] = {
+      {R"({"a":"plain \"quoted\" \u00e9"})", R"({"a":"plain \"quoted\" \u00e9"})"},
+      {"\"é\"", R"("\u00e9")"},
+      {"\"收件箱\"", R"("\u6536\u4ef6\u7bb1")"},
+      {"\"a😀b\"", R"("a\ud83d\ude00b")"},
+      {"\"\xEF\xBF\xBF\"", R"("\uffff")"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_json(c.text), c.ascii) << c.text;
+
+  const json::Text answer = pass_answer(kTasks);
+  const std::string ascii = ascii_json(answer.text);
+  EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  const auto before = json::parse_ordered(answer.text);
+  const auto after = json::parse_ordered(ascii);
+  ASSERT_TRUE(before.has_value() && after.has_value());
+  EXPECT_EQ(json::write(*after), json::write(*before));
 }
 
 }  // namespace

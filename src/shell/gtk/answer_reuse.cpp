@@ -20,6 +20,42 @@ std::optional<std::string> reusable_digest(const json::Text& answer) {
   return std::string(hex.data());
 }
 
+std::string ascii_json(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  const auto escape = [&out](unsigned unit) {
+    const char escaped[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                             kHex[unit & 0xF]};
+    out.append(escaped, sizeof escaped);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      // A run of ASCII is copied at once.
+      std::size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    unsigned code = lead & (length == 4 ? 0x07U : length == 3 ? 0x0FU : 0x1FU);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      escape(0xD800 + (code >> 10));
+      escape(0xDC00 + (code & 0x3FF));
+    } else {
+      escape(code);
+    }
+    i += length;
+  }
+  return out;
+}
+
 std::string without_document(std::string_view text, const json::ReusableSpan& span) {
   std::string out;
   out.reserve(text.size() - span.length + 4);

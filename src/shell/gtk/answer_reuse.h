@@ -27,6 +27,13 @@ std::string without_document(std::string_view text, const json::ReusableSpan& sp
 // The span's path as a JSON array of texts, as the bridge reads it.
 std::string path_text(const json::ReusableSpan& span);
 
+// The JSON text with every character beyond ASCII written as a \u escape (two for one
+// beyond the first plane), the same value once parsed. Outside strings JSON has only
+// ASCII, so no other byte changes. Handed over as ASCII, the text becomes an 8-bit
+// string in the engine where it would otherwise be widened to two bytes a character,
+// twice over (in this process, then in the page's). `text` must be valid UTF-8.
+std::string ascii_json(std::string_view text);
+
 // Whether the answer may go without its document: the same page still holds that digest.
 bool page_holds(const HeldDocument* held, std::string_view page, std::string_view digest);
 

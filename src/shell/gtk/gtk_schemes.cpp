@@ -165,19 +165,12 @@ void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
 // One call to the page's bridge: the whole text, or (`omitted`) the text without its
 // document, which the bridge then takes from what it kept.
 void hand_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed) {
-  GVariant* text_value;
-  if (pushed->omitted) {
-    const std::string reduced = without_document(*pushed->text, *pushed->reusable);
-    text_value = g_variant_new_string(reduced.c_str());
-  } else {
-    // The argument reads the text where it lies (with its terminating NUL).
-    auto* keep = new std::shared_ptr<const std::string>(pushed->text);
-    text_value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*keep)->c_str(), (*keep)->size() + 1, TRUE,
-                                         [](gpointer held) {
-                                           delete static_cast<std::shared_ptr<const std::string>*>(held);
-                                         },
-                                         keep);
-  }
+  // Handed over as ASCII: see ascii_json. The argument reads the text where it lies
+  // (with its terminating NUL).
+  auto* keep = new std::string(pushed->omitted ? ascii_json(without_document(*pushed->text, *pushed->reusable))
+                                               : ascii_json(*pushed->text));
+  GVariant* text_value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, keep->c_str(), keep->size() + 1, TRUE,
+                                                 [](gpointer held) { delete static_cast<std::string*>(held); }, keep);
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "page", g_variant_new_string(pushed->page.c_str()));

@@ -223,13 +223,13 @@ class OffOrigin(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def run_probe(probe, script, display, root, reuse):
+def run_probe(probe, script, display, root):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OffOrigin)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     off_origin = f"http://127.0.0.1:{server.server_address[1]}/elsewhere.html"
     script_path = os.path.join(root, "probe.js")
     with open(script) as f, open(script_path, "w") as out:
-        out.write(f.read().replace("@OFF_ORIGIN@", off_origin).replace("@REUSE@", "true" if reuse else "false"))
+        out.write(f.read().replace("@OFF_ORIGIN@", off_origin))
 
     env = private_env(os.path.join(root, "two"), display)
     env["VORNU_PROBE_SCRIPT"] = script_path
@@ -286,14 +286,13 @@ def run_probe(probe, script, display, root, reuse):
               "an unknown command is refused before any body")
         check(main.get("large_answer") is True, "an answer of 300 KB arrives whole, with its status")
         check(main.get("stale_answer_refused") is True, "the bridge refuses an answer meant for another page")
-        found = main.get("reuse", {})
-        if reuse:
-            check(found.get("tasks") == 700 and found.get("frozen") is True and found.get("same_array") is True
-                  and found.get("pass_keys") == "status,message,snapshot,summary;task_lists,tasks,last_synced_at,pending_count,offline",
-                  f"a pass repeating the cached tasks gets the page's frozen array, the answer's keys in order: {found}")
-            check(found.get("changed_fresh") is True and found.get("changed_equal") is True,
-                  "after one task is edited the pass's tasks arrive whole and equal to the cache")
-            check(found.get("kept_again") is True, "the next pass's unchanged tasks are the ones handed over last")
+        reuse = main.get("reuse", {})
+        check(reuse.get("tasks") == 700 and reuse.get("frozen") is True and reuse.get("same_array") is True
+              and reuse.get("pass_keys") == "status,message,snapshot,summary;task_lists,tasks,last_synced_at,pending_count,offline",
+              f"a pass repeating the cached tasks gets the page's frozen array, the answer's keys in order: {reuse}")
+        check(reuse.get("changed_fresh") is True and reuse.get("changed_equal") is True,
+              "after one task is edited the pass's tasks arrive whole and equal to the cache")
+        check(reuse.get("kept_again") is True, "the next pass's unchanged tasks are the ones handed over last")
         check(main["channel_opened"] and main["channel_ended"],
               "the shell's end notice drops a released channel from the page")
         ids = main.get("listener_ids") or []
@@ -440,15 +439,11 @@ def main():
     parser.add_argument("--vornu", required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("--script", required=True)
-    # JavaScriptCore has no RTTI: with UBSan's vptr check, its teardown of the script values
-    # of several large hand-overs in our process is reported as a fault, so the sanitizer
-    # build runs the page checks without the reuse of a large answer's tasks.
-    parser.add_argument("--large-reuse", action="store_true", help="check the reuse of a large answer's tasks")
     args = parser.parse_args()
 
     def body(display, root):
         run_program(args.vornu, display, root)
-        run_probe(args.probe, args.script, display, root, args.large_reuse)
+        run_probe(args.probe, args.script, display, root)
 
     return run_under_xvfb("GUI", ("xwd", "convert"), body)
 

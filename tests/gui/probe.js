@@ -78,7 +78,6 @@
     .then(function () {
       // A pass's snapshot repeats the cached one's tasks (over 256 KB here): handed over
       // without them, it is given the same frozen array; after an edit, whole and fresh.
-      if (!@REUSE@) return null;
       var notes = new Array(400).join('n');
       var creates = [];
       for (var i = 0; i < 700; i++) {

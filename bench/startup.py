@@ -11,8 +11,8 @@ and unlocked keyring, started by the same harness:
 Per run: seconds from the program's exec until its own window (matched by
 _NET_WM_PID) is mapped, and until it shows what it is for: the anchor's page colour,
 the sign-in page's card, or the cached view's task rows (text lines in the list
-column, counted on a screenshot), taken as the moment of the first screenshot that
-shows it (a look at the window is a few milliseconds of xwd, parsed here, so every
+column, counted in the window's pixels), taken as the moment of the first look that
+shows it (a look reads the window's pixels through libX11, a few milliseconds, so every
 scenario is looked at as often); then, one second after that, the proportional set
 size (Pss, from smaps_rollup) of each of its processes, and their private pages (which,
 unlike Pss, do not shrink while other programs on the machine map the same libraries),

@@ -33,8 +33,6 @@ Result<OrderedJson> parse_ordered(std::string_view text, ParseOptions options = 
 std::string write(const Json& value);
 std::string write(const OrderedJson& value);
 
-// Type names as the decoders' messages use them: "null", "boolean", "integer",
-// "float", "string", "sequence" (array), "map" (object).
 // The character a one-letter escape after a backslash stands for ('n' → '\n', '"' →
 // '"', …); nothing for 'u' (four hex digits follow) or a letter JSON does not know.
 constexpr std::optional<char> short_escape(char letter) {
@@ -51,6 +49,8 @@ constexpr std::optional<char> short_escape(char letter) {
   }
 }
 
+// Type names as the decoders' messages use them: "null", "boolean", "integer",
+// "float", "string", "sequence" (array), "map" (object).
 std::string_view kind_name(const Json& value);
 std::string_view kind_name(const OrderedJson& value);
 

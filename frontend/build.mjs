@@ -1,9 +1,10 @@
 // Builds the front end into dist/: the hashed script and stylesheet under
 // dist/assets/, the product mark, and index.html naming both assets.
 import * as esbuild from 'esbuild';
-import { copyFile, mkdir, rename, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { htmlClasses, missingUtilities, usedUtilities } from './styles/classes.mjs';
 import { buildUtilities } from './styles/utilities.mjs';
 
 const root = path.dirname(fileURLToPath(import.meta.url));
@@ -15,9 +16,29 @@ const dist = path.join(root, `dist.tmp-${process.pid}`);
 await rm(dist, { recursive: true, force: true });
 await mkdir(path.join(dist, 'assets'), { recursive: true });
 
-// The utility layer is generated from the design tokens and spliced into the
-// stylesheet at the two places the layer order asks for.
-const utilities = buildUtilities();
+// The entry document holds no inline script or style: the policy allows scripts
+// from the application's own origin only.
+const entryDocument = (script, style) =>
+  '<!DOCTYPE html>\n' +
+  '<html lang="zh-CN">\n' +
+  '  <head>\n' +
+  '    <meta charset="UTF-8" />\n' +
+  '    <meta name="viewport" content="width=device-width, initial-scale=1.0" />\n' +
+  '    <link rel="icon" type="image/svg+xml" href="/app-mark.svg" />\n' +
+  '    <title>Vornu</title>\n' +
+  `    <script type="module" crossorigin src="${script}"></script>\n` +
+  `    <link rel="stylesheet" crossorigin href="${style}">\n` +
+  '  </head>\n' +
+  '  <body>\n' +
+  '    <div id="root"></div>\n' +
+  '  </body>\n' +
+  '</html>\n';
+
+// The utility layer is generated from the design tokens, only the utilities the
+// sources use, and spliced into the stylesheet at the two places the layer order
+// asks for.
+const used = usedUtilities(root, buildUtilities().names, htmlClasses(entryDocument('', '')));
+const utilities = buildUtilities({ used });
 const utilityPlugin = {
   name: 'vornu-utilities',
   setup(build) {
@@ -55,24 +76,15 @@ for (const file of Object.keys(result.metafile.outputs)) {
 }
 if (!script || !style) throw new Error('the build produced no script or no stylesheet');
 
-// The entry document holds no inline script or style: the policy allows scripts
-// from the application's own origin only.
-const html =
-  '<!DOCTYPE html>\n' +
-  '<html lang="zh-CN">\n' +
-  '  <head>\n' +
-  '    <meta charset="UTF-8" />\n' +
-  '    <meta name="viewport" content="width=device-width, initial-scale=1.0" />\n' +
-  '    <link rel="icon" type="image/svg+xml" href="/app-mark.svg" />\n' +
-  '    <title>Vornu</title>\n' +
-  `    <script type="module" crossorigin src="${script}"></script>\n` +
-  `    <link rel="stylesheet" crossorigin href="${style}">\n` +
-  '  </head>\n' +
-  '  <body>\n' +
-  '    <div id="root"></div>\n' +
-  '  </body>\n' +
-  '</html>\n';
-await writeFile(path.join(dist, 'index.html'), html);
+// A class the sources use must still have its rule in what was written (the
+// selection, the escaping and the bundler's merging all sit in between).
+const missing = missingUtilities(used, await readFile(path.join(dist, style), 'utf8'));
+if (missing.length) {
+  await rm(dist, { recursive: true, force: true });
+  throw new Error(`the built stylesheet lacks utilities the sources use: ${missing.join(' ')}`);
+}
+
+await writeFile(path.join(dist, 'index.html'), entryDocument(script, style));
 await copyFile(path.join(root, 'public/app-mark.svg'), path.join(dist, 'app-mark.svg'));
 await rm(finalDist, { recursive: true, force: true });
 await rename(dist, finalDist);

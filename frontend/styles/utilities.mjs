@@ -1,6 +1,8 @@
 // Generates the utility layer from the design tokens: colours with opacity
 // suffixes, tones, type, spacing, sizes, radii, shadows, layers and the state
-// and width variants. The build feeds the text to esbuild as one CSS module.
+// and width variants. The build feeds the text to esbuild as one CSS module,
+// keeping only the utilities the front end's sources name (see classes.mjs):
+// the full layer is thousands of rules the page would parse and hold for nothing.
 
 export const colorTokens = {
   canvas: '#e9edf3', surface: '#f3f5f8', 'surface-soft': '#f3f5f8', 'surface-card': '#fcfcfd',
@@ -48,10 +50,17 @@ function rem(step) {
   return step === 0 ? '0px' : `${step * 0.25}rem`;
 }
 
-export function buildUtilities() {
+/**
+ * The utility layer as two CSS texts: `base` (the plain utilities) and `states`
+ * (the state and width variants, which the layer order puts later), and `names`,
+ * every class the full layer defines. Given `used`, a set of class names, only
+ * the rules for those classes are written; without it, all of them.
+ */
+export function buildUtilities({ used } = {}) {
+  // Each entry is [class name, rule text]; the name decides whether it is kept.
   const base = [];   // plain utilities
   const states = []; // state variants, after the plain ones
-  const rule = (name, body) => base.push(`.${esc(name)}{${body}}`);
+  const rule = (name, body) => base.push([name, `.${esc(name)}{${body}}`]);
 
   // Colours.
   const colorKinds = {
@@ -88,9 +97,7 @@ export function buildUtilities() {
   colorRules.push(['text-red-600', 'color:#dc2626'], ['text-red-700', 'color:#b91c1c'], ['text-red-200', 'color:#fecaca']);
   colorRules.push(['bg-red-400/10', 'background-color:#f871711a'], ['border-red-400/20', 'border-color:#f8717133'], ['border-red-400/30', 'border-color:#f871714d']);
   for (const [name, body] of colorRules) rule(name, body);
-  rule('placeholder-muted', '');
-  base.pop();
-  for (const t of ['muted', 'muted-soft']) base.push(`.${esc('placeholder:text-' + t)}::placeholder{color:${colorTokens[t]}}`);
+  for (const t of ['muted', 'muted-soft']) base.push([`placeholder:text-${t}`, `.${esc('placeholder:text-' + t)}::placeholder{color:${colorTokens[t]}}`]);
 
   // Fonts and type.
   const sans = 'var(--merl-font-ui)';
@@ -149,7 +156,7 @@ export function buildUtilities() {
     rule(`gap-${step}`, `gap:${size}`);
     rule(`gap-x-${step}`, `column-gap:${size}`);
     rule(`gap-y-${step}`, `row-gap:${size}`);
-    base.push(`.${esc('space-y-' + step)}>:not([hidden])~:not([hidden]){margin-top:${size}}`);
+    base.push([`space-y-${step}`, `.${esc('space-y-' + step)}>:not([hidden])~:not([hidden]){margin-top:${size}}`]);
   }
 
   // Numeric sizes: step n is n x 0.25 rem.
@@ -210,7 +217,7 @@ export function buildUtilities() {
   rule('select-none', 'user-select:none');
   rule('cursor-pointer', 'cursor:pointer');
   rule('cursor-grab', 'cursor:grab');
-  states.push(`.${esc('cursor-grab')}:active{cursor:grabbing}`);
+  states.push(['cursor-grab', `.${esc('cursor-grab')}:active{cursor:grabbing}`]);
   for (const o of [0, 50, 60, 70, 100]) rule(`opacity-${o}`, `opacity:${o / 100}`);
 
   // Borders, radii, shadows, rings.
@@ -247,17 +254,17 @@ export function buildUtilities() {
   rule('duration-200', 'transition-duration:.2s');
   rule('ease-out', 'transition-timing-function:cubic-bezier(0,0,.2,1)');
   rule('animate-spin', 'animation:spin 1s linear infinite');
-  base.push('@keyframes spin{to{transform:rotate(360deg)}}');
+  base.push(['animate-spin', '@keyframes spin{to{transform:rotate(360deg)}}']);
 
   // State variants over a chosen set of plain utilities.
-  const variantBodies = new Map(base.filter((r) => r.startsWith('.')).map((r) => {
+  const variantBodies = new Map(base.filter(([, r]) => r.startsWith('.')).map(([, r]) => {
     const brace = r.indexOf('{');
     return [r.slice(1, brace), r.slice(brace)];
   }));
   const variant = (prefix, names, selector) => {
     for (const n of names) {
       const body = variantBodies.get(esc(n));
-      if (body) states.push(selector(`.${esc(prefix + n)}`) + body);
+      if (body) states.push([prefix + n, selector(`.${esc(prefix + n)}`) + body]);
     }
   };
   const hoverable = [
@@ -272,11 +279,11 @@ export function buildUtilities() {
   variant('last:', ['border-0', 'mb-0', 'pb-0'], (s) => `${s}:last-child`);
   variant('group-hover:', ['opacity-100', 'text-ink', 'text-primary'], (s) => `.group:hover ${s}`);
   variant('peer-focus-visible:', ['ring-2', 'ring-primary'], (s) => `.peer:focus-visible~${s}`);
-  states.push(`.${esc('active:scale-95')}:active:not(:disabled){transform:scale(.95)}`);
-  states.push(`.${esc('active:scale-[0.92]')}:active:not(:disabled){transform:scale(.92)}`);
-  states.push(`.${esc('active:scale-[0.97]')}:active:not(:disabled){transform:scale(.97)}`);
-  states.push(`.${esc('active:translate-y-px')}:active:not(:disabled){transform:translateY(1px)}`);
-  states.push(`.${esc('hover:scale-110')}:hover:not(:disabled){transform:scale(1.1)}`);
+  states.push(['active:scale-95', `.${esc('active:scale-95')}:active:not(:disabled){transform:scale(.95)}`]);
+  states.push(['active:scale-[0.92]', `.${esc('active:scale-[0.92]')}:active:not(:disabled){transform:scale(.92)}`]);
+  states.push(['active:scale-[0.97]', `.${esc('active:scale-[0.97]')}:active:not(:disabled){transform:scale(.97)}`]);
+  states.push(['active:translate-y-px', `.${esc('active:translate-y-px')}:active:not(:disabled){transform:translateY(1px)}`]);
+  states.push(['hover:scale-110', `.${esc('hover:scale-110')}:hover:not(:disabled){transform:scale(1.1)}`]);
 
   // Dark variants: each is `.dark` followed by a descendant selector.
   const darkNames = [
@@ -300,9 +307,17 @@ export function buildUtilities() {
     const inner = [];
     for (const n of names) {
       const body = variantBodies.get(esc(n)) ?? (n === 'grid-cols-1' ? '{grid-template-columns:repeat(1,minmax(0,1fr))}' : null);
-      if (body) inner.push(`.${esc(w + ':' + n)}${body}`);
+      if (body) inner.push([`${w}:${n}`, `.${esc(w + ':' + n)}${body}`]);
     }
-    media.push(`@media (min-width:${widths[w]}px){${inner.join('')}}`);
+    media.push([`@media (min-width:${widths[w]}px){`, inner]);
   }
-  return { base: base.join('\n'), states: [...states, ...media].join('\n') };
+
+  const names = new Set([...base, ...states, ...media.flatMap(([, inner]) => inner)].map(([name]) => name));
+  const keep = ([name]) => !used || used.has(name);
+  const text = (rules) => rules.filter(keep).map(([, r]) => r);
+  const mediaText = media.flatMap(([open, inner]) => {
+    const kept = text(inner);
+    return kept.length ? [`${open}${kept.join('')}}`] : [];
+  });
+  return { base: text(base).join('\n'), states: [...text(states), ...mediaText].join('\n'), names };
 }

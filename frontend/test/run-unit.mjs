@@ -22,6 +22,8 @@ await esbuild.build({
   jsxImportSource: 'preact',
   logLevel: 'warning',
 });
-const files = fs.readdirSync(out).filter((f) => f.endsWith('.mjs')).map((f) => path.join(out, f));
+// Tests written as plain modules (of the build's own scripts) run as they are.
+const plain = fs.readdirSync(path.join(here, 'unit')).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(here, 'unit', f));
+const files = [...fs.readdirSync(out).filter((f) => f.endsWith('.mjs')).map((f) => path.join(out, f)), ...plain];
 const run = spawnSync(process.execPath, ['--test', ...files], { stdio: 'inherit' });
 process.exit(run.status ?? 1);

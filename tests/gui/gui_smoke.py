@@ -8,7 +8,9 @@ page (vornu_gui_probe) and walks through the page-side checks: the security poli
 IPC answers and refusals, the tray texts and their relabel, a page-created
 quick-add window, closing main to the tray and bringing it back with a second
 launch, a front-end window that stays on its own origin (a clicked web link opens
-in the system browser), and exit_application ending with 0.
+in the system browser), and exit_application ending with 0. Large answers reach the
+page through the web-process extension beside the program; a copy of the probe
+without it checks the same hand-over through the page's script.
 """
 import argparse
 import ctypes
@@ -223,13 +225,105 @@ class OffOrigin(http.server.BaseHTTPRequestHandler):
         pass
 
 
+# What the program says once when a large answer goes through the page's script.
+SCRIPT_HAND_OVER = "large answers go through the page's script"
+EXTENSION_FILE = "libvornu_answer_extension.so"
+
+
+def hand_over_checks(result, how):
+    """The page's hand-over results (probe.js's handOverChecks), checked."""
+    check(result.get("large_answer") is True, f"an answer of 300 KB arrives whole, with its status ({how})")
+    check(result.get("stale_answer_refused") is True, "the bridge refuses an answer meant for another page")
+    reuse = result.get("reuse", {})
+    check(reuse.get("tasks") == 700 and reuse.get("frozen") is True and reuse.get("same_array") is True
+          and reuse.get("pass_keys") == "status,message,snapshot,summary;task_lists,tasks,last_synced_at,pending_count,offline",
+          f"a pass repeating the cached tasks gets the page's frozen array, the answer's keys in order ({how}): {reuse}")
+    check(reuse.get("changed_fresh") is True and reuse.get("changed_equal") is True,
+          f"after one task is edited the pass's tasks arrive whole and equal to the cache ({how})")
+    check(reuse.get("kept_again") is True, f"the next pass's unchanged tasks are the ones handed over last ({how})")
+
+
+def web_processes_with_extension(root_pid):
+    """The descendants of root_pid that have the answer extension mapped."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except OSError:
+                pass
+    found, todo = [], list(children.get(root_pid, []))
+    while todo:
+        pid = todo.pop()
+        todo.extend(children.get(pid, []))
+        try:
+            with open(f"/proc/{pid}/maps") as f:
+                if EXTENSION_FILE in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def run_probe_without_extension(probe, script, display, root):
+    """The probe copied to a folder without the extension: the hand-over goes through
+    the page's script, with every guarantee of the extension's way, and says so once."""
+    folder = os.path.join(root, "bare")
+    os.makedirs(folder)
+    copy = os.path.join(folder, os.path.basename(probe))
+    shutil.copy2(probe, copy)
+    script_path = os.path.join(root, "probe-hand-over.js")
+    with open(script) as f, open(script_path, "w") as out:
+        out.write(f.read().replace("@OFF_ORIGIN@", "http://127.0.0.1:9/").replace("@HAND_OVER_ONLY@", "true"))
+    env = private_env(os.path.join(root, "three"), display)
+    env["VORNU_PROBE_SCRIPT"] = script_path
+    proc = launch([copy], env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    reports = queue.Queue()
+
+    def read():
+        for line in proc.stdout:
+            if line.startswith("PROBE main "):
+                reports.put(json.loads(line.split(" ", 2)[2]))
+
+    threading.Thread(target=read, daemon=True).start()
+    stderr_text = []
+    stderr_reader = threading.Thread(target=lambda: stderr_text.append(proc.stderr.read()), daemon=True)
+    stderr_reader.start()
+    try:
+        result = None
+        deadline = time.time() + 120
+        while result is None and time.time() < deadline:
+            try:
+                message = reports.get(timeout=1)
+            except queue.Empty:
+                if proc.poll() is not None:
+                    break
+                continue
+            if message.get("step") == "hand-over":
+                result = message
+        if check(result is not None, "the page without the extension reports its hand-over"):
+            hand_over_checks(result, "through the page's script")
+            check(web_processes_with_extension(proc.pid) == [], "no web process has the extension")
+        try:
+            rc = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            rc = None
+        stderr_reader.join(10)
+        stderr = "".join(stderr_text)
+        check(rc == 0, f"the program without the extension ends with code 0 (code {rc})")
+        check(stderr.count(SCRIPT_HAND_OVER) == 1, f"the program says once that the extension is missing: {stderr[-2000:]}")
+    finally:
+        stop(proc)
+
+
 def run_probe(probe, script, display, root):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OffOrigin)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     off_origin = f"http://127.0.0.1:{server.server_address[1]}/elsewhere.html"
     script_path = os.path.join(root, "probe.js")
     with open(script) as f, open(script_path, "w") as out:
-        out.write(f.read().replace("@OFF_ORIGIN@", off_origin))
+        out.write(f.read().replace("@OFF_ORIGIN@", off_origin).replace("@HAND_OVER_ONLY@", "false"))
 
     env = private_env(os.path.join(root, "two"), display)
     env["VORNU_PROBE_SCRIPT"] = script_path
@@ -244,7 +338,8 @@ def run_probe(probe, script, display, root):
 
     threading.Thread(target=read, daemon=True).start()
     stderr_text = []
-    threading.Thread(target=lambda: stderr_text.append(proc.stderr.read()), daemon=True).start()
+    stderr_reader = threading.Thread(target=lambda: stderr_text.append(proc.stderr.read()), daemon=True)
+    stderr_reader.start()
 
     steps = {}
     trays = []
@@ -284,15 +379,8 @@ def run_probe(probe, script, display, root):
               "google_proxy_config answers {mode: system, url: ''}")
         check(main["unknown"] == {"ok": False, "error": "Command x not allowed by ACL"},
               "an unknown command is refused before any body")
-        check(main.get("large_answer") is True, "an answer of 300 KB arrives whole, with its status")
-        check(main.get("stale_answer_refused") is True, "the bridge refuses an answer meant for another page")
-        reuse = main.get("reuse", {})
-        check(reuse.get("tasks") == 700 and reuse.get("frozen") is True and reuse.get("same_array") is True
-              and reuse.get("pass_keys") == "status,message,snapshot,summary;task_lists,tasks,last_synced_at,pending_count,offline",
-              f"a pass repeating the cached tasks gets the page's frozen array, the answer's keys in order: {reuse}")
-        check(reuse.get("changed_fresh") is True and reuse.get("changed_equal") is True,
-              "after one task is edited the pass's tasks arrive whole and equal to the cache")
-        check(reuse.get("kept_again") is True, "the next pass's unchanged tasks are the ones handed over last")
+        hand_over_checks(main, "through the web-process extension")
+        check(web_processes_with_extension(proc.pid) != [], "the page's web process has loaded the answer extension")
         check(main["channel_opened"] and main["channel_ended"],
               "the shell's end notice drops a released channel from the page")
         ids = main.get("listener_ids") or []
@@ -351,6 +439,8 @@ def run_probe(probe, script, display, root):
         except subprocess.TimeoutExpired:
             rc = None
         check(rc == 0, f"exit_application ends the program with code 0 (code {rc})")
+        stderr_reader.join(10)
+        check(SCRIPT_HAND_OVER not in "".join(stderr_text), "no large answer went through the page's script")
     finally:
         stop(proc)
         server.shutdown()
@@ -444,6 +534,7 @@ def main():
     def body(display, root):
         run_program(args.vornu, display, root)
         run_probe(args.probe, args.script, display, root)
+        run_probe_without_extension(args.probe, args.script, display, root)
 
     return run_under_xvfb("GUI", ("xwd", "convert"), body)
 

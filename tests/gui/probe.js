@@ -41,6 +41,73 @@
       .then(function (r) { post({ step: 'exit-answer', result: r }); });
   }
 
+  // The hand-over of large answers, its results set on `result`.
+  function handOverChecks(result) {
+    // An answer large enough to be handed to the page ahead of its call's answer
+    // (the refusal repeats the name) arrives whole, as a refusal still.
+    var name = 'long-任务-' + new Array(300001).join('x');
+    return settle(invoke(name))
+      .then(function (refused) {
+        result.large_answer = refused.ok === false && refused.error === 'Command ' + name + ' not allowed by ACL';
+        result.stale_answer_refused = window.vornu.__answer('another-page', '1', 'x') === false;
+        // A pass's snapshot repeats the cached one's tasks (over 256 KB here): handed over
+        // without them, it is given the same frozen array; after an edit, whole and fresh.
+        var notes = new Array(400).join('n');
+        var creates = [];
+        for (var i = 0; i < 700; i++) {
+          creates.push(invoke('sync_create_task', { input: { task_list_id: 'probe-list', title: 'probe ' + i + ' 任务',
+            notes: notes, due: null, parent: null, previous: null } }));
+        }
+        return Promise.all(creates);
+      })
+      .then(function () {
+        var reuse = {};
+        result.reuse = reuse;
+        function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
+        var cached;
+        return invoke('sync_cached_snapshot')
+          .then(function (snapshot) {
+            cached = snapshot;
+            reuse.tasks = snapshot.tasks.length;
+            reuse.frozen = Object.isFrozen(snapshot.tasks) && Object.isFrozen(snapshot.tasks[0]);
+            return invoke('sync_google_now', { trigger: 'manual' });
+          })
+          .then(function (pass) {
+            reuse.same_array = pass.snapshot.tasks === cached.tasks;
+            reuse.pass_keys = Object.keys(pass).join(',') + ';' + Object.keys(pass.snapshot).join(',');
+            var edited = cached.tasks[5];
+            return invoke('sync_update_task', { input: { task_list_id: edited.task_list_id, task_id: edited.id,
+              title: 'edited 改', notes: null, due: null, status: null } })
+              .then(function () { return invoke('sync_google_now', { trigger: 'manual' }); })
+              .then(function (changed) {
+                var tasks = changed.snapshot.tasks;
+                reuse.changed_fresh = tasks !== cached.tasks && !Object.isFrozen(changed.snapshot) && tasks.length === cached.tasks.length;
+                // The edit may move the task among its equals (its write time breaks ties).
+                function byId(list) {
+                  var out = {};
+                  list.forEach(function (t) { if (t.id !== edited.id) out[t.id] = t; });
+                  return out;
+                }
+                reuse.changed_equal = tasks.filter(function (t) { return t.title === 'edited 改'; }).length === 1 &&
+                  same(byId(tasks), byId(cached.tasks));
+                return invoke('sync_google_now', { trigger: 'manual' }).then(function (again) {
+                  reuse.kept_again = again.snapshot.tasks === tasks && same(again.snapshot, changed.snapshot);
+                });
+              });
+          })
+          .catch(function (error) { reuse.error = String(error); });
+      });
+  }
+
+  // A run that only looks at the hand-over, then ends the program.
+  if (@HAND_OVER_ONLY@) {
+    var handOver = { step: 'hand-over' };
+    waitFor(function () { return document.body && document.body.innerText.trim().length > 0; }, 15000)
+      .then(function () { return handOverChecks(handOver); })
+      .then(function () { post(handOver); returned(); });
+    return;
+  }
+
   var violations = [];
   document.addEventListener('securitypolicyviolation', function (e) { violations.push(e.violatedDirective); });
   var result = { step: 'main' };
@@ -67,59 +134,7 @@
     })
     .then(function (unknown) {
       result.unknown = unknown;
-      // An answer large enough to be handed to the page ahead of its call's answer
-      // (the refusal repeats the name) arrives whole, as a refusal still.
-      var name = 'long-任务-' + new Array(300001).join('x');
-      return settle(invoke(name)).then(function (refused) {
-        result.large_answer = refused.ok === false && refused.error === 'Command ' + name + ' not allowed by ACL';
-        result.stale_answer_refused = window.vornu.__answer('another-page', '1', 'x') === false;
-      });
-    })
-    .then(function () {
-      // A pass's snapshot repeats the cached one's tasks (over 256 KB here): handed over
-      // without them, it is given the same frozen array; after an edit, whole and fresh.
-      var notes = new Array(400).join('n');
-      var creates = [];
-      for (var i = 0; i < 700; i++) {
-        creates.push(invoke('sync_create_task', { input: { task_list_id: 'probe-list', title: 'probe ' + i + ' 任务',
-          notes: notes, due: null, parent: null, previous: null } }));
-      }
-      var reuse = {};
-      result.reuse = reuse;
-      function same(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
-      var cached;
-      return Promise.all(creates)
-        .then(function () { return invoke('sync_cached_snapshot'); })
-        .then(function (snapshot) {
-          cached = snapshot;
-          reuse.tasks = snapshot.tasks.length;
-          reuse.frozen = Object.isFrozen(snapshot.tasks) && Object.isFrozen(snapshot.tasks[0]);
-          return invoke('sync_google_now', { trigger: 'manual' });
-        })
-        .then(function (pass) {
-          reuse.same_array = pass.snapshot.tasks === cached.tasks;
-          reuse.pass_keys = Object.keys(pass).join(',') + ';' + Object.keys(pass.snapshot).join(',');
-          var edited = cached.tasks[5];
-          return invoke('sync_update_task', { input: { task_list_id: edited.task_list_id, task_id: edited.id,
-            title: 'edited 改', notes: null, due: null, status: null } })
-            .then(function () { return invoke('sync_google_now', { trigger: 'manual' }); })
-            .then(function (changed) {
-              var tasks = changed.snapshot.tasks;
-              reuse.changed_fresh = tasks !== cached.tasks && !Object.isFrozen(changed.snapshot) && tasks.length === cached.tasks.length;
-              // The edit may move the task among its equals (its write time breaks ties).
-              function byId(list) {
-                var out = {};
-                list.forEach(function (t) { if (t.id !== edited.id) out[t.id] = t; });
-                return out;
-              }
-              reuse.changed_equal = tasks.filter(function (t) { return t.title === 'edited 改'; }).length === 1 &&
-                same(byId(tasks), byId(cached.tasks));
-              return invoke('sync_google_now', { trigger: 'manual' }).then(function (again) {
-                reuse.kept_again = again.snapshot.tasks === tasks && same(again.snapshot, changed.snapshot);
-              });
-            });
-        })
-        .catch(function (error) { reuse.error = String(error); });
+      return handOverChecks(result);
     })
     .then(function () {
       // A channel whose last handle the shell drops is ended by the shell's notice.

@@ -9,7 +9,9 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "shell/gtk/answer_reuse.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/web_extension/answer_message.h"
 
 namespace vornu::shell::gtk {
 
@@ -111,6 +114,7 @@ struct PushedAnswer {
   std::optional<json::ReusableSpan> reusable;
   std::string digest;    // of the reusable document's bytes; empty without one
   bool omitted = false;  // this hand-over left the document out
+  bool through_script = false;  // the page's process did not take the message
 };
 
 void finish_call(WebKitURISchemeRequest* request, bool ok, std::string text) {
@@ -132,18 +136,13 @@ void set_held_document(WebKitWebView* view, std::optional<HeldDocument> held) {
 
 void hand_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed);
 
-void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PushedAnswer> pushed(static_cast<PushedAnswer*>(data));
-  GError* error = nullptr;
-  JSCValue* taken = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  const bool held = taken != nullptr && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
-  if (taken != nullptr) g_object_unref(taken);
-  if (error != nullptr) g_error_free(error);
+// What follows the page's word on a hand-over: `held`, whether its bridge took it.
+void handed_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed, bool held) {
   if (!held && pushed->omitted) {
     // The page no longer holds the document (let go, reloaded, another digest): whole, then.
-    set_held_document(WEBKIT_WEB_VIEW(view), std::nullopt);
+    set_held_document(view, std::nullopt);
     pushed->omitted = false;
-    hand_over(WEBKIT_WEB_VIEW(view), std::move(pushed));
+    hand_over(view, std::move(pushed));
     return;
   }
   if (!held) {
@@ -152,7 +151,7 @@ void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
     return;
   }
   if (!pushed->digest.empty() && !pushed->omitted) {
-    set_held_document(WEBKIT_WEB_VIEW(view), HeldDocument{pushed->page, pushed->digest});
+    set_held_document(view, HeldDocument{pushed->page, pushed->digest});
   }
   auto headers = ipc_headers("application/json");
   headers.emplace_back(kPushedAnswerHeader, pushed->id);
@@ -162,20 +161,34 @@ void answer_pushed_cb(GObject* view, GAsyncResult* result, gpointer data) {
   if (pushed->text->size() >= kLargeBody) trim_heap_when_idle();
 }
 
-// One call to the page's bridge: the whole text, or (`omitted`) the text without its
-// document, which the bridge then takes from what it kept.
-void hand_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed) {
-  // Handed over as ASCII: see ascii_json. The argument reads the text where it lies
-  // (with its terminating NUL).
-  auto* keep = new std::string(pushed->omitted ? ascii_json(without_document(*pushed->text, *pushed->reusable))
-                                               : ascii_json(*pushed->text));
-  GVariant* text_value = g_variant_new_from_data(G_VARIANT_TYPE_STRING, keep->c_str(), keep->size() + 1, TRUE,
-                                                 [](gpointer held) { delete static_cast<std::string*>(held); }, keep);
+// The text handed over: whole, or without the document. Handed over as ASCII (see
+// ascii_json); the value reads the text where it lies, with its terminating NUL.
+GVariant* handed_text(const PushedAnswer& pushed) {
+  auto* keep = new std::string(pushed.omitted ? ascii_json(without_document(*pushed.text, *pushed.reusable))
+                                              : ascii_json(*pushed.text));
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, keep->c_str(), keep->size() + 1, TRUE,
+                                 [](gpointer held) { delete static_cast<std::string*>(held); }, keep);
+}
+
+void bridge_called_cb(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PushedAnswer> pushed(static_cast<PushedAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* taken = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  const bool held = taken != nullptr && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
+  if (taken != nullptr) g_object_unref(taken);
+  if (error != nullptr) g_error_free(error);
+  handed_over(WEBKIT_WEB_VIEW(view), std::move(pushed), held);
+}
+
+// The hand-over through the page's script, where the extension is missing: the
+// argument becomes a JavaScript value in this process first, which costs this
+// process's main thread its conversion and keeps the engine's heap resident here.
+void call_bridge(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "page", g_variant_new_string(pushed->page.c_str()));
   g_variant_dict_insert_value(&arguments, "id", g_variant_new_string(pushed->id.c_str()));
-  g_variant_dict_insert_value(&arguments, "text", text_value);
+  g_variant_dict_insert_value(&arguments, "text", handed_text(*pushed));
   g_variant_dict_insert_value(&arguments, "path",
                               g_variant_new_string(pushed->reusable ? path_text(*pushed->reusable).c_str() : "[]"));
   g_variant_dict_insert_value(&arguments, "digest", g_variant_new_string(pushed->digest.c_str()));
@@ -185,7 +198,65 @@ void hand_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed) {
       view,
       "return !!(window.vornu && window.vornu.__answer && window.vornu.__answer(page, id, text,"
       " digest ? {path: JSON.parse(path), digest: digest, omitted: omitted === 'yes'} : null));",
-      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, answer_pushed_cb, pushed.release());
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, bridge_called_cb, pushed.release());
+}
+
+// Whether the application's web processes load the answer extension (register_schemes).
+bool answer_extension_loaded = false;
+
+void log_once(bool& logged, const std::string& line) {
+  if (logged) return;
+  logged = true;
+  const std::string text = "vornu: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void answer_sent_cb(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PushedAnswer> pushed(static_cast<PushedAnswer*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (reply == nullptr) {
+    // No extension in the page's process took it: this answer goes through the script.
+    static bool logged = false;
+    log_once(logged, std::string("large answers go through the page's script: ") +
+                         (error != nullptr ? error->message : "no reply"));
+    if (error != nullptr) g_error_free(error);
+    pushed->through_script = true;
+    call_bridge(WEBKIT_WEB_VIEW(view), std::move(pushed));
+    return;
+  }
+  GVariant* value = webkit_user_message_get_parameters(reply);
+  const bool held = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_object_unref(reply);
+  handed_over(WEBKIT_WEB_VIEW(view), std::move(pushed), held);
+}
+
+// The hand-over as a message to the page's web process, whose extension passes the
+// text to the bridge there: it never becomes a JavaScript value in this process.
+void send_to_page(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed) {
+  GVariantBuilder path;
+  g_variant_builder_init(&path, G_VARIANT_TYPE_STRING_ARRAY);
+  if (pushed->reusable) {
+    for (const std::string& key : pushed->reusable->path) g_variant_builder_add(&path, "s", key.c_str());
+  }
+  GVariant* members[] = {g_variant_new_string(pushed->page.c_str()), g_variant_new_string(pushed->id.c_str()),
+                         handed_text(*pushed),
+                         g_variant_new_string(pushed->digest.c_str()),
+                         g_variant_builder_end(&path),
+                         g_variant_new_boolean(pushed->omitted)};
+  WebKitUserMessage* message = webkit_user_message_new(kAnswerMessage, g_variant_new_tuple(members, 6));
+  webkit_web_view_send_message_to_page(view, message, nullptr, answer_sent_cb, pushed.release());
+}
+
+// One hand-over to the page's bridge: the whole text, or (`omitted`) the text without
+// its document, which the bridge then takes from what it kept.
+void hand_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed) {
+  if (answer_extension_loaded && !pushed->through_script) {
+    send_to_page(view, std::move(pushed));
+  } else {
+    call_bridge(view, std::move(pushed));
+  }
 }
 
 // Hands a large answer to the page that asked (`page`, its bridge's id) and answers
@@ -211,6 +282,18 @@ void push_answer(WebKitURISchemeRequest* request, bool ok, json::Text answer, st
     pushed->omitted = page_holds(held_document(view), page, pushed->digest);
   }
   hand_over(view, std::move(pushed));
+}
+
+// The extension's folder beside the executable, when the extension is there. Found
+// from the executable's own path, never from the environment or the working folder:
+// WebKit loads every module in it into the page's process.
+std::optional<std::string> answer_extension_folder() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const std::filesystem::path folder = executable.parent_path() / kWebExtensionFolder;
+  if (!std::filesystem::is_regular_file(folder / kAnswerExtensionFile, error)) return std::nullopt;
+  return folder.string();
 }
 
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer shell) {
@@ -243,6 +326,16 @@ void GtkShell::register_schemes(void* raw) {
   for (const std::string& name : scheme_names()) {
     if (name == kAppScheme || name == kIpcScheme) continue;  // the shell's own
     register_custom_scheme(context, name);
+  }
+  // The ipc scheme's large answers reach the page through the extension; without it,
+  // through the page's script (slower, and heavier on this process).
+  if (const auto folder = answer_extension_folder()) {
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+    answer_extension_loaded = true;
+  } else {
+    static bool logged = false;
+    log_once(logged, std::string("no ") + kWebExtensionFolder + "/" + kAnswerExtensionFile +
+                         " beside the executable: large answers go through the page's script");
   }
 }
 

@@ -14,7 +14,7 @@ the sign-in page's card, or the cached view's task rows (text lines in the list
 column, counted in the window's pixels), taken as the moment of the first look that
 shows it (a look reads the window's pixels through libX11, a few milliseconds, so every
 scenario is looked at as often); then, one second after that, the proportional set
-size (Pss, from smaps_rollup) of each of its processes, and their private pages (which,
+size (Pss, from smaps_rollup) of each of its processes, and their anonymous pages (which,
 unlike Pss, do not shrink while other programs on the machine map the same libraries),
 and both again --settle seconds after the paint (5 by default): on loopback the start's
 first pass answers within the first second, so the first reading is near the peak and
@@ -95,21 +95,22 @@ def comm(pid):
 
 
 def memory_kib(pid):
-    """(Pss, private pages) of a process in KiB. Pss shares a library's pages among every
-    process that maps them, on the whole machine: another program using WebKit at the
-    same moment makes a run look smaller. The private pages (Private_Clean +
-    Private_Dirty) depend on this process alone."""
-    pss = private = 0
+    """(Pss, anonymous pages) of a process in KiB. Pss shares a library's pages among
+    every process that maps them, on the whole machine: another program using WebKit at
+    the same moment makes a run look smaller (and its private pages too, which count
+    only what no other process maps). The anonymous pages (the heaps, the engine's and
+    the page's data) belong to this process alone, whatever else runs."""
+    pss = anonymous = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
                     pss = int(line.split()[1])
-                elif line.startswith("Private_Clean:") or line.startswith("Private_Dirty:"):
-                    private += int(line.split()[1])
+                elif line.startswith("Anonymous:"):
+                    anonymous += int(line.split()[1])
     except OSError:
         pass
-    return pss, private
+    return pss, anonymous
 
 
 def windows_of(env, pid):
@@ -277,14 +278,14 @@ def end_run(marker, pids, env):
 
 
 def memory_of(pid):
-    """Pss of every process of the run by name, their sum, and their private pages, in MiB."""
-    per, private = {}, 0
+    """Pss of every process of the run by name, their sum, and their anonymous pages, in MiB."""
+    per, anonymous = {}, 0
     for p in tree(pid):
         kib, own = memory_kib(p)
         if kib:
             per[comm(p)] = round(per.get(comm(p), 0) + kib / 1024, 1)
-        private += own
-    return per, round(sum(per.values()), 1), round(private / 1024, 1)
+        anonymous += own
+    return per, round(sum(per.values()), 1), round(anonymous / 1024, 1)
 
 
 def one_run(name, args, display, looker):
@@ -307,7 +308,7 @@ def one_run(name, args, display, looker):
     proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, program], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     result = {"scenario": name, "seconds_to_map": None, "seconds_to_show": None, "pss_mib": None,
-              "pss_by_process_mib": {}, "private_mib": None}
+              "pss_by_process_mib": {}, "anonymous_mib": None}
     try:
         line = proc.stdout.readline().decode().split()
         if len(line) != 2 or line[0] != "go":
@@ -338,11 +339,11 @@ def one_run(name, args, display, looker):
         if result["seconds_to_show"] is not None:
             shown_at = time.monotonic()
             time.sleep(1)
-            result["pss_by_process_mib"], result["pss_mib"], result["private_mib"] = memory_of(pid)
+            result["pss_by_process_mib"], result["pss_mib"], result["anonymous_mib"] = memory_of(pid)
             if args.settle > 1:
                 time.sleep(max(0.0, shown_at + args.settle - time.monotonic()))
                 (result["settled_pss_by_process_mib"], result["settled_pss_mib"],
-                 result["settled_private_mib"]) = memory_of(pid)
+                 result["settled_anonymous_mib"]) = memory_of(pid)
             if args.shots:
                 os.makedirs(args.shots, exist_ok=True)
                 shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
@@ -390,9 +391,9 @@ def main():
                 r = one_run(s, args, f":{n}", looker)
                 runs[s].append(r)
                 print(f"run {i + 1} {s}: mapped {r['seconds_to_map']} s, shown {r['seconds_to_show']} s, "
-                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, private {r['private_mib']} MiB, "
+                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, anonymous {r['anonymous_mib']} MiB, "
                       f"settled PSS {r.get('settled_pss_mib')} MiB {r.get('settled_pss_by_process_mib')}, "
-                      f"private {r.get('settled_private_mib')} MiB, a look every {r.get('seconds_per_look')} s", flush=True)
+                      f"anonymous {r.get('settled_anonymous_mib')} MiB, a look every {r.get('seconds_per_look')} s", flush=True)
     finally:
         looker.close()
         xvfb.terminate()
@@ -401,16 +402,16 @@ def main():
     for s in scenarios:
         shown = [r["seconds_to_show"] for r in runs[s] if r["seconds_to_show"] is not None]
         pss = [r["pss_mib"] for r in runs[s] if r["pss_mib"] is not None]
-        private = [r["private_mib"] for r in runs[s] if r["private_mib"] is not None]
+        anonymous = [r["anonymous_mib"] for r in runs[s] if r["anonymous_mib"] is not None]
         settled = [r["settled_pss_mib"] for r in runs[s] if r.get("settled_pss_mib") is not None]
-        settled_private = [r["settled_private_mib"] for r in runs[s] if r.get("settled_private_mib") is not None]
+        settled_anonymous = [r["settled_anonymous_mib"] for r in runs[s] if r.get("settled_anonymous_mib") is not None]
         summary["median"][s] = {
             "shown_runs": f"{len(shown)}/{len(runs[s])}",
             "seconds_to_show": statistics.median(shown) if shown else None,
             "pss_mib": statistics.median(pss) if pss else None,
-            "private_mib": statistics.median(private) if private else None,
+            "anonymous_mib": statistics.median(anonymous) if anonymous else None,
             "settled_pss_mib": statistics.median(settled) if settled else None,
-            "settled_private_mib": statistics.median(settled_private) if settled_private else None,
+            "settled_anonymous_mib": statistics.median(settled_anonymous) if settled_anonymous else None,
         }
     anchor = summary["median"].get("anchor") or {}
 
@@ -421,13 +422,13 @@ def main():
         return f"{m[key]:.{digits}f} {unit}", ratio
 
     print(f"\n| scenario | shown in runs | median time to show | ratio to anchor | median PSS 1 s after "
-          f"| ratio to anchor | median private | ratio to anchor | median PSS {args.settle:g} s after "
-          f"| ratio to anchor | median private | ratio to anchor |")
+          f"| ratio to anchor | median anonymous | ratio to anchor | median PSS {args.settle:g} s after "
+          f"| ratio to anchor | median anonymous | ratio to anchor |")
     print("|---" * 12 + "|")
     for s in scenarios:
         m = summary["median"][s]
-        cells = [cell(m, "seconds_to_show", "s", 2), cell(m, "pss_mib", "MiB", 0), cell(m, "private_mib", "MiB", 0),
-                 cell(m, "settled_pss_mib", "MiB", 0), cell(m, "settled_private_mib", "MiB", 0)]
+        cells = [cell(m, "seconds_to_show", "s", 2), cell(m, "pss_mib", "MiB", 0), cell(m, "anonymous_mib", "MiB", 0),
+                 cell(m, "settled_pss_mib", "MiB", 0), cell(m, "settled_anonymous_mib", "MiB", 0)]
         print(f"| {s} | {m['shown_runs']} | " + " | ".join(f"{v} | {r}" for v, r in cells) + " |")
     if args.out:
         with open(args.out, "w") as f:

@@ -10,8 +10,7 @@ import type { CachedSnapshot, TaskListRecord, TaskRecord } from './types';
 // snapshot takes its derived data with it. Task arrays are never changed in place;
 // every change makes a new array.
 interface Derived {
-  byList: Map<string, TaskRecord[]> | null;
-  open: Map<string, number> | null;
+  grouped: Grouped | null;
   rows: WeakMap<PendingMove[], Map<string, TaskRow[]>>;
   counts: Map<string, ListCounts>;
 }
@@ -20,7 +19,7 @@ const derivedData = new WeakMap<readonly TaskRecord[], Derived>();
 function derived(tasks: readonly TaskRecord[]): Derived {
   let found = derivedData.get(tasks);
   if (!found) {
-    found = { byList: null, open: null, rows: new WeakMap(), counts: new Map() };
+    found = { grouped: null, rows: new WeakMap(), counts: new Map() };
     derivedData.set(tasks, found);
   }
   return found;
@@ -28,18 +27,34 @@ function derived(tasks: readonly TaskRecord[]): Derived {
 
 const noTasks: TaskRecord[] = [];
 
+interface Grouped {
+  lists: Map<string, TaskRecord[]>;
+  open: Map<string, number>;
+}
+
+/**
+ * Each list's tasks and each list's open count, from one walk over every task:
+ * the first render of a large cache wants both (the sidebar's counts, the list's rows).
+ */
+function grouped(tasks: readonly TaskRecord[]): Grouped {
+  const d = derived(tasks);
+  if (!d.grouped) {
+    const lists = new Map<string, TaskRecord[]>();
+    const open = new Map<string, number>();
+    for (const t of tasks) {
+      const list = lists.get(t.task_list_id);
+      if (list) list.push(t);
+      else lists.set(t.task_list_id, [t]);
+      if (!t.completed) open.set(t.task_list_id, (open.get(t.task_list_id) ?? 0) + 1);
+    }
+    d.grouped = { lists, open };
+  }
+  return d.grouped;
+}
+
 /** One list's tasks, in the snapshot's order. */
 export function tasksOfList(tasks: readonly TaskRecord[], listId: string): TaskRecord[] {
-  const d = derived(tasks);
-  if (!d.byList) {
-    d.byList = new Map();
-    for (const t of tasks) {
-      const list = d.byList.get(t.task_list_id);
-      if (list) list.push(t);
-      else d.byList.set(t.task_list_id, [t]);
-    }
-  }
-  return d.byList.get(listId) ?? noTasks;
+  return grouped(tasks).lists.get(listId) ?? noTasks;
 }
 
 /** A move sent to the core; the cache shows it only after a pass has sent it. */
@@ -280,12 +295,7 @@ export function dropTarget(
 
 /** Open tasks per list (shared between callers: not to be changed). */
 export function openCounts(tasks: readonly TaskRecord[]): ReadonlyMap<string, number> {
-  const d = derived(tasks);
-  if (!d.open) {
-    d.open = new Map<string, number>();
-    for (const t of tasks) if (!t.completed) d.open.set(t.task_list_id, (d.open.get(t.task_list_id) ?? 0) + 1);
-  }
-  return d.open;
+  return grouped(tasks).open;
 }
 
 /**

@@ -13,9 +13,6 @@ const finalDist = path.join(root, 'dist');
 // dist/ never sees half a build.
 const dist = path.join(root, `dist.tmp-${process.pid}`);
 
-await rm(dist, { recursive: true, force: true });
-await mkdir(path.join(dist, 'assets'), { recursive: true });
-
 // The entry document holds no inline script or style: the policy allows scripts
 // from the application's own origin only.
 const entryDocument = (script, style) =>
@@ -39,6 +36,10 @@ const entryDocument = (script, style) =>
 // asks for.
 const used = usedUtilities(root, buildUtilities().names, htmlClasses(entryDocument('', '')));
 const utilities = buildUtilities({ used });
+
+await rm(dist, { recursive: true, force: true });
+await mkdir(path.join(dist, 'assets'), { recursive: true });
+
 const utilityPlugin = {
   name: 'vornu-utilities',
   setup(build) {

@@ -14,17 +14,10 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool is_local(std::string_view uri, std::string_view origin) {
-  if (uri.substr(0, origin.size()) != origin) return false;
-  // The origin itself, or a path, query or fragment of it; never "vornu://localhost.evil".
-  return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
-         uri[origin.size()] == '#';
-}
-
 }  // namespace
 
 NavigationVerdict front_end_navigation(std::string_view uri, std::string_view local_origin, bool user_clicked_link) {
-  if (is_local(uri, local_origin)) return NavigationVerdict::Load;
+  if (is_local_address(uri, local_origin)) return NavigationVerdict::Load;
   if (user_clicked_link && (starts_with_no_case(uri, "https://") || starts_with_no_case(uri, "http://"))) {
     return NavigationVerdict::OpenInBrowser;
   }

@@ -10,6 +10,15 @@ namespace vornu::shell {
 // The origin of the application's pages.
 inline constexpr std::string_view kLocalOrigin = "vornu://localhost";
 
+// Whether `uri` is one of the origin's own addresses: the origin itself, or a path,
+// query or fragment of it; never "vornu://localhost.evil". Inline, as WebKit's web
+// process module checks its pages with it too and links nothing else of ours.
+constexpr bool is_local_address(std::string_view uri, std::string_view origin) {
+  if (uri.substr(0, origin.size()) != origin) return false;
+  return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+         uri[origin.size()] == '#';
+}
+
 enum class NavigationVerdict { Load, Ignore, OpenInBrowser };
 
 // `uri`: the address asked for; `local_origin`: the origin of the application's pages

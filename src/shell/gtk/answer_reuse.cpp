@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "common/text.h"
+
 namespace vornu::shell::gtk {
 
 std::optional<std::string> reusable_digest(const json::Text& answer) {
@@ -39,11 +41,7 @@ std::string ascii_json(std::string_view text) {
       i = end;
       continue;
     }
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    unsigned code = lead & (length == 4 ? 0x07U : length == 3 ? 0x0FU : 0x1FU);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
-    }
+    auto code = static_cast<unsigned>(text::decode_at(text, i));
     if (code >= 0x10000) {
       code -= 0x10000;
       escape(0xD800 + (code >> 10));
@@ -51,7 +49,6 @@ std::string ascii_json(std::string_view text) {
     } else {
       escape(code);
     }
-    i += length;
   }
   return out;
 }

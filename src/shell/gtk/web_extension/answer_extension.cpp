@@ -9,7 +9,6 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
-#include <string_view>
 
 #include "shell/gtk/web_extension/answer_message.h"
 #include "shell/navigation.h"
@@ -22,12 +21,7 @@ using vornu::shell::gtk::kAnswerParameters;
 // The application's pages: its origin, then a path or nothing.
 bool on_app_page(WebKitFrame* frame) {
   const char* uri = webkit_frame_get_uri(frame);
-  if (uri == nullptr) return false;
-  const std::string_view address(uri);
-  const std::string_view origin = vornu::shell::kLocalOrigin;
-  return address.starts_with(origin) &&
-         (address.size() == origin.size() || address[origin.size()] == '/' || address[origin.size()] == '?' ||
-          address[origin.size()] == '#');
+  return uri != nullptr && vornu::shell::is_local_address(uri, vornu::shell::kLocalOrigin);
 }
 
 // Owns a reference and drops it at the end of the scope.

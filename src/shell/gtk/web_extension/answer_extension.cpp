@@ -5,7 +5,8 @@
 // costs its main thread the conversion and leaves the engine's heap resident there.
 //
 // It acts only on its own message and only for the application's own pages, and it
-// never evaluates the text: it is a string argument of the bridge's function.
+// never evaluates the text: it is a string argument of the bridge's function. Loaded
+// first in the web process, it also sets the process's script engine options.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -106,5 +107,9 @@ void page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  // The page is a small interface: the baseline JIT runs it well, and the optimising
+  // tier's compiler code and compiled code cost the web process about 10 MiB from the
+  // first seconds on. Set here, before the process's engine reads its options.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_DFG, FALSE);
   g_signal_connect(extension, "page-created", G_CALLBACK(page_created_cb), nullptr);
 }

@@ -171,16 +171,32 @@ TEST(CacheDatabase, OpenFailuresCarryTheLowerLayersText) {
   EXPECT_EQ(db2.error(), "unable to open database file");
 }
 
-TEST(CacheDatabase, OpenWaitsForAWriterAndFailsBusyWhenItStaysOpen) {
-  Testbed bed;
-  { auto db = bed.open(); }
-  auto other = sqlite::Database::open(bed.db_path(), 0);
-  ASSERT_TRUE(other.has_value());
-  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
-  auto db = open_cache_database(bed.app);
-  ASSERT_FALSE(db.has_value());
-  EXPECT_EQ(db.error(), "database is locked");
-  ASSERT_TRUE(other->exec("ROLLBACK").has_value());
+// An open writes only when a queued row wants its task's title: otherwise it reads
+// beside a writer (a merge) at once, and only a backfill waits for the write lock.
+TEST(CacheDatabase, OpenWaitsForAWriterOnlyWhenItHasATitleToBackfill) {
+  for (const bool untitled : {false, true}) {
+    SCOPED_TRACE(untitled ? "a row to backfill" : "nothing to backfill");
+    Testbed bed;
+    {
+      auto db = bed.open();
+      bed.exec("INSERT INTO tasks (id, task_list_id, title, status, completed, raw_json, updated_at) VALUES "
+               "('t', 'L', 'Title', 'needsAction', 0, '{}', '1')");
+      bed.exec(std::string("INSERT INTO pending_queue (operation, task_list_id, task_id, task_title, payload_json, "
+                           "created_at) VALUES ('update_task', 'L', 't', ") +
+               (untitled ? "NULL" : "'Title'") + ", 'null', '1')");
+    }
+    auto other = sqlite::Database::open(bed.db_path(), 0);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").has_value());
+    auto db = open_cache_database(bed.app);
+    if (untitled) {
+      ASSERT_FALSE(db.has_value());
+      EXPECT_EQ(db.error(), "database is locked");
+    } else {
+      EXPECT_TRUE(db.has_value()) << db.error();
+    }
+    ASSERT_TRUE(other->exec("ROLLBACK").has_value());
+  }
 }
 
 TEST(CacheDatabase, NowTextAndSyncMeta) {

@@ -12,8 +12,9 @@
 namespace vornu::sync_engine {
 namespace {
 
-// The five tables of the cache, then the local-id map of the queue flush. The two
-// analytics columns of pending_queue come from the migrations alone.
+// The five tables of the cache (the tasks with their index by list), then the local-id
+// map of the queue flush. The two analytics columns of pending_queue come from the
+// migrations alone.
 constexpr const char* kSchemaBatch = R"sql(
 CREATE TABLE IF NOT EXISTS task_lists (
   id TEXT PRIMARY KEY,
@@ -37,6 +38,8 @@ CREATE TABLE IF NOT EXISTS tasks (
   updated_at TEXT NOT NULL,
   last_synced_at TEXT
 );
+-- A page shows one list: its tasks and every list's counts are read by list.
+CREATE INDEX IF NOT EXISTS tasks_by_list ON tasks (task_list_id, completed);
 CREATE TABLE IF NOT EXISTS sync_meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL

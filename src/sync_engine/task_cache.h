@@ -15,13 +15,16 @@
 
 namespace vornu::sync_engine {
 
+// Read in the table's own order and sorted: walking the index by list instead would
+// look every row up again.
 inline constexpr std::string_view kSelectAllTasksSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at "
-    "FROM tasks ORDER BY task_list_id, position, updated_at";
-// One list's tasks in the same order as the whole snapshot's.
+    "FROM tasks NOT INDEXED ORDER BY task_list_id, position, updated_at";
+// One list's tasks in the same order as the whole snapshot's (whose sort meets rows
+// of equal position and time in the table's order).
 inline constexpr std::string_view kSelectListTasksSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at "
-    "FROM tasks WHERE task_list_id = ?1 ORDER BY position, updated_at";
+    "FROM tasks WHERE task_list_id = ?1 ORDER BY position, updated_at, rowid";
 inline constexpr std::string_view kSelectAllTasksUnorderedSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at FROM tasks";
 inline constexpr std::string_view kSelectTaskSql =

@@ -2,15 +2,25 @@ import assert from 'node:assert/strict';
 import { afterEach, describe, it } from 'node:test';
 import { setBridge } from '../../src/lib/bridge';
 import { AppModel } from '../../src/lib/model';
-import type { CachedSnapshot, SyncResult, TaskRecord } from '../../src/lib/types';
+import type { CachedSnapshot, SyncResult, TaskListRecord, TaskRecord } from '../../src/lib/types';
 import { ManualTimers, ScriptedBridge, flush } from './fakes';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
   return { id, task_list_id: 'L', title: id, notes: null, due: null, status: 'needsAction', parent: null, position, completed: false, completed_at: null, ...extra };
 }
 
-function snapshot(tasks: TaskRecord[], pending = 0, offline = false): CachedSnapshot {
-  return { task_lists: [{ id: 'L', title: 'Inbox' }], tasks, last_synced_at: '1700000000', pending_count: pending, offline };
+const inbox = [{ id: 'L', title: 'Inbox' }];
+
+function snapshot(tasks: TaskRecord[], pending = 0, offline = false, lists: TaskListRecord[] = inbox): CachedSnapshot {
+  return { task_lists: lists, tasks, last_synced_at: '1700000000', pending_count: pending, offline };
+}
+
+/** The core's answer for a scope: without a list id every task; with one, that list's tasks and every list's counts. */
+function scoped(snap: CachedSnapshot, taskListId?: string): CachedSnapshot {
+  if (taskListId === undefined) return snap;
+  const count = (id: string, completed: boolean) => snap.tasks.filter((t) => t.task_list_id === id && t.completed === completed).length;
+  const task_counts = Object.fromEntries(snap.task_lists.map((l) => [l.id, { open: count(l.id, false), completed: count(l.id, true) }]));
+  return { ...snap, tasks: snap.tasks.filter((t) => t.task_list_id === taskListId), task_counts };
 }
 
 function result(snap: CachedSnapshot, status = 'ok', message = '同步完成'): SyncResult {
@@ -20,14 +30,15 @@ function result(snap: CachedSnapshot, status = 'ok', message = '同步完成'): 
 const signedIn = { configured: true, signed_in: true, user_hint: 'a@b.c', user_name: 'A', user_email: 'a@b.c', user_picture: null };
 
 /** A core whose cache is a plain array the test can change. */
-function core(initial: TaskRecord[]) {
+function core(initial: TaskRecord[], lists: TaskListRecord[] = inbox) {
   const bridge = new ScriptedBridge();
-  const cache = { tasks: initial, pending: 0 };
+  const cache = { tasks: initial, pending: 0, lists };
+  const answer = (taskListId?: string) => scoped(snapshot(cache.tasks, cache.pending, false, cache.lists), taskListId);
   bridge
     .on('sync_app_settings', () => ({}))
     .on('google_auth_status', () => signedIn)
-    .on('sync_cached_snapshot', () => snapshot(cache.tasks, cache.pending))
-    .on('sync_google_now', () => result(snapshot(cache.tasks, cache.pending)))
+    .on('sync_cached_snapshot', ({ taskListId }) => answer(taskListId))
+    .on('sync_google_now', ({ taskListId }) => result(answer(taskListId)))
     .on('sync_set_app_setting', () => null)
     .on('sync_create_task', ({ input }) => {
       const t = task(`local-${bridge.commands('sync_create_task').length}`, null, { title: input.title, notes: input.notes, due: input.due, parent: input.parent, task_list_id: input.task_list_id });
@@ -52,11 +63,11 @@ function core(initial: TaskRecord[]) {
       cache.pending++;
       return cache.tasks.find((t) => t.id === input.task_id);
     });
-  return { bridge, cache };
+  return { bridge, cache, answer };
 }
 
-async function started(initial: TaskRecord[]) {
-  const c = core(initial);
+async function started(initial: TaskRecord[], lists: TaskListRecord[] = inbox) {
+  const c = core(initial, lists);
   setBridge(c.bridge);
   const timers = new ManualTimers();
   const model = new AppModel({ timers, scheduler: { mutationDelayMs: 1000, intervalMs: 600_000, focusThrottleMs: 60_000 } });
@@ -75,8 +86,8 @@ describe('start-up', () => {
     await model.init();
     await flush();
     const order = c.bridge.calls.map((x) => x.command);
-    assert.ok(order.indexOf('sync_cached_snapshot') < order.indexOf('sync_google_now'));
-    assert.deepEqual(c.bridge.commands('sync_google_now')[0].args, { trigger: 'startup' });
+    assert.ok(order.lastIndexOf('sync_cached_snapshot') < order.indexOf('sync_google_now'));
+    assert.deepEqual(c.bridge.commands('sync_google_now')[0].args, { trigger: 'startup', taskListId: 'L' });
     assert.equal(model.state.phase, 'main');
     assert.equal(model.state.listId, 'L');
   });
@@ -84,7 +95,7 @@ describe('start-up', () => {
   it('draws the main window while the cached snapshot is on its way, then its lists', async () => {
     const c = core([task('a', '001')]);
     let answer: (s: CachedSnapshot) => void = () => undefined;
-    c.bridge.on('sync_cached_snapshot', () => new Promise<CachedSnapshot>((resolve) => (answer = resolve)));
+    c.bridge.on('sync_cached_snapshot', ({ taskListId }) => (taskListId === '' ? new Promise<CachedSnapshot>((resolve) => (answer = resolve)) : c.answer(taskListId)));
     setBridge(c.bridge);
     const model = new AppModel({ timers: new ManualTimers() });
     const init = model.init();
@@ -92,7 +103,7 @@ describe('start-up', () => {
     assert.equal(model.state.phase, 'main');
     assert.equal(model.state.cacheLoading, true);
     assert.equal(c.bridge.commands('sync_google_now').length, 0, 'no pass before the cache is shown');
-    answer(snapshot([task('a', '001')]));
+    answer(c.answer(''));
     await init;
     await flush();
     assert.equal(model.state.cacheLoading, false);

@@ -166,12 +166,14 @@ std::vector<Command> declarations() {
           .from_sole_webview(),
 
       // The offline cache, the queue, the settings and the diagnostic log.
+      // With "taskListId", the answer's snapshot holds that list's tasks only.
       command("sync_google_now", Mode::Async,
-              [](std::optional<std::string> trigger, const AppHandle& handle) {
-                return se::sync_google_now(std::move(trigger), handle);
+              [](std::optional<std::string> trigger, std::optional<std::string> task_list_id,
+                 const AppHandle& handle) {
+                return se::sync_google_now(std::move(trigger), std::move(task_list_id), handle);
               },
-              opt<std::string>("trigger"), app()),
-      command("sync_cached_snapshot", Mode::Async, &se::sync_cached_snapshot, app()),
+              opt<std::string>("trigger"), opt<std::string>("taskListId"), app()),
+      command("sync_cached_snapshot", Mode::Async, &se::sync_cached_snapshot, opt<std::string>("taskListId"), app()),
       command("sync_queue_status", Mode::Async, &se::sync_queue_status, app()),
       command("sync_app_settings", Mode::Async, &se::sync_app_settings, app()),
       command("sync_set_app_setting", Mode::Async, &se::sync_set_app_setting, arg<std::string>("key"),

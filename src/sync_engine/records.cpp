@@ -54,13 +54,27 @@ void append_task_list_json(std::string& out, std::string_view id, std::string_vi
 }
 
 void append_snapshot_tail(std::string& out, const std::optional<std::string>& last_synced_at,
-                          std::int64_t pending_count, bool offline) {
+                          std::int64_t pending_count, bool offline, const std::vector<ListTaskCounts>* counts) {
   out += "],\"last_synced_at\":";
   json::append_optional_string(out, last_synced_at);
   out += ",\"pending_count\":";
   json::append_int(out, pending_count);
   out += ",\"offline\":";
   json::append_bool(out, offline);
+  if (counts) {
+    out += ",\"task_counts\":{";
+    for (std::size_t i = 0; i < counts->size(); ++i) {
+      const ListTaskCounts& list = (*counts)[i];
+      if (i > 0) out += ',';
+      json::append_string(out, list.task_list_id);
+      out += ":{\"open\":";
+      json::append_int(out, list.open);
+      out += ",\"completed\":";
+      json::append_int(out, list.completed);
+      out += '}';
+    }
+    out += '}';
+  }
   out += '}';
 }
 

@@ -68,10 +68,18 @@ TaskFieldsView task_fields_view(const TaskRecord& task);
 // Appends the JSON texts of a task and a task list, the same text as the trees below.
 void append_task_json(std::string& out, const TaskFieldsView& task);
 void append_task_list_json(std::string& out, std::string_view id, std::string_view title);
-// Appends the snapshot's members after "tasks" (last_synced_at, pending_count, offline)
-// and the closing brace.
+// One list's task counts, as a snapshot of one list carries them for every list.
+struct ListTaskCounts {
+  std::string task_list_id;
+  std::int64_t open = 0;
+  std::int64_t completed = 0;
+};
+
+// Appends the snapshot's members after "tasks" (last_synced_at, pending_count, offline),
+// then "task_counts" when `counts` is given, and the closing brace.
 void append_snapshot_tail(std::string& out, const std::optional<std::string>& last_synced_at,
-                          std::int64_t pending_count, bool offline);
+                          std::int64_t pending_count, bool offline,
+                          const std::vector<ListTaskCounts>* counts = nullptr);
 
 // The snapshot's JSON text, written straight from the records (a large account builds
 // no tree): byte for byte json::write(cached_snapshot_json(snapshot)).

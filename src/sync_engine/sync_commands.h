@@ -15,10 +15,13 @@ namespace vornu::sync_engine {
 // Normalises the trigger, reads the analytics epoch as the command arrives, runs
 // the pass on the blocking pool and answers the SyncResult, or the pass's error
 // text, or the runtime's text when the pass's task failed.
-Result<json::Text> sync_google_now(std::optional<std::string> trigger, const AppHandle& app);
+// The answer's snapshot holds only the tasks of `task_list_id` when given (as
+// sync_cached_snapshot's does).
+Result<json::Text> sync_google_now(std::optional<std::string> trigger, std::optional<std::string> task_list_id,
+                                   const AppHandle& app);
 // The same with an injected pause (tests).
-Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper sleep,
-                                          const AppHandle& app);
+Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper sleep, const AppHandle& app,
+                                   std::optional<std::string> task_list_id = std::nullopt);
 
 // The QueueStatus, or the read's error text.
 Result<json::OrderedJson> sync_queue_status(const AppHandle& app);

@@ -27,11 +27,11 @@ bool is_valid_event_name(std::string_view name) {
 
 }  // namespace
 
-Result<json::Text> sync_cached_snapshot(const AppHandle& app) {
-  return run_on_blocking_pool(app, [app]() -> Result<json::Text> {
+Result<json::Text> sync_cached_snapshot(std::optional<std::string> task_list_id, const AppHandle& app) {
+  return run_on_blocking_pool(app, [app, task_list_id = std::move(task_list_id)]() -> Result<json::Text> {
     // Its tasks are what the pass's answer then repeats.
     json::ReusableSpan tasks;
-    auto text = load_cached_snapshot_text(app, &tasks);
+    auto text = load_cached_snapshot_text(app, &tasks, task_list_id);
     if (!text) return fail(text.error());
     return json::Text{std::move(*text), std::move(tasks)};
   });

@@ -17,8 +17,9 @@ namespace vornu::sync_engine {
 
 inline constexpr std::string_view kInvalidDiagnosticEventNameText = "Invalid diagnostic event name";
 
-// CachedSnapshot with offline false.
-Result<json::Text> sync_cached_snapshot(const AppHandle& app);
+// CachedSnapshot with offline false; with `task_list_id`, only that list's tasks and
+// every list's counts.
+Result<json::Text> sync_cached_snapshot(std::optional<std::string> task_list_id, const AppHandle& app);
 // An object of every stored key to its text.
 Result<json::OrderedJson> sync_app_settings(const AppHandle& app);
 // `value` nullopt deletes. Answers null.

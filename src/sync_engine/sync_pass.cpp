@@ -134,7 +134,8 @@ json::Text sync_result_text(const SyncResult& result) {
 }
 
 Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigger,
-                                 const std::optional<std::string>& epoch, const Sleeper& sleep) {
+                                 const std::optional<std::string>& epoch, const Sleeper& sleep,
+                                 const std::optional<std::string>& task_list_id) {
   auto guard = app.locks->sync_pass.lock();
   if (!guard) return fail(std::string(kSyncLockUnavailableText));
 
@@ -230,7 +231,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
 
   std::int64_t pending_count = 0;
   json::ReusableSpan tasks;
-  auto snapshot = cache_snapshot_text(db, verdict.offline, &pending_count, &tasks);
+  auto snapshot = cache_snapshot_text(db, verdict.offline, &pending_count, &tasks, task_list_id);
   if (!snapshot) return fail(snapshot.error());
 
   const auto elapsed = clock.monotonic() - started;

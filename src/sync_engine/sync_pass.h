@@ -56,8 +56,9 @@ std::string duration_bucket(std::uint64_t milliseconds);
 // only for a broken lock, a cache that cannot be opened, a failing removal of the
 // batch mark after a failure, and a failing final snapshot read. Reports
 // vrn_sync_finished only when `epoch` is given (analytics was on when the command
-// arrived).
+// arrived). The closing snapshot holds only the tasks of `task_list_id` when given.
 Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigger,
-                                 const std::optional<std::string>& epoch, const Sleeper& sleep = thread_sleeper());
+                                 const std::optional<std::string>& epoch, const Sleeper& sleep = thread_sleeper(),
+                                 const std::optional<std::string>& task_list_id = std::nullopt);
 
 }  // namespace vornu::sync_engine

@@ -1,5 +1,7 @@
 #include "sync_engine/task_cache.h"
 
+#include <unordered_map>
+
 #include "common/json_text.h"
 #include "sync_engine/cache_database.h"
 
@@ -7,6 +9,8 @@ namespace vornu::sync_engine {
 namespace {
 
 constexpr std::string_view kSelectAllListsSql = "SELECT id, title FROM task_lists ORDER BY title COLLATE NOCASE";
+constexpr std::string_view kCountListTasksSql =
+    "SELECT task_list_id, SUM(completed = 0), SUM(completed <> 0) FROM tasks GROUP BY task_list_id";
 constexpr std::string_view kPendingCountSql = "SELECT COUNT(*) FROM pending_queue WHERE sync_status <> 'completed'";
 constexpr std::string_view kWriteTaskSql =
     "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
@@ -269,10 +273,41 @@ Result<CachedSnapshot> build_cache_snapshot(sqlite::Database& db, bool offline) 
 // the whole table once more. Room that stays unwritten costs no memory.
 std::size_t snapshot_text_estimate(sqlite::Database& db) { return 4096 + database_bytes(db).value_or(0); }
 
+namespace {
+
+// Fills in the counts of the lists given; tasks of lists not given are not counted.
+Status count_list_tasks(sqlite::Database& db, std::vector<ListTaskCounts>& counts) {
+  auto stmt = db.prepare(kCountListTasksSql);
+  if (!stmt) return fail(stmt.error());
+  std::unordered_map<std::string_view, ListTaskCounts*> by_id;
+  by_id.reserve(counts.size());
+  for (auto& list : counts) by_id.emplace(list.task_list_id, &list);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto id = stmt->text_view(0);
+    if (!id) return fail(id.error());
+    const auto found = by_id.find(*id);
+    if (found == by_id.end()) continue;
+    auto open = stmt->int64(1);
+    if (!open) return fail(open.error());
+    auto completed = stmt->int64(2);
+    if (!completed) return fail(completed.error());
+    found->second->open = *open;
+    found->second->completed = *completed;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count,
-                                        json::ReusableSpan* tasks) {
+                                        json::ReusableSpan* tasks, const std::optional<std::string>& task_list_id) {
   std::string out;
-  out.reserve(snapshot_text_estimate(db));
+  // One list's text is a small part of the file: its room grows as it is written.
+  if (!task_list_id) out.reserve(snapshot_text_estimate(db));
+  std::vector<ListTaskCounts> counts;
   out += "{\"task_lists\":[";
   {
     auto stmt = db.prepare(kSelectAllListsSql);
@@ -287,14 +322,18 @@ Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std:
       if (!title) return fail(title.error());
       if (!first) out += ',';
       append_task_list_json(out, *id, *title);
+      if (task_list_id) counts.push_back({std::string(*id), 0, 0});
     }
   }
   out += "],\"tasks\":";
   const std::size_t tasks_start = out.size();
   out += '[';
   {
-    auto stmt = db.prepare(kSelectAllTasksSql);
+    auto stmt = db.prepare(task_list_id ? kSelectListTasksSql : kSelectAllTasksSql);
     if (!stmt) return fail(stmt.error());
+    if (task_list_id) {
+      if (auto bound = stmt->bind(1, *task_list_id); !bound) return fail(bound.error());
+    }
     for (bool first = true;; first = false) {
       auto row = stmt->step();
       if (!row) return fail(row.error());
@@ -311,15 +350,19 @@ Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std:
   if (!synced) return fail(synced.error());
   auto pending = read_pending_count(db);
   if (!pending) return fail(pending.error());
-  append_snapshot_tail(out, *synced, *pending, offline);
+  if (task_list_id) {
+    if (auto counted = count_list_tasks(db, counts); !counted) return fail(counted.error());
+  }
+  append_snapshot_tail(out, *synced, *pending, offline, task_list_id ? &counts : nullptr);
   if (pending_count) *pending_count = *pending;
   return out;
 }
 
-Result<std::string> load_cached_snapshot_text(const AppHandle& app, json::ReusableSpan* tasks) {
+Result<std::string> load_cached_snapshot_text(const AppHandle& app, json::ReusableSpan* tasks,
+                                              const std::optional<std::string>& task_list_id) {
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());
-  return cache_snapshot_text(*db, false, nullptr, tasks);
+  return cache_snapshot_text(*db, false, nullptr, tasks, task_list_id);
 }
 
 Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app) {

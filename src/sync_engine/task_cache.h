@@ -18,6 +18,10 @@ namespace vornu::sync_engine {
 inline constexpr std::string_view kSelectAllTasksSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at "
     "FROM tasks ORDER BY task_list_id, position, updated_at";
+// One list's tasks in the same order as the whole snapshot's.
+inline constexpr std::string_view kSelectListTasksSql =
+    "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at "
+    "FROM tasks WHERE task_list_id = ?1 ORDER BY position, updated_at";
 inline constexpr std::string_view kSelectAllTasksUnorderedSql =
     "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at FROM tasks";
 inline constexpr std::string_view kSelectTaskSql =
@@ -72,9 +76,14 @@ Result<CachedSnapshot> load_cached_snapshot(const AppHandle& app);
 // serialize_cached_snapshot(build_cache_snapshot(db, offline)), without the records.
 // `pending_count`, when given, receives the snapshot's pending count.
 // `tasks`, when given, gets where the "tasks" array lies in the text.
+// With `task_list_id`, "tasks" holds only that list's tasks (none for an id no list
+// has) and the text ends with "task_counts": every list's open and completed counts,
+// so that a page can show one list without holding the others.
 Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count = nullptr,
-                                        json::ReusableSpan* tasks = nullptr);
+                                        json::ReusableSpan* tasks = nullptr,
+                                        const std::optional<std::string>& task_list_id = std::nullopt);
 // Opens the cache and writes that text with offline false.
-Result<std::string> load_cached_snapshot_text(const AppHandle& app, json::ReusableSpan* tasks = nullptr);
+Result<std::string> load_cached_snapshot_text(const AppHandle& app, json::ReusableSpan* tasks = nullptr,
+                                              const std::optional<std::string>& task_list_id = std::nullopt);
 
 }  // namespace vornu::sync_engine

@@ -61,13 +61,13 @@ TEST(DiagnosticCommands, OpenFolderCreatesRecordsAndShowsIt) {
 
 TEST(SnapshotCommand, AnswersTheCacheAndTheOpenError) {
   Testbed bed;
-  auto answer = sync_engine::sync_cached_snapshot(bed.app);
+  auto answer = sync_engine::sync_cached_snapshot(std::nullopt, bed.app);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->text,
             R"({"task_lists":[],"tasks":[],"last_synced_at":null,"pending_count":0,"offline":false})");
   Testbed broken;
   std::filesystem::create_directories(broken.db_path());
-  auto failed = sync_engine::sync_cached_snapshot(broken.app);
+  auto failed = sync_engine::sync_cached_snapshot(std::nullopt, broken.app);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "unable to open database file");
 }

@@ -71,6 +71,42 @@ TEST(SnapshotText, SameAsTheTreeOnTextsThatNeedEscaping) {
   expect_same_texts(db, false);
 }
 
+TEST(SnapshotText, OneListsTasksWithEveryListsCounts) {
+  Testbed bed;
+  auto db = bed.open();
+  bench::Account account = bench::generate_account({.lists = 4, .tasks_per_list = 30, .seed = 7});
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *bed.clock, account.lists, account.tasks).has_value());
+  bed.exec("INSERT INTO task_lists (id, title, raw_json, updated_at, last_synced_at) VALUES "
+           "('empty', 'Nothing here', '{}', '1', '1')");
+  auto whole_text = sync_engine::cache_snapshot_text(db, true);
+  ASSERT_TRUE(whole_text.has_value()) << whole_text.error();
+  const json::Json whole = *json::parse(*whole_text);
+
+  // What each list's answer must say, worked out from the whole snapshot.
+  json::Json counts = json::Json::object();
+  for (const auto& list : whole["task_lists"]) counts[list["id"].get<std::string>()] = {{"open", 0}, {"completed", 0}};
+  for (const auto& task : whole["tasks"]) {
+    auto& count = counts[task["task_list_id"].get<std::string>()][task["completed"].get<bool>() ? "completed" : "open"];
+    count = count.get<int>() + 1;
+  }
+  std::vector<std::string> ids = {"empty", "no such list", ""};
+  for (const auto& list : account.lists) ids.push_back(list.id);
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    json::ReusableSpan span;
+    auto text = sync_engine::cache_snapshot_text(db, true, nullptr, &span, id);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    json::Json expected = whole;
+    expected["tasks"] = json::Json::array();
+    for (const auto& task : whole["tasks"])
+      if (task["task_list_id"] == id) expected["tasks"].push_back(task);
+    expected["task_counts"] = counts;
+    EXPECT_EQ(*json::parse(*text), expected);
+    // The page reuses the tasks it holds by this span.
+    EXPECT_EQ(*json::parse(text->substr(span.offset, span.length)), expected["tasks"]);
+  }
+}
+
 TEST(SnapshotText, AnUnreadableRowFailsAsTheRecordsDo) {
   Testbed bed;
   auto db = bed.open();

@@ -305,7 +305,7 @@ TEST_F(PassTest, TheAnswersNameTheTasksTheyRepeat) {
     if (google_down) t.google->fail_next("task_lists", FakeGooglePort::offline_failure("lists"));
     auto pass = sync_google_now(std::string("startup"), sleeper, t.app);
     ASSERT_TRUE(pass.has_value()) << pass.error();
-    auto cached = sync_cached_snapshot(t.app);
+    auto cached = sync_cached_snapshot(std::nullopt, t.app);
     ASSERT_TRUE(cached.has_value()) << cached.error();
 
     std::vector<std::string> tasks;
@@ -326,6 +326,38 @@ TEST_F(PassTest, TheAnswersNameTheTasksTheyRepeat) {
     EXPECT_EQ(tasks[0], tasks[1]);
     EXPECT_NE(pass->text.find(google_down ? R"("offline":true)" : R"("offline":false)"), std::string::npos);
   }
+}
+
+// A page that shows one list asks for that list alone: the pass's answer then holds
+// the same tasks as the cached snapshot of that list, and every list's counts.
+TEST_F(PassTest, AnAnswerOfOneListHoldsItsTasksAndEveryListsCounts) {
+  t.google->add_list("L2", "Work");
+  t.google->add_task(EngineTestApp::google_task("a", "L1", "One"));
+  auto open = EngineTestApp::google_task("b", "L2", "Two");
+  open.position = "00000000000000000001";
+  t.google->add_task(open);
+  auto done = EngineTestApp::google_task("c", "L2", "Three");
+  done.position = "00000000000000000002";
+  done.status = "completed";
+  done.completed = true;
+  done.completed_at = "2026-01-02T03:04:05.000Z";
+  t.google->add_task(done);
+  auto pass = sync_google_now(std::string("manual"), sleeper, t.app, std::string("L2"));
+  ASSERT_TRUE(pass.has_value()) << pass.error();
+  auto cached = sync_cached_snapshot(std::string("L2"), t.app);
+  ASSERT_TRUE(cached.has_value()) << cached.error();
+  auto answer = json::parse(pass->text);
+  ASSERT_TRUE(answer.has_value());
+  const json::Json& snapshot = (*answer)["snapshot"];
+  ASSERT_EQ((*answer)["status"], "ok");
+  std::vector<std::string> ids;
+  for (const auto& task : snapshot["tasks"]) ids.push_back(task["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(snapshot["task_lists"].size(), 2u);
+  EXPECT_EQ(snapshot["task_counts"], *json::parse(R"({"L1":{"open":1,"completed":0},"L2":{"open":1,"completed":1}})"));
+  EXPECT_EQ(*json::parse(cached->text), snapshot);
+  EXPECT_EQ(pass->text.substr(pass->reusable->offset, pass->reusable->length),
+            cached->text.substr(cached->reusable->offset, cached->reusable->length));
 }
 
 TEST_F(PassTest, NoFinishedEventWhenAnalyticsWasOffAsTheCommandArrived) {

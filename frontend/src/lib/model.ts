@@ -289,19 +289,19 @@ export class AppModel {
     if (auth && auth.signed_in) this.set({ auth, phase: 'main', cacheLoading: true });
     const lists = await listsAnswer;
     const listId = this.firstList(lists.task_lists);
-    let snapshot: CachedSnapshot | null = null;
+    // Without its tasks, the lists alone are shown, and the tasks asked for again.
+    let [snapshot, scope]: [CachedSnapshot, TaskScope] = [lists, { list: '' }];
     if (listId !== null) {
-      if (listId === preferred) snapshot = await preferredAnswer;
-      snapshot ??= await invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: listId }).catch(() => null);
+      const tasks = (listId === preferred ? await preferredAnswer : null) ?? (await invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: listId }).catch(() => null));
+      if (tasks) [snapshot, scope] = [tasks, { list: listId }];
     }
-    // Without its tasks, the lists alone are shown, and their tasks asked for again.
-    this.applySnapshot(snapshot ?? lists, null, { list: snapshot ? listId! : '' }, listId);
+    this.applySnapshot(snapshot, null, scope, listId);
     this.cacheHadList = lists.task_lists.length > 0;
     if (auth && auth.signed_in) {
       this.set({ auth, phase: 'main', cacheLoading: false });
       // Cached lists are on screen at once; otherwise the first pass decides.
       if (this.cacheHadList) this.workspaceShown(false);
-      // The start's pass answers with the whole snapshot again: it waits until the
+      // The start's pass answers with the list's tasks again: it waits until the
       // cached rows are on screen, so that its answer does not compete with them.
       // A sign-out or a closed window in that moment leaves it unasked.
       afterNextPaint(() => {

@@ -110,6 +110,8 @@ interface ScopeRead {
   answer: Outcome<CachedSnapshot>;
   scope: TaskScope;
   listId: string | null;
+  /** Whether the list is one the user chose: its answer then also shows the list's view. */
+  chosen: boolean;
 }
 
 export class AppModel {
@@ -146,8 +148,8 @@ export class AppModel {
   // Counts local changes, so that a pass answering after a change made during
   // it does not put the older cache state on screen.
   private mutationSeq = 0;
-  // Counts the cache reads asked for another scope's tasks: only the last one
-  // asked is shown, so a list the user has left never comes back on screen.
+  // Counts the cache reads of the tasks to hold: only the last one asked is
+  // shown, so a list the user has left never comes back on screen.
   private scopeSeq = 0;
   /** The scope of the last read asked and not yet answered. */
   private asked: TaskScope | null = null;
@@ -407,19 +409,20 @@ export class AppModel {
     }
     let snapshot: CachedSnapshot | null = result.snapshot;
     let listId = this.pendingList ?? this.state.listId;
+    let chosen = false;
     // A change made during the pass is not in its answer, and a view that has moved
     // on to other tasks during it wants those: then the cache is read again.
     if (this.mutationSeq !== seqAtStart || this.scopeSeq !== readsAtStart || !sameScope(this.wantedScope(), scope)) {
       const read = await this.readScope();
       if (read?.answer.ok) {
         snapshot = { ...read.answer.value, offline: result.snapshot.offline };
-        ({ scope, listId } = read);
+        ({ scope, listId, chosen } = read);
       } else if (!read || !sameScope(read.scope, scope)) {
         // A later read shows its own answer; the pass's answer is of tasks no longer wanted.
         snapshot = null;
       }
     }
-    if (snapshot) this.applySnapshot(snapshot, result.status, scope, listId);
+    if (snapshot) this.applySnapshot(snapshot, result.status, scope, listId, chosen);
     this.set({
       sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || result.snapshot.offline },
     });
@@ -437,16 +440,16 @@ export class AppModel {
   /**
    * The snapshot of every answer replaces the view, shown with the list it was
    * asked for; moves not yet shown stay overlaid. A selected task that the answer
-   * does not hold closes the detail panel.
+   * does not hold closes the detail panel, and a list the user chose closes it too.
    */
-  private applySnapshot(answer: CachedSnapshot, passStatus: string | null, scope: TaskScope, listId: string | null): void {
+  private applySnapshot(answer: CachedSnapshot, passStatus: string | null, scope: TaskScope, listId: string | null, chosen = false): void {
     const snapshot = keepUnchanged(this.state.snapshot, answer);
     const settled = passStatus === 'ok' && snapshot.pending_count === 0;
     const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves, scope);
     let { selectedTaskId } = this.state;
     if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) listId = this.firstList(snapshot.task_lists);
     if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = this.successorOf(selectedTaskId, snapshot);
-    this.set({ snapshot, scope, moves, listId, selectedTaskId });
+    this.set({ snapshot, scope, moves, listId, ...(chosen ? this.listOpened() : { selectedTaskId }) });
     // A list chosen here (none was known, or the current one is gone) has its tasks still to come.
     this.followScope();
   }
@@ -470,12 +473,13 @@ export class AppModel {
     const seq = ++this.scopeSeq;
     const scope = this.wantedScope();
     const listId = this.pendingList ?? this.state.listId;
+    const chosen = this.pendingList !== null;
     this.asked = scope;
     const answer = await outcome(invoke<CachedSnapshot>('sync_cached_snapshot', scopeArgs(scope)));
     if (seq !== this.scopeSeq) return null;
     this.asked = null;
     this.pendingList = null;
-    return { answer, scope, listId };
+    return { answer, scope, listId, chosen };
   }
 
   /** Reads and shows the wanted tasks; whether they are on screen (a failed read says why). */
@@ -486,7 +490,7 @@ export class AppModel {
       this.showFailure('actionFailed', read.answer.error);
       return false;
     }
-    this.applySnapshot(read.answer.value, null, read.scope, read.listId);
+    this.applySnapshot(read.answer.value, null, read.scope, read.listId, read.chosen);
     return true;
   }
 
@@ -740,10 +744,14 @@ export class AppModel {
   /** Another list shows once its tasks are here; until then the view stays as it is. */
   async selectList(listId: string): Promise<void> {
     this.pendingList = listId;
-    if (sameScope(this.wantedScope(), this.state.scope)) this.dropReads();
-    else if (await this.loadScope()) listId = this.state.listId ?? listId;
-    else return;
-    this.set({ listId, selectedTaskId: null, view: this.state.view === 'sync' ? 'list' : this.state.view });
+    if (!sameScope(this.wantedScope(), this.state.scope)) return void (await this.loadScope());
+    this.dropReads();
+    this.set({ listId, ...this.listOpened() });
+  }
+
+  /** A list opened from the sidebar closes the detail panel, and the sync view for the list's own. */
+  private listOpened(): Pick<State, 'selectedTaskId' | 'view'> {
+    return { selectedTaskId: null, view: this.state.view === 'sync' ? 'list' : this.state.view };
   }
 
   selectTask(taskId: string | null): void {

@@ -373,6 +373,27 @@ describe('the tasks held', () => {
     assert.equal(held(model).length, 5);
   });
 
+  it('opens a list chosen during a pass with the pass\'s fresh read, when that read overtakes the choice\'s own', async () => {
+    const { bridge, answer, model } = await started(tasks(), lists);
+    model.setView('sync');
+    model.selectTask('a');
+    const passes = holdAnswers(bridge, 'sync_google_now', ({ taskListId }) => result(answer(taskListId)));
+    const waiting = holdAnswers(bridge, 'sync_cached_snapshot', ({ taskListId }) => answer(taskListId));
+    const pass = model.syncNow();
+    await flush();
+    const choice = model.selectList('N');
+    await flush();
+    passes[0].release();
+    await flush();
+    assert.deepEqual(waiting.map((w) => w.args), [{ taskListId: 'N' }, { taskListId: 'N' }]);
+    waiting[0].release();
+    await choice;
+    assert.deepEqual([model.state.listId, model.state.view], ['L', 'sync'], 'the overtaken answer is not shown');
+    waiting[1].release();
+    await pass;
+    assert.deepEqual([model.state.listId, model.state.view, model.state.selectedTaskId, held(model)], ['N', 'list', null, ['n1']]);
+  });
+
   it('counts the held list from its tasks as they change, and the other lists as the core last counted', async () => {
     const { cache, model } = await started(tasks(), lists);
     const counts = () => {

@@ -2,8 +2,9 @@
 // cache, in headless Chromium: the built front end behind the shell's own bridge
 // script, every command answered on the page's ipc address by this script (a
 // generated account shaped like the start-up bench's: 20 lists, Chinese and English
-// titles, notes, subtasks, a third completed; the start's pass fails and answers the
-// same snapshot again, as it does on loopback).
+// titles, notes, subtasks, a third completed; a question with a list id answers that
+// list's tasks and every list's counts, as the core does; the start's pass fails and
+// answers the same snapshot again, as it does on loopback).
 //
 //   node tools/memory.mjs [TASKS ...]     (default: 0 10000; build first)
 //
@@ -61,19 +62,31 @@ function account(total) {
 }
 
 function answers(total) {
-  const snapshot = JSON.stringify(account(total));
+  const whole = account(total);
+  const snapshot = JSON.stringify(whole);
+  const scoped = new Map();
+  const snapshotOf = (args) => {
+    const id = args?.taskListId;
+    if (typeof id !== 'string') return snapshot;
+    if (!scoped.has(id)) {
+      const counts = Object.fromEntries(whole.task_lists.map((l) => [l.id, { open: 0, completed: 0 }]));
+      for (const t of whole.tasks) if (counts[t.task_list_id]) counts[t.task_list_id][t.completed ? 'completed' : 'open']++;
+      scoped.set(id, JSON.stringify({ ...whole, tasks: whole.tasks.filter((t) => t.task_list_id === id), task_counts: counts }));
+    }
+    return scoped.get(id);
+  };
   const auth = { configured: true, signed_in: true, user_hint: null, user_name: 'Bench User', user_email: 'bench@example.com', user_picture: null };
   let listenId = 0;
   const texts = {
     sync_app_settings: () => JSON.stringify({ pelmarinthLanguage: 'zh' }),
     google_auth_status: () => JSON.stringify(auth),
-    sync_cached_snapshot: () => snapshot,
-    sync_google_now: () => `{"status":"auth_required","message":"登录已失效，请重新登录。详情：refused","snapshot":${snapshot},"summary":{"result":"failure","processed_count":0,"pending_count":0}}`,
+    sync_cached_snapshot: (args) => snapshotOf(args),
+    sync_google_now: (args) => `{"status":"auth_required","message":"登录已失效，请重新登录。详情：refused","snapshot":${snapshotOf(args)},"summary":{"result":"failure","processed_count":0,"pending_count":0}}`,
     sync_queue_status: () => JSON.stringify({ items: [], waiting_count: 0, syncing_count: 0, completed_count: 0, failed_count: 0 }),
     'plugin:event|listen': () => String(++listenId),
     analytics_status: () => JSON.stringify({ enabled: false }),
   };
-  return { size: snapshot.length, text: (command) => (texts[command] ? texts[command]() : 'null') };
+  return { size: snapshot.length, text: (command, args) => (texts[command] ? texts[command](args) : 'null') };
 }
 
 async function heapSummary(cdp) {
@@ -106,10 +119,17 @@ async function heapSummary(cdp) {
 let served = null;
 let passAnswered = null;
 const ipc = http.createServer((req, res) => {
-  req.resume();
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
     const command = decodeURIComponent(new URL(req.url, 'http://ipc.localhost').pathname.slice(1));
-    const body = served.text(command);
+    let args = null;
+    try {
+      args = JSON.parse(Buffer.concat(chunks).toString('utf8') || 'null');
+    } catch {
+      // A body that is not JSON carries no arguments these answers read.
+    }
+    const body = served.text(command, args);
     if (command === 'sync_google_now') passAnswered = Date.now();
     res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*' });
     res.end(body);

@@ -8,8 +8,8 @@ import { SEARCH_REST_MS, Throttle, dataSource, searchUsed, viewOpened, workspace
 import { describeError } from './messages';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
-import { deletedTask, keepUnchanged, pendingMovesAfter, restoreTarget, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove } from './tasks';
-import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, SyncResult, SyncTrigger, TaskRecord } from './types';
+import { deletedTask, holdsList, keepUnchanged, pendingMovesAfter, restoreTarget, sameScope, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove, type TaskScope } from './tasks';
+import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, SyncResult, SyncTrigger, TaskListRecord, TaskRecord } from './types';
 import { UndoController } from './undo';
 import { sidebarLists } from './prefs';
 import { Surfaces } from './surfaces';
@@ -31,6 +31,11 @@ export interface State {
   auth: AuthStatus | null;
   settings: Settings;
   snapshot: CachedSnapshot;
+  /**
+   * Whose tasks the snapshot holds: the current list's, or every list's while a
+   * search looks through them all. The other lists are known by their counts.
+   */
+  scope: TaskScope;
   /** A signed-in start whose cached snapshot is still on its way: the window's frame is drawn, its lists not yet. */
   cacheLoading: boolean;
   moves: PendingMove[];
@@ -95,12 +100,27 @@ function afterNextPaint(run: () => void): void {
 
 type TaskFields = Partial<Pick<TaskRecord, 'title' | 'notes' | 'due' | 'status'>>;
 
+/** The cache question's argument for a scope: none asks for every list's tasks. */
+function scopeArgs(scope: TaskScope): { taskListId?: string } {
+  return scope === 'all' ? {} : { taskListId: scope.list };
+}
+
+/** A cache read asked for the tasks of a scope, to be shown with the list it was asked for. */
+interface ScopeRead {
+  answer: Outcome<CachedSnapshot>;
+  scope: TaskScope;
+  listId: string | null;
+  /** Whether the list is one the user chose: its answer then also shows the list's view. */
+  chosen: boolean;
+}
+
 export class AppModel {
   state: State = {
     phase: 'loading',
     auth: null,
     settings: defaultSettings,
     snapshot: emptySnapshot,
+    scope: { list: '' },
     cacheLoading: false,
     moves: [],
     sync: { running: false, trigger: null, status: null, message: null, offline: false },
@@ -128,6 +148,13 @@ export class AppModel {
   // Counts local changes, so that a pass answering after a change made during
   // it does not put the older cache state on screen.
   private mutationSeq = 0;
+  // Counts the cache reads of the tasks to hold: only the last one asked is
+  // shown, so a list the user has left never comes back on screen.
+  private scopeSeq = 0;
+  /** The scope of the last read asked and not yet answered. */
+  private asked: TaskScope | null = null;
+  /** The list the user chose last, while its tasks are on their way. */
+  private pendingList: string | null = null;
   private unlisteners: Array<() => void> = [];
   private noticeTimer: unknown = null;
   private signinAttempt = 0;
@@ -141,7 +168,7 @@ export class AppModel {
     this.surfaces = new Surfaces({
       lang: () => this.lang,
       windowTitle: () => this.t('appName'),
-      applySnapshot: (snapshot) => this.applySnapshot(snapshot, null),
+      reloadSnapshot: () => this.loadScope().then(() => undefined),
       changedElsewhere: () => this.mutated(),
     });
   }
@@ -242,13 +269,18 @@ export class AppModel {
     // round trip rather than one after another; their answers are taken in order.
     const storedAnswer = invoke<Record<string, string>>('sync_app_settings').catch(() => ({}));
     const listening = this.listenToShell();
-    // Cached data first, before any network.
-    const snapshotAnswer = invoke<CachedSnapshot>('sync_cached_snapshot').catch(() => emptySnapshot);
+    // Cached data first, before any network: the lists and their counts, and then
+    // the tasks of the one list shown.
+    const listsAnswer = invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: '' }).catch(() => emptySnapshot);
     const authAnswer = invoke<AuthStatus>('google_auth_status').catch(() => null);
     const stored = await storedAnswer;
     const settings = parseSettings(stored ?? {});
     this.surfaces.load(stored ?? {});
     this.set({ settings });
+    // A default list is known from the settings: its tasks are asked for beside the
+    // lists, so that the cached view waits for no second round trip.
+    const preferred = this.surfaces.state.prefs.defaultList;
+    const preferredAnswer = preferred ? invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: preferred }).catch(() => null) : null;
     // The window opens shown; launching minimised hides it once, at start.
     if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
     await listening;
@@ -257,14 +289,21 @@ export class AppModel {
     // lists and rows are left to draw when it arrives.
     const auth = await authAnswer;
     if (auth && auth.signed_in) this.set({ auth, phase: 'main', cacheLoading: true });
-    const snapshot = await snapshotAnswer;
-    this.applySnapshot(snapshot, null);
-    this.cacheHadList = snapshot.task_lists.length > 0;
+    const lists = await listsAnswer;
+    const listId = this.firstList(lists.task_lists);
+    // Without its tasks, the lists alone are shown, and the tasks asked for again.
+    let [snapshot, scope]: [CachedSnapshot, TaskScope] = [lists, { list: '' }];
+    if (listId !== null) {
+      const tasks = (listId === preferred ? await preferredAnswer : null) ?? (await invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: listId }).catch(() => null));
+      if (tasks) [snapshot, scope] = [tasks, { list: listId }];
+    }
+    this.applySnapshot(snapshot, null, scope, listId);
+    this.cacheHadList = lists.task_lists.length > 0;
     if (auth && auth.signed_in) {
       this.set({ auth, phase: 'main', cacheLoading: false });
       // Cached lists are on screen at once; otherwise the first pass decides.
       if (this.cacheHadList) this.workspaceShown(false);
-      // The start's pass answers with the whole snapshot again: it waits until the
+      // The start's pass answers with the list's tasks again: it waits until the
       // cached rows are on screen, so that its answer does not compete with them.
       // A sign-out or a closed window in that moment leaves it unasked.
       afterNextPaint(() => {
@@ -356,25 +395,38 @@ export class AppModel {
 
   private async runPass(trigger: SyncTrigger): Promise<void> {
     const seqAtStart = this.mutationSeq;
+    const readsAtStart = this.scopeSeq;
+    let scope = this.wantedScope();
     this.set({ sync: { ...this.state.sync, running: true, trigger } });
     let result: SyncResult;
     try {
-      result = await invoke<SyncResult>('sync_google_now', { trigger });
+      result = await invoke<SyncResult>('sync_google_now', { trigger, ...scopeArgs(scope) });
     } catch (error) {
       this.set({ sync: { ...this.state.sync, running: false, status: 'error', message: errorText(error) } });
       this.workspaceShown(false);
       await this.refreshQueue();
       return;
     }
-    let snapshot = result.snapshot;
-    if (this.mutationSeq !== seqAtStart) {
-      snapshot = await invoke<CachedSnapshot>('sync_cached_snapshot').then((s) => ({ ...s, offline: result.snapshot.offline }), () => snapshot);
+    let snapshot: CachedSnapshot | null = result.snapshot;
+    let listId = this.pendingList ?? this.state.listId;
+    let chosen = false;
+    // A change made during the pass is not in its answer, and a view that has moved
+    // on to other tasks during it wants those: then the cache is read again.
+    if (this.mutationSeq !== seqAtStart || this.scopeSeq !== readsAtStart || !sameScope(this.wantedScope(), scope)) {
+      const read = await this.readScope();
+      if (read?.answer.ok) {
+        snapshot = { ...read.answer.value, offline: result.snapshot.offline };
+        ({ scope, listId, chosen } = read);
+      } else if (!read || !sameScope(read.scope, scope)) {
+        // A later read shows its own answer; the pass's answer is of tasks no longer wanted.
+        snapshot = null;
+      }
     }
-    this.applySnapshot(snapshot, result.status);
+    if (snapshot) this.applySnapshot(snapshot, result.status, scope, listId, chosen);
     this.set({
-      sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || snapshot.offline },
+      sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || result.snapshot.offline },
     });
-    this.workspaceShown(snapshot.task_lists.length > 0);
+    this.workspaceShown(result.snapshot.task_lists.length > 0);
     await this.refreshQueue();
     if (result.status === 'auth_required') {
       const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
@@ -385,20 +437,79 @@ export class AppModel {
     }
   }
 
-  /** The snapshot of every answer replaces the view; moves not yet shown stay overlaid. */
-  applySnapshot(answer: CachedSnapshot, passStatus: string | null): void {
+  /**
+   * The snapshot of every answer replaces the view, shown with the list it was
+   * asked for; moves not yet shown stay overlaid. A selected task that the answer
+   * does not hold closes the detail panel, and a list the user chose closes it too.
+   */
+  private applySnapshot(answer: CachedSnapshot, passStatus: string | null, scope: TaskScope, listId: string | null, chosen = false): void {
     const snapshot = keepUnchanged(this.state.snapshot, answer);
     const settled = passStatus === 'ok' && snapshot.pending_count === 0;
-    const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves);
-    let { listId, selectedTaskId } = this.state;
-    if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) {
-      // First the user's default list, else the first list the sidebar shows.
-      const prefs = this.surfaces.state.prefs;
-      const preferred = prefs.defaultList && snapshot.task_lists.some((l) => l.id === prefs.defaultList) ? prefs.defaultList : null;
-      listId = preferred ?? sidebarLists(snapshot.task_lists, prefs)[0]?.id ?? snapshot.task_lists[0]?.id ?? null;
-    }
+    const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves, scope);
+    let { selectedTaskId } = this.state;
+    if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) listId = this.firstList(snapshot.task_lists);
     if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = this.successorOf(selectedTaskId, snapshot);
-    this.set({ snapshot, moves, listId, selectedTaskId });
+    this.set({ snapshot, scope, moves, listId, ...(chosen ? this.listOpened() : { selectedTaskId }) });
+    // A list chosen here (none was known, or the current one is gone) has its tasks still to come.
+    this.followScope();
+  }
+
+  /** The list shown when none is chosen: the user's default list, else the first list the sidebar shows. */
+  private firstList(lists: TaskListRecord[]): string | null {
+    const prefs = this.surfaces.state.prefs;
+    if (prefs.defaultList && lists.some((l) => l.id === prefs.defaultList)) return prefs.defaultList;
+    return sidebarLists(lists, prefs)[0]?.id ?? lists[0]?.id ?? null;
+  }
+
+  // ---- the tasks held -------------------------------------------------------
+
+  /** Every list's tasks while a search looks through them, else those of the current list (or of the one on its way). */
+  private wantedScope(): TaskScope {
+    return this.state.query.trim() ? 'all' : { list: this.pendingList ?? this.state.listId ?? '' };
+  }
+
+  /** Asks the cache for the wanted tasks; null when a later read has been asked meanwhile. */
+  private async readScope(): Promise<ScopeRead | null> {
+    const seq = ++this.scopeSeq;
+    const scope = this.wantedScope();
+    const listId = this.pendingList ?? this.state.listId;
+    const chosen = this.pendingList !== null;
+    this.asked = scope;
+    const answer = await outcome(invoke<CachedSnapshot>('sync_cached_snapshot', scopeArgs(scope)));
+    if (seq !== this.scopeSeq) return null;
+    this.asked = null;
+    this.pendingList = null;
+    return { answer, scope, listId, chosen };
+  }
+
+  /** Reads and shows the wanted tasks; whether they are on screen (a failed read says why). */
+  private async loadScope(): Promise<boolean> {
+    const read = await this.readScope();
+    if (!read) return false;
+    if (!read.answer.ok) {
+      this.showFailure('actionFailed', read.answer.error);
+      return false;
+    }
+    this.applySnapshot(read.answer.value, null, read.scope, read.listId, read.chosen);
+    return true;
+  }
+
+  /** Reads done and on their way are forgotten: what is held is what is wanted. */
+  private dropReads(): void {
+    this.scopeSeq++;
+    this.asked = null;
+    this.pendingList = null;
+  }
+
+  /** Asks for the wanted tasks unless they are held or already asked for. */
+  private followScope(): void {
+    const wanted = this.wantedScope();
+    if (this.asked && sameScope(wanted, this.asked)) return;
+    if (sameScope(wanted, this.state.scope)) {
+      if (this.asked) this.dropReads();
+      return;
+    }
+    void this.loadScope();
   }
 
   /**
@@ -452,7 +563,7 @@ export class AppModel {
     };
     try {
       const task = await invoke<TaskRecord>('sync_create_task', { input, analytics });
-      this.set({ snapshot: { ...this.state.snapshot, tasks: [...this.state.snapshot.tasks, task] } });
+      if (holdsList(this.state.scope, listId)) this.set({ snapshot: { ...this.state.snapshot, tasks: [...this.state.snapshot.tasks, task] } });
       this.bumpPending();
       this.mutated();
       return task;
@@ -498,7 +609,8 @@ export class AppModel {
     // A failed change has put the task back open and said why.
     if (!this.state.snapshot.tasks.find((t) => t.id === task.id)?.completed) return;
     this.undo.offer(this.t('completedTask', { title: task.title }), async () => {
-      const current = this.state.snapshot.tasks.find((t) => t.id === task.id);
+      // The user may have gone to another list meanwhile: its task is reopened as it was completed.
+      const current = holdsList(this.state.scope, task.task_list_id) ? this.state.snapshot.tasks.find((t) => t.id === task.id) : { ...task, status: 'completed', completed: true };
       if (current?.completed) await this.updateTask(current, { status: 'needsAction' }, entryPoint);
     });
   }
@@ -526,7 +638,11 @@ export class AppModel {
   /** Undoing a deletion creates the task again where it stood, with its subtasks. */
   private async restoreTask(deleted: DeletedTask): Promise<void> {
     const { task, children } = deleted;
-    const target = restoreTarget(deleted, new Set(this.state.snapshot.tasks.map((t) => t.id)));
+    // The user may have gone to another list meanwhile: where the task stood is read from the cache.
+    const tasks = holdsList(this.state.scope, task.task_list_id)
+      ? this.state.snapshot.tasks
+      : await invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: task.task_list_id }).then((s) => s.tasks, () => []);
+    const target = restoreTarget(deleted, new Set(tasks.map((t) => t.id)));
     const recreated = await this.createTask(task.task_list_id, task.title, { notes: task.notes, due: task.due, parent: target.parent, previous: target.previous }, { entry_point: 'task_detail' });
     if (!recreated) return;
     if (task.completed) await this.updateTask(recreated, { status: 'completed' });
@@ -625,8 +741,17 @@ export class AppModel {
     this.set({ view, selectedTaskId: null });
   }
 
-  selectList(listId: string): void {
-    this.set({ listId, selectedTaskId: null, view: this.state.view === 'sync' ? 'list' : this.state.view });
+  /** Another list shows once its tasks are here; until then the view stays as it is. */
+  async selectList(listId: string): Promise<void> {
+    this.pendingList = listId;
+    if (!sameScope(this.wantedScope(), this.state.scope)) return void (await this.loadScope());
+    this.dropReads();
+    this.set({ listId, ...this.listOpened() });
+  }
+
+  /** A list opened from the sidebar closes the detail panel, and the sync view for the list's own. */
+  private listOpened(): Pick<State, 'selectedTaskId' | 'view'> {
+    return { selectedTaskId: null, view: this.state.view === 'sync' ? 'list' : this.state.view };
   }
 
   selectTask(taskId: string | null): void {
@@ -637,11 +762,14 @@ export class AppModel {
   setQuery(query: string): void {
     this.set({ query, view: query.trim() && this.state.view !== 'list' ? 'list' : this.state.view });
     this.searchTyped(query);
+    // Without a search, only the current list's tasks are held again.
+    this.followScope();
   }
 
   /** Shows the list view with its new-task field focused. */
   focusNewTask(): void {
     this.set({ view: 'list', settingsOpen: false, query: '', newTaskFocus: this.state.newTaskFocus + 1 });
+    this.followScope();
   }
 
   openSettings(open: boolean): void {

@@ -218,7 +218,8 @@ export class QuickAddPage {
   /** Read again each time the window shows: the main window may have changed them. */
   async context(): Promise<QuickAddContext> {
     const settings = await this.invoke<Record<string, string>>('sync_app_settings').catch(() => ({}) as Record<string, string>);
-    const snapshot = await this.invoke<import('./types').CachedSnapshot>('sync_cached_snapshot').catch(() => null);
+    // Only the lists: a list id that names none asks for no tasks.
+    const snapshot = await this.invoke<import('./types').CachedSnapshot>('sync_cached_snapshot', { taskListId: '' }).catch(() => null);
     return { settings: settings ?? {}, lists: snapshot?.task_lists ?? [] };
   }
 

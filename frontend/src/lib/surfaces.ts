@@ -11,7 +11,7 @@ import type { Lang } from './i18n';
 import { defaultPrefs, parsePrefs, storedPrefs, type FrontPrefs } from './prefs';
 import { ProductUpdater } from './productUpdate';
 import { QuickAddLauncher } from './quickAdd';
-import type { CachedSnapshot, CalendarEventRecord, CalendarListEntry } from './types';
+import type { CalendarEventRecord, CalendarListEntry } from './types';
 
 export type Dialog = { kind: 'manage'; listId: string | null } | { kind: 'archive' } | { kind: 'product' } | { kind: 'feedback' } | null;
 
@@ -24,7 +24,8 @@ export interface SurfaceState {
 export interface SurfaceHost {
   lang(): Lang;
   windowTitle(): string;
-  applySnapshot(snapshot: CachedSnapshot): void;
+  /** Reads the cache again for the tasks the main window holds, and shows them. */
+  reloadSnapshot(): Promise<void>;
   /** A task changed in the cache from elsewhere: a pass should send it. */
   changedElsewhere(): void;
 }
@@ -68,9 +69,8 @@ export class Surfaces {
     this.quickAdd.stop();
   }
 
-  async reloadSnapshot(): Promise<void> {
-    const snapshot = await invoke<CachedSnapshot>('sync_cached_snapshot').catch(() => null);
-    if (snapshot) this.host.applySnapshot(snapshot);
+  reloadSnapshot(): Promise<void> {
+    return this.host.reloadSnapshot();
   }
 
   open(dialog: Dialog): void {

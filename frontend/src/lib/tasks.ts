@@ -4,7 +4,7 @@
 import { dueState } from './dates';
 import type { CachedSnapshot, TaskListRecord, TaskRecord } from './types';
 
-// What the views derive from a snapshot's tasks (each list's tasks, the open counts,
+// What the views derive from a snapshot's tasks (each list's tasks, the counts,
 // a list's rows) is computed once per tasks array and kept only as long as that
 // array lives: renders that change nothing else recompute nothing, and a replaced
 // snapshot takes its derived data with it. Task arrays are never changed in place;
@@ -29,27 +29,61 @@ const noTasks: TaskRecord[] = [];
 
 interface Grouped {
   lists: Map<string, TaskRecord[]>;
-  open: Map<string, number>;
+  counts: Map<string, TaskCount>;
 }
 
 /**
- * Each list's tasks and each list's open count, from one walk over every task:
- * the first render of a large cache wants both (the sidebar's counts, the list's rows).
+ * Each list's tasks and each list's counts, from one walk over every task:
+ * the first render wants both (the sidebar's counts, the list's rows).
  */
 function grouped(tasks: readonly TaskRecord[]): Grouped {
   const d = derived(tasks);
   if (!d.grouped) {
     const lists = new Map<string, TaskRecord[]>();
-    const open = new Map<string, number>();
+    const counts = new Map<string, TaskCount>();
     for (const t of tasks) {
       const list = lists.get(t.task_list_id);
       if (list) list.push(t);
       else lists.set(t.task_list_id, [t]);
-      if (!t.completed) open.set(t.task_list_id, (open.get(t.task_list_id) ?? 0) + 1);
+      let count = counts.get(t.task_list_id);
+      if (!count) counts.set(t.task_list_id, (count = { open: 0, completed: 0 }));
+      if (t.completed) count.completed++;
+      else count.open++;
     }
-    d.grouped = { lists, open };
+    d.grouped = { lists, counts };
   }
   return d.grouped;
+}
+
+/**
+ * Whose tasks the page holds: one list's (by id; "" names none), or every list's
+ * while a search looks through them all.
+ */
+export type TaskScope = { list: string } | 'all';
+
+export function holdsList(scope: TaskScope, listId: string): boolean {
+  return scope === 'all' || scope.list === listId;
+}
+
+export function sameScope(a: TaskScope, b: TaskScope): boolean {
+  return a === 'all' || b === 'all' ? a === b : a.list === b.list;
+}
+
+export interface TaskCount {
+  open: number;
+  completed: number;
+}
+
+const noCount: TaskCount = { open: 0, completed: 0 };
+
+/**
+ * Each list's open and completed tasks. A list whose tasks the page holds is
+ * counted from them, so that a change made here shows at once; any other list
+ * has the counts the core last sent (shared between callers: not to be changed).
+ */
+export function taskCounts(snapshot: Pick<CachedSnapshot, 'tasks' | 'task_counts'>, scope: TaskScope): (listId: string) => TaskCount {
+  const counted = grouped(snapshot.tasks).counts;
+  return (listId) => (holdsList(scope, listId) ? counted.get(listId) : snapshot.task_counts?.[listId]) ?? noCount;
 }
 
 /** One list's tasks, in the snapshot's order. */
@@ -132,9 +166,10 @@ export function applyMoves(groups: Map<string, TaskRecord[]>, moves: PendingMove
 /**
  * The moves that a snapshot does not show yet. A move is done once the task
  * stands under its parent right after its previous sibling; a move of a task
- * the snapshot no longer has is dropped.
+ * the snapshot no longer has is dropped. Moves in lists whose tasks the snapshot
+ * does not hold stay as they are: it says nothing about them.
  */
-export function pendingMovesAfter(snapshotTasks: TaskRecord[], moves: PendingMove[]): PendingMove[] {
+export function pendingMovesAfter(snapshotTasks: TaskRecord[], moves: PendingMove[], scope: TaskScope = 'all'): PendingMove[] {
   if (moves.length === 0) return moves;
   const present = new Set(snapshotTasks.map((t) => t.id));
   const byList = new Map<string, Map<string, TaskRecord[]>>();
@@ -147,6 +182,7 @@ export function pendingMovesAfter(snapshotTasks: TaskRecord[], moves: PendingMov
     return groups;
   };
   return moves.filter((move) => {
+    if (!holdsList(scope, move.listId)) return true;
     if (!present.has(move.taskId)) return false;
     if (move.parent && !present.has(move.parent)) return false;
     if (move.previous && !present.has(move.previous)) return false;
@@ -291,11 +327,6 @@ export function dropTarget(
   const after = where ? where === 'after' : sameGroup && drag.index < target.index;
   const previous = after ? siblings[targetIndex] : siblings[targetIndex - 1];
   return { parent: target.parent, previous: previous ? previous.id : null };
-}
-
-/** Open tasks per list (shared between callers: not to be changed). */
-export function openCounts(tasks: readonly TaskRecord[]): ReadonlyMap<string, number> {
-  return grouped(tasks).open;
 }
 
 /**

@@ -24,6 +24,8 @@ export interface CachedSnapshot {
   last_synced_at: string | null;
   pending_count: number;
   offline: boolean;
+  /** Each cached list's open and completed tasks, in an answer scoped to one list. */
+  task_counts?: Record<string, { open: number; completed: number }>;
 }
 
 export interface SyncResult {

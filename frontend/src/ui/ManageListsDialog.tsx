@@ -5,14 +5,16 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Lang } from '../lib/i18n';
 import { LIST_PALETTE, listColorOf, moveList, orderedLists, type FrontPrefs } from '../lib/prefs';
 import { st, type SurfaceKey } from '../lib/surfaceTexts';
-import type { TaskListRecord, TaskRecord } from '../lib/types';
+import type { TaskCount } from '../lib/tasks';
+import type { TaskListRecord } from '../lib/types';
 import { IconChevronDown, IconClose } from './icons';
 import { useModalFocus } from './modalFocus';
 
 export interface ManageListsProps {
   lang: Lang;
   lists: TaskListRecord[];
-  tasks: TaskRecord[];
+  /** Each list's open and completed tasks. */
+  counts: (listId: string) => TaskCount;
   prefs: FrontPrefs;
   /** The list to show first (from a list's menu), else the current one. */
   initialListId: string | null;
@@ -20,7 +22,7 @@ export interface ManageListsProps {
   onClose: () => void;
 }
 
-export function ManageListsDialog({ lang, lists, tasks, prefs, initialListId, onChange, onClose }: ManageListsProps) {
+export function ManageListsDialog({ lang, lists, counts, prefs, initialListId, onChange, onClose }: ManageListsProps) {
   const t = (key: SurfaceKey, vars?: Record<string, string | number>) => st(lang, key, vars);
   const ordered = orderedLists(lists, prefs);
   const [selected, setSelected] = useState<string | null>(initialListId ?? ordered[0]?.id ?? null);
@@ -34,12 +36,6 @@ export function ManageListsDialog({ lang, lists, tasks, prefs, initialListId, on
   const change = async (patch: Partial<FrontPrefs>) => {
     const failure = await onChange(patch);
     setError(failure ? t('manageSaveFailed', { error: failure }) : null);
-  };
-  const counts = (id: string) => {
-    let open = 0;
-    let done = 0;
-    for (const task of tasks) if (task.task_list_id === id) task.completed ? done++ : open++;
-    return { open, done };
   };
   const list = lists.find((l) => l.id === selected) ?? null;
   const hidden = new Set(prefs.hiddenLists);
@@ -71,7 +67,7 @@ export function ManageListsDialog({ lang, lists, tasks, prefs, initialListId, on
                       <span class="merl-list-dot" style={{ color: listColorOf(lists, prefs, l.id) }} />
                       <span class="flex-1 min-w-0">
                         <span class="block truncate text-body-sm">{l.title}</span>
-                        <span class="block text-caption text-muted tabular-nums">{t('manageCounts', { open: c.open, done: c.done })}</span>
+                        <span class="block text-caption text-muted tabular-nums">{t('manageCounts', { open: c.open, done: c.completed })}</span>
                       </span>
                     </button>
                   </li>

@@ -2,7 +2,7 @@
 import type { AppModel, View } from '../lib/model';
 import { listColorOf, sidebarLists } from '../lib/prefs';
 import { st } from '../lib/surfaceTexts';
-import { openCounts } from '../lib/tasks';
+import { taskCounts } from '../lib/tasks';
 import { AppMark, IconBoard, IconCalendar, IconClose, IconList, IconPlus, IconSearch, IconSettings, IconSliders, IconSync } from './icons';
 import { useSurfaceState } from './SurfaceDialogs';
 
@@ -11,7 +11,7 @@ export function Sidebar({ model }: { model: AppModel }) {
   const auth = state.auth;
   const name = auth?.user_name || auth?.user_email || model.t('accountUnknown');
   const email = auth?.user_email ?? model.t('accountSignedIn');
-  const counts = openCounts(state.snapshot.tasks);
+  const counts = taskCounts(state.snapshot, state.scope);
   const initial = (name.trim()[0] ?? 'V').toUpperCase();
   const { prefs } = useSurfaceState(model.surfaces);
   const lists = sidebarLists(state.snapshot.task_lists, prefs);
@@ -71,7 +71,7 @@ export function Sidebar({ model }: { model: AppModel }) {
               >
                 <span class="merl-list-dot" style={{ color: listColorOf(state.snapshot.task_lists, prefs, list.id) }} />
                 <span class="flex-1 min-w-0 truncate">{list.title}</span>
-                {state.settings.showTaskCount && <span class="merl-sidebar-count text-caption text-muted">{counts.get(list.id) ?? 0}</span>}
+                {state.settings.showTaskCount && <span class="merl-sidebar-count text-caption text-muted">{counts(list.id).open}</span>}
               </button>
               <button
                 type="button"

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { AppModel } from '../lib/model';
 import type { SurfaceState, Surfaces } from '../lib/surfaces';
+import { taskCounts } from '../lib/tasks';
 import { ArchiveCleanupDialog } from './ArchiveCleanupDialog';
 import { FeedbackDialog } from './FeedbackDialog';
 import { ManageListsDialog } from './ManageListsDialog';
@@ -24,13 +25,15 @@ export function SurfaceDialogs({ model }: { model: AppModel }) {
   const close = () => surfaces.open(null);
   const lang = model.lang;
   if (!dialog) return null;
+  const { snapshot, scope } = model.state;
+  const counts = taskCounts(snapshot, scope);
   switch (dialog.kind) {
     case 'manage':
       return (
         <ManageListsDialog
           lang={lang}
-          lists={model.state.snapshot.task_lists}
-          tasks={model.state.snapshot.tasks}
+          lists={snapshot.task_lists}
+          counts={counts}
           prefs={prefs}
           initialListId={dialog.listId ?? model.state.listId}
           onChange={(patch) => surfaces.setPrefs(patch)}
@@ -39,7 +42,7 @@ export function SurfaceDialogs({ model }: { model: AppModel }) {
       );
     case 'archive':
       return (
-        <ArchiveCleanupDialog lang={lang} completedCount={model.state.snapshot.tasks.filter((t) => t.completed).length} onPurge={(days) => surfaces.purgeArchived(days)} onClose={close} />
+        <ArchiveCleanupDialog lang={lang} completedCount={snapshot.task_lists.reduce((n, l) => n + counts(l.id).completed, 0)} onPurge={(days) => surfaces.purgeArchived(days)} onClose={close} />
       );
     case 'product':
       return <ProductDialog lang={lang} updater={surfaces.updater} onClose={close} onFeedback={() => surfaces.open({ kind: 'feedback' })} />;

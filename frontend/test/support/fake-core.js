@@ -28,13 +28,19 @@
   // A long list, for the drawing of rows as they come into view.
   for (let i = 0; i < (window.__vornuLongList || 0); i++) state.tasks.push(task(`long${i}`, 'l3', `Row ${i}`));
   if (window.__vornuLongList) state.lists.push({ id: 'l3', title: 'Long' });
-  const snapshot = () => ({ task_lists: state.lists, tasks: state.tasks, last_synced_at: String(Math.floor(Date.now() / 1000) - 120), pending_count: state.pending, offline: false });
+  // As the core answers: every task, or with a list id only that list's tasks and every list's counts.
+  const snapshot = (taskListId) => {
+    const all = { task_lists: state.lists, tasks: state.tasks, last_synced_at: String(Math.floor(Date.now() / 1000) - 120), pending_count: state.pending, offline: false };
+    if (taskListId === undefined) return all;
+    const counts = (id) => ({ open: state.tasks.filter((t) => t.task_list_id === id && !t.completed).length, completed: state.tasks.filter((t) => t.task_list_id === id && t.completed).length });
+    return { ...all, tasks: state.tasks.filter((t) => t.task_list_id === taskListId), task_counts: Object.fromEntries(state.lists.map((l) => [l.id, counts(l.id)])) };
+  };
   const commands = {
     sync_app_settings: () => state.settings,
     sync_set_app_setting: ({ key, value }) => { state.settings[key] = value; return null; },
     google_auth_status: () => (state.signedOut ? { ...state.auth, signed_in: false } : state.auth),
-    sync_cached_snapshot: () => snapshot(),
-    sync_google_now: () => { if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending } }; state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
+    sync_cached_snapshot: ({ taskListId }) => snapshot(taskListId),
+    sync_google_now: ({ taskListId }) => { if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(taskListId), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending } }; state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(taskListId), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
     sync_create_task: ({ input }) => { const t = task('local-' + state.seq, input.task_list_id, input.title, { notes: input.notes, due: input.due, parent: input.parent, position: null }); state.tasks.push(t); state.pending++; return t; },
     sync_update_task: ({ input }) => {
       const t = state.tasks.find((x) => x.id === input.task_id);

@@ -2,15 +2,26 @@ import assert from 'node:assert/strict';
 import { afterEach, describe, it } from 'node:test';
 import { setBridge } from '../../src/lib/bridge';
 import { AppModel } from '../../src/lib/model';
-import type { CachedSnapshot, SyncResult, TaskRecord } from '../../src/lib/types';
+import type { CachedSnapshot, SyncResult, TaskListRecord, TaskRecord } from '../../src/lib/types';
+import { taskCounts } from '../../src/lib/tasks';
 import { ManualTimers, ScriptedBridge, flush } from './fakes';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
   return { id, task_list_id: 'L', title: id, notes: null, due: null, status: 'needsAction', parent: null, position, completed: false, completed_at: null, ...extra };
 }
 
-function snapshot(tasks: TaskRecord[], pending = 0, offline = false): CachedSnapshot {
-  return { task_lists: [{ id: 'L', title: 'Inbox' }], tasks, last_synced_at: '1700000000', pending_count: pending, offline };
+const inbox = [{ id: 'L', title: 'Inbox' }];
+
+function snapshot(tasks: TaskRecord[], pending = 0, offline = false, lists: TaskListRecord[] = inbox): CachedSnapshot {
+  return { task_lists: lists, tasks, last_synced_at: '1700000000', pending_count: pending, offline };
+}
+
+/** The core's answer for a scope: without a list id every task; with one, that list's tasks and every list's counts. */
+function scoped(snap: CachedSnapshot, taskListId?: string): CachedSnapshot {
+  if (taskListId === undefined) return snap;
+  const count = (id: string, completed: boolean) => snap.tasks.filter((t) => t.task_list_id === id && t.completed === completed).length;
+  const task_counts = Object.fromEntries(snap.task_lists.map((l) => [l.id, { open: count(l.id, false), completed: count(l.id, true) }]));
+  return { ...snap, tasks: snap.tasks.filter((t) => t.task_list_id === taskListId), task_counts };
 }
 
 function result(snap: CachedSnapshot, status = 'ok', message = '同步完成'): SyncResult {
@@ -20,14 +31,15 @@ function result(snap: CachedSnapshot, status = 'ok', message = '同步完成'): 
 const signedIn = { configured: true, signed_in: true, user_hint: 'a@b.c', user_name: 'A', user_email: 'a@b.c', user_picture: null };
 
 /** A core whose cache is a plain array the test can change. */
-function core(initial: TaskRecord[]) {
+function core(initial: TaskRecord[], lists: TaskListRecord[] = inbox) {
   const bridge = new ScriptedBridge();
-  const cache = { tasks: initial, pending: 0 };
+  const cache = { tasks: initial, pending: 0, lists };
+  const answer = (taskListId?: string) => scoped(snapshot(cache.tasks, cache.pending, false, cache.lists), taskListId);
   bridge
     .on('sync_app_settings', () => ({}))
     .on('google_auth_status', () => signedIn)
-    .on('sync_cached_snapshot', () => snapshot(cache.tasks, cache.pending))
-    .on('sync_google_now', () => result(snapshot(cache.tasks, cache.pending)))
+    .on('sync_cached_snapshot', ({ taskListId }) => answer(taskListId))
+    .on('sync_google_now', ({ taskListId }) => result(answer(taskListId)))
     .on('sync_set_app_setting', () => null)
     .on('sync_create_task', ({ input }) => {
       const t = task(`local-${bridge.commands('sync_create_task').length}`, null, { title: input.title, notes: input.notes, due: input.due, parent: input.parent, task_list_id: input.task_list_id });
@@ -52,11 +64,11 @@ function core(initial: TaskRecord[]) {
       cache.pending++;
       return cache.tasks.find((t) => t.id === input.task_id);
     });
-  return { bridge, cache };
+  return { bridge, cache, answer };
 }
 
-async function started(initial: TaskRecord[]) {
-  const c = core(initial);
+async function started(initial: TaskRecord[], lists: TaskListRecord[] = inbox) {
+  const c = core(initial, lists);
   setBridge(c.bridge);
   const timers = new ManualTimers();
   const model = new AppModel({ timers, scheduler: { mutationDelayMs: 1000, intervalMs: 600_000, focusThrottleMs: 60_000 } });
@@ -75,8 +87,8 @@ describe('start-up', () => {
     await model.init();
     await flush();
     const order = c.bridge.calls.map((x) => x.command);
-    assert.ok(order.indexOf('sync_cached_snapshot') < order.indexOf('sync_google_now'));
-    assert.deepEqual(c.bridge.commands('sync_google_now')[0].args, { trigger: 'startup' });
+    assert.ok(order.lastIndexOf('sync_cached_snapshot') < order.indexOf('sync_google_now'));
+    assert.deepEqual(c.bridge.commands('sync_google_now')[0].args, { trigger: 'startup', taskListId: 'L' });
     assert.equal(model.state.phase, 'main');
     assert.equal(model.state.listId, 'L');
   });
@@ -84,7 +96,7 @@ describe('start-up', () => {
   it('draws the main window while the cached snapshot is on its way, then its lists', async () => {
     const c = core([task('a', '001')]);
     let answer: (s: CachedSnapshot) => void = () => undefined;
-    c.bridge.on('sync_cached_snapshot', () => new Promise<CachedSnapshot>((resolve) => (answer = resolve)));
+    c.bridge.on('sync_cached_snapshot', ({ taskListId }) => (taskListId === '' ? new Promise<CachedSnapshot>((resolve) => (answer = resolve)) : c.answer(taskListId)));
     setBridge(c.bridge);
     const model = new AppModel({ timers: new ManualTimers() });
     const init = model.init();
@@ -92,7 +104,7 @@ describe('start-up', () => {
     assert.equal(model.state.phase, 'main');
     assert.equal(model.state.cacheLoading, true);
     assert.equal(c.bridge.commands('sync_google_now').length, 0, 'no pass before the cache is shown');
-    answer(snapshot([task('a', '001')]));
+    answer(c.answer(''));
     await init;
     await flush();
     assert.equal(model.state.cacheLoading, false);
@@ -240,6 +252,219 @@ describe('snapshots and moves', () => {
     bridge.on('google_auth_status', () => ({ ...signedIn, signed_in: false }));
     await model.syncNow();
     assert.equal(model.state.phase, 'signin');
+  });
+});
+
+describe('the tasks held', () => {
+  const lists = [{ id: 'L', title: 'Inbox' }, { id: 'M', title: 'Home' }, { id: 'N', title: 'Work' }];
+  const tasks = () => [
+    task('a', '001'),
+    task('b', '002'),
+    task('m1', '001', { task_list_id: 'M', title: 'needle at home' }),
+    task('m2', '002', { task_list_id: 'M', completed: true, status: 'completed' }),
+    task('n1', '001', { task_list_id: 'N', title: 'needle at work' }),
+  ];
+  const held = (model: AppModel) => model.state.snapshot.tasks.map((t) => t.id);
+  const reads = (bridge: ScriptedBridge) => bridge.commands('sync_cached_snapshot').map((c) => c.args);
+
+  /** Holds each answer of a command until the test releases it, first asked first. */
+  function holdAnswers(bridge: ScriptedBridge, command: string, answer: (args: Record<string, any>) => unknown) {
+    const waiting: Array<{ args: Record<string, any>; release: () => void }> = [];
+    bridge.on(command, (args) => new Promise((resolve) => waiting.push({ args, release: () => resolve(answer(args)) })));
+    return waiting;
+  }
+
+  // The default list the settings name, and the reads of the start: the lists and
+  // counts, the default list's tasks asked beside them, then the chosen list's.
+  const starts: Array<[string, Record<string, string>, Array<Record<string, string>>, string]> = [
+    ['no default list: the first list of the sidebar', {}, [{ taskListId: '' }, { taskListId: 'L' }], 'L'],
+    ['a default list, asked for beside the lists', { pelmarinthDefaultList: 'M' }, [{ taskListId: '' }, { taskListId: 'M' }], 'M'],
+    ['a default list that is gone', { pelmarinthDefaultList: 'gone' }, [{ taskListId: '' }, { taskListId: 'gone' }, { taskListId: 'L' }], 'L'],
+    ['the sidebar\'s own order', { pelmarinthListOrder: '["N"]' }, [{ taskListId: '' }, { taskListId: 'N' }], 'N'],
+  ];
+  for (const [name, settings, asked, shown] of starts) {
+    it(`starts with only one list's tasks: ${name}`, async () => {
+      const c = core(tasks(), lists);
+      c.bridge.on('sync_app_settings', () => settings);
+      const waiting = holdAnswers(c.bridge, 'sync_cached_snapshot', ({ taskListId }) => c.answer(taskListId));
+      setBridge(c.bridge);
+      const model = new AppModel({ timers: new ManualTimers() });
+      const init = model.init();
+      await flush();
+      // The lists question has not been answered yet: the default list's went out beside it.
+      assert.deepEqual(reads(c.bridge), asked.slice(0, settings.pelmarinthDefaultList ? 2 : 1));
+      for (let i = 0; i < asked.length; i++) {
+        await flush();
+        waiting[i]?.release();
+      }
+      await init;
+      await flush();
+      assert.deepEqual(reads(c.bridge), asked);
+      assert.equal(model.state.listId, shown);
+      assert.deepEqual(model.state.scope, { list: shown });
+      assert.ok(held(model).length > 0 && model.state.snapshot.tasks.every((t) => t.task_list_id === shown));
+      assert.deepEqual(c.bridge.commands('sync_google_now')[0].args, { trigger: 'startup', taskListId: shown });
+    });
+  }
+
+  it('shows another list once its tasks are here, and drops an answer for a list the user has left', async () => {
+    const { bridge, answer, model } = await started(tasks(), lists);
+    model.selectTask('a');
+    model.setView('sync');
+    const waiting = holdAnswers(bridge, 'sync_cached_snapshot', ({ taskListId }) => answer(taskListId));
+    const toM = model.selectList('M');
+    const toN = model.selectList('N');
+    await flush();
+    // Meanwhile the view stays as it was, title and rows of one list.
+    assert.deepEqual([model.state.listId, model.state.view, held(model)], ['L', 'sync', ['a', 'b']]);
+    waiting[1].release();
+    await toN;
+    assert.deepEqual([model.state.listId, model.state.view, model.state.selectedTaskId, held(model)], ['N', 'list', null, ['n1']]);
+    waiting[0].release();
+    await toM;
+    assert.deepEqual([model.state.listId, held(model)], ['N', ['n1']]);
+    // Back to the list shown while another is on its way: at once, and the other's answer is dropped.
+    const toL = model.selectList('L');
+    await model.selectList('N');
+    waiting[2].release();
+    await toL;
+    assert.deepEqual([model.state.listId, held(model)], ['N', ['n1']]);
+    assert.deepEqual(reads(bridge).slice(-3), [{ taskListId: 'M' }, { taskListId: 'N' }, { taskListId: 'L' }]);
+  });
+
+  it('keeps the view and says why when a list\'s tasks cannot be read', async () => {
+    const { bridge, model } = await started(tasks(), lists);
+    bridge.on('sync_cached_snapshot', () => {
+      throw 'database is locked';
+    });
+    await model.selectList('M');
+    assert.deepEqual([model.state.listId, held(model)], ['L', ['a', 'b']]);
+    assert.equal(model.state.notice, '操作失败：无法读写本机缓存。');
+  });
+
+  it('sends the scope with each pass, and reads again when the scope changed during one', async () => {
+    const { bridge, answer, model } = await started(tasks(), lists);
+    await model.syncNow();
+    assert.deepEqual(bridge.commands('sync_google_now').at(-1)!.args, { trigger: 'manual', taskListId: 'L' });
+    const passes = holdAnswers(bridge, 'sync_google_now', ({ taskListId }) => result(answer(taskListId)));
+    const pass = model.syncNow();
+    await flush();
+    await model.selectList('M');
+    assert.deepEqual(held(model), ['m1', 'm2']);
+    const readsBefore = reads(bridge).length;
+    const shown: string[] = [];
+    model.subscribe(() => shown.push(`${model.state.listId}: ${held(model).join(' ')}`));
+    passes[0].release();
+    await pass;
+    // The pass's answer was of the list left: the list shown now is read afresh instead,
+    // and the list left never shows under its title.
+    assert.deepEqual(reads(bridge).slice(readsBefore), [{ taskListId: 'M' }]);
+    assert.deepEqual([...new Set(shown)], ['M: m1 m2']);
+    assert.deepEqual([model.state.listId, held(model), model.state.sync.status], ['M', ['m1', 'm2'], 'ok']);
+    // While searching, a pass asks for every list.
+    model.setQuery('needle');
+    await flush();
+    const search = model.syncNow();
+    await flush();
+    assert.deepEqual(passes[1].args, { trigger: 'manual' });
+    passes[1].release();
+    await search;
+    assert.equal(model.state.scope, 'all');
+    assert.equal(held(model).length, 5);
+  });
+
+  it('opens a list chosen during a pass with the pass\'s fresh read, when that read overtakes the choice\'s own', async () => {
+    const { bridge, answer, model } = await started(tasks(), lists);
+    model.setView('sync');
+    model.selectTask('a');
+    const passes = holdAnswers(bridge, 'sync_google_now', ({ taskListId }) => result(answer(taskListId)));
+    const waiting = holdAnswers(bridge, 'sync_cached_snapshot', ({ taskListId }) => answer(taskListId));
+    const pass = model.syncNow();
+    await flush();
+    const choice = model.selectList('N');
+    await flush();
+    passes[0].release();
+    await flush();
+    assert.deepEqual(waiting.map((w) => w.args), [{ taskListId: 'N' }, { taskListId: 'N' }]);
+    waiting[0].release();
+    await choice;
+    assert.deepEqual([model.state.listId, model.state.view], ['L', 'sync'], 'the overtaken answer is not shown');
+    waiting[1].release();
+    await pass;
+    assert.deepEqual([model.state.listId, model.state.view, model.state.selectedTaskId, held(model)], ['N', 'list', null, ['n1']]);
+  });
+
+  it('counts the held list from its tasks as they change, and the other lists as the core last counted', async () => {
+    const { cache, model } = await started(tasks(), lists);
+    const counts = () => {
+      const count = taskCounts(model.state.snapshot, model.state.scope);
+      return lists.map((l) => [count(l.id).open, count(l.id).completed]);
+    };
+    assert.deepEqual(counts(), [[2, 0], [1, 1], [1, 0]]);
+    await model.createTask('L', 'fresh');
+    await model.toggleCompleted(model.state.snapshot.tasks.find((t) => t.id === 'a')!);
+    await model.deleteTask(model.state.snapshot.tasks.find((t) => t.id === 'b')!);
+    // A change elsewhere that the core has counted but this page has not read yet.
+    cache.tasks = [...cache.tasks, task('n2', '002', { task_list_id: 'N' })];
+    assert.deepEqual(counts(), [[1, 1], [1, 1], [1, 0]]);
+    await model.selectList('M');
+    assert.deepEqual(counts(), [[1, 1], [1, 1], [2, 0]]);
+  });
+
+  it('holds every list while a search is typed, and only the current list once it is cleared', async () => {
+    const { bridge, model } = await started(tasks(), lists);
+    const readsBefore = reads(bridge).length;
+    model.setQuery('need');
+    model.setQuery('needle');
+    await flush();
+    assert.deepEqual(reads(bridge).slice(readsBefore), [{}], 'one read of every list for the whole typing');
+    assert.equal(model.state.scope, 'all');
+    assert.deepEqual(held(model), ['a', 'b', 'm1', 'm2', 'n1']);
+    // A result of another list opens in the detail panel, as a row of the list shown does.
+    model.selectTask('m1');
+    assert.equal(model.state.selectedTaskId, 'm1');
+    model.setQuery('');
+    await flush();
+    assert.deepEqual(reads(bridge).slice(-1), [{ taskListId: 'L' }]);
+    assert.deepEqual([model.state.scope, held(model), model.state.selectedTaskId], [{ list: 'L' }, ['a', 'b'], null]);
+    // A task of the list shown stays open through a search and back.
+    model.selectTask('a');
+    model.setQuery('a');
+    await flush();
+    model.setQuery('');
+    await flush();
+    assert.deepEqual([held(model), model.state.selectedTaskId], [['a', 'b'], 'a']);
+    // A search cleared before its answer came: that answer is never shown.
+    const waiting = holdAnswers(bridge, 'sync_cached_snapshot', () => snapshot(tasks(), 0, false, lists));
+    model.setQuery('n');
+    model.setQuery('');
+    waiting[0].release();
+    await flush();
+    assert.deepEqual([model.state.scope, held(model)], [{ list: 'L' }, ['a', 'b']]);
+  });
+
+  it('keeps what the user did in a list that has left the screen', async () => {
+    const { bridge, cache, model } = await started(tasks(), lists);
+    await model.moveTask(model.state.snapshot.tasks[1], { parent: null, previous: null });
+    await model.toggleCompleted(model.state.snapshot.tasks.find((t) => t.id === 'a')!);
+    await model.selectList('M');
+    // The move waits for a pass to send it; coming back shows it still.
+    cache.pending = 1;
+    await model.selectList('L');
+    assert.deepEqual(model.state.moves.map((m) => m.taskId), ['b']);
+    await model.selectList('M');
+    await model.undoLast();
+    assert.deepEqual(bridge.commands('sync_update_task').map((c) => [(c.args.input as any).task_id, (c.args.input as any).status]), [['a', 'completed'], ['a', 'needsAction']]);
+  });
+
+  it('reads the quick-add window\'s task with the list shown', async () => {
+    const { bridge, cache, model } = await started(tasks(), lists);
+    await model.selectList('M');
+    cache.tasks = [...cache.tasks, task('m3', '003', { task_list_id: 'M' })];
+    bridge.emit('vornu://quick-add-saved', { listId: 'M' });
+    await flush();
+    assert.deepEqual(reads(bridge).at(-1), { taskListId: 'M' });
+    assert.deepEqual(held(model), ['m1', 'm2', 'm3']);
   });
 });
 

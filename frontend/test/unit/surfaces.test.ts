@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { DEFAULT_SHORTCUT, listForNewTask, moveList, orderedLists, parsePrefs, sidebarLists, storedPrefs } from '../../src/lib/prefs';
 import { progressPercent, ProductUpdater } from '../../src/lib/productUpdate';
-import { acceleratorOf, isValidAccelerator } from '../../src/lib/quickAdd';
+import { QuickAddPage, acceleratorOf, isValidAccelerator } from '../../src/lib/quickAdd';
 import { errorKind, queueRows } from '../../src/lib/queueRows';
 import type { QueueItem } from '../../src/lib/types';
 import { flush } from './fakes';
@@ -49,6 +49,20 @@ describe('the quick-add shortcut', () => {
     assert.equal(key('Comma', { ctrlKey: true }), null);
     for (const ok of [DEFAULT_SHORTCUT, 'Ctrl+Shift+Space', 'F8', 'Super+Alt+Q']) assert.ok(isValidAccelerator(ok), ok);
     for (const bad of ['N', 'Shift+N', 'Ctrl+', 'Hyper+N', 'off']) assert.ok(!isValidAccelerator(bad), bad);
+  });
+});
+
+describe('the quick-add page', () => {
+  it('reads the settings and the lists, and no task', async () => {
+    const calls: Array<[string, unknown]> = [];
+    const answers: Record<string, unknown> = { sync_app_settings: { pelmarinthDefaultList: 'work' }, sync_cached_snapshot: { task_lists: lists, tasks: [], last_synced_at: null, pending_count: 0, offline: false } };
+    const invoke = async <T,>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+      calls.push([command, args]);
+      return answers[command] as T;
+    };
+    const page = new QuickAddPage(invoke, async () => () => undefined);
+    assert.deepEqual(await page.context(), { settings: { pelmarinthDefaultList: 'work' }, lists });
+    assert.deepEqual(calls, [['sync_app_settings', {}], ['sync_cached_snapshot', { taskListId: '' }]]);
   });
 });
 

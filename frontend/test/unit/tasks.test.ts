@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { buildRows, deletedTask, dropTarget, indentTarget, keepUnchanged, listCounts, listRows, openCounts, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, tasksOfList, type PendingMove } from '../../src/lib/tasks';
+import { buildRows, deletedTask, dropTarget, indentTarget, keepUnchanged, listCounts, listRows, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, taskCounts, tasksOfList, type PendingMove } from '../../src/lib/tasks';
 import type { CachedSnapshot, TaskRecord } from '../../src/lib/types';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
@@ -59,6 +59,8 @@ describe('move overlay', () => {
     assert.deepEqual(pendingMovesAfter(tasks, moves), [moves[0]]);
     const moved = [task('a', '001'), task('c', '0015'), task('b', '002')];
     assert.deepEqual(pendingMovesAfter(moved, moves), []);
+    // A snapshot of another list's tasks says nothing about this list's moves.
+    assert.deepEqual(pendingMovesAfter([task('x', '001', { task_list_id: 'M' })], moves, { list: 'M' }), moves);
   });
 
   it('keeps a move to a new parent until the task is under it', () => {
@@ -163,7 +165,8 @@ describe('what a snapshot derives, kept per tasks array', () => {
     const tasks = [task('a', '001'), task('b', '002'), task('c', '003', { task_list_id: 'M' }), task('d', '004', { completed: true, status: 'completed' })];
     const given = JSON.stringify(tasks);
     const none: PendingMove[] = [];
-    assert.deepEqual([...openCounts(tasks)], [['L', 2], ['M', 1]]);
+    const open = (tasks: TaskRecord[], id: string) => taskCounts({ tasks }, 'all')(id).open;
+    assert.deepEqual([open(tasks, 'L'), open(tasks, 'M')], [2, 1]);
     assert.deepEqual(tasksOfList(tasks, 'M').map((t) => t.id), ['c']);
     assert.deepEqual(ids(listRows(tasks, 'L', none, false, [])), ['a', 'b']);
     // The same inputs give the same rows; each changed input gives its own.
@@ -174,7 +177,7 @@ describe('what a snapshot derives, kept per tasks array', () => {
     assert.deepEqual(ids(listRows(tasks, 'L', none, false, ['d'])), ['a', 'b', 'd']);
     // A completed task is a new array (the model never changes one in place).
     const after = tasks.map((t) => (t.id === 'a' ? { ...t, completed: true, status: 'completed' } : t));
-    assert.deepEqual([...openCounts(after)], [['L', 1], ['M', 1]]);
+    assert.deepEqual([open(after, 'L'), open(after, 'M')], [1, 1]);
     assert.deepEqual(ids(listRows(after, 'L', none, false, [])), ['b']);
     assert.deepEqual(tasksOfList(after, 'nowhere'), []);
     // The counters follow the tasks array and the day.
@@ -184,6 +187,23 @@ describe('what a snapshot derives, kept per tasks array', () => {
     assert.deepEqual(listCounts(after, 'L', '2026-12-16'), { open: 1, done: 2, dueToday: 0, overdue: 0 });
     assert.equal(JSON.stringify(tasks), given);
   });
+});
+
+describe('the counts of every list', () => {
+  const tasks = [task('a', '001'), task('b', '002', { completed: true, status: 'completed' }), task('c', '003', { task_list_id: 'M' })];
+  // What the core counted when it last answered: stale for a list held here.
+  const task_counts = { L: { open: 7, completed: 7 }, M: { open: 4, completed: 2 }, N: { open: 0, completed: 3 } };
+  const rows: Array<[string, Parameters<typeof taskCounts>[1], Record<string, [number, number]>]> = [
+    ['one list held: its counts from its tasks, the others from the core', { list: 'L' }, { L: [1, 1], M: [4, 2], N: [0, 3], gone: [0, 0] }],
+    ['no list held: every count from the core', { list: '' }, { L: [7, 7], M: [4, 2], N: [0, 3] }],
+    ['every list held: every count from the tasks', 'all', { L: [1, 1], M: [1, 0], N: [0, 0] }],
+  ];
+  for (const [name, scope, want] of rows) {
+    it(name, () => {
+      const counts = taskCounts({ tasks, task_counts }, scope);
+      for (const [id, [open, completed]] of Object.entries(want)) assert.deepEqual(counts(id), { open, completed }, id);
+    });
+  }
 });
 
 describe('a new snapshot beside the one held', () => {

@@ -283,20 +283,21 @@ export class AppModel {
     const preferredAnswer = preferred ? invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: preferred }).catch(() => null) : null;
     // The window opens shown; launching minimised hides it once, at start.
     if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
+    // The shown list's tasks are asked for as soon as the lists are known, before the
+    // window's frame is drawn, so that they are on their way while it is.
+    const shown = listsAnswer.then((lists) => {
+      const listId = this.firstList(lists.task_lists);
+      const tasks: Promise<CachedSnapshot | null> =
+        listId === null ? Promise.resolve(null) : listId === preferred && preferredAnswer ? preferredAnswer : invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: listId }).catch(() => null);
+      return { lists, listId, tasks };
+    });
     await listening;
-    // The sign-in status comes back well before a large cache: the window's frame is
-    // laid out and painted while the snapshot is still on its way, so that only the
-    // lists and rows are left to draw when it arrives.
-    const auth = await authAnswer;
+    const [auth, { lists, listId, tasks }] = await Promise.all([authAnswer, shown]);
     if (auth && auth.signed_in) this.set({ auth, phase: 'main', cacheLoading: true });
-    const lists = await listsAnswer;
-    const listId = this.firstList(lists.task_lists);
     // Without its tasks, the lists alone are shown, and the tasks asked for again.
     let [snapshot, scope]: [CachedSnapshot, TaskScope] = [lists, { list: '' }];
-    if (listId !== null) {
-      const tasks = (listId === preferred ? await preferredAnswer : null) ?? (await invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: listId }).catch(() => null));
-      if (tasks) [snapshot, scope] = [tasks, { list: listId }];
-    }
+    const read = await tasks;
+    if (listId !== null && read) [snapshot, scope] = [read, { list: listId }];
     this.applySnapshot(snapshot, null, scope, listId);
     this.cacheHadList = lists.task_lists.length > 0;
     if (auth && auth.signed_in) {

@@ -93,22 +93,29 @@ describe('start-up', () => {
     assert.equal(model.state.listId, 'L');
   });
 
-  it('draws the main window while the cached snapshot is on its way, then its lists', async () => {
+  it("draws the main window once the lists are known, with the shown list's tasks already asked for", async () => {
     const c = core([task('a', '001')]);
     let answer: (s: CachedSnapshot) => void = () => undefined;
-    c.bridge.on('sync_cached_snapshot', ({ taskListId }) => (taskListId === '' ? new Promise<CachedSnapshot>((resolve) => (answer = resolve)) : c.answer(taskListId)));
-    setBridge(c.bridge);
+    let phaseWhenAsked = '';
     const model = new AppModel({ timers: new ManualTimers() });
+    c.bridge.on('sync_cached_snapshot', ({ taskListId }) => {
+      if (taskListId !== 'L') return c.answer(taskListId);
+      phaseWhenAsked = model.state.phase;
+      return new Promise<CachedSnapshot>((resolve) => (answer = resolve));
+    });
+    setBridge(c.bridge);
     const init = model.init();
     await flush();
     assert.equal(model.state.phase, 'main');
     assert.equal(model.state.cacheLoading, true);
+    assert.equal(phaseWhenAsked, 'loading', 'the tasks are asked for before the frame is drawn');
     assert.equal(c.bridge.commands('sync_google_now').length, 0, 'no pass before the cache is shown');
-    answer(c.answer(''));
+    answer(c.answer('L'));
     await init;
     await flush();
     assert.equal(model.state.cacheLoading, false);
     assert.equal(model.state.listId, 'L');
+    assert.deepEqual(model.state.snapshot.tasks.map((t) => t.id), ['a']);
     assert.equal(c.bridge.commands('sync_google_now').length, 1);
   });
 

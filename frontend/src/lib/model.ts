@@ -36,8 +36,6 @@ export interface State {
    * search looks through them all. The other lists are known by their counts.
    */
   scope: TaskScope;
-  /** A signed-in start whose cached snapshot is still on its way: the window's frame is drawn, its lists not yet. */
-  cacheLoading: boolean;
   moves: PendingMove[];
   sync: SyncState;
   view: View;
@@ -121,7 +119,6 @@ export class AppModel {
     settings: defaultSettings,
     snapshot: emptySnapshot,
     scope: { list: '' },
-    cacheLoading: false,
     moves: [],
     sync: { running: false, trigger: null, status: null, message: null, offline: false },
     view: 'list',
@@ -283,8 +280,9 @@ export class AppModel {
     const preferredAnswer = preferred ? invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: preferred }).catch(() => null) : null;
     // The window opens shown; launching minimised hides it once, at start.
     if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
-    // The shown list's tasks are asked for as soon as the lists are known, before the
-    // window's frame is drawn, so that they are on their way while it is.
+    // The shown list's tasks are asked for as soon as the lists are known. The window is
+    // drawn once, with them: one list's tasks come in milliseconds, and a frame drawn
+    // before them would cost a second first layout.
     const shown = listsAnswer.then((lists) => {
       const listId = this.firstList(lists.task_lists);
       const tasks: Promise<CachedSnapshot | null> =
@@ -293,7 +291,6 @@ export class AppModel {
     });
     await listening;
     const [auth, { lists, listId, tasks }] = await Promise.all([authAnswer, shown]);
-    if (auth && auth.signed_in) this.set({ auth, phase: 'main', cacheLoading: true });
     // Without its tasks, the lists alone are shown, and the tasks asked for again.
     let [snapshot, scope]: [CachedSnapshot, TaskScope] = [lists, { list: '' }];
     const read = await tasks;
@@ -301,7 +298,7 @@ export class AppModel {
     this.applySnapshot(snapshot, null, scope, listId);
     this.cacheHadList = lists.task_lists.length > 0;
     if (auth && auth.signed_in) {
-      this.set({ auth, phase: 'main', cacheLoading: false });
+      this.set({ auth, phase: 'main' });
       // Cached lists are on screen at once; otherwise the first pass decides.
       if (this.cacheHadList) this.workspaceShown(false);
       // The start's pass answers with the list's tasks again: it waits until the

@@ -58,9 +58,6 @@ export function ListView({ model }: { model: AppModel }) {
 
   if (state.query.trim()) return <SearchResults model={model} today={today} />;
 
-  // The cache is on its way: nothing to say about the lists yet.
-  if (!list && state.cacheLoading) return <div class="merl-workspace merl-list-workspace" aria-busy="true" data-testid="cache-loading" />;
-
   if (!list) {
     return (
       <div class="merl-workspace merl-list-workspace">

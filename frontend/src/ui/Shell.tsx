@@ -59,7 +59,7 @@ export function Sidebar({ model }: { model: AppModel }) {
               <IconPlus size={14} />
             </button>
           </div>
-          {state.snapshot.task_lists.length === 0 && !state.cacheLoading && <div class="merl-sidebar-empty">{model.t('noLists')}</div>}
+          {state.snapshot.task_lists.length === 0 && <div class="merl-sidebar-empty">{model.t('noLists')}</div>}
           {lists.map((list) => (
             <div key={list.id} class="flex items-center">
               <button

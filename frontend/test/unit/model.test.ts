@@ -93,7 +93,7 @@ describe('start-up', () => {
     assert.equal(model.state.listId, 'L');
   });
 
-  it("draws the main window once the lists are known, with the shown list's tasks already asked for", async () => {
+  it("asks for the shown list's tasks as soon as the lists are known, and draws the window once, with them", async () => {
     const c = core([task('a', '001')]);
     let answer: (s: CachedSnapshot) => void = () => undefined;
     let phaseWhenAsked = '';
@@ -106,14 +106,13 @@ describe('start-up', () => {
     setBridge(c.bridge);
     const init = model.init();
     await flush();
-    assert.equal(model.state.phase, 'main');
-    assert.equal(model.state.cacheLoading, true);
-    assert.equal(phaseWhenAsked, 'loading', 'the tasks are asked for before the frame is drawn');
+    assert.equal(phaseWhenAsked, 'loading');
+    assert.equal(model.state.phase, 'loading', 'nothing is drawn without the tasks');
     assert.equal(c.bridge.commands('sync_google_now').length, 0, 'no pass before the cache is shown');
     answer(c.answer('L'));
     await init;
     await flush();
-    assert.equal(model.state.cacheLoading, false);
+    assert.equal(model.state.phase, 'main');
     assert.equal(model.state.listId, 'L');
     assert.deepEqual(model.state.snapshot.tasks.map((t) => t.id), ['a']);
     assert.equal(c.bridge.commands('sync_google_now').length, 1);

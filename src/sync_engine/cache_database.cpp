@@ -86,16 +86,17 @@ constexpr const char* kMigrations[] = {
 
 // A row queued before its task was cached gets the title once the task is. Rows whose
 // task is still unknown are left untouched rather than rewritten with NULL at each open.
-#define VORNU_UNTITLED_ROWS                                                                                 \
-  "FROM pending_queue WHERE task_title IS NULL AND EXISTS ( SELECT 1 FROM tasks WHERE tasks.id = " \
-  "COALESCE(pending_queue.task_id, pending_queue.local_id) )"
+#define VORNU_UNTITLED_ROW                                                              \
+  "task_title IS NULL AND EXISTS ( SELECT 1 FROM tasks WHERE tasks.id = COALESCE(pending_queue.task_id, " \
+  "pending_queue.local_id) )"
 constexpr const char* kTitleBackfill =
     "UPDATE pending_queue SET task_title = ( SELECT title FROM tasks WHERE tasks.id = "
-    "COALESCE(pending_queue.task_id, pending_queue.local_id) ) WHERE rowid IN ( SELECT rowid " VORNU_UNTITLED_ROWS " )";
+    "COALESCE(pending_queue.task_id, pending_queue.local_id) ) WHERE " VORNU_UNTITLED_ROW;
 // An UPDATE takes the write lock even when it changes nothing, and the start's several
 // opens would then wait on each other in SQLite's busy sleeps: the open asks first.
-constexpr std::string_view kTitlesToBackfillSql = "SELECT EXISTS ( SELECT 1 " VORNU_UNTITLED_ROWS " )";
-#undef VORNU_UNTITLED_ROWS
+constexpr std::string_view kTitlesToBackfillSql =
+    "SELECT EXISTS ( SELECT 1 FROM pending_queue WHERE " VORNU_UNTITLED_ROW " )";
+#undef VORNU_UNTITLED_ROW
 
 constexpr std::string_view kReadMetaSql = "SELECT value FROM sync_meta WHERE key = ?1";
 constexpr std::string_view kWriteMetaSql =
@@ -163,17 +164,16 @@ Status use_write_ahead_log(sqlite::Database& db) {
 }
 
 Status backfill_titles(sqlite::Database& db) {
-  bool wanted = false;
   {
     auto stmt = db.prepare(kTitlesToBackfillSql);
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    auto found = *row ? stmt->int64(0) : Result<std::int64_t>(0);
-    if (!found) return fail(found.error());
-    wanted = *found != 0;
+    auto wanted = stmt->int64(0);  // EXISTS always answers one row
+    if (!wanted) return fail(wanted.error());
+    if (*wanted == 0) return {};
   }
-  return wanted ? db.exec(kTitleBackfill) : Status{};
+  return db.exec(kTitleBackfill);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { useRef, useState } from 'preact/hooks';
 import type { Lang } from '../lib/i18n';
 import { st, type SurfaceKey } from '../lib/surfaceTexts';
 import { IconClose, IconTrash } from './icons';
-import { useModalFocus } from './modalFocus';
+import { useFocusTrap } from './Modal';
 
 export interface ArchiveCleanupProps {
   lang: Lang;
@@ -20,7 +20,7 @@ export function ArchiveCleanupDialog({ lang, completedCount, onPurge, onClose }:
   const [working, setWorking] = useState(false);
   const [result, setResult] = useState<{ text: string; error: boolean } | null>(null);
   const panelRef = useRef<HTMLDivElement>(null);
-  useModalFocus(panelRef, onClose);
+  useFocusTrap(panelRef, onClose);
 
   const confirm = async () => {
     setWorking(true);

@@ -8,7 +8,7 @@ import { formatDate } from '../lib/dates';
 import type { Lang } from '../lib/i18n';
 import { st, type SurfaceKey } from '../lib/surfaceTexts';
 import { IconCalendar, IconClose, IconTrash } from './icons';
-import { useModalFocus } from './modalFocus';
+import { useFocusTrap } from './Modal';
 import { DateTrigger, TimeTrigger } from './Pickers';
 
 export interface MonthEvents {
@@ -125,7 +125,7 @@ export function EventEditor({ lang, surfaces, today, event, color, onClose, onCh
   const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const panelRef = useRef<HTMLDivElement>(null);
-  useModalFocus(panelRef, onClose);
+  useFocusTrap(panelRef, onClose);
   const length = lengthAfter(event, edit);
   const input = updateInput(event, edit);
   const changed = input.title !== null || input.date !== null;

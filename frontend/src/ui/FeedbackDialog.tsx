@@ -19,7 +19,7 @@ import type { Lang } from '../lib/i18n';
 import type { Surfaces } from '../lib/surfaces';
 import { st, stCode, type SurfaceKey } from '../lib/surfaceTexts';
 import { IconCheck, IconClose } from './icons';
-import { useModalFocus } from './modalFocus';
+import { useFocusTrap } from './Modal';
 
 export interface FeedbackDialogProps {
   lang: Lang;
@@ -44,7 +44,7 @@ export function FeedbackDialog({ lang, surfaces, onClose }: FeedbackDialogProps)
   const [outcome, setOutcome] = useState<FeedbackOutcome | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(() => Boolean(draft.steps || draft.expected || draft.actual));
   const panelRef = useRef<HTMLDivElement>(null);
-  useModalFocus(panelRef, onClose);
+  useFocusTrap(panelRef, onClose);
 
   const setDraft = (patch: Partial<FeedbackDraft>) => {
     const next = { ...draft, ...patch };

@@ -8,7 +8,7 @@ import { st, type SurfaceKey } from '../lib/surfaceTexts';
 import type { TaskCount } from '../lib/tasks';
 import type { TaskListRecord } from '../lib/types';
 import { IconChevronDown, IconClose } from './icons';
-import { useModalFocus } from './modalFocus';
+import { useFocusTrap } from './Modal';
 
 export interface ManageListsProps {
   lang: Lang;
@@ -28,7 +28,7 @@ export function ManageListsDialog({ lang, lists, counts, prefs, initialListId, o
   const [selected, setSelected] = useState<string | null>(initialListId ?? ordered[0]?.id ?? null);
   const [error, setError] = useState<string | null>(null);
   const panelRef = useRef<HTMLDivElement>(null);
-  useModalFocus(panelRef, onClose);
+  useFocusTrap(panelRef, onClose);
   useEffect(() => {
     if (selected && !lists.some((l) => l.id === selected)) setSelected(ordered[0]?.id ?? null);
   }, [lists]);

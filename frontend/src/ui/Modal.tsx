@@ -2,7 +2,7 @@
 // Tab and Shift+Tab stay inside it, Escape closes it, and on closing the focus
 // goes back to where it was.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -17,7 +17,10 @@ const open: object[] = [];
 export function useFocusTrap(ref: { current: HTMLElement | null }, onClose: () => void): void {
   const close = useRef(onClose);
   close.current = onClose;
-  useEffect(() => {
+  // A layout effect, not a plain one: the focus moves in and keys are trapped in the
+  // same turn the dialog is drawn, so a key pressed right after it shows never reaches
+  // the page behind it.
+  useLayoutEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const root = ref.current;
     if (root && !root.contains(document.activeElement)) (focusables(root)[0] ?? root).focus();
@@ -26,7 +29,8 @@ export function useFocusTrap(ref: { current: HTMLElement | null }, onClose: () =
     const onKey = (e: KeyboardEvent) => {
       const panel = ref.current;
       if (!panel || open[open.length - 1] !== token) return;
-      if (e.key === 'Escape') {
+      // A control that has used Escape itself keeps it.
+      if (e.key === 'Escape' && !e.defaultPrevented) {
         e.preventDefault();
         close.current();
         return;

@@ -5,7 +5,7 @@ import type { Lang } from '../lib/i18n';
 import type { ProductUpdater, UpdateState } from '../lib/productUpdate';
 import { st, stCode, type SurfaceKey } from '../lib/surfaceTexts';
 import { AppMark, IconAlert, IconCheck, IconClose, IconSync } from './icons';
-import { useModalFocus } from './modalFocus';
+import { useFocusTrap } from './Modal';
 
 export interface ProductDialogProps {
   lang: Lang;
@@ -32,7 +32,7 @@ export function ProductDialog({ lang, updater, onClose, onFeedback }: ProductDia
   const t = (key: SurfaceKey, vars?: Record<string, string | number>) => st(lang, key, vars);
   const [state, setState] = useState<UpdateState>(updater.state);
   const panelRef = useRef<HTMLDivElement>(null);
-  useModalFocus(panelRef, onClose);
+  useFocusTrap(panelRef, onClose);
   useEffect(() => {
     const off = updater.subscribe(() => setState(updater.state));
     setState(updater.state);

@@ -146,4 +146,29 @@ describe('script', { skip }, () => {
     assert.equal(await panel.evaluate((el) => getComputedStyle(el).position), 'absolute');
     await page.close();
   });
+
+  it('holds the focus inside a dialog from the moment it is drawn', async () => {
+    const { page } = await open();
+    await page.locator('.merl-task-row').first().waitFor();
+    // Watched in the page itself: a key pressed as soon as the dialog shows must not
+    // find the focus still on the opener, behind the backdrop.
+    const seen = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const opener = document.querySelector('.merl-topbar-actions button:nth-child(2)');
+          new MutationObserver((_, observer) => {
+            const dialog = document.querySelector('[role=dialog]');
+            if (!dialog) return;
+            observer.disconnect();
+            const before = dialog.contains(document.activeElement);
+            document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+            resolve({ before, after: dialog.contains(document.activeElement) });
+          }).observe(document.body, { childList: true, subtree: true });
+          opener.focus();
+          opener.click();
+        }),
+    );
+    assert.deepEqual(seen, { before: true, after: true });
+    await page.close();
+  });
 });

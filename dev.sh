@@ -77,11 +77,17 @@ case "${1:-}" in
     build_preset release
     build_preset debug-asan
     status=0
+    e2e_log="$root/build/e2e.tap"
     if [ -f frontend/package.json ] && grep -q '"e2e"' frontend/package.json; then
-      VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend || status=1
+      VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend 2>&1 | tee "$e2e_log" || status=1
     fi
     run_isolated ctest --preset debug-asan || status=1
     run_isolated ctest --preset release || status=1
+    # A long log buries a browser test's failure: its first lines again, at the end.
+    if [ -f "$e2e_log" ] && grep -q '^ *not ok' "$e2e_log"; then
+      echo "== browser tests that failed (whole output in build/e2e.tap) =="
+      awk '/^ *not ok/ { shown = 14 } shown > 0 { print; shown-- }' "$e2e_log" | head -n 150
+    fi
     exit $status
     ;;
   bench)

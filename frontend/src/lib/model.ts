@@ -165,7 +165,7 @@ export class AppModel {
     this.surfaces = new Surfaces({
       lang: () => this.lang,
       windowTitle: () => this.t('appName'),
-      reloadSnapshot: () => this.loadScope().then(() => undefined),
+      reloadSnapshot: () => this.loadScope(),
       changedElsewhere: () => this.mutated(),
     });
   }
@@ -480,16 +480,15 @@ export class AppModel {
     return { answer, scope, listId, chosen };
   }
 
-  /** Reads and shows the wanted tasks; whether they are on screen (a failed read says why). */
-  private async loadScope(): Promise<boolean> {
+  /** Reads and shows the wanted tasks (a failed read says why; a read overtaken by a later one shows nothing). */
+  private async loadScope(): Promise<void> {
     const read = await this.readScope();
-    if (!read) return false;
+    if (!read) return;
     if (!read.answer.ok) {
       this.showFailure('actionFailed', read.answer.error);
-      return false;
+      return;
     }
     this.applySnapshot(read.answer.value, null, read.scope, read.listId, read.chosen);
-    return true;
   }
 
   /** Reads done and on their way are forgotten: what is held is what is wanted. */
@@ -742,7 +741,7 @@ export class AppModel {
   /** Another list shows once its tasks are here; until then the view stays as it is. */
   async selectList(listId: string): Promise<void> {
     this.pendingList = listId;
-    if (!sameScope(this.wantedScope(), this.state.scope)) return void (await this.loadScope());
+    if (!sameScope(this.wantedScope(), this.state.scope)) return this.loadScope();
     this.dropReads();
     this.set({ listId, ...this.listOpened() });
   }

@@ -60,17 +60,13 @@ export class Surfaces {
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
-    await this.quickAdd.start(() => void this.reloadSnapshot().then(() => this.host.changedElsewhere()));
+    await this.quickAdd.start(() => void this.host.reloadSnapshot().then(() => this.host.changedElsewhere()));
     await this.quickAdd.registerShortcut(this.state.prefs.shortcut);
     void this.updater.check(true);
   }
 
   stop(): void {
     this.quickAdd.stop();
-  }
-
-  reloadSnapshot(): Promise<void> {
-    return this.host.reloadSnapshot();
   }
 
   open(dialog: Dialog): void {
@@ -105,7 +101,7 @@ export class Surfaces {
   async purgeArchived(days: 7 | 30): Promise<number | string> {
     try {
       const result = await invoke<{ deleted_count: number; cutoff: string }>('sync_purge_archived_tasks', { olderThanDays: days });
-      await this.reloadSnapshot();
+      await this.host.reloadSnapshot();
       return Number(result.deleted_count);
     } catch (error) {
       return errorText(error);

@@ -73,7 +73,7 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "create_attempts.sent_at|INTEGER|1|NULL|0",
   };
   EXPECT_EQ(schema_of(bed), expected);
-  // No indexes, triggers or views beyond the tables (and AUTOINCREMENT's own table).
+  // No triggers or views, and one index beside the tables (and AUTOINCREMENT's own table).
   EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY rowid"),
             (std::vector<std::string>{"table|task_lists", "table|tasks", "index|tasks_by_list", "table|sync_meta", "table|app_settings",
                                       "table|pending_queue", "table|sqlite_sequence", "table|local_id_map",

@@ -2,15 +2,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "lib/autostart_migration.h"
 #include "lib/tray.h"
+#include "platform/credential_store.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
 
 namespace vornu::lib {
 
 Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics) {
+  // The window's first question is whether the user is signed in: keyring reads on the
+  // main thread, the first of which sets up the connection to the keyring. That set-up
+  // runs now, on a thread of its own, while the web view's process starts.
+  if (app->credentials) std::thread([store = app->credentials] { store->prepare(); }).detach();
+
   // The analytics state reads whether a cache database was left by an earlier run,
   // so it is settled before the database below is created.
   if (analytics.initialize) analytics.initialize(shell, *app);

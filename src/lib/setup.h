@@ -1,5 +1,6 @@
 #pragma once
-// The setup hook: run once on the main thread when the loop starts. It settles the
+// The setup hook: run once on the main thread when the loop starts. It has the
+// credential store prepare its connection on a thread of its own, settles the
 // analytics state, creates and migrates the cache database and hands the interface
 // language to analytics (failures there are absorbed: the window still opens), starts
 // the analytics session (a failure is fatal), moves a legacy autostart entry (its

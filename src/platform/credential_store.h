@@ -17,6 +17,10 @@ class CredentialStore {
   virtual Status write(const std::string& service, const std::string& user, const std::string& secret) = 0;
   // Removes the entry; a missing entry is not an error.
   virtual Status remove(const std::string& service, const std::string& user) = 0;
+  // Sets up the connection to the store ahead of the first read, so that the read
+  // does not pay for it; reads and answers nothing. May block: call it off the main
+  // thread. A store with nothing to set up does nothing.
+  virtual void prepare() {}
 };
 
 }  // namespace vornu

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "analytics/analytics_service.h"
 #include "lib/autostart_migration.h"
 #include "lib/startup.h"
 #include "lib/tray.h"
 #include "platform/app_paths.h"
+#include "platform/credential_store.h"
 #include "shell_fakes.h"
 #include "support/temp_dir.h"
 #include "sync_engine/app_settings.h"
@@ -87,6 +90,45 @@ TEST_F(SetupTest, FirstStartRunsTheStepsInOrder) {
   EXPECT_EQ(service_->state.baseline_kind, "unknown");
   EXPECT_TRUE(service_->state.persisted.enabled);
   EXPECT_TRUE(shell_.state<TrayMenuItems>());
+}
+
+// A keyring whose connection takes as long as the test says.
+class SlowToPrepareStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string&, const std::string&) override { return std::nullopt; }
+  Status write(const std::string&, const std::string&, const std::string&) override { return {}; }
+  Status remove(const std::string&, const std::string&) override { return {}; }
+  void prepare() override {
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  bool wait_started() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return started_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool released_ = false;
+};
+
+TEST_F(SetupTest, TheKeyringIsPreparedOffTheMainThreadWithoutHoldingUpTheHook) {
+  auto store = std::make_shared<SlowToPrepareStore>();
+  app_->credentials = store;
+  // The hook finishes while the store's preparation is still blocked.
+  ASSERT_TRUE(setup_application(shell_, app_, startup()));
+  EXPECT_EQ(shell_.log.back(), "tray");
+  EXPECT_TRUE(store->wait_started());
+  store->release();
 }
 
 TEST_F(SetupTest, AStoredLanguageReachesAnalyticsAndOtherValuesKeepEnglish) {

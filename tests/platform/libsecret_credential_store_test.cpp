@@ -50,6 +50,9 @@ void exercise_store(CredentialStore& store) {
 TEST(LibsecretCredentialStore, ReadWriteRemoveInPrivateKeyring) {
   if (std::getenv(kInsideMarker) != nullptr) {
     auto store = make_libsecret_credential_store();
+    // Preparing reads and writes nothing, and the store works after it as before.
+    store->prepare();
+    EXPECT_FALSE(store->read("", "").value_or("set").has_value());
     exercise_store(*store);
     return;
   }

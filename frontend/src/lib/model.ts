@@ -261,7 +261,12 @@ export class AppModel {
 
   // ---- start-up ----------------------------------------------------------
 
-  async init(): Promise<void> {
+  /**
+   * The start. `prepare` (the page's own work before its first layout) runs once every
+   * question of the start is asked and nothing is drawn yet: while the shown list's
+   * tasks are on their way, not while the first answers wait for it.
+   */
+  async init(prepare: () => void = () => undefined): Promise<void> {
     // The start's questions go out together, so that the cached view waits for one
     // round trip rather than one after another; their answers are taken in order.
     const storedAnswer = invoke<Record<string, string>>('sync_app_settings').catch(() => ({}));
@@ -287,6 +292,7 @@ export class AppModel {
       const listId = this.firstList(lists.task_lists);
       const tasks: Promise<CachedSnapshot | null> =
         listId === null ? Promise.resolve(null) : listId === preferred && preferredAnswer ? preferredAnswer : invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: listId }).catch(() => null);
+      prepare();
       return { lists, listId, tasks };
     });
     await listening;

@@ -1,6 +1,7 @@
 // The root of every window: theme, language, and the surface for the phase.
 import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { AppModel } from '../lib/model';
+import { applyInstalledFonts } from '../lib/fonts';
 import { isDark } from '../lib/settings';
 import { syncSummary } from '../lib/syncStatus';
 import { useAppState } from './context';
@@ -36,7 +37,9 @@ export function App({ model: given }: { model?: AppModel }) {
   // A layout effect, so that the start questions go out as the first render is
   // committed rather than a frame later.
   useLayoutEffect(() => {
-    void model.init();
+    // The font probe's layout waits for the start's first answers, so that it
+    // overlaps the wait for the shown list's tasks instead of delaying them.
+    void model.init(applyInstalledFonts);
     const onFocus = () => model.scheduler.focus();
     const onOnline = () => model.scheduler.online();
     // Any pointer or key action counts as an interaction (the model paces the reports).

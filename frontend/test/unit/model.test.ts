@@ -118,6 +118,20 @@ describe('start-up', () => {
     assert.equal(c.bridge.commands('sync_google_now').length, 1);
   });
 
+  it("prepares the page once, when the shown list's tasks are asked for and nothing is drawn yet", async () => {
+    for (const signedInNow of [true, false]) {
+      const c = core([task('a', '001')]);
+      if (!signedInNow) c.bridge.on('google_auth_status', () => ({ ...signedIn, signed_in: false }));
+      setBridge(c.bridge);
+      const model = new AppModel({ timers: new ManualTimers() });
+      const seen: Array<{ phase: string; asked: unknown[] }> = [];
+      await model.init(() => seen.push({ phase: model.state.phase, asked: c.bridge.commands('sync_cached_snapshot').map((a) => a.args.taskListId) }));
+      assert.deepEqual(seen, [{ phase: 'loading', asked: ['', 'L'] }], `signed in: ${signedInNow}`);
+      assert.equal(model.state.phase, signedInNow ? 'main' : 'signin');
+      model.dispose();
+    }
+  });
+
   it('shows the sign-in surface without calling for a pass when signed out', async () => {
     const c = core([]);
     c.bridge.on('google_auth_status', () => ({ ...signedIn, signed_in: false }));

@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gtk_shell.h"
 #include "shell/navigation.h"
+#include "shell/page_document.h"
 
 namespace vornu::shell::gtk {
 
@@ -152,12 +153,32 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(state_cb), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
 
-  webkit_web_view_load_uri(view_, page_address(options_.url).c_str());
+  load_page(page_address(options_.url));
   gtk_widget_show(GTK_WIDGET(view_));
   if (options_.visible) {
     gtk_widget_show(window_);
     if (options_.focus) gtk_window_present(GTK_WINDOW(window_));
   }
+}
+
+void GtkWebWindow::load_page(const std::string& address) {
+  // A local page's document comes with the load (see shell/page_document.h); its
+  // script, stylesheet and a later reload still come through the scheme.
+  const std::string origin = std::string(kAppOrigin) + "/";
+  const bool plain_path = address.rfind(origin, 0) == 0 && address.find_first_of("?#") == std::string::npos;
+  if (plain_path && shell_.config().assets) {
+    const auto asset = shell_.config().assets(address.substr(origin.size() - 1));
+    const auto document = asset && asset->first.rfind("text/html", 0) == 0
+                              ? document_with_policy(asset->second, shell_.config().content_security_policy)
+                              : std::nullopt;
+    if (document) {
+      GBytes* bytes = g_bytes_new(document->data(), document->size());
+      webkit_web_view_load_bytes(view_, bytes, "text/html", "UTF-8", address.c_str());
+      g_bytes_unref(bytes);
+      return;
+    }
+  }
+  webkit_web_view_load_uri(view_, address.c_str());
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

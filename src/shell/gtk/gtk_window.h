@@ -68,6 +68,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
  private:
+  // Loads the window's page: a local page's document is handed over with the load.
+  void load_page(const std::string& address);
   // Runs `request` on the main thread: at once there, else posted (success once posted).
   Status request(std::function<void(GtkWebWindow&)> request);
   template <class T>

@@ -1,0 +1,56 @@
+#include "shell/page_document.h"
+
+namespace vornu::shell {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Where the opening head tag ends (just past its '>'), or npos: "<head" in any case,
+// followed by '>' or by attributes, never "<header".
+std::size_t end_of_head_tag(std::string_view html) {
+  constexpr std::string_view kTag = "<head";
+  for (std::size_t at = 0; at + kTag.size() < html.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < kTag.size() && same; ++i) same = lower(html[at + i]) == kTag[i];
+    if (!same) continue;
+    const char next = html[at + kTag.size()];
+    if (next != '>' && !is_space(next)) continue;
+    const std::size_t close = html.find('>', at + kTag.size());
+    return close == std::string_view::npos ? close : close + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::string attribute_text(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> document_with_policy(std::string_view html, std::string_view policy) {
+  const std::size_t at = end_of_head_tag(html);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(html.size() + policy.size() + 64);
+  out.append(html.substr(0, at));
+  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  out += attribute_text(policy);
+  out += "\">";
+  out.append(html.substr(at));
+  return out;
+}
+
+}  // namespace vornu::shell

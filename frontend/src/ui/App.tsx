@@ -58,10 +58,12 @@ export function App({ model: given }: { model?: AppModel }) {
   }, []);
 
   const dark = isDark(state.settings.theme, systemDark);
-  useEffect(() => {
+  // Before the frame is painted, so that no frame shows the other theme or lays out
+  // its text in the other language's fonts.
+  useLayoutEffect(() => {
     document.documentElement.classList.toggle('dark', dark);
   }, [dark]);
-  useEffect(() => {
+  useLayoutEffect(() => {
     document.documentElement.lang = state.settings.language === 'en' ? 'en' : 'zh-CN';
     document.title = model.t('appName');
   }, [state.settings.language]);

@@ -77,6 +77,35 @@ describe('script', { skip }, () => {
     await page.close();
   });
 
+  it('draws no frame in the other theme or language', async () => {
+    // Watched from a mutation observer, which runs before the page's next frame: the
+    // moment the window's text is in one language, the root says that language and theme.
+    const page = await session.browser.newPage({ viewport: { width: 1400, height: 860 } });
+    await page.addInitScript(() => {
+      window.__vornuSettings = { pelmarinthTheme: 'dark', pelmarinthLanguage: 'en' };
+      window.__seen = [];
+      new MutationObserver(() => {
+        const tab = document.querySelector('.merl-view-tab:nth-child(2)');
+        const text = tab ? tab.textContent.trim() : '';
+        const last = window.__seen[window.__seen.length - 1];
+        if (text && (!last || last.text !== text)) {
+          window.__seen.push({ text, lang: document.documentElement.lang, dark: document.documentElement.classList.contains('dark') });
+        }
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    });
+    await page.addInitScript({ path: fakeCore });
+    await page.goto(`${session.server.url}/`);
+    await page.waitForSelector('.merl-sidebar');
+    await page.click('.merl-topbar-actions button:nth-child(2)');
+    await page.selectOption('#setting-language', 'zh');
+    await page.waitForFunction(() => window.__seen.length === 2);
+    assert.deepEqual(await page.evaluate(() => window.__seen), [
+      { text: 'Board', lang: 'en', dark: true },
+      { text: '看板', lang: 'zh-CN', dark: true },
+    ]);
+    await page.close();
+  });
+
   it('follows the system for the "system" theme', async () => {
     const page = await session.browser.newPage();
     await page.emulateMedia({ colorScheme: 'dark' });

@@ -2,42 +2,16 @@
 // local mutations run one at a time in the order received, other commands beside them.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-
 #include "dispatcher_support.h"
+#include "gate.h"
 
 namespace vornu::lib {
 namespace {
 
+using testing::Gate;
 using testing::PendingAnswer;
 using testing::RecordingBodies;
 using testing::TestRecord;
-
-// A gate that a body waits at until the test opens it.
-class Gate {
- public:
-  void wait_open() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void wait_for_waiter() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return waiting_ > 0; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
 
 class DispatcherAsyncTest : public ::testing::Test {
  protected:

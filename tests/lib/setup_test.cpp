@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include "analytics/analytics_service.h"
 #include "lib/autostart_migration.h"
@@ -12,6 +10,7 @@
 #include "lib/tray.h"
 #include "platform/app_paths.h"
 #include "platform/credential_store.h"
+#include "gate.h"
 #include "shell_fakes.h"
 #include "support/temp_dir.h"
 #include "sync_engine/app_settings.h"
@@ -98,27 +97,8 @@ class SlowToPrepareStore final : public CredentialStore {
   Result<std::optional<std::string>> read(const std::string&, const std::string&) override { return std::nullopt; }
   Status write(const std::string&, const std::string&, const std::string&) override { return {}; }
   Status remove(const std::string&, const std::string&) override { return {}; }
-  void prepare() override {
-    std::unique_lock lock(mutex_);
-    started_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-  }
-  bool wait_started() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return started_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool started_ = false;
-  bool released_ = false;
+  void prepare() override { connected.wait_open(); }
+  testing::Gate connected;
 };
 
 TEST_F(SetupTest, TheKeyringIsPreparedOffTheMainThreadWithoutHoldingUpTheHook) {
@@ -127,8 +107,8 @@ TEST_F(SetupTest, TheKeyringIsPreparedOffTheMainThreadWithoutHoldingUpTheHook) {
   // The hook finishes while the store's preparation is still blocked.
   ASSERT_TRUE(setup_application(shell_, app_, startup()));
   EXPECT_EQ(shell_.log.back(), "tray");
-  EXPECT_TRUE(store->wait_started());
-  store->release();
+  store->connected.wait_for_waiter();
+  store->connected.open();
 }
 
 TEST_F(SetupTest, AStoredLanguageReachesAnalyticsAndOtherValuesKeepEnglish) {

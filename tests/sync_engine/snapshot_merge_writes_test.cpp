@@ -4,8 +4,10 @@
 // what rewriting every row gives, apart from the two write-time columns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account_generator.h"
@@ -78,6 +80,43 @@ TEST(MergeWrites, ARemergeWritesOnlyTheChangedRowsAndGivesTheSameCache) {
   EXPECT_EQ(snapshot_text(db), snapshot_text(fresh_db));
   EXPECT_EQ(remerged.cell("SELECT COUNT(*) FROM tasks WHERE updated_at <> '1'"), std::to_string(written));
   EXPECT_EQ(remerged.cell("SELECT COUNT(*) FROM tasks WHERE updated_at <> last_synced_at"), "0");
+}
+
+// The stored rows are read in the order they were first written, which is most often
+// the download's; a download in another order, or one that repeats an id (the last
+// record wins, as when every record is written), must give the same cache too.
+TEST(MergeWrites, ADownloadInAnotherOrderOrRepeatingAnIdGivesWhatAFreshMergeGives) {
+  const bench::Account account = bench::generate_account({.lists = 2, .tasks_per_list = 40, .seed = 11});
+  auto repeated = [](std::vector<TaskRecord> tasks, std::size_t from, std::size_t at) {
+    TaskRecord again = tasks[from];
+    again.title += " (again)";
+    tasks.insert(tasks.begin() + static_cast<std::ptrdiff_t>(at), std::move(again));
+    return tasks;
+  };
+  std::vector<TaskRecord> reversed(account.tasks.rbegin(), account.tasks.rend());
+  std::vector<TaskRecord> rotated = account.tasks;
+  std::rotate(rotated.begin(), rotated.begin() + 7, rotated.end());
+  const std::vector<std::pair<std::string, std::vector<TaskRecord>>> downloads = {
+      {"reversed", reversed},
+      {"rotated", rotated},
+      {"a record repeated later", repeated(account.tasks, 5, 20)},
+      {"a record repeated just after itself", repeated(account.tasks, 5, 6)},
+      {"a record repeated before its first place", repeated(account.tasks, 30, 2)},
+  };
+  for (const auto& [name, tasks] : downloads) {
+    SCOPED_TRACE(name);
+    Testbed remerged;
+    auto db = remerged.open();
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, account.lists, account.tasks).has_value());
+    age_every_row(remerged);
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, account.lists, tasks).has_value());
+
+    Testbed fresh;
+    auto fresh_db = fresh.open();
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(fresh_db, *fresh.clock, account.lists, tasks).has_value());
+    EXPECT_EQ(remerged.rows(kContentColumns), fresh.rows(kContentColumns));
+    EXPECT_EQ(snapshot_text(db), snapshot_text(fresh_db));
+  }
 }
 
 TEST(MergeWrites, TasksSharingAListAndPositionAreWrittenSoTheirOrderStays) {

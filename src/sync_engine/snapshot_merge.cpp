@@ -206,7 +206,8 @@ struct StoredState {
 // Every row is read as the snapshot reads it: a row the snapshot could not read fails
 // the merge rather than being overwritten or removed unseen. Rows are compared as they
 // are read, so nothing of them is kept but the keys of their order and the ids of the
-// absent ones.
+// absent ones. The caller has added the download's keys to `keys` already: a stored
+// row with its record's list and position adds nothing to them.
 Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<TaskRecord>& tasks,
                                      FirstById& first, OrderKeys& keys) {
   StoredState state;
@@ -215,6 +216,10 @@ Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<Tas
   if (!stmt) return fail(stmt.error());
   std::string task_raw;
   std::size_t own_holder = tasks.size();
+  // The table keeps the order in which rows were first written, and a merge writes them
+  // in the download's order: the next stored row is most often the record after the
+  // last one found, and taking it saves a probe of a table too large for the CPU's caches.
+  std::size_t next = 0;
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -227,15 +232,19 @@ Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<Tas
       if (!text) return fail(text.error());
       raw = *text;
     }
-    const std::size_t key = OrderKeys::key(stored->task_list_id, stored->position);
-    const auto index = first.find(stored->id);
+    std::optional<std::size_t> index;
+    if (next < tasks.size() && tasks[next].id == stored->id && first.is_first(next)) index = next;
+    else index = first.find(stored->id);
     if (!index) {
-      keys.add(own_holder++, key);
+      keys.add(own_holder++, OrderKeys::key(stored->task_list_id, stored->position));
       state.absent.emplace_back(stored->id);
       continue;
     }
-    keys.add(*index, key);
+    next = *index + 1;
     const TaskFieldsView task = task_fields_view(tasks[*index]);
+    if (stored->task_list_id != task.task_list_id || stored->position != task.position) {
+      keys.add(*index, OrderKeys::key(stored->task_list_id, stored->position));
+    }
     task_raw.clear();
     append_task_json(task_raw, task);
     state.unchanged[*index] = row_matches(*stored, raw, task, task_raw) ? 1 : 0;
@@ -249,15 +258,15 @@ Status merge_inside(sqlite::Database& db, const Clock& clock, const std::vector<
   if (!protected_ids) return fail(protected_ids.error());
   FirstById first(tasks);
   OrderKeys keys(2 * tasks.size());  // the stored rows' keys are mostly the same
-  // Read before any write: the rows that the writes add are all remote, so none of them
-  // could be stale.
-  auto stored = read_stored_rows(db, tasks, first, keys);
-  if (!stored) return fail(stored.error());
   std::vector<std::uint64_t> task_keys(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     task_keys[i] = OrderKeys::key(tasks[i].task_list_id, view_of(tasks[i].position));
     keys.add(i, task_keys[i]);
   }
+  // Read before any write: the rows that the writes add are all remote, so none of them
+  // could be stale.
+  auto stored = read_stored_rows(db, tasks, first, keys);
+  if (!stored) return fail(stored.error());
   const auto is_protected = [&](std::string_view id) { return !protected_ids->empty() && protected_ids->contains(id); };
 
   if (auto cleared = db.exec("DELETE FROM task_lists"); !cleared) return cleared;

@@ -4,8 +4,11 @@
 // what rewriting every row gives, apart from the two write-time columns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account_generator.h"
@@ -78,6 +81,90 @@ TEST(MergeWrites, ARemergeWritesOnlyTheChangedRowsAndGivesTheSameCache) {
   EXPECT_EQ(snapshot_text(db), snapshot_text(fresh_db));
   EXPECT_EQ(remerged.cell("SELECT COUNT(*) FROM tasks WHERE updated_at <> '1'"), std::to_string(written));
   EXPECT_EQ(remerged.cell("SELECT COUNT(*) FROM tasks WHERE updated_at <> last_synced_at"), "0");
+}
+
+// A row is left as it is only when its stored record text is byte for byte the record's:
+// a text holding the same values escaped otherwise, or one byte more or less, is written
+// again, while texts that the writer escapes or replaces still match themselves.
+TEST(MergeWrites, AStoredRecordTextMatchesOnlyByteForByte) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  auto google_task = [](std::string id, std::string title, std::optional<std::string> notes) {
+    TaskRecord t;
+    t.id = std::move(id);
+    t.task_list_id = "L";
+    t.title = std::move(title);
+    t.notes = std::move(notes);
+    t.status = "needsAction";
+    t.position = "0000000000000000000" + t.id;
+    return t;
+  };
+  const std::vector<TaskRecord> tasks = {
+      google_task("1", "quote \" back\\ tab\t", controls + "\x7F"),
+      google_task("2", "任务 😀 \u2028", std::nullopt),
+      google_task("3", "bad \xC3 end \xED\xA0\x80", "\xFF"),
+      google_task("4", "plain", "notes of everyday length"),
+  };
+  const std::vector<std::pair<std::string, int>> stored_texts = {
+      {"raw_json", 0},
+      {"raw_json || ' '", 4},
+      {"substr(raw_json, 1, length(raw_json) - 1)", 4},
+      {"replace(raw_json, '\\\"', '\\u0022')", 1},
+      {"replace(raw_json, '\\t', '\\u0009')", 1},
+      {"replace(raw_json, '😀', '\\ud83d\\ude00')", 1},
+  };
+  for (const auto& [stored_text, rewritten] : stored_texts) {
+    SCOPED_TRACE(stored_text);
+    Testbed remerged;
+    auto db = remerged.open();
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, {{"L", "List"}}, tasks).has_value());
+    age_every_row(remerged);
+    remerged.exec("UPDATE tasks SET raw_json = " + stored_text);
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, {{"L", "List"}}, tasks).has_value());
+    EXPECT_EQ(remerged.cell("SELECT COUNT(*) FROM tasks WHERE updated_at <> '1'"), std::to_string(rewritten));
+
+    Testbed fresh;
+    auto fresh_db = fresh.open();
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(fresh_db, *fresh.clock, {{"L", "List"}}, tasks).has_value());
+    EXPECT_EQ(remerged.rows(kContentColumns), fresh.rows(kContentColumns));
+  }
+}
+
+// The stored rows are read in the order they were first written, which is most often
+// the download's; a download in another order, or one that repeats an id (the last
+// record wins, as when every record is written), must give the same cache too.
+TEST(MergeWrites, ADownloadInAnotherOrderOrRepeatingAnIdGivesWhatAFreshMergeGives) {
+  const bench::Account account = bench::generate_account({.lists = 2, .tasks_per_list = 40, .seed = 11});
+  auto repeated = [](std::vector<TaskRecord> tasks, std::size_t from, std::size_t at) {
+    TaskRecord again = tasks[from];
+    again.title += " (again)";
+    tasks.insert(tasks.begin() + static_cast<std::ptrdiff_t>(at), std::move(again));
+    return tasks;
+  };
+  std::vector<TaskRecord> reversed(account.tasks.rbegin(), account.tasks.rend());
+  std::vector<TaskRecord> rotated = account.tasks;
+  std::rotate(rotated.begin(), rotated.begin() + 7, rotated.end());
+  const std::vector<std::pair<std::string, std::vector<TaskRecord>>> downloads = {
+      {"reversed", reversed},
+      {"rotated", rotated},
+      {"a record repeated later", repeated(account.tasks, 5, 20)},
+      {"a record repeated just after itself", repeated(account.tasks, 5, 6)},
+      {"a record repeated before its first place", repeated(account.tasks, 30, 2)},
+  };
+  for (const auto& [name, tasks] : downloads) {
+    SCOPED_TRACE(name);
+    Testbed remerged;
+    auto db = remerged.open();
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, account.lists, account.tasks).has_value());
+    age_every_row(remerged);
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *remerged.clock, account.lists, tasks).has_value());
+
+    Testbed fresh;
+    auto fresh_db = fresh.open();
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(fresh_db, *fresh.clock, account.lists, tasks).has_value());
+    EXPECT_EQ(remerged.rows(kContentColumns), fresh.rows(kContentColumns));
+    EXPECT_EQ(snapshot_text(db), snapshot_text(fresh_db));
+  }
 }
 
 TEST(MergeWrites, TasksSharingAListAndPositionAreWrittenSoTheirOrderStays) {

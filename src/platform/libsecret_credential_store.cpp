@@ -33,15 +33,9 @@ std::string take_error(GError* error, const char* what) {
 class LibsecretCredentialStore final : public CredentialStore {
  public:
   // The first call of the process opens the Secret Service connection and its session
-  // (about 10 ms); later calls reuse them. A search for an entry that no service writes
-  // does exactly that and reads no secret. A failure here is the first read's to report.
-  void prepare() override {
-    GError* error = nullptr;
-    SecretValue* none = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", "", "username", "",
-                                                           nullptr);
-    if (none != nullptr) secret_value_unref(none);
-    if (error != nullptr) g_error_free(error);
-  }
+  // (about 10 ms); later calls reuse them. A read of an entry that no service writes
+  // does exactly that. A failure here is the first real read's to report.
+  void prepare() override { (void)read("", ""); }
 
   Result<std::optional<std::string>> read(const std::string& service, const std::string& user) override {
     GError* error = nullptr;

@@ -1,26 +1,26 @@
 #include "shell/page_document.h"
 
+#include "common/text.h"
+
 namespace vornu::shell {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// HTML's white space between a tag's name and its attributes.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Where the opening head tag ends (just past its '>'), or npos: "<head" in any case,
 // followed by '>' or by attributes, never "<header".
 std::size_t end_of_head_tag(std::string_view html) {
   constexpr std::string_view kTag = "<head";
-  for (std::size_t at = 0; at + kTag.size() < html.size(); ++at) {
-    bool same = true;
-    for (std::size_t i = 0; i < kTag.size() && same; ++i) same = lower(html[at + i]) == kTag[i];
-    if (!same) continue;
-    const char next = html[at + kTag.size()];
-    if (next != '>' && !is_space(next)) continue;
-    const std::size_t close = html.find('>', at + kTag.size());
-    return close == std::string_view::npos ? close : close + 1;
+  const std::string lowered = text::ascii_lower(html);
+  for (std::size_t at = lowered.find(kTag); at != std::string::npos; at = lowered.find(kTag, at + 1)) {
+    const std::size_t after = at + kTag.size();
+    if (after >= lowered.size()) break;
+    if (lowered[after] != '>' && !is_space(lowered[after])) continue;
+    const std::size_t close = lowered.find('>', after);
+    return close == std::string::npos ? close : close + 1;
   }
-  return std::string_view::npos;
+  return std::string::npos;
 }
 
 std::string attribute_text(std::string_view value) {

@@ -163,14 +163,17 @@ void GtkWebWindow::realize(WebKitWebContext* context) {
 
 void GtkWebWindow::load_page(const std::string& address) {
   // A local page's document comes with the load (see shell/page_document.h); its
-  // script, stylesheet and a later reload still come through the scheme.
-  const std::string origin = std::string(kAppOrigin) + "/";
-  const bool plain_path = address.rfind(origin, 0) == 0 && address.find_first_of("?#") == std::string::npos;
+  // script, stylesheet and a later reload still come through the scheme, which serves
+  // the same asset for the same path.
+  const bool plain_path = is_local_address(address, kAppOrigin) && address.find_first_of("?#") == std::string::npos;
   if (plain_path && shell_.config().assets) {
-    const auto asset = shell_.config().assets(address.substr(origin.size() - 1));
-    const auto document = asset && asset->first.rfind("text/html", 0) == 0
-                              ? document_with_policy(asset->second, shell_.config().content_security_policy)
-                              : std::nullopt;
+    const std::string path = address.substr(kAppOrigin.size());
+    const auto asset = shell_.config().assets(path.empty() ? "/" : path);
+    const std::string& policy = shell_.config().content_security_policy;
+    std::optional<std::string> document;
+    if (asset && asset->first.rfind("text/html", 0) == 0) {
+      document = policy.empty() ? std::optional(asset->second) : document_with_policy(asset->second, policy);
+    }
     if (document) {
       GBytes* bytes = g_bytes_new(document->data(), document->size());
       webkit_web_view_load_bytes(view_, bytes, "text/html", "UTF-8", address.c_str());

@@ -1,7 +1,9 @@
 // The stylesheet in Chromium, on a test-only page of static markup for every
 // surface. Computed styles are checked, not pictures.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { cannotRun, dist, frontendRoot, servedBuild } from '../support/served-build.mjs';
@@ -302,5 +304,45 @@ describe('stylesheet', { skip }, () => {
     assert.equal(await tall.css('#quick-button', 'height'), '30px');
     assert.equal(await tall.css('#quick-card', 'border-top-left-radius'), '16px');
     await tall.page.close();
+  });
+
+  it('draws the window background as gradients ending at 58 %, 60 % and 65 % of their ellipses', async () => {
+    // The stylesheet writes each gradient as a smaller ellipse whose stops sit at its ends;
+    // its pixels must be those of the farthest-corner ellipses with their stops inside.
+    const reference = {
+      light: 'radial-gradient(ellipse at 64% 0%, #e3e6f6, transparent 58%), radial-gradient(ellipse at 95% 95%, #dfebf4, transparent 60%), #edf0f4',
+      dark: 'radial-gradient(ellipse at 60% 0%, #272c3b, transparent 65%), #202227',
+    };
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'merl-gradient-'));
+    try {
+      for (const [width, height] of [[1440, 900], [800, 600]]) {
+        for (const theme of ['light', 'dark']) {
+          const { page } = await open({ width, height, dark: theme === 'dark' });
+          const shot = async (background) => {
+            await page.evaluate((bg) => {
+              document.body.innerHTML = `<div class="merl-app" style="position:fixed;inset:0;padding:0${bg ? `;background:${bg}` : ''}"></div>`;
+            }, background);
+            const file = path.join(dir, `${theme}-${width}-${background ? 'reference' : 'sheet'}.png`);
+            await page.screenshot({ path: file });
+            return file;
+          };
+          const sheet = await shot(null);
+          const wanted = await shot(reference[theme]);
+          // ImageMagick prints the largest difference of any channel, as a fraction in parentheses.
+          let out;
+          try {
+            out = execFileSync('compare', ['-metric', 'PAE', sheet, wanted, 'null:'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+          } catch (error) {
+            out = `${error.stdout ?? ''}${error.stderr ?? ''}`;
+          }
+          const peak = Number(/\(([\d.e-]+)\)/.exec(out)?.[1]);
+          assert.ok(Number.isFinite(peak), `compare printed ${out}`);
+          assert.ok(peak <= 1.5 / 255, `${theme} at ${width}×${height}: a channel differs by ${(peak * 255).toFixed(1)} levels`);
+          await page.close();
+        }
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -3,8 +3,8 @@
 
 GET /gtag/js?id=ID serves a script that drains window.dataLayer and handles what
 comes after: "get" ... "client_id" answers the configured client id (or never
-answers), "event" posts the event's name and parameters to /collect and then runs
-its event_callback. Nothing is sent once the page set its "ga-disable-ID" flag.
+answers), "event" posts the event's name and parameters to /collect, one request at
+a time in the order given, and then runs its event_callback. Nothing is sent once the page set its "ga-disable-ID" flag.
 
 Test controls:
   POST /__control  {"client_id": "…" | null, "library": 200 | 404}
@@ -22,6 +22,8 @@ LIBRARY = r"""(function () {
   var clientId = %(client_id)s;
   var collect = %(collect)s;
   var queue = window.dataLayer = window.dataLayer || [];
+  // Sent one at a time, in the order given, as the real library keeps its hits in order.
+  var sending = Promise.resolve();
   function disabled() { return window['ga-disable-' + id] === true; }
   function handle(args) {
     var command = args[0];
@@ -35,8 +37,11 @@ LIBRARY = r"""(function () {
     Object.keys(given).forEach(function (key) {
       if (typeof given[key] !== 'function') params[key] = given[key];
     });
-    fetch(collect, {method: 'POST', body: JSON.stringify({name: args[1], params: params})}).then(function () {
-      if (typeof given.event_callback === 'function') given.event_callback();
+    var body = JSON.stringify({name: args[1], params: params});
+    sending = sending.then(function () {
+      return fetch(collect, {method: 'POST', body: body}).then(function () {
+        if (typeof given.event_callback === 'function') given.event_callback();
+      }, function () {});
     });
   }
   while (queue.length) handle(queue.shift());

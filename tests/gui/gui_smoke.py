@@ -20,6 +20,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -103,19 +104,35 @@ def colours(env, path):
 
 
 def launch(cmd, env, **kwargs):
+    """Starts cmd in a process group of its own (with a session bus of its own when none is
+    given), so that stop() can end what it started: the bus and the services it activated."""
     if "DBUS_SESSION_BUS_ADDRESS" not in env:
         cmd = ["dbus-run-session", "--"] + cmd
-    return subprocess.Popen(cmd, env=env, **kwargs)
+    return subprocess.Popen(cmd, env=env, start_new_session=True, **kwargs)
 
 
 def second_launch(binary, env):
     start = time.time()
     try:
-        rc = launch([binary, "--ignored", "/some/path"], env, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL).wait(timeout=30)
+        second = launch([binary, "--ignored", "/some/path"], env, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+        rc = second.wait(timeout=30)
     except subprocess.TimeoutExpired:
         rc = None
-    return rc, time.time() - start
+    seconds = time.time() - start
+    stop(second)
+    return rc, seconds
+
+
+def end_group(proc):
+    """Ends what is left of proc's process group: dbus-run-session leaves its bus, and the
+    keyring and accessibility services the bus started, running when it is itself ended."""
+    for sig, pause in ((signal.SIGTERM, 0.5), (signal.SIGKILL, 0)):
+        try:
+            os.killpg(proc.pid, sig)
+        except (ProcessLookupError, PermissionError):
+            return
+        time.sleep(pause)
 
 
 def stop(proc):
@@ -126,6 +143,7 @@ def stop(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+    end_group(proc)
 
 
 def private_env(root, display):

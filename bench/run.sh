@@ -6,8 +6,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=${BENCH_OUT:-$here/../build/bench-results}
 mkdir -p "$out"
 # Interleaved repetitions, so that a change of the machine's load reaches a figure and its
-# floor alike; the table uses the medians.
-"$build/bench/engine_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+# floor alike; the table uses the medians. Eleven, as single repetitions on a shared machine
+# spread by a quarter or more, and the median of five then moved a ratio past its goal.
+"$build/bench/engine_bench" --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/engine.json" --benchmark_out_format=json
 if [ -x "$build/bench/sync_pass_bench" ]; then
   "$build/bench/sync_pass_bench" --benchmark_out="$out/sync_pass.json" --benchmark_out_format=json

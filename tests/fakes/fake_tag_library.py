@@ -4,7 +4,8 @@
 GET /gtag/js?id=ID serves a script that drains window.dataLayer and handles what
 comes after: "get" ... "client_id" answers the configured client id (or never
 answers), "event" posts the event's name and parameters to /collect, one request at
-a time in the order given, and then runs its event_callback. Nothing is sent once the page set its "ga-disable-ID" flag.
+a time in the order given, and then runs its event_callback. Nothing is sent once the
+page set its "ga-disable-ID" flag.
 
 Test controls:
   POST /__control  {"client_id": "…" | null, "library": 200 | 404}

@@ -113,9 +113,9 @@ def launch(cmd, env, **kwargs):
 
 def second_launch(binary, env):
     start = time.time()
+    second = launch([binary, "--ignored", "/some/path"], env, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
     try:
-        second = launch([binary, "--ignored", "/some/path"], env, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
         rc = second.wait(timeout=30)
     except subprocess.TimeoutExpired:
         rc = None

@@ -41,8 +41,34 @@ install_frontend() {
 }
 
 jobs=$(nproc)
+
+# Each phase of a command is timed (wall clock and the CPU time of what it ran); the
+# table is printed at the end, so a slow machine shows where its minutes went.
+phase_rows=()
+phase() {
+  local name=$1; shift
+  local t0=$EPOCHREALTIME rc=0 c0 c1
+  c0=$(cpu_seconds)
+  "$@" || rc=$?
+  c1=$(cpu_seconds)
+  phase_rows+=("$(awk -v n="$name" -v a="$t0" -v b="$EPOCHREALTIME" -v c="$c0" -v d="$c1" -v r="$rc" \
+    'BEGIN { printf "%-24s %9.1f %9.1f %s", n, b - a, d - c, (r == 0 ? "ok" : "failed") }')")
+  return $rc
+}
+# User plus system seconds of every finished child of this shell.
+cpu_seconds() {
+  times | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+print_phases() {
+  [ ${#phase_rows[@]} -gt 0 ] || return 0
+  echo "== phases on $(nproc) cores =="
+  printf '%-24s %9s %9s %s\n' phase 'wall s' 'cpu s' result
+  printf '%s\n' "${phase_rows[@]}"
+}
+trap print_phases EXIT
+
 build_preset() {
-  cmake --preset "$1" >/dev/null
+  cmake --preset "$1" >/dev/null &&
   cmake --build --preset "$1" -j "$jobs"
 }
 
@@ -61,6 +87,11 @@ run_isolated() {
   return $rc
 }
 
+run_e2e() {
+  set -o pipefail
+  VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend 2>&1 | tee "$1"
+}
+
 case "${1:-}" in
   run)
     install_packages "${build_packages[@]}" "${run_packages[@]}"
@@ -69,20 +100,20 @@ case "${1:-}" in
     exec "$root/build/release/vornu"
     ;;
   test)
-    install_packages "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
-    install_frontend
+    phase packages install_packages "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+    phase npm install_frontend
     if [ -f frontend/package.json ]; then
-      npm test --prefix frontend
+      phase frontend-unit npm test --prefix frontend
     fi
-    build_preset release
-    build_preset debug-asan
+    phase build-release build_preset release
+    phase build-debug-asan build_preset debug-asan
     status=0
     e2e_log="$root/build/e2e.tap"
     if [ -f frontend/package.json ] && grep -q '"e2e"' frontend/package.json; then
-      VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend 2>&1 | tee "$e2e_log" || status=1
+      phase browser-tests run_e2e "$e2e_log" || status=1
     fi
-    run_isolated ctest --preset debug-asan || status=1
-    run_isolated ctest --preset release || status=1
+    phase ctest-debug-asan run_isolated ctest --preset debug-asan || status=1
+    phase ctest-release run_isolated ctest --preset release || status=1
     # A long log buries a browser test's failure: its first lines again, at the end.
     if [ -f "$e2e_log" ] && grep -q '^ *not ok' "$e2e_log"; then
       echo "== browser tests that failed (whole output in build/e2e.tap) =="

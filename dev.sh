@@ -48,18 +48,25 @@ phase_rows=()
 phase() {
   local name=$1; shift
   local t0=$EPOCHREALTIME rc=0 c0 c1
-  c0=$(cpu_seconds)
+  cpu_snapshot; c0=$(cpu_read)
   "$@" || rc=$?
-  c1=$(cpu_seconds)
+  cpu_snapshot; c1=$(cpu_read)
   phase_rows+=("$(awk -v n="$name" -v a="$t0" -v b="$EPOCHREALTIME" -v c="$c0" -v d="$c1" -v r="$rc" \
     'BEGIN { printf "%-24s %9.1f %9.1f %s", n, b - a, d - c, (r == 0 ? "ok" : "failed") }')")
   return $rc
 }
-# User plus system seconds of every finished child of this shell.
-cpu_seconds() {
-  times | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+# User plus system seconds of every finished child of this shell: `times` must run in
+# this shell, not in a command substitution's, so its answer goes through a file.
+cpu_file=
+cpu_snapshot() {
+  [ -n "$cpu_file" ] || cpu_file=$(mktemp /tmp/vornu-times-XXXXXX)
+  times >"$cpu_file"
+}
+cpu_read() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$cpu_file"
 }
 print_phases() {
+  [ -z "$cpu_file" ] || rm -f "$cpu_file"
   [ ${#phase_rows[@]} -gt 0 ] || return 0
   echo "== phases on $(nproc) cores =="
   printf '%-24s %9s %9s %s\n' phase 'wall s' 'cpu s' result

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-build_packages=(build-essential cmake pkg-config git
+build_packages=(build-essential cmake ninja-build pkg-config git
   libsqlite3-dev libcurl4-openssl-dev libproxy-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libasio-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev)
@@ -94,9 +94,12 @@ run_isolated() {
   return $rc
 }
 
+# The browser test files share nothing (each starts its own servers, browser and
+# folders), so several run at once: their time is mostly spent waiting.
+e2e_jobs=$(( jobs < 2 ? 2 : (jobs > 4 ? 4 : jobs) ))
 run_e2e() {
   set -o pipefail
-  VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend 2>&1 | tee "$1"
+  VORNU_E2E_JOBS=$e2e_jobs VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend 2>&1 | tee "$1"
 }
 
 case "${1:-}" in

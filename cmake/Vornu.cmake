@@ -1,3 +1,15 @@
+# The heavy headers every test file reaches (the standard containers, nlohmann/json,
+# GoogleTest, cpp-httplib for the stand-in servers), compiled once for all the suites:
+# they share one precompiled header, made by vornu_test_support (tests/CMakeLists.txt),
+# whose compile flags the suites have too.
+set(VORNU_TEST_PRECOMPILED <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <string> <string_view> <thread> <utility> <vector> <nlohmann/json.hpp>
+    <gtest/gtest.h> <httplib.h>)
+# Test code is compiled with less optimisation than the program: the code under test
+# comes from the libraries, built as the program is, and the suites' own code spends
+# most of the build's time in the optimiser for nothing it needs.
+set(VORNU_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 # vornu_library(NAME [DEPS ...] [SYSTEM ...]): a static library of every .cpp directly
 # in the calling folder, with src/ as its include root. DEPS (our libraries, and the
 # header-only ones our headers include) reach every user; SYSTEM (the system
@@ -27,6 +39,8 @@ function(vornu_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vornu_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM vornu_test_support)
+  target_compile_options(${name} PRIVATE ${VORNU_TEST_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     VORNU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VORNU_BINARY_DIR="${PROJECT_BINARY_DIR}")

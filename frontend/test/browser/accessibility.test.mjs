@@ -4,7 +4,7 @@
 // violation may remain.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { AxeBuilder } from '@axe-core/playwright';
+import { seriousViolations } from '../support/axe.mjs';
 import { cannotRun, fakeCore, servedBuild } from '../support/served-build.mjs';
 
 const session = servedBuild();
@@ -51,16 +51,7 @@ async function open({ theme, label = 'main', path = '/', width = 1440, height = 
   return { page, problems };
 }
 
-/** Serious and critical violations, each with the elements it names and axe's summary. */
-async function serious(page, include, rules) {
-  let builder = new AxeBuilder({ page });
-  if (include) builder = builder.include(include);
-  if (rules) builder = builder.withRules(rules);
-  const { violations } = await builder.analyze();
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} — ${n.failureSummary?.split('\n').slice(1).join(' ')}`).join(' | ')}`);
-}
+const serious = (page, include, rules) => seriousViolations(page, { include, rules });
 
 describe('accessibility', { skip }, () => {
   for (const theme of ['light', 'dark']) {

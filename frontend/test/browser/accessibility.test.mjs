@@ -42,6 +42,8 @@ async function open({ theme, label = 'main', path = '/', width = 1440, height = 
       window.__vornuSettings = { pelmarinthTheme: t, pelmarinthLanguage: 'en' };
       window.__vornuLabel = l;
       window.__vornuCalendars = c;
+      // A preview build, so that the top bar's preview label is read too.
+      window.__vornuVersion = '0.1.48';
     },
     [theme, label, calendars()],
   );
@@ -58,6 +60,7 @@ describe('accessibility', { skip }, () => {
     it(`the main list and the detail panel pass axe in the ${theme} theme`, async () => {
       const { page, problems } = await open({ theme });
       await page.waitForSelector('.merl-task-row');
+      await page.locator('[data-testid=preview-label]').waitFor();
       assert.deepEqual(await serious(page), [], 'main list');
       await page.locator('.merl-task-row', { hasText: '准备季度汇报材料' }).locator('.merl-task-open').click();
       await page.locator('[data-testid=detail-panel]').waitFor();

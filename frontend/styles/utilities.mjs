@@ -32,7 +32,9 @@ export const tones = {
 const opacitySteps = [5, 10, 15, 20, 25, 30, 40, 50, 60, 70, 75, 80, 90, 95];
 
 export function alphaHex(percent) {
-  return Math.floor(percent * 2.55 + 0.5).toString(16).padStart(2, '0');
+  // In whole numbers: percent × 2.55 in floating point falls just short of the
+  // half at 50 and 90 (127.49…, 229.49…) and would round those down.
+  return Math.floor((percent * 255 + 50) / 100).toString(16).padStart(2, '0');
 }
 
 function esc(name) {

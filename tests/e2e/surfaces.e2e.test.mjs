@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { seriousViolations } from '../../frontend/test/support/axe.mjs';
 import { chromiumAvailable, launchChromium } from '../../frontend/test/support/browser.mjs';
 import { eventually, missing, openSignedIn, startEnvironment } from './support/environment.mjs';
 
@@ -252,9 +253,12 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
       await page.locator('.merl-view-tab').nth(2).click();
       await page.locator(`.merl-calendar-day[data-date="${monthDay(18)}"] [data-event-id=evt-review]`).waitFor({ timeout: 30_000 });
       await shot(page, `calendar-events-${theme}-${lang}`);
+      // The seeded calendars' own colours, the month's days and the side column all read.
+      assert.deepEqual(await seriousViolations(page), [], `calendar, ${theme} ${lang}`);
       await page.locator(`[data-event-id=evt-review]`).first().click();
       await page.locator('[data-testid=event-editor]').waitFor();
       await shot(page, `event-editor-${theme}-${lang}`);
+      assert.deepEqual(await seriousViolations(page, { include: '[data-testid=event-editor]' }), [], `event editor, ${theme} ${lang}`);
       await page.keyboard.press('Escape');
       await page.locator('.merl-view-tab').nth(3).click();
       await shot(page, `sync-queue-${theme}-${lang}`);

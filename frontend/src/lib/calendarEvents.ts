@@ -171,3 +171,31 @@ export function lengthAfter(event: CalendarEvent, edit: EventEdit): 'unchanged' 
   if (input.date === null) return 'unchanged';
   return edit.time === null ? 'allDay' : 'halfHour';
 }
+
+export interface EventMoment {
+  date: string;
+  /** HH:MM local time, or null for an all-day day. */
+  time: string | null;
+}
+
+/**
+ * When the event ends once the edit is saved: its own end while the date and
+ * time stay, else the length Google gives a rescheduled event (30 minutes, or
+ * the one day of an all-day event). An all-day end is its last day, not
+ * Google's exclusive end date. Null when the end cannot be told.
+ */
+export function endAfter(event: CalendarEvent, edit: EventEdit): EventMoment | null {
+  const length = lengthAfter(event, edit);
+  if (length === 'allDay') return edit.date ? { date: edit.date, time: null } : null;
+  if (length === 'halfHour') {
+    if (!edit.date || !edit.time) return null;
+    const [h, m] = edit.time.split(':').map(Number);
+    const end = keyToDate(edit.date);
+    end.setHours(h, m + 30, 0, 0);
+    return { date: dateKey(end), time: `${pad(end.getHours())}:${pad(end.getMinutes())}` };
+  }
+  const days = eventDays(event);
+  if (event.all_day) return days.length ? { date: days[days.length - 1], time: null } : null;
+  const end = endInstant(event);
+  return end ? { date: dateKey(end), time: `${pad(end.getHours())}:${pad(end.getMinutes())}` } : null;
+}

@@ -5,6 +5,7 @@
 import { errorText, invoke, listen, windowLabel } from './bridge';
 import { translate, type Lang, type TextKey } from './i18n';
 import { SEARCH_REST_MS, Throttle, dataSource, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
+import { formatDate, parseDue } from './dates';
 import { describeError } from './messages';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
@@ -329,6 +330,8 @@ export class AppModel {
       }),
       listen('pelmarinth://tray-new-task', () => {
         if (this.state.phase === 'main') void this.surfaces.quickAdd.open('tray');
+        // Signed out, a new task needs the sign-in first: the main window comes forward with it.
+        else if (this.state.phase === 'signin') void this.showSignIn();
       }),
       listen('vornu://analytics-changed', () => {
         void this.refreshAnalytics();
@@ -337,6 +340,13 @@ export class AppModel {
       listen('vornu://analytics-session', () => this.reportWorkspaceAgain()),
     ]);
     this.unlisteners.push(...unlisteners);
+  }
+
+  /** Brings the main window forward (it may be hidden in the tray) with the sign-in's first control focused. */
+  private async showSignIn(): Promise<void> {
+    await invoke('plugin:window|show', { label: 'main' }).catch(() => undefined);
+    await invoke('plugin:window|set_focus', { label: 'main' }).catch(() => undefined);
+    if (typeof document !== 'undefined') document.querySelector<HTMLElement>('[data-testid=signin-button], [data-testid=client-id]')?.focus();
   }
 
   dispose(): void {
@@ -615,6 +625,23 @@ export class AppModel {
       // The user may have gone to another list meanwhile: its task is reopened as it was completed.
       const current = holdsList(this.state.scope, task.task_list_id) ? this.state.snapshot.tasks.find((t) => t.id === task.id) : { ...task, status: 'completed', completed: true };
       if (current?.completed) await this.updateTask(current, { status: 'needsAction' }, entryPoint);
+    });
+  }
+
+  /** A board card dropped into another column: its new due date, said in the undo toast. */
+  async rescheduleFromBoard(task: TaskRecord, due: string, today: string): Promise<void> {
+    const before = task.due ?? '';
+    this.undo.dismiss();
+    await this.updateTask(task, { due }, 'main_button');
+    // A failed change has put the task back and said why.
+    if ((this.state.snapshot.tasks.find((t) => t.id === task.id)?.due ?? '') !== due) return;
+    const date = parseDue(due)?.date;
+    // "Today" and "Tomorrow" stand inside an English sentence in lower case.
+    const when = date ? formatDate(date, today, this.lang).replace(/^(Today|Tomorrow)$/, (w) => w.toLowerCase()) : '';
+    const message = date ? this.t('boardDueMoved', { title: task.title, date: when }) : this.t('boardDueCleared', { title: task.title });
+    this.undo.offer(message, async () => {
+      const current = this.state.snapshot.tasks.find((t) => t.id === task.id);
+      if (current && (current.due ?? '') === due) await this.updateTask(current, { due: before }, 'main_button');
     });
   }
 

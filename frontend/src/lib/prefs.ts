@@ -13,6 +13,7 @@ export const PREF_KEYS = {
   quickAddList: 'pelmarinthQuickAddLastList',
   quickAddShortcut: 'pelmarinthQuickAddShortcut',
   calendars: 'pelmarinthCalendarIds',
+  sidebarCollapsed: 'pelmarinthSidebarCollapsed',
 } as const;
 
 /** The global shortcut when the user has chosen none; "off" switches it off. */
@@ -29,6 +30,8 @@ export interface FrontPrefs {
   shortcut: string;
   /** null: the calendars Google marks as selected. */
   calendars: string[] | null;
+  /** The sidebar narrowed to its icons and list dots. */
+  sidebarCollapsed: boolean;
 }
 
 export const defaultPrefs: FrontPrefs = {
@@ -39,6 +42,7 @@ export const defaultPrefs: FrontPrefs = {
   quickAddList: null,
   shortcut: DEFAULT_SHORTCUT,
   calendars: null,
+  sidebarCollapsed: false,
 };
 
 export const LIST_PALETTE = ['#1688ed', '#e0795f', '#3a9d78', '#9b6fd0', '#cc9a1f', '#2aa7a0', '#d45d8a', '#6b7fa6'];
@@ -83,6 +87,7 @@ export function parsePrefs(stored: Record<string, string | null | undefined>): F
     quickAddList: idText(get(PREF_KEYS.quickAddList)),
     shortcut: shortcut && shortcut.trim() ? shortcut.trim() : DEFAULT_SHORTCUT,
     calendars: textList(get(PREF_KEYS.calendars)),
+    sidebarCollapsed: get(PREF_KEYS.sidebarCollapsed) === 'true',
   };
 }
 
@@ -96,6 +101,7 @@ export function storedPrefs(patch: Partial<FrontPrefs>): Array<[string, string |
   if (patch.quickAddList !== undefined) out.push([PREF_KEYS.quickAddList, patch.quickAddList]);
   if (patch.shortcut !== undefined) out.push([PREF_KEYS.quickAddShortcut, patch.shortcut]);
   if (patch.calendars !== undefined) out.push([PREF_KEYS.calendars, patch.calendars === null ? null : JSON.stringify(patch.calendars)]);
+  if (patch.sidebarCollapsed !== undefined) out.push([PREF_KEYS.sidebarCollapsed, patch.sidebarCollapsed ? 'true' : 'false']);
   return out;
 }
 

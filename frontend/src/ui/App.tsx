@@ -4,7 +4,7 @@ import { AppModel } from '../lib/model';
 import { applyInstalledFonts } from '../lib/fonts';
 import { isDark } from '../lib/settings';
 import { syncSummary } from '../lib/syncStatus';
-import { useAppState } from './context';
+import { useAppState, useSystemDark } from './context';
 import { DetailPanel } from './DetailPanel';
 import { ListView } from './ListView';
 import { BoardView } from './BoardView';
@@ -16,18 +16,6 @@ import { PanelPlace, useCalendarOverlay } from './CalendarEvents';
 import { Sidebar, TopBar } from './Shell';
 import { SignIn } from './SignIn';
 import { IconAlert, IconCloudOff } from './icons';
-
-function useSystemDark(): boolean {
-  const query = typeof window !== 'undefined' && window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
-  const [dark, setDark] = useState(query?.matches ?? false);
-  useEffect(() => {
-    if (!query) return;
-    const onChange = () => setDark(query.matches);
-    query.addEventListener('change', onChange);
-    return () => query.removeEventListener('change', onChange);
-  }, []);
-  return dark;
-}
 
 export function App({ model: given }: { model?: AppModel }) {
   const model = useMemo(() => given ?? new AppModel(), []);

@@ -1,10 +1,12 @@
 // The board: the current list's tasks in three columns by due date. A card can
-// be completed, and dragged to another column, which changes its due date.
-import { useState } from 'preact/hooks';
-import { boardColumn, dueForColumn, type BoardColumn } from '../lib/board';
-import { formatDue } from '../lib/dates';
+// be completed, and dragged to another column, which changes its due date (with
+// the undo toast saying how).
+import { useMemo, useState } from 'preact/hooks';
+import { boardColumn, dueForColumn, firstDayOfWeek, type BoardColumn } from '../lib/board';
+import { dueState, formatDue } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
+import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { IconCheck, IconCircle } from './icons';
 import { EmptyState } from './ListView';
@@ -13,6 +15,8 @@ export function BoardView({ model }: { model: AppModel }) {
   const today = useToday();
   const [dragId, setDragId] = useState<string | null>(null);
   const [overColumn, setOverColumn] = useState<BoardColumn | null>(null);
+  const firstDay = useMemo(() => firstDayOfWeek(), []);
+  const overdue = (task: TaskRecord) => !task.completed && dueState(task.due, today) === 'overdue';
   const keep = new Set(model.state.lingering);
   const tasks = visibleListTasks(model.state, keep);
   const columns: Array<{ id: BoardColumn; title: string }> = [
@@ -25,14 +29,14 @@ export function BoardView({ model }: { model: AppModel }) {
     setDragId(null);
     setOverColumn(null);
     if (!task) return;
-    const due = dueForColumn(task, column, today);
-    if (due !== null) void model.updateTask(task, { due }, 'main_button');
+    const due = dueForColumn(task, column, today, firstDay);
+    if (due !== null) void model.rescheduleFromBoard(task, due, today);
   };
   return (
     <div class="merl-workspace merl-board-workspace">
       <div class="grid grid-cols-1 md:grid-cols-3 gap-md">
         {columns.map((column) => {
-          const cards = tasks.filter((t) => boardColumn(t, today) === column.id);
+          const cards = tasks.filter((t) => boardColumn(t, today, firstDay) === column.id);
           return (
             <section
               key={column.id}
@@ -83,7 +87,14 @@ export function BoardView({ model }: { model: AppModel }) {
                     </button>
                     <button type="button" class="flex-1 min-w-0 text-left" onClick={() => model.selectTask(task.id)}>
                       <div class={`text-title-md break-words${task.completed ? ' line-through text-muted' : ''}`}>{task.title}</div>
-                      {task.due && <div class="text-caption text-muted mt-xxs">{formatDue(task.due, today, model.lang)}</div>}
+                      {task.due && (
+                        <div
+                          class={`text-caption mt-xxs${overdue(task) ? ' inline-block rounded px-xxs bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : ' text-muted'}`}
+                          data-overdue={overdue(task) ? 'true' : undefined}
+                        >
+                          {formatDue(task.due, today, model.lang)}
+                        </div>
+                      )}
                     </button>
                   </div>
                 ))}

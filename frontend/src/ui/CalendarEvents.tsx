@@ -2,7 +2,8 @@
 // the chips on the grid, the calendar chooser and the event editor.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../lib/bridge';
-import { editOf, eventDays as eventDaysOf, lengthAfter, shownCalendars, timeRange, updateInput, type CalendarEvent, type CalendarListEntry, type EventEdit } from '../lib/calendarEvents';
+import { backgroundForWhiteText } from '../lib/contrast';
+import { editOf, endAfter, eventDays as eventDaysOf, lengthAfter, shownCalendars, timeRange, updateInput, type CalendarEvent, type CalendarListEntry, type EventEdit, type EventMoment } from '../lib/calendarEvents';
 import type { Surfaces } from '../lib/surfaces';
 import { formatDate } from '../lib/dates';
 import type { Lang } from '../lib/i18n';
@@ -69,16 +70,18 @@ export function EventChip({ event, color, lang, onOpen }: { event: CalendarEvent
   const label = time ? `${time} ${event.title}` : `${st(lang, 'calendarAllDay')} ${event.title}`;
   if (event.all_day) {
     return (
-      <button type="button" class="block w-full text-left truncate text-[11px] rounded-sm px-xxs text-white" style={{ background: color }} title={label} aria-label={label} onClick={onOpen} data-event-id={event.id}>
+      <button type="button" class="block w-full text-left truncate text-[11px] rounded-sm px-xxs text-white" style={{ background: backgroundForWhiteText(color) }} title={label} aria-label={label} onClick={onOpen} data-event-id={event.id}>
         {event.title}
       </button>
     );
   }
   return (
-    <button type="button" class="flex items-center gap-xxs w-full text-left text-[11px] rounded px-xxs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated min-w-0" title={label} aria-label={label} onClick={onOpen} data-event-id={event.id}>
+    // The name is the chip's visible text (start and title), then the whole time range.
+    <button type="button" class="flex items-center gap-xxs w-full text-left text-[11px] rounded px-xxs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated min-w-0" title={label} onClick={onOpen} data-event-id={event.id}>
       <span class="w-1.5 h-1.5 rounded-full shrink-0" style={{ background: color }} />
-      <span class="tabular-nums text-muted shrink-0">{time?.slice(0, 5)}</span>
+      <span class="tabular-nums text-muted shrink-0">{time?.slice(0, 5)}</span>{' '}
       <span class="truncate">{event.title}</span>
+      <span class="sr-only">{`, ${time}`}</span>
     </button>
   );
 }
@@ -108,6 +111,12 @@ export function CalendarChooser({ lang, calendars, chosen, onChange }: { lang: L
   );
 }
 
+/** A day relative to today, with its time when it has one. */
+function momentText(moment: EventMoment, today: string, lang: Lang): string {
+  const day = formatDate(moment.date, today, lang);
+  return moment.time ? `${day} ${moment.time}` : day;
+}
+
 export interface EventEditorProps {
   lang: Lang;
   surfaces: Surfaces;
@@ -127,6 +136,7 @@ export function EventEditor({ lang, surfaces, today, event, color, onClose, onCh
   const panelRef = useRef<HTMLDivElement>(null);
   useFocusTrap(panelRef, onClose);
   const length = lengthAfter(event, edit);
+  const end = endAfter(event, edit);
   const input = updateInput(event, edit);
   const changed = input.title !== null || input.date !== null;
 
@@ -199,7 +209,20 @@ export function EventEditor({ lang, surfaces, today, event, color, onClose, onCh
                 {t('calendarEventAllDay')}
               </label>
             </div>
-            {edit.date && <p class="text-caption text-muted">{formatDate(edit.date, today, lang)}</p>}
+            {edit.date && (
+              <dl class="text-caption text-muted space-y-xxs" data-testid="event-span">
+                <div class="flex gap-xs">
+                  <dt class="font-medium">{t('calendarEventStarts')}</dt>
+                  <dd data-testid="event-starts">{momentText({ date: edit.date, time: edit.time }, today, lang)}</dd>
+                </div>
+                {end && (
+                  <div class="flex gap-xs">
+                    <dt class="font-medium">{t('calendarEventEnds')}</dt>
+                    <dd data-testid="event-ends">{momentText(end, today, lang)}</dd>
+                  </div>
+                )}
+              </dl>
+            )}
             {length !== 'unchanged' && (
               <p class="text-caption text-warning" role="note" data-testid="event-length">
                 {length === 'allDay' ? t('calendarLengthAllDay') : t('calendarLengthHalfHour')}
@@ -385,7 +408,9 @@ export function useCalendarOverlay(active: boolean): boolean {
 export function PanelPlace({ overlay, children }: { overlay: boolean; children: preact.ComponentChildren }) {
   if (!overlay) return <>{children}</>;
   return (
-    <div class="absolute right-0 bottom-0 z-20 flex" style={{ top: '58px', filter: 'drop-shadow(0 10px 30px #18274025)' }} data-testid="panel-overlay">
+    // The shadow is the panel's own (box-shadow): a filter here would become the
+    // containing block of the pickers' fixed popovers and carry them off-screen.
+    <div class="merl-panel-overlay absolute right-0 bottom-0 z-20 flex" style={{ top: '58px' }} data-testid="panel-overlay">
       {children}
     </div>
   );

@@ -92,11 +92,12 @@ export function CalendarView({ model }: { model: AppModel }) {
             </div>
           ))}
           {monthGrid(year, month).map((day) => (
-            <div key={day.key} data-date={day.key} class={`merl-calendar-day min-h-20 p-xxs border-b border-r border-hairline/50 dark:border-surface-tint/40${day.key === today ? ' is-today' : ''}${day.outside ? ' opacity-50' : ''}`}>
-              <div class="text-caption">{day.day}</div>
+            <div key={day.key} data-date={day.key} data-outside-month={day.outside ? 'true' : undefined} class={`merl-calendar-day min-h-20 p-xxs border-b border-r border-hairline/50 dark:border-surface-tint/40${day.key === today ? ' is-today' : ''}`}>
+              {/* A day of the next or previous month shows its number muted, not faded: faded text would not read. */}
+              <div class={`text-caption${day.outside && day.key !== today ? ' text-muted' : ''}`}>{day.day}</div>
               <DayEvents lang={model.lang} events={eventDays.get(day.key) ?? []} calendars={monthEvents.calendars} limit={3} onOpen={setEditing} />
               {(byDay.get(day.key) ?? []).slice(0, Math.max(0, 3 - (eventDays.get(day.key) ?? []).length)).map((task) => (
-                <button type="button" key={task.id} class="block w-full text-left truncate text-[11px] rounded px-xxs hover:bg-surface-strong" onClick={() => model.selectTask(task.id)}>
+                <button type="button" key={task.id} class="app-focus-ring block w-full text-left truncate text-[11px] rounded px-xxs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => model.selectTask(task.id)}>
                   {task.title}
                 </button>
               ))}

@@ -1,7 +1,7 @@
 // The feedback form. Each field is checked here by the rules the core applies,
 // with the message beside the field; only a document that passes is sent. The
 // draft, with its request id, outlives the dialog until it has been sent.
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   FIELD_LIMITS,
   checkDraft,
@@ -43,6 +43,23 @@ export function FeedbackDialog({ lang, surfaces, onClose }: FeedbackDialogProps)
   const [sending, setSending] = useState(false);
   const [outcome, setOutcome] = useState<FeedbackOutcome | null>(null);
   const [detailsOpen, setDetailsOpen] = useState(() => Boolean(draft.steps || draft.expected || draft.actual));
+  // After a rate limit the server's wait counts down, and sending waits with it.
+  const [retryAt, setRetryAt] = useState<number | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (retryAt === null) return;
+    const timer = setInterval(() => {
+      const at = Date.now();
+      setNow(at);
+      if (at >= retryAt) {
+        clearInterval(timer);
+        setRetryAt(null);
+      }
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [retryAt]);
+  const waitLeft = retryAt === null ? 0 : Math.max(0, Math.ceil((retryAt - now) / 1000));
+  const waiting = waitLeft > 0;
   const panelRef = useRef<HTMLDivElement>(null);
   useFocusTrap(panelRef, onClose);
 
@@ -50,12 +67,17 @@ export function FeedbackDialog({ lang, surfaces, onClose }: FeedbackDialogProps)
     const next = { ...draft, ...patch };
     keepFeedbackDraft(next);
     setDraftState(next);
-    if (outcome && outcome.kind !== 'sent') setOutcome(null);
+    // A rate limit's wait stays until it has run out; other failures give way to the edit.
+    if (outcome && outcome.kind !== 'sent' && !(outcome.kind === 'rateLimited' && waiting)) setOutcome(null);
   };
   const faults = checkDraft(draft);
   const touch = (field: FeedbackField) => setShown(new Set([...shown, field]));
 
   const send = async (e: Event) => {
+    if (waiting) {
+      e.preventDefault();
+      return;
+    }
     e.preventDefault();
     const all = new Set<FeedbackField>(['title', 'message', 'steps', 'expected', 'actual', 'email']);
     setShown(all);
@@ -70,6 +92,11 @@ export function FeedbackDialog({ lang, surfaces, onClose }: FeedbackDialogProps)
     const result = await surfaces.sendFeedback(draft);
     setSending(false);
     setOutcome(result);
+    if (result.kind === 'rateLimited' && result.seconds > 0) {
+      const at = Date.now();
+      setNow(at);
+      setRetryAt(at + result.seconds * 1000);
+    }
     // A new draft gets a new request id; the sent one is done.
     if (result.kind === 'sent') keepFeedbackDraft(null);
   };
@@ -117,7 +144,7 @@ export function FeedbackDialog({ lang, surfaces, onClose }: FeedbackDialogProps)
     </label>
   );
 
-  const formMessage = outcome && outcome.kind !== 'sent' ? (
+  const formMessage = outcome && outcome.kind !== 'sent' && !(outcome.kind === 'rateLimited' && !waiting) ? (
     <div role="alert" class="text-caption text-error break-words" data-testid="feedback-form-error">
       {outcome.kind === 'rateLimited' ? t('feedbackRateLimited', { seconds: outcome.seconds }) : t('feedbackFailed', { reason: stCode(lang, 'fbcode_', outcome.code) })}
       {outcome.requestId !== null && <div class="text-muted">{t('feedbackRequestId', { id: outcome.requestId })}</div>}
@@ -211,8 +238,8 @@ export function FeedbackDialog({ lang, surfaces, onClose }: FeedbackDialogProps)
                 <button type="button" class="h-8 px-sm rounded text-caption hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={onClose}>
                   {t('feedbackClose')}
                 </button>
-                <button type="submit" class="h-8 px-sm rounded bg-primary hover:bg-primary-active text-white text-caption disabled:opacity-50" disabled={sending} data-testid="feedback-send">
-                  {sending ? t('feedbackSending') : t('feedbackSend')}
+                <button type="submit" class="h-8 px-sm rounded bg-primary hover:bg-primary-active text-white text-caption disabled:opacity-50" disabled={sending || waiting} data-testid="feedback-send">
+                  {sending ? t('feedbackSending') : waiting ? t('feedbackSendIn', { seconds: waitLeft }) : t('feedbackSend')}
                 </button>
               </div>
             </form>

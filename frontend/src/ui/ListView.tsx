@@ -393,7 +393,6 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
       <button
         type="button"
         class="merl-task-open"
-        aria-label={`${model.t('openTask')}: ${task.title}`}
         aria-keyshortcuts="Space Control+] Control+[ Alt+ArrowUp Alt+ArrowDown"
         onClick={() => model.selectTask(selected ? null : task.id)}
         onKeyDown={(e) => {
@@ -415,6 +414,8 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
           }
         }}
       >
+        {/* The name is the row's visible text, after what the button does. */}
+        <span class="sr-only">{`${model.t('openTask')}: `}</span>
         <span class="merl-task-title flex-1 min-w-0">
           <span class={task.completed ? 'line-through' : ''}>{task.title}</span>
           {task.notes && task.notes.trim() && <IconNote size={14} class="merl-task-note" aria-label={model.t('hasNotes')} />}

@@ -11,6 +11,7 @@ import { st } from '../lib/surfaceTexts';
 import type { TaskListRecord } from '../lib/types';
 import { AppMark } from './icons';
 import { DateTrigger, TimeTrigger } from './Pickers';
+import { useSystemDark } from './context';
 
 interface Draft {
   title: string;
@@ -79,7 +80,7 @@ export function QuickAddWindow({ page: given }: { page?: QuickAddPage }) {
     };
   }, []);
 
-  const systemDark = typeof window !== 'undefined' && window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)').matches : false;
+  const systemDark = useSystemDark();
   const dark = isDark(theme, systemDark);
   useEffect(() => {
     document.documentElement.classList.toggle('dark', dark);

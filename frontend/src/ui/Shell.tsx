@@ -1,9 +1,10 @@
 // The sidebar and the top bar of the main window.
+import { useEffect, useState } from 'preact/hooks';
 import type { AppModel, View } from '../lib/model';
 import { listColorOf, sidebarLists } from '../lib/prefs';
 import { st } from '../lib/surfaceTexts';
 import { taskCounts } from '../lib/tasks';
-import { AppMark, IconBoard, IconCalendar, IconClose, IconList, IconPlus, IconSearch, IconSettings, IconSliders, IconSync } from './icons';
+import { AppMark, IconBoard, IconCalendar, IconChevronLeft, IconChevronRight, IconClose, IconList, IconPlus, IconSearch, IconSettings, IconSliders, IconSync } from './icons';
 import { useSurfaceState } from './SurfaceDialogs';
 
 export function Sidebar({ model }: { model: AppModel }) {
@@ -15,8 +16,9 @@ export function Sidebar({ model }: { model: AppModel }) {
   const initial = (name.trim()[0] ?? 'V').toUpperCase();
   const { prefs } = useSurfaceState(model.surfaces);
   const lists = sidebarLists(state.snapshot.task_lists, prefs);
+  const collapsed = prefs.sidebarCollapsed;
   return (
-    <aside class="merl-sidebar flex flex-col w-64 shrink-0 p-sm gap-sm" aria-label={model.t('listsCaption')}>
+    <aside class={`merl-sidebar flex flex-col shrink-0 gap-sm${collapsed ? ' is-collapsed w-16 py-sm px-xxs' : ' w-64 p-sm'}`} aria-label={model.t('listsCaption')} data-testid="sidebar">
       <div class="merl-account flex items-center gap-xs p-xxs">
         <div class="w-9 h-9 flex items-center justify-center shrink-0 font-semibold">{initial}</div>
         <div class="min-w-0 flex-1">
@@ -75,7 +77,7 @@ export function Sidebar({ model }: { model: AppModel }) {
               </button>
               <button
                 type="button"
-                class="flex items-center justify-center w-7 h-7 shrink-0 rounded text-muted opacity-60 hover:opacity-100 hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
+                class="merl-list-menu flex items-center justify-center w-7 h-7 shrink-0 rounded text-muted opacity-60 hover:opacity-100 hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
                 aria-label={`${st(model.lang, 'manageListMenu')}: ${list.title}`}
                 title={st(model.lang, 'manageListMenu')}
                 onClick={() => model.surfaces.open({ kind: 'manage', listId: list.id })}
@@ -92,6 +94,17 @@ export function Sidebar({ model }: { model: AppModel }) {
           <IconSettings size={16} class="shrink-0" />
           <span>{model.t('settings')}</span>
         </button>
+        <button
+          type="button"
+          class="merl-nav-item flex items-center gap-xs w-full rounded px-xs h-9 text-left"
+          aria-expanded={collapsed ? 'false' : 'true'}
+          title={collapsed ? model.t('sidebarExpand') : model.t('sidebarCollapse')}
+          onClick={() => void model.surfaces.setPrefs({ sidebarCollapsed: !collapsed })}
+          data-testid="sidebar-collapse"
+        >
+          {collapsed ? <IconChevronRight size={16} class="shrink-0" /> : <IconChevronLeft size={16} class="shrink-0" />}
+          <span>{collapsed ? model.t('sidebarExpand') : model.t('sidebarCollapse')}</span>
+        </button>
       </div>
     </aside>
   );
@@ -104,8 +117,30 @@ const VIEWS: Array<{ view: View; key: 'viewList' | 'viewBoard' | 'viewCalendar' 
   { view: 'sync', key: 'viewSync', Icon: IconSync },
 ];
 
+/** Whether a version names a preview: before 1.0, or with a pre-release part ("1.2.0-beta.1"). */
+export function isPreviewVersion(version: string | null): boolean {
+  const m = /^v?(\d+)\.\d+\.\d+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$/.exec((version ?? '').trim());
+  return m !== null && (m[1] === '0' || m[2] !== undefined);
+}
+
+function usePreviewBuild(model: AppModel): boolean {
+  const [preview, setPreview] = useState(false);
+  useEffect(() => {
+    let live = true;
+    model.surfaces.appVersion().then(
+      (v) => live && setPreview(isPreviewVersion(v)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return preview;
+}
+
 export function TopBar({ model }: { model: AppModel }) {
   const state = model.state;
+  const preview = usePreviewBuild(model);
   return (
     <header class="merl-topbar">
       <div class="merl-wordmark">
@@ -114,6 +149,11 @@ export function TopBar({ model }: { model: AppModel }) {
         </span>
         <span>{model.t('appName')}</span>
       </div>
+      {preview && (
+        <span class="merl-preview-label" data-testid="preview-label">
+          {model.t('previewBuild')}
+        </span>
+      )}
       <nav
         class="merl-view-tabs"
         role="tablist"

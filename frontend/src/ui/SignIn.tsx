@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { describeError } from '../lib/messages';
 import type { AppModel } from '../lib/model';
-import { AppMark, IconSync } from './icons';
+import { AppMark, IconExternal, IconSync } from './icons';
 
 export function SignIn({ model }: { model: AppModel }) {
   const { auth, signingIn, signinError } = model.state;
@@ -80,6 +80,9 @@ function SignInError({ model, error }: { model: AppModel; error: string }) {
   );
 }
 
+/** Google Cloud's page of OAuth clients, where a desktop client is created. */
+export const GOOGLE_CREDENTIALS_PAGE = 'https://console.cloud.google.com/apis/credentials';
+
 /** The client ID of a Google OAuth client: its own text, then Google's domain. */
 export function clientIdLooksRight(clientId: string): boolean {
   return /^[^\s]+\.apps\.googleusercontent\.com$/.test(clientId.trim());
@@ -107,7 +110,18 @@ function ClientForm({ model }: { model: AppModel }) {
       <AppMark size={48} />
       <h4>{model.t('clientTitle')}</h4>
       <p>{model.t('clientDescription')}</p>
-      <div class="space-y-xs">
+      <ol class="merl-client-steps" data-testid="client-steps">
+        <li>{model.t('clientStepProject')}</li>
+        <li>{model.t('clientStepApis')}</li>
+        <li>{model.t('clientStepClient')}</li>
+        <li>{model.t('clientStepPaste')}</li>
+      </ol>
+      {/* A clicked outside address opens in the system browser, never in this window. */}
+      <a class="merl-product-link inline-flex items-center gap-xxs" href={GOOGLE_CREDENTIALS_PAGE} target="_blank" rel="noopener noreferrer" data-testid="client-console-link">
+        {model.t('clientOpenConsole')}
+        <IconExternal size={12} />
+      </a>
+      <div class="space-y-xs mt-md">
         <input
           class={field}
           placeholder={model.t('clientId')}

@@ -61,7 +61,7 @@ export function ShortcutSetting({ model }: { model: AppModel }) {
         <label for="setting-shortcut" class="text-body-sm">
           {t('shortcutEnabled')}
         </label>
-        <input id="setting-shortcut" type="checkbox" role="switch" class="w-4 h-4" checked={on} onChange={(e) => void apply((e.target as HTMLInputElement).checked ? current : SHORTCUT_OFF)} />
+        <input id="setting-shortcut" type="checkbox" role="switch" class="merl-switch" checked={on} onChange={(e) => void apply((e.target as HTMLInputElement).checked ? current : SHORTCUT_OFF)} />
       </div>
       <div class="flex items-center justify-between gap-md">
         <span class="text-body-sm">{t('shortcutLabel')}</span>

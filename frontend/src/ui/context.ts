@@ -13,6 +13,20 @@ export function useAppState(model: AppModel): State {
   return state;
 }
 
+/** Whether the system asks for dark colours, following a change while the window is open. */
+export function useSystemDark(): boolean {
+  const query = typeof window !== 'undefined' && window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  const [dark, setDark] = useState(query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const onChange = () => setDark(query.matches);
+    onChange();
+    query.addEventListener('change', onChange);
+    return () => query.removeEventListener('change', onChange);
+  }, []);
+  return dark;
+}
+
 /** Today's date key, refreshed each minute so labels roll over at midnight. */
 export function useToday(): string {
   const [now, setNow] = useState(() => new Date());

@@ -41,6 +41,7 @@ export const IconAlert = icon(['M12 9v4', 'M12 17h.01', 'M10.3 3.9L2 18a2 2 0 0 
 export const IconCloudOff = icon(['M3 3l18 18', 'M9 5.5A6 6 0 0 1 18 10h1a4 4 0 0 1 1.6 7.7', 'M6.3 8.3A6 6 0 0 0 7 20h10']);
 export const IconInbox = icon(['M4 13l3-8h10l3 8', 'M4 13v6h16v-6', 'M4 13h5l1 2h4l1-2h5']);
 export const IconGrip = icon(['M9 6h.01', 'M15 6h.01', 'M9 12h.01', 'M15 12h.01', 'M9 18h.01', 'M15 18h.01']);
+export const IconExternal = icon(['M14 4h6v6', 'M20 4l-9 9', 'M18 14v6H4V6h6']);
 
 /** The product mark, drawn like app-mark.svg. */
 export function AppMark({ size = 25 }: { size?: number }) {

@@ -69,8 +69,10 @@ function productCore() {
 }
 
 
-async function open(lang = 'en') {
+async function open(lang = 'en', { clock = false } = {}) {
   const page = await session.browser.newPage({ viewport: { width: 1400, height: 860 } });
+  // A test that waits out a countdown moves the page's clock on instead of waiting.
+  if (clock) await page.clock.install();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript((l) => (window.__vornuSettings = { pelmarinthLanguage: l }), lang);
@@ -153,8 +155,8 @@ describe('product dialog and feedback form', { skip }, () => {
     await page.close();
   });
 
-  it('refuses faulty fields beside them, shows a rate limit\'s wait, keeps the draft and its id, and shows the accepted id', async () => {
-    const { page, problems } = await open('zh');
+  it('refuses faulty fields beside them, counts down a rate limit\'s wait, keeps the draft and its id, and shows the accepted id', async () => {
+    const { page, problems } = await open('zh', { clock: true });
     await openFromSettings(page, 'settings-feedback');
     const form = page.locator('[data-testid=feedback-dialog]');
     await form.locator('[data-field=title]').fill(' ab ');
@@ -178,7 +180,21 @@ describe('product dialog and feedback form', { skip }, () => {
     await page.evaluate(() => window.__product.feedback.push({ success: false, duplicate: false, id: null, code: 'RATE_LIMITED', requestId: null, retryAfter: 42, retryable: true }));
     await form.locator('[data-testid=feedback-send]').click();
     await form.locator('[data-testid=feedback-form-error]', { hasText: '42 秒' }).waitFor();
+    // Sending waits for the server's wait, counting it down on the button.
+    const send = form.locator('[data-testid=feedback-send]');
+    assert.equal(await send.isDisabled(), true);
+    assert.equal(await send.innerText(), '42 秒后可发送');
     await shot(page, 'feedback-rate-limited-light-zh');
+    await page.clock.fastForward(30_000);
+    await page.waitForFunction(() => document.querySelector('[data-testid=feedback-send]').textContent === '12 秒后可发送');
+    assert.equal(await send.isDisabled(), true);
+    // Editing meanwhile keeps the wait.
+    await form.locator('[data-field=title]').fill('同步偶尔停止了');
+    assert.equal(await send.isDisabled(), true);
+    await page.clock.fastForward(13_000);
+    await page.waitForFunction(() => !document.querySelector('[data-testid=feedback-send]').disabled);
+    assert.equal(await send.innerText(), '发送');
+    assert.equal(await form.locator('[data-testid=feedback-form-error]').count(), 0, 'the wait is over, and so is its message');
     await page.evaluate(() => window.__product.feedback.push({ success: true, duplicate: false, id: 'fb_20261216_001', code: null, requestId: 'req-7', retryAfter: null, retryable: false }));
     await form.locator('[data-testid=feedback-send]').click();
     await form.locator('[data-testid=feedback-success]').waitFor();

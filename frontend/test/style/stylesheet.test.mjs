@@ -216,7 +216,8 @@ describe('stylesheet', { skip }, () => {
     assert.equal(await css('#day-today-chosen', 'background-color'), 'rgb(8, 117, 213)');
     assert.equal(await css('#day-today-chosen', 'border-top-color'), 'rgb(8, 117, 213)');
     assert.equal(await css('#day-outside-chosen', 'color'), 'rgb(255, 255, 255)');
-    assert.equal(await css('#day-outside', 'color'), 'rgb(146, 155, 170)');
+    // The outside-month grey-blue darkened until it reads on the popover (4.5:1).
+    assert.equal(await css('#day-outside', 'color'), 'rgb(100, 111, 129)');
     assert.equal(await css('#day-today', 'border-top-color'), await colour(page, '#1688ed77'));
     assert.equal(await css('#date-clear', 'opacity'), '0.45');
     assert.equal(await css('#month-chosen', 'background-color'), 'rgb(233, 241, 252)');
@@ -281,7 +282,8 @@ describe('stylesheet', { skip }, () => {
     assert.equal(await css('#col-other-h2', 'background-color', '::before'), 'rgb(138, 163, 193)');
     assert.equal(await css('#col-none-h2', 'content', '::before'), 'none');
     assert.equal(await css('#card-title', 'font-weight'), '400');
-    assert.equal(await css('#today-number', 'background-color'), 'rgb(22, 136, 237)');
+    // One step darker than the accent, so that the white number reads (4.5:1).
+    assert.equal(await css('#today-number', 'background-color'), 'rgb(8, 117, 213)');
   });
 
   it('lets empty states outside the main window fall back to the light values', async () => {

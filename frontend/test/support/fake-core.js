@@ -25,6 +25,8 @@
     task('t5', 'l1', '预订会议室', { status: 'completed', completed: true, completed_at: '1700000000' }),
     task('t6', 'l2', '买牛奶'),
   );
+  // A test may give the first list's tasks instead: window.__vornuTasks = [[title, 'YYYY-MM-DD' or null], ...].
+  if (window.__vornuTasks) state.tasks = window.__vornuTasks.map(([title, due], i) => task(`g${i}`, 'l1', title, { due: due ? `${due}T00:00:00.000Z` : null }));
   // A long list, for the drawing of rows as they come into view.
   for (let i = 0; i < (window.__vornuLongList || 0); i++) state.tasks.push(task(`long${i}`, 'l3', `Row ${i}`));
   if (window.__vornuLongList) state.lists.push({ id: 'l3', title: 'Long' });
@@ -38,7 +40,7 @@
   const commands = {
     sync_app_settings: () => state.settings,
     sync_set_app_setting: ({ key, value }) => { state.settings[key] = value; return null; },
-    google_auth_status: () => (state.signedOut ? { ...state.auth, signed_in: false } : state.auth),
+    google_auth_status: () => (state.signedOut ? { ...state.auth, signed_in: false, configured: !window.__vornuNoClient } : state.auth),
     sync_cached_snapshot: ({ taskListId }) => snapshot(taskListId),
     sync_google_now: ({ taskListId }) => { if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(taskListId), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending } }; state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(taskListId), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
     sync_create_task: ({ input }) => { const t = task('local-' + state.seq, input.task_list_id, input.title, { notes: input.notes, due: input.due, parent: input.parent, position: null }); state.tasks.push(t); state.pending++; return t; },
@@ -53,9 +55,11 @@
     sync_move_task: ({ input }) => { state.pending++; return state.tasks.find((t) => t.id === input.task_id); },
     sync_queue_status: () => ({ items: [], waiting_count: state.pending, syncing_count: 0, completed_count: 4, failed_count: 0 }),
     google_proxy_config: () => ({ mode: 'system', url: '' }),
-    google_calendar_lists: () => [],
-    google_calendar_events: () => [],
+    // A test may give the account calendars: window.__vornuCalendars = { lists, events }.
+    google_calendar_lists: () => (window.__vornuCalendars ? window.__vornuCalendars.lists : []),
+    google_calendar_events: () => (window.__vornuCalendars ? window.__vornuCalendars.events : []),
     'plugin:autostart|is_enabled': () => false,
+    'plugin:app|version': () => window.__vornuVersion || '1.0.0',
     analytics_status: () => ({ enabled: state.analytics, available: true, environment: 'production', sender_ready: true, sender_failed: false, isolation_verified: true, attempted: 0, processed: 0, recent_events: [], audit: null }),
     analytics_set_enabled: ({ enabled }) => new Promise((resolve) => setTimeout(() => { state.analytics = enabled; resolve(null); }, 150)),
     analytics_track: () => null,
@@ -68,15 +72,21 @@
     window.__releaseSignIn = (error) => (error ? reject(error) : resolve({ ...state.auth, signed_in: true }));
   });
   window.__vornuCalls = [];
+  // Events the shell would send, for a test to raise: window.__vornuEmit(name, payload).
+  const handlers = new Map();
+  window.__vornuEmit = (event, payload = null) => (handlers.get(event) ?? []).forEach((h) => h({ event, payload }));
   window.vornu = {
-    label: 'main',
+    label: window.__vornuLabel || 'main',
     invoke: (command, args = {}) => new Promise((resolve, reject) => {
       window.__vornuCalls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       const body = commands[command];
       if (!body) return setTimeout(() => reject(`Command ${command} not found`), 5);
       setTimeout(() => Promise.resolve(body(args)).then((v) => resolve(JSON.parse(JSON.stringify(v ?? null))), reject), 5);
     }),
-    listen: async () => () => {},
+    listen: async (event, handler) => {
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+      return () => handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler));
+    },
     Channel: class {},
   };
 })();

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { dueForColumn } from '../../src/lib/board';
+import { boardColumn, dueForColumn, firstDayOfWeek, weekEnd, type IsoWeekday } from '../../src/lib/board';
 import type { TaskRecord } from '../../src/lib/types';
 
 const task = (due: string | null): TaskRecord => ({ id: 't', task_list_id: 'L', title: 't', notes: null, due, status: 'needsAction', parent: null, position: '0', completed: false, completed_at: null });
@@ -18,5 +18,51 @@ describe('dropping a board card into a column', () => {
     for (const [due, column, want] of rows) assert.equal(dueForColumn(task(due), column, today), want, `${due} → ${column}`);
     const timed = dueForColumn(task('2026-12-30T09:30:00.000Z'), 'high', today);
     assert.ok(timed?.startsWith('2026-12-16'), String(timed));
+  });
+});
+
+describe('the board week', () => {
+  it('ends on the last day of the locale week', () => {
+    // Thursday 17 December 2026.
+    const today = '2026-12-17';
+    const rows: Array<[IsoWeekday, string]> = [
+      [1, '2026-12-20'], // Monday-first: Sunday
+      [7, '2026-12-19'], // Sunday-first: Saturday
+      [6, '2026-12-18'], // Saturday-first: Friday
+    ];
+    for (const [first, end] of rows) assert.equal(weekEnd(today, first), end, `first day ${first}`);
+    // On its own last day the week ends today.
+    assert.equal(weekEnd('2026-12-20', 1), '2026-12-20');
+    assert.equal(weekEnd('2026-12-21', 1), '2026-12-27');
+  });
+
+  it('holds only the days left in this week, never next Wednesday', () => {
+    const today = '2026-12-17';
+    const rows: Array<[string | null, IsoWeekday, 'high' | 'medium' | 'other']> = [
+      ['2026-12-16T00:00:00.000Z', 1, 'high'],
+      ['2026-12-17T09:00:00.000Z', 1, 'high'],
+      ['2026-12-18T00:00:00.000Z', 1, 'medium'],
+      ['2026-12-20T00:00:00.000Z', 1, 'medium'],
+      ['2026-12-20T00:00:00.000Z', 7, 'other'],
+      ['2026-12-21T00:00:00.000Z', 1, 'other'],
+      ['2026-12-23T00:00:00.000Z', 1, 'other'],
+      [null, 1, 'other'],
+    ];
+    for (const [due, first, want] of rows) assert.equal(boardColumn(task(due), today, first), want, `${due} (week from ${first})`);
+  });
+
+  it('gives no date to a card dropped into this week on its last day', () => {
+    assert.equal(dueForColumn(task(null), 'medium', '2026-12-19', 7), null);
+    assert.equal(dueForColumn(task(null), 'medium', '2026-12-19', 1), '2026-12-20T00:00:00.000Z');
+  });
+
+  it('reads the first day of the week from the locale', () => {
+    const rows: Array<[string, IsoWeekday]> = [
+      ['zh-CN', 1],
+      ['en-GB', 1],
+      ['en-US', 7],
+    ];
+    for (const [locale, want] of rows) assert.equal(firstDayOfWeek(locale), want, locale);
+    assert.equal(firstDayOfWeek('not a locale'), 1);
   });
 });

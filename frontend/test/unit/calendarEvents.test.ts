@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 // Placement is in local time; this zone is eight hours ahead of UTC, so a late
 // UTC evening falls on the next local day.
 process.env.TZ = 'Asia/Shanghai';
-import { eventDays, lengthAfter, sortEvents, timeRange, updateInput, type CalendarEvent } from '../../src/lib/calendarEvents';
+import { editOf, endAfter, eventDays, lengthAfter, sortEvents, timeRange, updateInput, type CalendarEvent } from '../../src/lib/calendarEvents';
 
 function event(patch: Partial<CalendarEvent>): CalendarEvent {
   return { id: 'e', calendar_id: 'c', calendar_name: 'C', title: 'T', description: null, location: null, start: '2026-12-18T10:00:00+08:00', end: null, all_day: false, color: null, ...patch };
@@ -53,5 +53,22 @@ describe('the event editor', () => {
     const allDay = event({ all_day: true, start: '2026-12-12', end: '2026-12-14' });
     assert.deepEqual(updateInput(allDay, { title: 'T', date: '2026-12-15', time: null }).time, null);
     assert.equal(lengthAfter(allDay, { title: 'T', date: '2026-12-15', time: null }), 'allDay');
+  });
+});
+
+describe('the end the event editor shows', () => {
+  it('is the event’s own end until the date or time changes, then the length Google gives', () => {
+    const timed = event({ start: '2026-12-18T10:00:00+08:00', end: '2026-12-18T11:15:00+08:00' });
+    const allDay = event({ all_day: true, start: '2026-12-12', end: '2026-12-14' });
+    const cases: Array<[string, CalendarEvent, Partial<ReturnType<typeof editOf>>, { date: string; time: string | null } | null]> = [
+      ['a timed event as it is', timed, {}, { date: '2026-12-18', time: '11:15' }],
+      ['a new title keeps the end', timed, { title: 'Other' }, { date: '2026-12-18', time: '11:15' }],
+      ['a new time: thirty minutes on', timed, { time: '23:45' }, { date: '2026-12-19', time: '00:15' }],
+      ['made all-day: its one day', timed, { time: null }, { date: '2026-12-18', time: null }],
+      ['an all-day event ends on its last day, not the exclusive date', allDay, {}, { date: '2026-12-13', time: null }],
+      ['an all-day event given a time', allDay, { time: '09:00' }, { date: '2026-12-12', time: '09:30' }],
+      ['a timed event without an end', event({ end: null }), {}, null],
+    ];
+    for (const [what, ev, patch, want] of cases) assert.deepEqual(endAfter(ev, { ...editOf(ev), ...patch }), want, what);
   });
 });

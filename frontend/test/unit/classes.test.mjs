@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { missingUtilities, sourceClasses, stylesheetClasses, usedUtilities } from '../../styles/classes.mjs';
-import { buildUtilities } from '../../styles/utilities.mjs';
+import { alphaHex, buildUtilities } from '../../styles/utilities.mjs';
 
 const frontendRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const { names } = buildUtilities();
@@ -75,5 +75,15 @@ describe('utility selection', () => {
     for (const n of ['bg-badge-pink/95', 'hover:border-warning/40', 'size-96']) assert.ok(!used.has(n), n);
     const { base, states } = buildUtilities({ used });
     assert.deepEqual(missingUtilities(used, `${base}\n${states}`), []);
+  });
+});
+
+describe('opacity suffixes', () => {
+  it('write NN × 2.55 rounded half up as two hex digits, also where floating point falls short of the half', () => {
+    const rows = [[5, '0d'], [10, '1a'], [15, '26'], [30, '4d'], [50, '80'], [60, '99'], [70, 'b3'], [90, 'e6'], [95, 'f2']];
+    for (const [percent, hex] of rows) assert.equal(alphaHex(percent), hex, `${percent} %`);
+    const { base } = buildUtilities({ used: new Set(['bg-primary/50', 'text-ink/90']) });
+    assert.match(base, /#0875d580/);
+    assert.match(base, /#303238e6/);
   });
 });

@@ -22,11 +22,11 @@ describe('the user\'s arrangement of the lists', () => {
   });
 
   it('reads what it stored, and falls back on anything malformed', () => {
-    const stored = Object.fromEntries(storedPrefs({ listOrder: ['work'], hiddenLists: ['inbox'], listColors: { work: '#3a9d78' }, defaultList: 'work', shortcut: 'Ctrl+Shift+K', calendars: ['primary'] }).map(([k, v]) => [k, v ?? undefined]));
+    const stored = Object.fromEntries(storedPrefs({ listOrder: ['work'], hiddenLists: ['inbox'], listColors: { work: '#3a9d78' }, defaultList: 'work', shortcut: 'Ctrl+Shift+K', calendars: ['primary'], sidebarCollapsed: true }).map(([k, v]) => [k, v ?? undefined]));
     const prefs = parsePrefs(stored);
-    assert.deepEqual([prefs.listOrder, prefs.hiddenLists, prefs.listColors, prefs.defaultList, prefs.shortcut, prefs.calendars], [['work'], ['inbox'], { work: '#3a9d78' }, 'work', 'Ctrl+Shift+K', ['primary']]);
-    const broken = parsePrefs({ pelmarinthListOrder: '{', pelmarinthListColors: '{"work":"red"}', pelmarinthQuickAddShortcut: ' ' });
-    assert.deepEqual([broken.listOrder, broken.listColors, broken.shortcut, broken.calendars], [[], {}, DEFAULT_SHORTCUT, null]);
+    assert.deepEqual([prefs.listOrder, prefs.hiddenLists, prefs.listColors, prefs.defaultList, prefs.shortcut, prefs.calendars, prefs.sidebarCollapsed], [['work'], ['inbox'], { work: '#3a9d78' }, 'work', 'Ctrl+Shift+K', ['primary'], true]);
+    const broken = parsePrefs({ pelmarinthListOrder: '{', pelmarinthListColors: '{"work":"red"}', pelmarinthQuickAddShortcut: ' ', pelmarinthSidebarCollapsed: 'yes' });
+    assert.deepEqual([broken.listOrder, broken.listColors, broken.shortcut, broken.calendars, broken.sidebarCollapsed], [[], {}, DEFAULT_SHORTCUT, null, false]);
   });
 
   it('sends a new task to the default list, else the last quick-add list, else the first shown list', () => {

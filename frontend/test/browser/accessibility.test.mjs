@@ -1,0 +1,110 @@
+// axe-core over the main surfaces in both themes, with a scripted core: the
+// main list, the task detail panel, the settings, the calendar (with events of
+// Google's own colours) and the quick-add window. No serious or critical
+// violation may remain.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { seriousViolations } from '../support/axe.mjs';
+import { cannotRun, fakeCore, servedBuild } from '../support/served-build.mjs';
+
+const session = servedBuild();
+const skip = cannotRun;
+
+/** Calendars in Google's palette, with all-day and timed events on this month's days. */
+function calendars() {
+  const now = new Date();
+  const day = (n) => `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(n).padStart(2, '0')}`;
+  const lists = [
+    { id: 'c1', name: 'Ada', color: '#039be5', selected: true, primary: true },
+    { id: 'c2', name: 'Family', color: '#33b679', selected: true, primary: false },
+    { id: 'c3', name: 'Holidays', color: '#f6bf26', selected: true, primary: false },
+    { id: 'c4', name: 'Sport', color: '#e67c73', selected: true, primary: false },
+  ];
+  const event = (id, calendar, title, start, end, allDay) => ({ id, calendar_id: calendar, calendar_name: calendar, title, description: null, location: null, start, end, all_day: allDay, color: null });
+  const events = [
+    event('e1', 'c1', 'Conference', day(3), day(5), true),
+    event('e2', 'c2', 'Birthday', day(9), day(10), true),
+    event('e3', 'c3', 'Winter holiday', day(21), day(23), true),
+    event('e4', 'c4', 'Climbing', `${day(12)}T18:00:00`, `${day(12)}T19:30:00`, false),
+    event('e5', 'c1', 'Review', `${day(15)}T10:00:00`, `${day(15)}T11:00:00`, false),
+  ];
+  return { lists, events };
+}
+
+async function open({ theme, label = 'main', path = '/', width = 1440, height = 900 }) {
+  // axe runs in a page of its own context.
+  const context = await session.browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript(
+    ([t, l, c]) => {
+      window.__vornuSettings = { pelmarinthTheme: t, pelmarinthLanguage: 'en' };
+      window.__vornuLabel = l;
+      window.__vornuCalendars = c;
+      // A preview build, so that the top bar's preview label is read too.
+      window.__vornuVersion = '0.1.48';
+    },
+    [theme, label, calendars()],
+  );
+  await page.addInitScript({ path: fakeCore });
+  await page.goto(`${session.server.url}${path}`);
+  await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark');
+  return { page, problems };
+}
+
+const serious = (page, include, rules) => seriousViolations(page, { include, rules });
+
+describe('accessibility', { skip }, () => {
+  for (const theme of ['light', 'dark']) {
+    it(`the main list and the detail panel pass axe in the ${theme} theme`, async () => {
+      const { page, problems } = await open({ theme });
+      await page.waitForSelector('.merl-task-row');
+      await page.locator('[data-testid=preview-label]').waitFor();
+      assert.deepEqual(await serious(page), [], 'main list');
+      await page.locator('.merl-task-row', { hasText: '准备季度汇报材料' }).locator('.merl-task-open').click();
+      await page.locator('[data-testid=detail-panel]').waitFor();
+      assert.deepEqual(await serious(page), [], 'detail panel');
+      await page.click('[data-testid=date-trigger]');
+      await page.locator('.merl-date-popover').waitFor();
+      // The date grid's colours; its roles come with its keyboard navigation.
+      assert.deepEqual(await serious(page, '.merl-date-popover', ['color-contrast']), [], 'date picker');
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    });
+
+    it(`the settings pass axe in the ${theme} theme`, async () => {
+      const { page, problems } = await open({ theme });
+      await page.waitForSelector('.merl-sidebar');
+      await page.click('.merl-topbar-actions button:nth-child(2)');
+      await page.locator('.merl-settings-shell').waitFor();
+      for (const section of await page.locator('.merl-settings-nav button').all()) {
+        await section.click();
+        assert.deepEqual(await serious(page, '.merl-settings-shell'), [], `settings: ${await section.innerText()}`);
+      }
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    });
+
+    it(`the calendar with its events and the panel passes axe in the ${theme} theme`, async () => {
+      const { page, problems } = await open({ theme });
+      await page.waitForSelector('.merl-sidebar');
+      await page.locator('.merl-view-tab').nth(2).click();
+      await page.locator('.merl-calendar-grid [data-event-id=e3]').first().waitFor();
+      assert.deepEqual(await serious(page), [], 'calendar');
+      await page.locator('.merl-calendar-day.is-today button', { hasText: '准备季度汇报材料' }).click();
+      await page.locator('[data-testid=detail-panel]').waitFor();
+      assert.deepEqual(await serious(page), [], 'calendar with the panel');
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    });
+
+    it(`the quick-add window passes axe in the ${theme} theme`, async () => {
+      const { page, problems } = await open({ theme, label: 'quick-add', path: '/quick-add', width: 640, height: 420 });
+      await page.locator('[data-testid=quick-add]').waitFor();
+      assert.deepEqual(await serious(page), [], 'quick-add');
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    });
+  }
+});

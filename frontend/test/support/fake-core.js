@@ -1,6 +1,8 @@
 // An in-memory stand-in for the core behind window.vornu, for previewing the
 // front end without the native harness. Installed with page.addInitScript.
 (() => {
+  // The page's sync timers run at a twentieth of their length, as with the harness in the end-to-end tests.
+  if (globalThis.vornuTestTimeScale === undefined) globalThis.vornuTestTimeScale = 0.05;
   const state = {
     auth: { configured: true, signed_in: true, user_hint: 'ada@example.com', user_name: 'Ada Lovelace', user_email: 'ada@example.com', user_picture: null },
     settings: window.__vornuSettings || {},

@@ -350,7 +350,7 @@ describe('going offline and coming back', () => {
     const rejected = [{ id: 3, operation: 'update_task', task_title: 'Plan', task_list_id: 'L', task_id: 'a', reason: 'Invalid value for due.', failure: 'refused' as const }];
     bridge.on('sync_google_now', ({ taskListId }) => ({ ...result(scoped(snapshot([task('a', '001')]), taskListId)), summary: { result: 'success', processed_count: 1, pending_count: 0, rejected } }));
     await model.syncNow();
-    assert.equal(model.state.notice, 'Google did not accept the change to “Plan”: Invalid value for due.. Google’s version was kept; make the change again if you still want it.');
+    assert.equal(model.state.notice, 'Google did not accept the change to “Plan”: Invalid value for due. Google’s version was kept; make the change again if you still want it.');
     assert.equal(model.state.noticeRaw, 'Invalid value for due.');
     model.showNotice(null);
     bridge.on('sync_google_now', ({ taskListId }) => result(scoped(snapshot([task('a', '001')]), taskListId)));

@@ -24,7 +24,7 @@ check = gui_smoke.check
 # report through the document title.
 POLL = "function poll(test, then, tries, fail) { (function go(n) { var v = test(); if (v) then(v); else if (n > 0) setTimeout(function () { go(n - 1); }, 100); else document.title = fail; })(tries); }"
 TYPE = ("function type(el, text) { el.focus(); el.value = text; el.dispatchEvent(new Event('input', {bubbles: true})); }"
-        " function escape(el) { el.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true})); }"
+        " function pressEscape(el) { el.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true})); }"
         " function notes() { return document.querySelector('[data-testid=detail-panel] .merl-detail-notes'); }"
         " function cached(test, then) { window.vornu.invoke('sync_cached_snapshot', {}).then(function (s) { then(s.tasks.filter(test)[0] || null); }, function (e) { document.title = 'error-' + e; }); }")
 
@@ -35,7 +35,7 @@ ROWS = POLL + " poll(function () { return document.querySelector('.merl-task-row
 ESCAPE = POLL + " " + TYPE + (
     " var row = document.querySelector('.merl-task-row'); var id = row.getAttribute('data-task-id');"
     " row.querySelector('.merl-task-open').click();"
-    " poll(notes, function (n) { type(n, 'typed in the window'); setTimeout(function () { escape(n);"
+    " poll(notes, function (n) { type(n, 'typed in the window'); setTimeout(function () { pressEscape(n);"
     " setTimeout(function () { cached(function (t) { return t.id === id; }, function (t) {"
     " document.title = 'escape-' + JSON.stringify({panel: Boolean(document.querySelector('[data-testid=detail-panel]')), notes: t && t.notes, title: t && t.title}); }); }, 800); }, 200); }, 50, 'escape-no-panel');")
 
@@ -48,7 +48,7 @@ NEW_TASK = POLL + " " + TYPE + (
     " poll(notes, function (n) { type(n, 'before'); n.__vornuMark = true;"
     " poll(function () { var r = document.querySelector('.merl-task-row[data-task-id=\"' + localId + '\"]'); return r ? null : true; }, function () {"
     " var now = notes(); var kept = {same: Boolean(now && now.__vornuMark), value: now ? now.value : null, focused: now === document.activeElement};"
-    " if (now) { type(now, now.value + ' after'); setTimeout(function () { escape(now); }, 100); }"
+    " if (now) { type(now, now.value + ' after'); setTimeout(function () { pressEscape(now); }, 100); }"
     " setTimeout(function () { cached(function (t) { return t.title === 'Made in the window'; }, function (t) {"
     " kept.id = t && t.id; kept.notes = t && t.notes; document.title = 'newtask-' + JSON.stringify(kept); }); }, 900); }, 300, 'newtask-no-id'); }, 50, 'newtask-no-panel'); }, 50, 'newtask-no-row'); }, 100);")
 

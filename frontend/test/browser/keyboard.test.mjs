@@ -132,19 +132,20 @@ describe('what the panel holds when it goes', { skip: cannotRun }, () => {
     assert.equal(await panelNotes.inputValue(), '包含销售数据', 'the other task shows its own notes');
 
     // A new task takes Google's id at its first pass: the panel and its typing stay.
+    // Created while Google is away, it takes Google's id at a retry, with nothing else moving the focus.
     await page.keyboard.press('Escape');
+    await page.evaluate(() => (window.__offline = true));
     await page.fill('[data-testid=new-task-input]', 'Fresh one');
     await page.press('[data-testid=new-task-input]', 'Enter');
     const fresh = page.locator('.merl-task-row', { hasText: 'Fresh one' });
     await fresh.waitFor();
-    await page.evaluate(() => (window.__offline = true));
+    assert.match(await fresh.getAttribute('data-task-id'), /^local-/);
     await fresh.locator('.merl-task-open').click();
     await panelNotes.click();
     await page.keyboard.type('typed before');
     await page.evaluate(() => (window.__offline = false));
-    await page.click('[data-testid=sync-now]');
-    await page.waitForFunction(() => document.querySelector('.merl-task-row[data-task-id^="g"]'));
-    await panelNotes.focus();
+    await page.waitForFunction(() => [...document.querySelectorAll('.merl-task-row')].some((r) => r.textContent.includes('Fresh one') && r.getAttribute('data-task-id').startsWith('g')));
+    assert.equal(await panelNotes.evaluate((el) => el === document.activeElement), true, 'the keyboard stays in the notes');
     await page.keyboard.type(' and after');
     assert.equal(await panelNotes.inputValue(), 'typed before and after');
     await page.keyboard.press('Escape');

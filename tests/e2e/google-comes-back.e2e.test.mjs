@@ -70,7 +70,7 @@ async function arrivalWithin(title, boundMs, what) {
   const back = Date.now();
   await eventually(async () => Boolean(await onGoogle(title)), `${title} on the stand-in`, 120_000);
   const waited = Date.now() - back;
-  console.log(`# ${what}: arrived ${waited} ms after Google came back (${Math.round(waited / SCALE)} ms on the product's clock; bound ${boundMs} ms)`);
+  console.log(`${what}: arrived ${waited} ms after Google came back (${Math.round(waited / SCALE)} ms on the product's clock; bound ${boundMs} ms)`);
   assert.ok(waited <= boundMs * SCALE + MARGIN_MS, `${what}: ${waited} ms after Google came back, more than ${boundMs} ms scaled (${boundMs * SCALE} ms) and ${MARGIN_MS} ms`);
   return waited;
 }
@@ -154,7 +154,7 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
       await page.locator('[data-testid=sync-banner]').waitFor({ timeout: 30_000 });
       const wait = cutAt + restoreAtMs * SCALE - Date.now();
       if (wait > 0) await sleep(wait);
-      console.log(`# ${name}: Google restored ${Math.round((Date.now() - cutAt) / SCALE)} ms into the outage on the product's clock`);
+      console.log(`${name}: Google restored ${Math.round((Date.now() - cutAt) / SCALE)} ms into the outage on the product's clock`);
       await env.relay.restore();
       await arrivalWithin(name, boundMs, name);
       await page.locator('[data-testid=sync-banner]').waitFor({ state: 'detached', timeout: 10_000 });

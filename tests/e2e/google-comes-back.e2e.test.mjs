@@ -117,6 +117,8 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
     await page.locator('.merl-view-tab[data-view=sync]').click();
     const row = page.locator('[data-testid=queue-rows] li', { hasText: 'Written while away' });
     await row.waitFor();
+    // Read after a try has ended (one read during a try shows the change as being sent).
+    await page.locator('[data-testid=queue-rows] li[data-state=waiting]', { hasText: 'Written while away' }).waitFor({ timeout: 10_000 }).catch(() => undefined);
     await shot('offline-rows-en');
     await soft(async () => assert.equal(await row.getAttribute('data-state'), 'waiting'));
     await soft(async () => assert.equal(await row.locator('[data-testid=queue-state]').innerText(), 'Waiting to send'));

@@ -179,9 +179,11 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(copied, /\{"error":\{"code":503/, 'the technical details hold the raw reply');
     await page.locator('.merl-view-tab[data-view=sync]').click();
-    const row = page.locator('[data-testid=queue-rows] li', { hasText: 'Written while busy' });
-    await row.waitFor();
-    assert.equal(await row.getAttribute('data-state'), 'waiting');
+    // Between tries the change waits (during one it is being sent).
+    const row = page.locator('[data-testid=queue-rows] li[data-state=waiting]', { hasText: 'Written while busy' });
+    await row.waitFor({ timeout: 10_000 });
+    assert.equal(await row.locator('.text-error').count(), 0);
+    assert.match(await row.locator('[data-testid=queue-note]').innerText(), /^Google busy since \d\d:\d\d/);
     await shot('busy-rows-en');
     env.relay.answerWith(null);
     await arrivalWithin('Written while busy', 60_000, 'the change made while Google was busy');

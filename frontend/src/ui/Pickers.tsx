@@ -1,5 +1,5 @@
 // The date and time triggers with their popovers.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { addDays, dateKey, formatDate, keyToDate, monthGrid, monthName, monthTitle, parseTimeInput, weekdayNames } from '../lib/dates';
 import type { Lang, TextKey } from '../lib/i18n';
 import { translate } from '../lib/i18n';
@@ -65,7 +65,8 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
   const [focusKey, setFocusKey] = useState<string | null>(null);
   const inMonth = (key: string | null) => key !== null && grid.some((d) => d.key === key && !d.outside);
   const tabStop = focusKey && grid.some((d) => d.key === focusKey) ? focusKey : inMonth(value) ? value : inMonth(today) ? today : grid.find((d) => !d.outside)!.key;
-  useEffect(() => {
+  // Before the next key can arrive, so that a quick run of arrows moves from where the last one went.
+  useLayoutEffect(() => {
     if (focusKey) gridRef.current?.querySelector<HTMLElement>(`[data-date="${focusKey}"]`)?.focus();
   }, [focusKey, year, month]);
   const moveFocus = (e: KeyboardEvent) => {

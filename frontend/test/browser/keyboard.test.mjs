@@ -102,6 +102,7 @@ describe('the keyboard', { skip: cannotRun }, () => {
     // key → days moved from the start
     for (const [key, days] of [['ArrowRight', 1], ['ArrowDown', 8], ['ArrowLeft', 7], ['ArrowUp', 0], ['ArrowDown', 7], ['ArrowDown', 14], ['ArrowDown', 21], ['ArrowDown', 28], ['ArrowDown', 35], ['ArrowDown', 42]]) {
       await page.keyboard.press(key);
+      await page.waitForFunction((d) => document.activeElement?.getAttribute('data-date') === d, plus(start, days), { timeout: 2000 }).catch(() => undefined);
       assert.equal((await focused(page)).date, plus(start, days), `${key} reaches ${plus(start, days)}`);
     }
     await page.keyboard.press('Enter');

@@ -45,14 +45,22 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
   const live = useRef({ task, title, notes });
   live.current = { task, title, notes };
 
-  // A newer version of the task from the core shows in a field the user has not typed in.
+  // A newer version of the task from the core shows in a field the user has not typed
+  // in. Compared with what the core last had, so that nothing happens at the first
+  // render (typing may already have begun when effects run).
+  const core = useRef({ title: task.title, notes: task.notes ?? '' });
   useEffect(() => {
+    if (task.title === core.current.title) return;
+    core.current.title = task.title;
     if (live.current.title === saved.current.title) setTitle(task.title);
     saved.current.title = task.title;
   }, [task.title]);
   useEffect(() => {
-    if (live.current.notes === saved.current.notes) setNotes(task.notes ?? '');
-    saved.current.notes = task.notes ?? '';
+    const next = task.notes ?? '';
+    if (next === core.current.notes) return;
+    core.current.notes = next;
+    if (live.current.notes === saved.current.notes) setNotes(next);
+    saved.current.notes = next;
   }, [task.notes]);
 
   /** Sends what was typed and is not yet sent; a blank title goes back to the saved one. */
@@ -82,8 +90,8 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
     [],
   );
 
-  // Opening a task takes the keyboard into the panel, at its title.
-  useEffect(() => {
+  // Opening a task takes the keyboard into the panel, at its title, as it is drawn.
+  useLayoutEffect(() => {
     titleRef.current?.focus({ preventScroll: true });
   }, []);
 

@@ -14,7 +14,8 @@ export function SyncView({ model }: { model: AppModel }) {
   }, []);
 
   const summary = syncSummary(model.state, Date.now(), model.lang);
-  const symbolClass = summary.phase === 'running' ? '' : summary.problem ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
+  // Offline is no failure: its symbol stays neutral; red is for a pass that failed.
+  const symbolClass = summary.phase === 'running' || summary.phase === 'offline' ? '' : summary.problem ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
   const heading =
     summary.phase === 'running' ? model.t('syncStateRunning') : summary.phase === 'offline' ? model.t('syncStateOffline') : summary.phase === 'failed' ? model.t('syncStateError') : model.t('syncStateIdle');
   const text = summary.phase === 'running' ? model.t('syncRunningText') : summary.problem ? summary.problem.text : summary.headline;

@@ -2,6 +2,8 @@
 // The application handle: the platform services, the ports through which one
 // subsystem calls another, and the runtime, locks and waits the application holds
 // once. Built at start-up (and by each test with fakes); passed to every command body.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +68,9 @@ struct AppHandle {
   std::shared_ptr<AppLocks> locks = std::make_shared<AppLocks>();
   // The sign-in's waits for the browser's redirect; waking them abandons the sign-in.
   std::shared_ptr<WakePipes> sign_in_waits = std::make_shared<WakePipes>();
+  // The pause between a pass's tries of one queued change; unset: the thread sleeps
+  // for it. A test host shortens it.
+  std::function<void(std::chrono::seconds)> retry_pause;
 };
 
 }  // namespace vornu

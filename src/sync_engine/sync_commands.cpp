@@ -11,7 +11,8 @@ namespace vornu::sync_engine {
 
 Result<json::Text> sync_google_now(std::optional<std::string> trigger, std::optional<std::string> task_list_id,
                                    const AppHandle& app) {
-  return sync_google_now(std::move(trigger), thread_sleeper(), app, std::move(task_list_id));
+  Sleeper sleep = app.retry_pause ? Sleeper(app.retry_pause) : thread_sleeper();
+  return sync_google_now(std::move(trigger), std::move(sleep), app, std::move(task_list_id));
 }
 
 Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper sleep, const AppHandle& app,

@@ -4,7 +4,8 @@
 // a "TRAY <json>" line. Every page title is printed as "TITLE <window> <title>", and
 // a line "EVAL <window> <script>" on standard input runs the script in that window.
 // VORNU_PROBE_ANALYTICS_ID and VORNU_PROBE_TAG_ORIGIN build the analytics sender
-// against a stand-in tag library (its origin also the collection source).
+// against a stand-in tag library (its origin also the collection source), and
+// VORNU_PROBE_GOOGLE_BASE points the Google client at a stand-in Google.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,7 +78,19 @@ int main() {
   }).detach();
   const std::string id = env_or_empty("VORNU_PROBE_ANALYTICS_ID");
   const std::string origin = env_or_empty("VORNU_PROBE_TAG_ORIGIN");
-  if (id.empty()) lib::run(shell);
-  lib::run(shell, lib::product_startup_options(
-                      shell, analytics::make_sender_settings(id, origin, origin, "https://vornu.app/desktop")));
+  const std::string google = env_or_empty("VORNU_PROBE_GOOGLE_BASE");
+  if (id.empty() && google.empty()) lib::run(shell);
+  auto startup = id.empty() ? lib::product_startup_options(shell)
+                            : lib::product_startup_options(
+                                  shell, analytics::make_sender_settings(id, origin, origin, "https://vornu.app/desktop"));
+  if (!google.empty()) {
+    // A stand-in Google on loopback in place of Google's own addresses.
+    auto& e = startup.app->endpoints.google;
+    e.authorize_url = google + "/o/oauth2/v2/auth";
+    e.token_url = google + "/token";
+    e.userinfo_url = google + "/v1/userinfo";
+    e.tasks_base = google + "/tasks/v1";
+    e.calendar_base = google + "/calendar/v3";
+  }
+  lib::run(shell, std::move(startup));
 }

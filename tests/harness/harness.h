@@ -29,6 +29,10 @@ struct Options {
 // Reads the command line; an error text for a bad one.
 Result<Options> parse_options(int argc, char** argv);
 
+// VORNU_TEST_TIME_SCALE: the factor (in (0, 1]) on the engine's retry pauses and the
+// front end's timers, so that tests wait less; 1 when unset or not such a number.
+double test_time_scale();
+
 // One JSON object a line on standard output, whole lines only.
 class Output {
  public:

@@ -134,7 +134,12 @@ int run_http(Core& core, const Options& options, shell::HeadlessShell::Observers
   // Pages.
   front->server.Get(R"(/(?!__harness/).*)", [front, context](const httplib::Request& req, httplib::Response& res) {
     const std::string label = label_of(req);
-    const std::string script = shell::bridge_prelude(label, "/__harness/ipc/", "/__harness/events?window=" + label) +
+    // A test's time scale reaches the page before the application's script reads it.
+    const double scale = test_time_scale();
+    const std::string scale_line =
+        scale < 1.0 ? "globalThis.vornuTestTimeScale=" + json::write(json::Json(scale)) + ";" : std::string();
+    const std::string script = scale_line +
+                               shell::bridge_prelude(label, "/__harness/ipc/", "/__harness/events?window=" + label) +
                                std::string(shell::bridge_source());
     const std::string csp = with_connect_source(context->config.csp, front->origin);
     auto answer = app_context::resolve_asset_request(context->assets, req.path, csp, {script_hash_source(script)});

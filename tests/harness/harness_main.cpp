@@ -92,6 +92,15 @@ Result<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+double test_time_scale() {
+  const char* text = std::getenv("VORNU_TEST_TIME_SCALE");
+  if (text == nullptr || *text == '\0') return 1.0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0.0) || value > 1.0) return 1.0;
+  return value;
+}
+
 void Output::line(const json::OrderedJson& value) { raw(json::write(value)); }
 
 void Output::raw(const std::string& text) {
@@ -254,6 +263,11 @@ int main(int argc, char** argv) {
   app->credentials = std::make_shared<MemoryCredentialStore>();
   app->endpoints = harness::endpoints_from(*options);
   app->oauth_defaults = {};
+  if (const double scale = harness::test_time_scale(); scale < 1.0) {
+    app->retry_pause = [scale](std::chrono::seconds pause) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(pause.count()) * scale));
+    };
+  }
   if (!options->updater_config.empty()) {
     // The update verifier's key comes from this configuration text instead.
     std::ifstream in(options->updater_config, std::ios::binary);

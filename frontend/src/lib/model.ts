@@ -6,11 +6,11 @@ import { errorText, invoke, listen, windowLabel } from './bridge';
 import { translate, type Lang, type TextKey } from './i18n';
 import { SEARCH_REST_MS, Throttle, dataSource, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
 import { formatDate, parseDue } from './dates';
-import { describeError } from './messages';
-import { SyncScheduler, browserTimers, defaultSchedulerOptions, type SchedulerOptions, type Timers } from './scheduler';
+import { describeError, rejectionReason, technicalDetails } from './messages';
+import { SyncScheduler, browserTimers, defaultSchedulerOptions, type PassOutcome, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
 import { deletedTask, holdsList, keepUnchanged, pendingMovesAfter, restoreTarget, sameScope, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove, type TaskScope } from './tasks';
-import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, SyncResult, SyncTrigger, TaskListRecord, TaskRecord } from './types';
+import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, RejectedChange, SyncResult, SyncTrigger, TaskListRecord, TaskRecord } from './types';
 import { UndoController } from './undo';
 import { sidebarLists } from './prefs';
 import { Surfaces } from './surfaces';
@@ -25,6 +25,8 @@ export interface SyncState {
   status: string | null;
   message: string | null;
   offline: boolean;
+  /** When the passes began failing (the clock's milliseconds); null while they succeed. */
+  since: number | null;
 }
 
 export interface State {
@@ -42,6 +44,12 @@ export interface State {
   view: View;
   listId: string | null;
   selectedTaskId: string | null;
+  /**
+   * Which opening of the detail panel is shown: it changes when the user opens a task,
+   * not when a task created here takes Google's id, so the panel and what is typed in
+   * it stay.
+   */
+  panelSeq: number;
   query: string;
   signingIn: boolean;
   /** When the current sign-in's wait began (the clock's milliseconds), while signing in. */
@@ -50,6 +58,8 @@ export interface State {
   notice: string | null;
   /** The core's text behind the notice, for its details. */
   noticeDetails: string | null;
+  /** The core's own text behind the notice, for "copy technical details". */
+  noticeRaw: string | null;
   /** The queue's counters, read after each pass and change; null until read or when unreadable. */
   queue: QueueStatus | null;
   /** Tasks just completed, kept on screen for a moment so the user sees the check. */
@@ -121,16 +131,18 @@ export class AppModel {
     snapshot: emptySnapshot,
     scope: { list: '' },
     moves: [],
-    sync: { running: false, trigger: null, status: null, message: null, offline: false },
+    sync: { running: false, trigger: null, status: null, message: null, offline: false, since: null },
     view: 'list',
     listId: null,
     selectedTaskId: null,
+    panelSeq: 0,
     query: '',
     signingIn: false,
     signinStartedAt: null,
     signinError: null,
     notice: null,
     noticeDetails: null,
+    noticeRaw: null,
     queue: null,
     lingering: [],
     analytics: { enabled: null, switching: false },
@@ -158,6 +170,7 @@ export class AppModel {
   private signinAttempt = 0;
   private disposed = false;
   private readonly timers: Timers;
+  private readonly deletedIds = new Set<string>();
 
   constructor(options: ModelOptions = {}) {
     this.timers = options.timers ?? browserTimers;
@@ -407,7 +420,12 @@ export class AppModel {
     return this.scheduler.manual();
   }
 
-  private async runPass(trigger: SyncTrigger): Promise<void> {
+  /** When the failing began: kept from the first failed pass until one succeeds. */
+  private troubleSince(): number {
+    return this.state.sync.since ?? this.timers.now();
+  }
+
+  private async runPass(trigger: SyncTrigger): Promise<PassOutcome> {
     const seqAtStart = this.mutationSeq;
     const readsAtStart = this.scopeSeq;
     let scope = this.wantedScope();
@@ -416,10 +434,10 @@ export class AppModel {
     try {
       result = await invoke<SyncResult>('sync_google_now', { trigger, ...scopeArgs(scope) });
     } catch (error) {
-      this.set({ sync: { ...this.state.sync, running: false, status: 'error', message: errorText(error) } });
+      this.set({ sync: { ...this.state.sync, running: false, status: 'error', message: errorText(error), since: this.troubleSince() } });
       this.workspaceShown(false);
       await this.refreshQueue();
-      return;
+      return 'retry';
     }
     let snapshot: CachedSnapshot | null = result.snapshot;
     let listId = this.pendingList ?? this.state.listId;
@@ -437,10 +455,12 @@ export class AppModel {
       }
     }
     if (snapshot) this.applySnapshot(snapshot, result.status, scope, listId, chosen);
+    const ok = result.status === 'ok';
     this.set({
-      sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || result.snapshot.offline },
+      sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || result.snapshot.offline, since: ok ? null : this.troubleSince() },
     });
     this.workspaceShown(result.snapshot.task_lists.length > 0);
+    this.tellRejected(Array.isArray(result.summary?.rejected) ? result.summary.rejected : []);
     await this.refreshQueue();
     if (result.status === 'auth_required') {
       const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
@@ -448,7 +468,34 @@ export class AppModel {
         this.scheduler.stop();
         this.set({ auth, phase: 'signin' });
       }
+      // Trying again cannot help until the user signs in again.
+      return;
     }
+    // Without the access, or the task, a retry would be refused again.
+    if (result.status === 'forbidden' || result.status === 'not_found') return;
+    if (!ok) return 'retry';
+    // A pass that sent what it could but left changes waiting for Google (a timeout,
+    // a busy answer) tries again soon as well.
+    const waiting = (this.state.queue?.items ?? []).some((item) => item.failure === 'transient' && item.sync_status !== 'completed');
+    return waiting ? 'retry' : 'ok';
+  }
+
+  /** Changes Google did not take, told once, as the pass that ended them answers. */
+  private tellRejected(rejected: RejectedChange[]): void {
+    if (rejected.length === 0) return;
+    if (rejected.length > 1) {
+      this.showNotice(this.t('rejectedMany', { count: rejected.length }), null, rejected.map((r) => `${r.task_title}: ${r.reason}`).join('\n'));
+      return;
+    }
+    const [change] = rejected;
+    const title = change.task_title || change.operation;
+    if (change.failure === 'list_deleted') {
+      this.showNotice(this.t('listDeletedNotice', { title }), technicalDetails(change.reason, this.lang), change.reason || null);
+      return;
+    }
+    // The notice ends the reason with its own full stop.
+    const reason = rejectionReason(change.reason, this.lang).replace(/[.。!！]\s*$/, '');
+    this.showNotice(this.t('rejectedNotice', { title, reason }), null, change.reason || null);
   }
 
   /**
@@ -645,13 +692,20 @@ export class AppModel {
     });
   }
 
-  async deleteTask(task: TaskRecord): Promise<void> {
+  /** Whether the task was deleted here: what its panel still holds is then not saved. */
+  wasDeleted(taskId: string): boolean {
+    return this.deletedIds.has(taskId);
+  }
+
+  async deleteTask(task: TaskRecord, entryPoint: MutationOptions['entry_point'] = 'task_detail'): Promise<void> {
     // A new undoable action takes the toast's place at once.
     this.undo.dismiss();
     const deleted = deletedTask(this.state.snapshot.tasks, this.state.moves, task);
+    this.deletedIds.add(task.id);
     try {
-      await invoke('sync_delete_task', { taskListId: task.task_list_id, taskId: task.id, analytics: { entry_point: 'task_detail' } });
+      await invoke('sync_delete_task', { taskListId: task.task_list_id, taskId: task.id, analytics: { entry_point: entryPoint } });
     } catch (error) {
+      this.deletedIds.delete(task.id);
       this.showFailure('actionFailed', error);
       return;
     }
@@ -684,7 +738,7 @@ export class AppModel {
       before = made.id;
     }
     if (target.place) this.set({ moves: [...this.state.moves, { taskId: recreated.id, listId: task.task_list_id, parent: target.parent, previous: target.previous }] });
-    this.set({ selectedTaskId: recreated.id });
+    this.selectTask(recreated.id);
   }
 
   async moveTask(task: TaskRecord, target: MoveTarget): Promise<void> {
@@ -785,7 +839,8 @@ export class AppModel {
   }
 
   selectTask(taskId: string | null): void {
-    this.set({ selectedTaskId: taskId });
+    if (taskId === this.state.selectedTaskId) return;
+    this.set({ selectedTaskId: taskId, panelSeq: taskId === null ? this.state.panelSeq : this.state.panelSeq + 1 });
   }
 
   /** A search looks through every list; its results take the list view's place. */
@@ -806,15 +861,16 @@ export class AppModel {
     this.set({ settingsOpen: open });
   }
 
-  showNotice(text: string | null, details: string | null = null): void {
+  showNotice(text: string | null, details: string | null = null, raw: string | null = null): void {
     if (this.noticeTimer !== null) this.timers.clearTimeout(this.noticeTimer);
-    this.noticeTimer = text ? this.timers.setTimeout(() => this.set({ notice: null, noticeDetails: null }), 8000) : null;
-    this.set({ notice: text, noticeDetails: text ? details : null });
+    this.noticeTimer = text ? this.timers.setTimeout(() => this.set({ notice: null, noticeDetails: null, noticeRaw: null }), 8000) : null;
+    this.set({ notice: text, noticeDetails: text ? details : null, noticeRaw: text ? raw : null });
   }
 
-  /** A failed action, in the user's words, with the core's text as its details. */
+  /** A failed action, in the user's words, with the core's text behind its details. */
   private showFailure(key: 'actionFailed' | 'undoFailed', error: unknown): void {
     const message = describeError(errorText(error), this.lang);
-    this.showNotice(this.t(key, { error: message.text }), message.details);
+    this.showNotice(this.t(key, { error: message.text }), message.details, message.raw);
   }
 }
+

@@ -1,13 +1,23 @@
-// The rows of the pending queue that the sync-status view lists: the ones
-// still to do or failed, newest first, each with its words.
+// The rows of the pending queue that the sync-status view lists, each with the
+// one state that the banner, the counters, the rows and the detail panel show:
+// a change still to send (waiting, also after attempts that found Google
+// unreachable or busy), one being sent, or one Google did not take.
 
-import type { QueueItem } from './types';
+import type { QueueItem, QueueStatus } from './types';
+
+/**
+ * What became of a queued change: "waiting" to be sent (never tried, or its last try
+ * found Google unreachable, timed out, busy or rate-limited), "syncing" now, "refused"
+ * by Google for good, or "listDeleted" (its list was deleted elsewhere).
+ */
+export type ChangeState = 'waiting' | 'syncing' | 'refused' | 'listDeleted';
 
 export interface QueueRow {
   id: number;
+  taskId: string | null;
   operation: 'create' | 'update' | 'delete' | 'move' | 'other';
   title: string;
-  state: 'waiting' | 'syncing' | 'failed';
+  state: ChangeState;
   attempts: number;
   lastError: string | null;
 }
@@ -19,13 +29,34 @@ const OPERATIONS: Record<string, QueueRow['operation']> = {
   move_task: 'move',
 };
 
+/**
+ * The state of one queue item, or null for one that needs no showing (sent). The core's
+ * `failure` decides whether a failed try is waiting or refused; a core that does not
+ * write it yet reports no refusals, so a failed item then counts as waiting.
+ */
+export function changeState(item: QueueItem): ChangeState | null {
+  const failure = typeof item.failure === 'string' ? item.failure : null;
+  if (failure === 'list_deleted') return 'listDeleted';
+  if (failure === 'refused') return 'refused';
+  switch (item.sync_status) {
+    case 'waiting':
+    case 'failed':
+      return 'waiting';
+    case 'syncing':
+      return 'syncing';
+    default:
+      return null;
+  }
+}
+
 export function queueRows(items: QueueItem[]): QueueRow[] {
   const rows: QueueRow[] = [];
   for (const item of items) {
-    const state = item.sync_status;
-    if (state !== 'waiting' && state !== 'syncing' && state !== 'failed') continue;
+    const state = changeState(item);
+    if (state === null) continue;
     rows.push({
       id: Number(item.id),
+      taskId: typeof item.task_id === 'string' ? item.task_id : null,
       operation: OPERATIONS[String(item.operation ?? '')] ?? 'other',
       title: typeof item.task_title === 'string' && item.task_title.trim() ? item.task_title : String(item.operation ?? ''),
       state,
@@ -35,6 +66,37 @@ export function queueRows(items: QueueItem[]): QueueRow[] {
   }
   // Ids grow with every queued change: the highest is the newest.
   return rows.sort((a, b) => b.id - a.id);
+}
+
+export interface QueueCounts {
+  /** Still to send: waiting, and failed tries that wait for Google to answer again. */
+  waiting: number;
+  syncing: number;
+  /** Sent and taken by Google. */
+  completed: number;
+  /** Not taken by Google: refused, or ended because the list was deleted. */
+  rejected: number;
+  /** Of those, the ones refused and not yet ended by the core. */
+  refusedPending: number;
+}
+
+/** The four counters, from the core's counts with its items telling refused rows from waiting ones. */
+export function queueCounts(queue: QueueStatus): QueueCounts {
+  let refusedFailed = 0;
+  let endedCompleted = 0;
+  for (const item of queue.items) {
+    const state = changeState(item);
+    if (state !== 'refused' && state !== 'listDeleted') continue;
+    if (item.sync_status === 'completed') endedCompleted++;
+    else if (item.sync_status === 'failed') refusedFailed++;
+  }
+  return {
+    waiting: queue.waiting_count + Math.max(0, queue.failed_count - refusedFailed),
+    syncing: queue.syncing_count,
+    completed: Math.max(0, queue.completed_count - endedCompleted),
+    rejected: refusedFailed + endedCompleted,
+    refusedPending: refusedFailed,
+  };
 }
 
 export type ErrorKind = 'offline' | 'auth' | 'permission' | 'notFound' | 'busy' | 'other';

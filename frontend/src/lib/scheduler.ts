@@ -27,13 +27,43 @@ export interface SchedulerOptions {
   focusThrottleMs: number;
   /** Period of the "interval" passes. */
   intervalMs: number;
+  /**
+   * The pause before a pass that failed is tried again: `retryFirstMs` while the
+   * trouble is younger than `retryQuickForMs`, then doubling up to `retryMaxMs`.
+   */
+  retryFirstMs: number;
+  retryQuickForMs: number;
+  retryMaxMs: number;
 }
 
+/**
+ * The factor on every pause of the scheduler: 1 in the product. A test page may set
+ * `globalThis.vornuTestTimeScale` (a number in (0, 1]) before the script runs, so
+ * that its waits shrink with the core's; anything else counts as 1. Read once.
+ */
+export const timeScale: number = (() => {
+  const value = (globalThis as { vornuTestTimeScale?: unknown }).vornuTestTimeScale;
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 && value <= 1 ? value : 1;
+})();
+
 export const defaultSchedulerOptions: SchedulerOptions = {
-  mutationDelayMs: 1500,
-  focusThrottleMs: 60_000,
-  intervalMs: 5 * 60_000,
+  mutationDelayMs: 1500 * timeScale,
+  focusThrottleMs: 60_000 * timeScale,
+  intervalMs: 5 * 60_000 * timeScale,
+  // An offline pass is one refused connection, so retrying often costs nothing: every
+  // 3 s for the first minute (a change arrives within seconds of a short outage), then
+  // 6, 12, 24, 48 and at most 60 s between tries.
+  retryFirstMs: 3000 * timeScale,
+  retryQuickForMs: 60_000 * timeScale,
+  retryMaxMs: 60_000 * timeScale,
 };
+
+/**
+ * What a pass's end asks of the scheduler: "ok" (it reached Google: any retry is
+ * called off), "retry" (Google could not be reached, failed or kept changes waiting:
+ * try again soon), or nothing to change (the pass needs the user, or was not run).
+ */
+export type PassOutcome = 'ok' | 'retry' | void;
 
 // Which remembered trigger to keep when several arrive during one pass: the
 // one the user is most likely waiting for.
@@ -48,6 +78,14 @@ const PRIORITY: Record<SyncTrigger, number> = {
 
 export class SyncScheduler {
   private running = false;
+  private retryTimer: unknown = null;
+  /** When the passes began failing (the clock's milliseconds); null while they succeed. */
+  private troubleSince: number | null = null;
+  private retryDelay = 0;
+  /** When the window was hidden, while it is; null while it is shown. */
+  private hiddenSince: number | null = null;
+  /** A retry fell due while the window had been hidden too long: it runs when shown. */
+  private retryHeld = false;
   private queued: SyncTrigger | null = null;
   private waiters: Array<() => void> = [];
   private mutationTimer: unknown = null;
@@ -56,7 +94,7 @@ export class SyncScheduler {
   private stopped = false;
 
   constructor(
-    private readonly runPass: (trigger: SyncTrigger) => Promise<void>,
+    private readonly runPass: (trigger: SyncTrigger) => Promise<PassOutcome>,
     private readonly timers: Timers = browserTimers,
     private readonly options: SchedulerOptions = defaultSchedulerOptions,
   ) {}
@@ -76,6 +114,56 @@ export class SyncScheduler {
     if (this.mutationTimer !== null) this.timers.clearTimeout(this.mutationTimer);
     this.intervalTimer = null;
     this.mutationTimer = null;
+    this.endTrouble();
+  }
+
+  /** Whether a failed pass is waiting to be tried again. */
+  get retrying(): boolean {
+    return this.retryTimer !== null || this.retryHeld;
+  }
+
+  /**
+   * The window was hidden or shown. Retries stop once it has been hidden for
+   * longer than the interval, and a held one runs as soon as it is shown again.
+   */
+  visibility(hidden: boolean): void {
+    if (hidden) {
+      if (this.hiddenSince === null) this.hiddenSince = this.timers.now();
+      return;
+    }
+    this.hiddenSince = null;
+    if (this.retryHeld && !this.stopped) {
+      this.retryHeld = false;
+      void this.request('interval');
+    }
+  }
+
+  private endTrouble(): void {
+    if (this.retryTimer !== null) this.timers.clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    this.retryHeld = false;
+    this.troubleSince = null;
+    this.retryDelay = 0;
+  }
+
+  /** The next try after a failed pass: quick while the trouble is young, then backing off. */
+  private scheduleRetry(): void {
+    if (this.stopped) return;
+    const now = this.timers.now();
+    const o = this.options;
+    if (this.troubleSince === null) this.troubleSince = now;
+    this.retryDelay =
+      now - this.troubleSince < o.retryQuickForMs ? o.retryFirstMs : Math.min(o.retryMaxMs, Math.max(o.retryFirstMs, this.retryDelay) * 2);
+    if (this.retryTimer !== null) this.timers.clearTimeout(this.retryTimer);
+    this.retryTimer = this.timers.setTimeout(() => {
+      this.retryTimer = null;
+      if (this.stopped) return;
+      if (this.hiddenSince !== null && this.timers.now() - this.hiddenSince > o.intervalMs) {
+        this.retryHeld = true;
+        return;
+      }
+      void this.request('interval');
+    }, this.retryDelay);
   }
 
   /** A local change was made: sync once the changes have paused. */
@@ -122,13 +210,18 @@ export class SyncScheduler {
   private async run(trigger: SyncTrigger): Promise<void> {
     this.running = true;
     this.lastStart = this.timers.now();
+    let outcome: PassOutcome = 'retry';
     try {
-      await this.runPass(trigger);
+      outcome = await this.runPass(trigger);
     } catch {
-      // The pass reports its own failure to the view.
+      // The pass reports its own failure to the view; it is tried again.
     } finally {
       this.running = false;
     }
+    if (outcome === 'ok') this.endTrouble();
+    // A follow-up pass about to run answers for the retry.
+    else if (outcome === 'retry' && this.queued === null) this.scheduleRetry();
+    else if (outcome === 'retry' && this.troubleSince === null) this.troubleSince = this.timers.now();
     const next = this.queued;
     const waiting = this.waiters;
     this.queued = null;

@@ -28,11 +28,24 @@ export interface CachedSnapshot {
   task_counts?: Record<string, { open: number; completed: number }>;
 }
 
+/** A queued change that a pass ended without Google taking it; told once, by the pass that ended it. */
+export interface RejectedChange {
+  id: number;
+  operation: string;
+  task_title: string;
+  task_list_id: string;
+  task_id: string | null;
+  /** Google's message or the core's text. */
+  reason: string;
+  failure: 'refused' | 'list_deleted';
+}
+
 export interface SyncResult {
   status: string;
   message: string;
   snapshot: CachedSnapshot;
-  summary: { result: string; processed_count: number; pending_count: number };
+  /** `rejected` may be absent from an older core: none then. */
+  summary: { result: string; processed_count: number; pending_count: number; rejected?: RejectedChange[] };
 }
 
 export interface AuthStatus {
@@ -53,6 +66,8 @@ export interface QueueItem {
   id: number;
   operation?: string;
   sync_status?: string;
+  /** Why the last try failed: null (never failed), "transient" (waiting), "refused" or "list_deleted"; absent from an older core. */
+  failure?: string | null;
   [key: string]: unknown;
 }
 

@@ -13,6 +13,8 @@ export class UndoController {
   private entry: UndoEntry | null = null;
   private timer: unknown = null;
   private nextId = 1;
+  /** While the user is on the toast (focus or pointer), it stays. */
+  private held = false;
   private listeners = new Set<(entry: UndoEntry | null) => void>();
 
   constructor(
@@ -34,11 +36,27 @@ export class UndoController {
     this.clearTimer();
     const entry = { id: this.nextId++, message, undo };
     this.entry = entry;
-    this.timer = this.timers.setTimeout(() => {
-      if (this.entry?.id === entry.id) this.set(null);
-    }, this.durationMs);
+    if (!this.held) this.arm();
     this.emit();
     return entry;
+  }
+
+  /**
+   * The user reached the toast (true) or left it (false): it stays while held, and
+   * is offered for the whole time again once left.
+   */
+  hold(on: boolean): void {
+    if (on === this.held) return;
+    this.held = on;
+    this.clearTimer();
+    if (!on && this.entry) this.arm();
+  }
+
+  private arm(): void {
+    const id = this.entry?.id;
+    this.timer = this.timers.setTimeout(() => {
+      if (this.entry?.id === id) this.set(null);
+    }, this.durationMs);
   }
 
   dismiss(): void {
@@ -57,6 +75,7 @@ export class UndoController {
   private set(entry: UndoEntry | null): void {
     this.clearTimer();
     this.entry = entry;
+    if (entry === null) this.held = false;
     this.emit();
   }
 

@@ -15,7 +15,8 @@ import { SurfaceDialogs } from './SurfaceDialogs';
 import { PanelPlace, useCalendarOverlay } from './CalendarEvents';
 import { Sidebar, TopBar } from './Shell';
 import { SignIn } from './SignIn';
-import { IconAlert, IconCloudOff } from './icons';
+import { IconAlert, IconCloudOff, IconSync } from './icons';
+import { ErrorDetails } from './ErrorDetails';
 
 export function App({ model: given }: { model?: AppModel }) {
   const model = useMemo(() => given ?? new AppModel(), []);
@@ -30,10 +31,13 @@ export function App({ model: given }: { model?: AppModel }) {
     void model.init(applyInstalledFonts);
     const onFocus = () => model.scheduler.focus();
     const onOnline = () => model.scheduler.online();
+    // Retries stop while the window stays hidden, and one held back runs once it shows.
+    const onVisibility = () => model.scheduler.visibility(document.visibilityState === 'hidden');
     // Any pointer or key action counts as an interaction (the model paces the reports).
     const onAction = () => model.interaction();
     window.addEventListener('focus', onFocus);
     window.addEventListener('online', onOnline);
+    document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('pointerdown', onAction, true);
     window.addEventListener('keydown', onAction, true);
     return () => {
@@ -41,6 +45,7 @@ export function App({ model: given }: { model?: AppModel }) {
       window.removeEventListener('keydown', onAction, true);
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('online', onOnline);
+      document.removeEventListener('visibilitychange', onVisibility);
       model.dispose();
     };
   }, []);
@@ -88,19 +93,20 @@ function MainWindow({ model }: { model: AppModel }) {
       <Sidebar model={model} />
       <main class="merl-main flex flex-1 flex-col min-w-0">
         <TopBar model={model} />
-        {summary.problem && state.view !== 'sync' && (
-          <div role="status" class="mx-md mb-xs flex items-start gap-xs rounded px-sm py-xs text-caption bg-amber-50 text-amber-700 dark:bg-amber-400/10 dark:text-amber-200" data-testid="sync-banner">
-            {summary.phase === 'offline' ? <IconCloudOff size={14} class="shrink-0 mt-xxs" /> : <IconAlert size={14} class="shrink-0 mt-xxs" />}
+        {summary.banner && state.view !== 'sync' && (
+          <div role="status" class="mx-md mb-xs flex items-start gap-xs rounded px-sm py-xs text-caption bg-amber-50 text-amber-700 dark:bg-amber-400/10 dark:text-amber-200" data-testid="sync-banner" data-phase={summary.phase}>
+            {summary.phase === 'running' ? (
+              <IconSync size={14} class="shrink-0 mt-xxs animate-spin" />
+            ) : summary.phase === 'offline' ? (
+              <IconCloudOff size={14} class="shrink-0 mt-xxs" />
+            ) : (
+              <IconAlert size={14} class="shrink-0 mt-xxs" />
+            )}
             <div class="min-w-0 flex-1">
               <span class="break-words" data-testid="sync-banner-text">
-                {summary.problem.text}
+                {summary.banner.text}
               </span>
-              {summary.problem.details && (
-                <details class="merl-banner-details">
-                  <summary>{model.t('details')}</summary>
-                  <p>{summary.problem.details}</p>
-                </details>
-              )}
+              <ErrorDetails details={summary.banner.details} raw={summary.banner.raw} lang={model.lang} />
             </div>
             {summary.queueLine && <span class="ml-auto shrink-0">{summary.queueLine}</span>}
           </div>
@@ -114,7 +120,7 @@ function MainWindow({ model }: { model: AppModel }) {
           </div>
           {selected && state.view !== 'sync' && (
             <PanelPlace overlay={calendarOverlay}>
-              <DetailPanel key={selected.id} model={model} task={selected} />
+              <DetailPanel key={state.panelSeq} model={model} task={selected} />
             </PanelPlace>
           )}
         </div>
@@ -129,29 +135,51 @@ function MainWindow({ model }: { model: AppModel }) {
 function Toasts({ model }: { model: AppModel }) {
   const [entry, setEntry] = useState(model.undo.current);
   useEffect(() => model.undo.subscribe(setEntry), []);
+  // Ctrl+Z undoes the completion or deletion its toast offers; in a text field it stays the field's own undo.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key.toLowerCase() !== 'z' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || !model.undo.current) return;
+      const target = e.target as HTMLElement | null;
+      if (target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName))) return;
+      if (document.querySelector('[aria-modal=true]')) return;
+      e.preventDefault();
+      void model.undoLast();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
   const notice = model.state.notice;
-  if (!entry && !notice) return null;
+  const hold = (on: boolean) => model.undo.hold(on);
+  // The regions stay in the page, so that what appears in them is announced.
   return (
     <div class="fixed bottom-xl left-0 right-0 z-60 flex flex-col items-center gap-xs pointer-events-none px-md">
-      {notice && (
-        <div role="alert" class="app-undo-toast pointer-events-auto max-w-lg rounded-lg px-md py-xs shadow-panel bg-surface-dark text-on-dark text-body-sm break-words">
-          {notice}
-          {model.state.noticeDetails && (
-            <details class="merl-banner-details">
-              <summary>{model.t('details')}</summary>
-              <p>{model.state.noticeDetails}</p>
-            </details>
-          )}
-        </div>
-      )}
-      {entry && (
-        <div key={entry.id} role="status" class="app-undo-toast pointer-events-auto flex items-center gap-md rounded-lg pl-md pr-xs py-xs shadow-panel bg-surface-dark text-on-dark text-body-sm" data-testid="undo-toast">
-          <span class="truncate max-w-sm">{entry.message}</span>
-          <button type="button" class="h-8 px-sm rounded text-button text-primary hover:bg-white/15" onClick={() => void model.undoLast()}>
-            {model.t('undo')}
-          </button>
-        </div>
-      )}
+      <div role="alert" class="contents">
+        {notice && (
+          <div class="app-undo-toast pointer-events-auto max-w-lg rounded-lg px-md py-xs shadow-panel bg-surface-dark text-on-dark text-body-sm break-words" data-testid="notice">
+            {notice}
+            <ErrorDetails details={model.state.noticeDetails} raw={model.state.noticeRaw} lang={model.lang} />
+          </div>
+        )}
+      </div>
+      <div role="status" aria-live="polite" aria-atomic="true" class="contents">
+        {entry && (
+          <div
+            key={entry.id}
+            class="app-undo-toast pointer-events-auto flex items-center gap-md rounded-lg pl-md pr-xs py-xs shadow-panel bg-surface-dark text-on-dark text-body-sm"
+            data-testid="undo-toast"
+            onFocusIn={() => hold(true)}
+            onFocusOut={(e) => !(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node | null) && hold(false)}
+            onPointerEnter={() => hold(true)}
+            onPointerLeave={(e) => !(e.currentTarget as HTMLElement).contains(document.activeElement) && hold(false)}
+          >
+            <span class="truncate max-w-sm">{entry.message}</span>
+            <button type="button" class="h-8 px-sm rounded text-button text-primary hover:bg-white/15" aria-keyshortcuts="Control+Z" title={`${model.t('undo')} (${model.t('undoShortcut')})`} onClick={() => void model.undoLast()}>
+              {model.t('undo')}
+              <span class="merl-undo-key">{model.t('undoShortcut')}</span>
+            </button>
+          </div>
+        )}
+      </div>
     </div>
   );
 }

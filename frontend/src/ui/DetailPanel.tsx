@@ -2,7 +2,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { composeDue, parseDue } from '../lib/dates';
 import type { AppModel } from '../lib/model';
-import { describeError } from '../lib/messages';
+import { rejectionReason } from '../lib/messages';
+import { changeState } from '../lib/queueRows';
+import { clockTime } from './QueueRows';
 import { indentTarget, outdentTarget, rowVisibility, subtasksOf } from '../lib/tasks';
 import type { QueueStatus, TaskRecord } from '../lib/types';
 import { useToday } from './context';
@@ -35,9 +37,63 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
   useAutoGrow(titleRef, title);
   useAutoGrow(notesRef, notes);
 
-  // Another task, or a newer version of this one from the core, resets the fields.
-  useEffect(() => setTitle(task.title), [task.id, task.title]);
-  useEffect(() => setNotes(task.notes ?? ''), [task.id, task.notes]);
+  // The panel lives as long as the user keeps this task open, also while a task created
+  // here takes Google's id. What the fields hold is saved on blur and, since a field
+  // removed with the panel gets no blur in every web view, once more as the panel goes.
+  // `saved` holds what the core has (or has been sent): a field differing from it is typed.
+  const saved = useRef({ title: task.title, notes: task.notes ?? '' });
+  const live = useRef({ task, title, notes });
+  live.current = { task, title, notes };
+
+  // A newer version of the task from the core shows in a field the user has not typed
+  // in. Compared with what the core last had, so that nothing happens at the first
+  // render (typing may already have begun when effects run).
+  const core = useRef({ title: task.title, notes: task.notes ?? '' });
+  useEffect(() => {
+    if (task.title === core.current.title) return;
+    core.current.title = task.title;
+    if (live.current.title === saved.current.title) setTitle(task.title);
+    saved.current.title = task.title;
+  }, [task.title]);
+  useEffect(() => {
+    const next = task.notes ?? '';
+    if (next === core.current.notes) return;
+    core.current.notes = next;
+    if (live.current.notes === saved.current.notes) setNotes(next);
+    saved.current.notes = next;
+  }, [task.notes]);
+
+  /** Sends what was typed and is not yet sent; a blank title goes back to the saved one. */
+  const save = (which: 'title' | 'notes', closing = false) => {
+    const { task: current, title: typedTitle, notes: typedNotes } = live.current;
+    if (model.wasDeleted(current.id)) return;
+    if (which === 'title') {
+      const next = typedTitle.trim();
+      if (!next) {
+        if (!closing) setTitle(saved.current.title);
+        return;
+      }
+      if (next === saved.current.title) return;
+      saved.current.title = next;
+      void model.updateTask(current, { title: next });
+    } else {
+      if (typedNotes === saved.current.notes) return;
+      saved.current.notes = typedNotes;
+      void model.updateTask(current, { notes: typedNotes });
+    }
+  };
+  useEffect(
+    () => () => {
+      save('title', true);
+      save('notes', true);
+    },
+    [],
+  );
+
+  // Opening a task takes the keyboard into the panel, at its title, as it is drawn.
+  useLayoutEffect(() => {
+    titleRef.current?.focus({ preventScroll: true });
+  }, []);
 
   const [subtaskTitle, setSubtaskTitle] = useState('');
   const due = parseDue(task.due);
@@ -55,16 +111,11 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
   };
   const canOutdent = outdentTarget(state.snapshot.tasks, task.task_list_id, state.moves, task.id) !== null;
 
-  const saveTitle = () => {
-    const next = title.trim();
-    if (!next) {
-      setTitle(task.title);
-      return;
-    }
-    if (next !== task.title) void model.updateTask(task, { title: next });
-  };
-  const saveNotes = () => {
-    if (notes !== (task.notes ?? '')) void model.updateTask(task, { notes });
+  const saveTitle = () => save('title');
+  const saveNotes = () => save('notes');
+  const close = () => {
+    model.selectTask(null);
+    focusRowSoon(task.id);
   };
   const setDue = (date: string | null, time: string | null) => {
     // An empty text clears the due date; the core cannot set it back to absent.
@@ -83,13 +134,12 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
         if (e.key !== 'Escape' || e.defaultPrevented) return;
         if (document.querySelector('.merl-date-popover, .merl-time-popover, [role=dialog]')) return;
         e.preventDefault();
-        model.selectTask(null);
-        focusRowSoon(task.id);
+        close();
       }}
     >
       <div class="merl-detail-header">
         <span class="text-muted truncate">{list?.title ?? ''}</span>
-        <button type="button" class="merl-icon-action" aria-label={model.t('detailClose')} onClick={() => model.selectTask(null)}>
+        <button type="button" class="merl-icon-action" aria-label={model.t('detailClose')} onClick={close}>
           <IconClose size={16} />
         </button>
       </div>
@@ -119,9 +169,9 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
                   e.preventDefault();
                   (e.target as HTMLTextAreaElement).blur();
                 }
-                if (e.key === 'Escape' && title !== task.title) {
+                if (e.key === 'Escape' && title !== saved.current.title) {
                   e.preventDefault();
-                  setTitle(task.title);
+                  setTitle(saved.current.title);
                 }
               }}
               onBlur={saveTitle}
@@ -194,7 +244,16 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
               {model.t('detailOutdent')}
             </button>
           )}
-          <button type="button" class="flex items-center gap-xs rounded text-error" onClick={() => void model.deleteTask(task)} data-testid="delete-task">
+          <button
+            type="button"
+            class="flex items-center gap-xs rounded text-error"
+            onClick={() => {
+              // The keyboard goes on to the row after the deleted one, as the panel closes.
+              const next = neighbourRowId(task.id);
+              void model.deleteTask(task).then(() => focusRowSoon(next));
+            }}
+            data-testid="delete-task"
+          >
             <IconTrash size={14} />
             {model.t('detailDelete')}
           </button>
@@ -218,17 +277,37 @@ export function moveBy(model: AppModel, task: TaskRecord, how: 'indent' | 'outde
   return target ? model.moveTask(task, target) : Promise.resolve();
 }
 
-/** What the queue says about one task: the newest row for it that is not yet completed, or synced. */
+/**
+ * What the queue says about one task, in the words the sync view uses: a change Google
+ * refused (until the task changes again), one being sent, one waiting, or synced.
+ */
 function queueLine(model: AppModel, queue: QueueStatus | null, taskId: string): string {
-  const rows = (queue?.items ?? []).filter((item) => item.task_id === taskId && item.sync_status !== 'completed');
-  const row = rows.find((r) => r.sync_status === 'failed') ?? rows.find((r) => r.sync_status === 'syncing') ?? rows[0];
+  const rows = (queue?.items ?? []).filter((item) => item.task_id === taskId);
+  const open = rows.filter((item) => item.sync_status !== 'completed');
+  // The newest ended refusal counts only while nothing newer for the task has been sent.
+  const newestSent = rows.filter((item) => item.sync_status === 'completed').sort((a, b) => Number(b.id) - Number(a.id))[0];
+  const ended = newestSent && (changeState(newestSent) === 'refused' || changeState(newestSent) === 'listDeleted') ? newestSent : undefined;
+  const row = open.find((r) => changeState(r) === 'refused') ?? open.find((r) => changeState(r) === 'syncing') ?? open[0] ?? ended;
   if (!row) return taskId.startsWith('local-') ? model.t('detailStatusWaiting') : model.t('detailStatusSynced');
-  if (row.sync_status === 'failed') return model.t('detailStatusFailed', { error: describeError(String(row.last_error ?? ''), model.lang).text });
-  if (row.sync_status === 'syncing') return model.t('detailStatusSending');
+  const state = changeState(row);
+  if (state === 'listDeleted') return model.t('detailStatusListDeleted');
+  if (state === 'refused') return model.t('detailStatusRefused', { reason: rejectionReason(String(row.last_error ?? ''), model.lang) });
+  if (state === 'syncing') return model.t('detailStatusSending');
+  const { sync } = model.state;
+  if (row.last_error && sync.since !== null && sync.status !== 'ok') return model.t('detailStatusWaitingSince', { time: clockTime(sync.since, model.lang) });
   return model.t('detailStatusWaiting');
 }
 
-/** After the panel closes, the focus goes back to the task's row. */
-function focusRowSoon(taskId: string): void {
+/** The task row after this one on screen (or before it, for the last), to take the focus when it goes. */
+export function neighbourRowId(taskId: string): string | null {
+  const rows = [...document.querySelectorAll<HTMLElement>('.merl-task-row[data-task-id]')];
+  const index = rows.findIndex((r) => r.dataset.taskId === taskId);
+  if (index < 0) return null;
+  return rows[index + 1]?.dataset.taskId ?? rows[index - 1]?.dataset.taskId ?? null;
+}
+
+/** After the panel closes, the focus goes back to the task's row (or the given one). */
+export function focusRowSoon(taskId: string | null): void {
+  if (!taskId) return;
   setTimeout(() => document.querySelector<HTMLElement>(`.merl-task-row[data-task-id="${CSS.escape(taskId)}"] .merl-task-open`)?.focus(), 0);
 }

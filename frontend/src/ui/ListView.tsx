@@ -9,7 +9,7 @@ import { syncSummary } from '../lib/syncStatus';
 import { dropTarget, listCounts, listRows, rowVisibility, searchAllLists, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
-import { moveBy } from './DetailPanel';
+import { focusRowSoon, moveBy, neighbourRowId } from './DetailPanel';
 import { IconCalendar, IconCheck, IconChevronRight, IconCircle, IconInbox, IconNote, IconPlus, IconSearch } from './icons';
 
 export function EmptyState({ title, text, compact, action }: { title: string; text: string; compact?: boolean; action?: { label: string; run: () => void } }) {
@@ -135,6 +135,7 @@ export function ListView({ model }: { model: AppModel }) {
             placeholder={model.t('newTaskPlaceholder')}
             aria-label={model.t('newTaskPlaceholder')}
             aria-keyshortcuts="Control+N"
+            title={model.t('newTaskPlaceholder')}
             value={title}
             onInput={(e) => setTitle((e.target as HTMLInputElement).value)}
             data-testid="new-task-input"
@@ -393,7 +394,7 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
       <button
         type="button"
         class="merl-task-open"
-        aria-keyshortcuts="Space Control+] Control+[ Alt+ArrowUp Alt+ArrowDown"
+        aria-keyshortcuts="Space Delete Control+] Control+[ Alt+ArrowUp Alt+ArrowDown"
         onClick={() => model.selectTask(selected ? null : task.id)}
         onKeyDown={(e) => {
           if ((e.key === ']' || e.key === '[') && (e.ctrlKey || e.metaKey)) {
@@ -409,6 +410,11 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
             // Space completes; Enter opens.
             e.preventDefault();
             onComplete();
+          } else if (e.key === 'Delete' && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
+            // Deleted with the undo toast; the keyboard goes on to the next row.
+            e.preventDefault();
+            const next = neighbourRowId(task.id);
+            void model.deleteTask(task, 'main_button').then(() => focusRowSoon(next));
           } else if (e.key === 'Escape' && selected) {
             model.selectTask(null);
           }

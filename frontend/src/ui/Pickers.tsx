@@ -1,6 +1,6 @@
 // The date and time triggers with their popovers.
-import { useCallback, useRef, useState } from 'preact/hooks';
-import { addDays, formatDate, keyToDate, monthGrid, monthName, parseTimeInput, weekdayNames } from '../lib/dates';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { addDays, dateKey, formatDate, keyToDate, monthGrid, monthName, monthTitle, parseTimeInput, weekdayNames } from '../lib/dates';
 import type { Lang, TextKey } from '../lib/i18n';
 import { translate } from '../lib/i18n';
 import { IconCalendar, IconChevronDown, IconChevronLeft, IconChevronRight, IconClock } from './icons';
@@ -59,6 +59,43 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
     setYear(d.getFullYear());
     setMonth(d.getMonth());
   };
+  // The grid is one Tab stop; arrow keys move the focus between its days.
+  const grid = monthGrid(year, month);
+  const gridRef = useRef<HTMLDivElement>(null);
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  const inMonth = (key: string | null) => key !== null && grid.some((d) => d.key === key && !d.outside);
+  const tabStop = focusKey && grid.some((d) => d.key === focusKey) ? focusKey : inMonth(value) ? value : inMonth(today) ? today : grid.find((d) => !d.outside)!.key;
+  // Before the next key can arrive, so that a quick run of arrows moves from where the last one went.
+  useLayoutEffect(() => {
+    if (focusKey) gridRef.current?.querySelector<HTMLElement>(`[data-date="${focusKey}"]`)?.focus();
+  }, [focusKey, year, month]);
+  const moveFocus = (e: KeyboardEvent) => {
+    const from = (e.target as HTMLElement).dataset.date;
+    if (!from) return;
+    const weekday = (keyToDate(from).getDay() + 6) % 7;
+    const d = keyToDate(from);
+    const target =
+      e.key === 'ArrowLeft' ? addDays(from, -1)
+      : e.key === 'ArrowRight' ? addDays(from, 1)
+      : e.key === 'ArrowUp' ? addDays(from, -7)
+      : e.key === 'ArrowDown' ? addDays(from, 7)
+      : e.key === 'Home' ? addDays(from, -weekday)
+      : e.key === 'End' ? addDays(from, 6 - weekday)
+      : e.key === 'PageUp' || e.key === 'PageDown'
+        ? dateKey(new Date(d.getFullYear(), d.getMonth() + (e.key === 'PageUp' ? -1 : 1), Math.min(d.getDate(), 28)))
+        : null;
+    if (!target) return;
+    e.preventDefault();
+    // A day of another month shows that month.
+    const t = keyToDate(target);
+    if (t.getFullYear() !== year || t.getMonth() !== month) {
+      setYear(t.getFullYear());
+      setMonth(t.getMonth());
+    }
+    setFocusKey(target);
+  };
+  const weeks: Array<typeof grid> = [];
+  for (let i = 0; i < grid.length; i += 7) weeks.push(grid.slice(i, i + 7));
   const presets: Array<[TextKey, string]> = [
     ['presetToday', today],
     ['presetTomorrow', addDays(today, 1)],
@@ -105,19 +142,27 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
           <span key={name}>{name}</span>
         ))}
       </div>
-      <div class="merl-date-grid" role="grid">
-        {monthGrid(year, month).map((day) => (
-          <button
-            type="button"
-            key={day.key}
-            data-date={day.key}
-            data-outside-month={day.outside ? 'true' : undefined}
-            aria-current={day.key === today ? 'date' : undefined}
-            aria-pressed={day.key === value ? 'true' : 'false'}
-            onClick={() => onChange(day.key)}
-          >
-            {day.day}
-          </button>
+      <div ref={gridRef} class="merl-date-grid" role="grid" aria-label={monthTitle(year, month, lang)} onKeyDown={moveFocus} data-testid="date-grid">
+        {weeks.map((week) => (
+          <div role="row" class="contents" key={week[0].key}>
+            {week.map((day) => (
+              <span role="gridcell" class="contents" key={day.key}>
+                <button
+                  type="button"
+                  data-date={day.key}
+                  data-outside-month={day.outside ? 'true' : undefined}
+                  tabIndex={day.key === tabStop ? 0 : -1}
+                  aria-label={formatDate(day.key, today, lang)}
+                  aria-current={day.key === today ? 'date' : undefined}
+                  aria-pressed={day.key === value ? 'true' : 'false'}
+                  onClick={() => onChange(day.key)}
+                  onFocus={() => day.key !== focusKey && setFocusKey(day.key)}
+                >
+                  {day.day}
+                </button>
+              </span>
+            ))}
+          </div>
         ))}
       </div>
       <div class="merl-date-footer">

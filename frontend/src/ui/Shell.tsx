@@ -46,7 +46,21 @@ export function Sidebar({ model }: { model: AppModel }) {
           </button>
         )}
       </label>
-      <div id="sidebar-list-scroll" class="flex-1 min-h-0 overflow-y-auto app-scrollbar">
+      <div
+        id="sidebar-list-scroll"
+        class="flex-1 min-h-0 overflow-y-auto app-scrollbar"
+        onKeyDown={(e) => {
+          // Up and down arrows walk the lists (Home and End to the ends); Enter opens one.
+          const from = (e.target as HTMLElement).closest('.merl-nav-item');
+          if (!from || e.altKey || e.ctrlKey || e.metaKey) return;
+          const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('.merl-nav-item')];
+          const index = items.indexOf(from as HTMLElement);
+          const next = e.key === 'ArrowDown' ? index + 1 : e.key === 'ArrowUp' ? index - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? items.length - 1 : null;
+          if (next === null || !items[next]) return;
+          e.preventDefault();
+          items[next].focus();
+        }}
+      >
         <div class="space-y-xxs">
           <div class="flex items-center justify-between">
             <div class="merl-sidebar-caption px-xs pb-xxs">{model.t('listsCaption')}</div>

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { describeError } from '../lib/messages';
 import type { AppModel } from '../lib/model';
 import { AppMark, IconExternal, IconSync } from './icons';
+import { ErrorDetails } from './ErrorDetails';
 
 export function SignIn({ model }: { model: AppModel }) {
   const { auth, signingIn, signinError } = model.state;
@@ -70,12 +71,7 @@ function SignInError({ model, error }: { model: AppModel; error: string }) {
   return (
     <div role="alert" class="mt-sm text-caption text-error break-words" data-testid="signin-error">
       <p>{model.t('signinFailed', { error: message.text })}</p>
-      {message.details && (
-        <details class="merl-banner-details">
-          <summary>{model.t('details')}</summary>
-          <p>{message.details}</p>
-        </details>
-      )}
+      <ErrorDetails details={message.details} raw={message.raw} lang={model.lang} />
     </div>
   );
 }

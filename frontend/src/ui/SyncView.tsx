@@ -1,7 +1,9 @@
 // The sync-status view: the last pass and the queue's counters.
 import { useEffect } from 'preact/hooks';
 import type { AppModel } from '../lib/model';
+import { queueCounts } from '../lib/queueRows';
 import { syncSummary } from '../lib/syncStatus';
+import { ErrorDetails } from './ErrorDetails';
 import { IconAlert, IconCheck, IconCloudOff, IconSync } from './icons';
 import { QueueRows } from './QueueRows';
 
@@ -12,15 +14,18 @@ export function SyncView({ model }: { model: AppModel }) {
   }, []);
 
   const summary = syncSummary(model.state, Date.now(), model.lang);
-  const symbolClass = summary.phase === 'running' ? '' : summary.problem ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
+  // Offline is no failure: its symbol stays neutral; red is for a pass that failed.
+  const symbolClass = summary.phase === 'running' || summary.phase === 'offline' ? '' : summary.problem ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
   const heading =
     summary.phase === 'running' ? model.t('syncStateRunning') : summary.phase === 'offline' ? model.t('syncStateOffline') : summary.phase === 'failed' ? model.t('syncStateError') : model.t('syncStateIdle');
   const text = summary.phase === 'running' ? model.t('syncRunningText') : summary.problem ? summary.problem.text : summary.headline;
+  // Failed tries that wait for Google count as waiting; only what Google did not take counts apart.
+  const c = queue ? queueCounts(queue) : { waiting: summary.waiting, syncing: 0, completed: 0, rejected: 0 };
   const counts: Array<[string, number, string]> = [
-    [model.t('syncCountWaiting'), queue?.waiting_count ?? summary.waiting, 'text-warning'],
-    [model.t('syncCountSyncing'), queue?.syncing_count ?? 0, 'text-primary'],
-    [model.t('syncCountCompleted'), queue?.completed_count ?? 0, 'text-success'],
-    [model.t('syncCountFailed'), queue?.failed_count ?? 0, 'text-error'],
+    [model.t('syncCountWaiting'), c.waiting, 'text-muted'],
+    [model.t('syncCountSyncing'), c.syncing, 'text-primary'],
+    [model.t('syncCountCompleted'), c.completed, 'text-success'],
+    [model.t('syncCountRejected'), c.rejected, 'text-error'],
   ];
   return (
     <div class="merl-workspace merl-sync-workspace">
@@ -43,12 +48,7 @@ export function SyncView({ model }: { model: AppModel }) {
             <div class="min-w-0">
               <h2 data-testid="sync-heading">{heading}</h2>
               <p data-testid="sync-text">{text}</p>
-              {summary.phase !== 'running' && summary.problem?.details && (
-                <details class="merl-banner-details">
-                  <summary>{model.t('details')}</summary>
-                  <p>{summary.problem.details}</p>
-                </details>
-              )}
+              {summary.phase !== 'running' && summary.problem && <ErrorDetails details={summary.problem.details} raw={summary.problem.raw} lang={model.lang} />}
             </div>
           </div>
           <dl class="merl-sync-counts">
@@ -63,7 +63,7 @@ export function SyncView({ model }: { model: AppModel }) {
             ))}
           </dl>
         </div>
-        {queue && <QueueRows lang={model.lang} items={queue.items} />}
+        {queue && <QueueRows lang={model.lang} items={queue.items} troubleSince={summary.phase === 'offline' || summary.phase === 'failed' ? sync.since : null} />}
       </div>
     </div>
   );

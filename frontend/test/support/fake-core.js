@@ -1,6 +1,8 @@
 // An in-memory stand-in for the core behind window.vornu, for previewing the
 // front end without the native harness. Installed with page.addInitScript.
 (() => {
+  // The page's sync timers run at a twentieth of their length, as with the harness in the end-to-end tests.
+  if (globalThis.vornuTestTimeScale === undefined) globalThis.vornuTestTimeScale = 0.05;
   const state = {
     auth: { configured: true, signed_in: true, user_hint: 'ada@example.com', user_name: 'Ada Lovelace', user_email: 'ada@example.com', user_picture: null },
     settings: window.__vornuSettings || {},
@@ -42,7 +44,16 @@
     sync_set_app_setting: ({ key, value }) => { state.settings[key] = value; return null; },
     google_auth_status: () => (state.signedOut ? { ...state.auth, signed_in: false, configured: !window.__vornuNoClient } : state.auth),
     sync_cached_snapshot: ({ taskListId }) => snapshot(taskListId),
-    sync_google_now: ({ taskListId }) => { if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(taskListId), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending } }; state.pending = 0; return { status: 'ok', message: '同步完成', snapshot: snapshot(taskListId), summary: { result: 'success', processed_count: 0, pending_count: 0 } }; },
+    sync_google_now: ({ taskListId }) => {
+      if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(taskListId), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending, rejected: [] } };
+      state.pending = 0;
+      // With __googleIds, a pass gives each task created here an id of Google's, as the real core does.
+      if (window.__googleIds) for (const t of state.tasks) if (t.id.startsWith('local-')) t.id = 'g' + t.id.slice(5);
+      // __rejected: the changes this pass ended without Google taking them, told once.
+      const rejected = window.__rejected || [];
+      window.__rejected = [];
+      return { status: 'ok', message: '同步完成', snapshot: snapshot(taskListId), summary: { result: 'success', processed_count: 0, pending_count: 0, rejected } };
+    },
     sync_create_task: ({ input }) => { const t = task('local-' + state.seq, input.task_list_id, input.title, { notes: input.notes, due: input.due, parent: input.parent, position: null }); state.tasks.push(t); state.pending++; return t; },
     sync_update_task: ({ input }) => {
       const t = state.tasks.find((x) => x.id === input.task_id);
@@ -53,7 +64,12 @@
     },
     sync_delete_task: ({ taskId }) => { state.tasks = state.tasks.filter((t) => t.id !== taskId && t.parent !== taskId); state.pending++; return null; },
     sync_move_task: ({ input }) => { state.pending++; return state.tasks.find((t) => t.id === input.task_id); },
-    sync_queue_status: () => ({ items: [], waiting_count: state.pending, syncing_count: 0, completed_count: 4, failed_count: 0 }),
+    sync_queue_status: () => {
+      // __queueItems: the queue's rows as the core lists them; the counts follow from them.
+      const items = window.__queueItems || [];
+      const count = (s) => items.filter((i) => i.sync_status === s).length;
+      return items.length ? { items, waiting_count: count('waiting'), syncing_count: count('syncing'), completed_count: count('completed'), failed_count: count('failed') } : { items: [], waiting_count: state.pending, syncing_count: 0, completed_count: 4, failed_count: 0 };
+    },
     google_proxy_config: () => ({ mode: 'system', url: '' }),
     // A test may give the account calendars: window.__vornuCalendars = { lists, events }.
     google_calendar_lists: () => (window.__vornuCalendars ? window.__vornuCalendars.lists : []),

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { plural, texts } from '../../src/lib/i18n';
-import { describeError, describeSync } from '../../src/lib/messages';
+import { describeError, describeSync, rejectionReason, technicalDetails } from '../../src/lib/messages';
 
 const cjk = /[\u3400-\u9fff]/;
 
@@ -24,8 +24,11 @@ describe('what the user reads for a pass', () => {
     it(`${status}: ${core.slice(0, 40)}`, () => {
       assert.equal(describeSync(status, core, 'zh').text, zh);
       assert.equal(describeSync(status, core, 'en').text, en);
-      // The core's text stays reachable, once; a finished pass has none to show.
-      assert.equal(describeSync(status, core, 'en').details, status === 'ok' ? null : core);
+      // The core's text stays reachable for copying; the details shown speak the interface's language.
+      const inEnglish = describeSync(status, core, 'en');
+      assert.equal(inEnglish.raw, status === 'ok' ? null : core);
+      if (inEnglish.details !== null) assert.doesNotMatch(inEnglish.details, cjk);
+      assert.doesNotMatch(describeSync(status, core, 'zh').details ?? '', /\{"error"/);
     });
   }
 });
@@ -50,8 +53,8 @@ describe('what the user reads for a command failure', () => {
   ];
   for (const [core, zh, en] of rows) {
     it(core.slice(0, 50), () => {
-      assert.deepEqual(describeError(core, 'zh'), { text: zh, details: core });
-      assert.deepEqual(describeError(core, 'en'), { text: en, details: core });
+      assert.deepEqual(describeError(core, 'zh'), { text: zh, details: technicalDetails(core, 'zh'), raw: core });
+      assert.deepEqual(describeError(core, 'en'), { text: en, details: technicalDetails(core, 'en'), raw: core });
     });
   }
 
@@ -71,5 +74,42 @@ describe('plural forms', () => {
       assert.equal(plural('en', count, 'syncPendingOne', 'syncPending'), en);
       assert.equal(plural('zh', count, 'syncPendingOne', 'syncPending'), zh);
     }
+  });
+});
+
+describe('the details under a message', () => {
+  const busy = '同步失败：新增 Google 任务失败：HTTP 503 Service Unavailable，{"error":{"code":503,"message":"The service is currently unavailable.","status":"UNAVAILABLE"}}';
+  // the core's text → the details in Chinese and in English (null: nothing readable to add)
+  const rows: Array<[string, string | null, string | null]> = [
+    [busy, '同步失败：新增 Google 任务失败：HTTP 503 Service Unavailable — The service is currently unavailable. (UNAVAILABLE)', 'Sync failed: Creating the Google task failed: HTTP 503 Service Unavailable — The service is currently unavailable. (UNAVAILABLE)'],
+    ['刷新 Google token 失败：HTTP 400 Bad Request，{"error":"invalid_grant","error_description":"Token has been expired or revoked."}', '刷新 Google token 失败：HTTP 400 Bad Request — Token has been expired or revoked. (invalid_grant)', 'Refreshing the Google token failed: HTTP 400 Bad Request — Token has been expired or revoked. (invalid_grant)'],
+    ['当前网络不可用，已进入离线模式。详情：获取 Google 任务列表失败：无法连接 Google 服务：Could not resolve host: tasks.googleapis.com', '当前网络不可用，已进入离线模式。详情：获取 Google 任务列表失败：无法连接 Google 服务：Could not resolve host: tasks.googleapis.com', 'The network is unavailable; working offline. Details: Reading the Google task lists failed: cannot connect to Google: Could not resolve host: tasks.googleapis.com'],
+    ['等待 Google 登录超时，请重新登录', '等待 Google 登录超时，请重新登录', 'Waiting for the Google sign-in timed out; sign in again'],
+    ['获取 Google 任务失败：HTTP 502 Bad Gateway，<html><body>upstream</body></html>', '获取 Google 任务失败：HTTP 502 Bad Gateway — <html><body>upstream</body></html>', 'Reading the Google tasks failed: HTTP 502 Bad Gateway — <html><body>upstream</body></html>'],
+    ['获取 Google 任务失败：HTTP 500，{}', '获取 Google 任务失败：HTTP 500', 'Reading the Google tasks failed: HTTP 500'],
+    ['某个未知的内部错误', '某个未知的内部错误', null],
+    ['  ', null, null],
+  ];
+  for (const [core, zh, en] of rows) {
+    it(core.slice(0, 50) || '(blank)', () => {
+      assert.equal(technicalDetails(core, 'zh'), zh);
+      assert.equal(technicalDetails(core, 'en'), en);
+    });
+  }
+
+  it('keeps Google\'s raw body out of what is shown, and only in the text to copy', () => {
+    for (const lang of ['zh', 'en'] as const) {
+      const message = describeSync('error', busy, lang);
+      assert.doesNotMatch(`${message.text} ${message.details}`, /\{"error"|"code"/);
+      assert.equal(message.raw, busy);
+    }
+  });
+
+  it('words why Google did not take a change in the interface language', () => {
+    assert.equal(rejectionReason('Invalid task title.', 'en'), 'Invalid task title.');
+    assert.equal(rejectionReason('更新 Google 任务失败：HTTP 400 Bad Request，{"error":{"message":"Invalid value","status":"INVALID_ARGUMENT"}}', 'en'), 'Updating the Google task failed: HTTP 400 Bad Request — Invalid value (INVALID_ARGUMENT)');
+    // A core text the table does not know falls back to the message in the user's words.
+    assert.equal(rejectionReason('某个未知的内部错误', 'en'), 'Something went wrong.');
+    assert.equal(rejectionReason('', 'zh'), 'Google 拒绝了这次请求。');
   });
 });

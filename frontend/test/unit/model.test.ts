@@ -4,6 +4,7 @@ import { setBridge } from '../../src/lib/bridge';
 import { AppModel } from '../../src/lib/model';
 import type { CachedSnapshot, SyncResult, TaskListRecord, TaskRecord } from '../../src/lib/types';
 import { taskCounts } from '../../src/lib/tasks';
+import { syncSummary } from '../../src/lib/syncStatus';
 import { ManualTimers, ScriptedBridge, flush } from './fakes';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
@@ -272,6 +273,103 @@ describe('snapshots and moves', () => {
     bridge.on('google_auth_status', () => ({ ...signedIn, signed_in: false }));
     await model.syncNow();
     assert.equal(model.state.phase, 'signin');
+  });
+});
+
+describe('going offline and coming back', () => {
+  it('tries again every few seconds while Google is away, shows the outage throughout, and clears it with the first good pass', async () => {
+    const { bridge, timers, model } = await started([task('a', '001')]);
+    let away = true;
+    const queued = { id: 7, operation: 'create_task', sync_status: 'failed', task_title: 'typed offline', attempt_count: 4, last_error: '新增 Google 任务失败：无法连接 Google 服务：Failed to connect' };
+    bridge
+      .on('sync_google_now', ({ taskListId }) => (away ? result(scoped(snapshot([task('a', '001')], 1, true), taskListId), 'offline', '当前网络不可用，已进入离线模式。详情：x') : result(scoped(snapshot([task('a', '001')]), taskListId))))
+      .on('sync_queue_status', () => (away ? { items: [queued], waiting_count: 0, syncing_count: 0, completed_count: 0, failed_count: 1 } : { items: [], waiting_count: 0, syncing_count: 0, completed_count: 1, failed_count: 0 }));
+    await model.syncNow();
+    const passes = () => bridge.commands('sync_google_now').length;
+    const first = passes();
+    const since = model.state.sync.since;
+    assert.notEqual(since, null);
+    await timers.advance(9000);
+    assert.equal(passes(), first + 3, 'a try every 3 s');
+    assert.equal(model.state.sync.since, since, 'the outage keeps its start');
+    let summary = syncSummary(model.state, 0, 'en');
+    assert.equal(summary.phase, 'offline');
+    assert.equal(summary.banner?.text, 'Can’t reach Google; working from the local copy.');
+    // The change that could not be sent waits: it is no failure.
+    assert.equal(summary.waiting, 1);
+    assert.equal(summary.rejected, 0);
+    assert.equal(summary.queueLine, '1 change waiting to sync');
+    away = false;
+    await timers.advance(3000);
+    summary = syncSummary(model.state, 0, 'en');
+    assert.equal(summary.banner, null, 'the banner clears with the first good pass');
+    assert.equal(model.state.sync.since, null);
+    const settled = passes();
+    await timers.advance(120_000);
+    assert.equal(passes(), settled, 'no more tries once Google is back');
+  });
+
+  it('says "syncing" in the banner while a pass the user started runs after an outage, not during the quiet retries', () => {
+    const base = { snapshot: snapshot([]), queue: null };
+    const offline = { running: false, trigger: null, status: 'offline', message: 'x', offline: true };
+    const cases: Array<[object, string | null, string]> = [
+      [offline, 'Can’t reach Google; working from the local copy.', 'offline'],
+      [{ ...offline, running: true, trigger: 'interval' }, 'Can’t reach Google; working from the local copy.', 'offline'],
+      [{ ...offline, running: true, trigger: 'manual' }, 'Syncing…', 'running'],
+      [{ ...offline, running: true, trigger: 'mutation' }, 'Syncing…', 'running'],
+      [{ running: true, trigger: 'manual', status: 'ok', message: '', offline: false }, null, 'running'],
+      [{ running: false, trigger: null, status: 'ok', message: '', offline: false }, null, 'idle'],
+    ];
+    for (const [sync, banner, phase] of cases) {
+      const summary = syncSummary({ ...base, sync: sync as never }, 0, 'en');
+      assert.equal(summary.banner?.text ?? null, banner, JSON.stringify(sync));
+      assert.equal(summary.phase, phase, JSON.stringify(sync));
+    }
+  });
+
+  it('tries again after a good pass that left changes waiting for Google, and stops for one that needs the user', async () => {
+    const { bridge, timers, model } = await started([task('a', '001')]);
+    let failure: string | null = 'transient';
+    bridge.on('sync_queue_status', () => ({ items: failure ? [{ id: 1, operation: 'update_task', sync_status: 'failed', failure, task_id: 'a', last_error: 'HTTP 503' }] : [], waiting_count: 0, syncing_count: 0, completed_count: 0, failed_count: failure ? 1 : 0 }));
+    await model.syncNow();
+    const passes = () => bridge.commands('sync_google_now').length;
+    const first = passes();
+    await timers.advance(3000);
+    assert.equal(passes(), first + 1);
+    failure = null;
+    bridge.on('sync_google_now', ({ taskListId }) => result(scoped(snapshot([task('a', '001')]), taskListId), 'forbidden', 'Google Tasks 权限不足'));
+    await timers.advance(3000);
+    const after = passes();
+    await timers.advance(60_000);
+    assert.equal(passes(), after, 'a refusal of access is not retried');
+  });
+
+  it('tells a change Google did not take once, in the interface language', async () => {
+    const { bridge, model } = await started([task('a', '001')]);
+    await model.setSetting('language', 'en');
+    const rejected = [{ id: 3, operation: 'update_task', task_title: 'Plan', task_list_id: 'L', task_id: 'a', reason: 'Invalid value for due.', failure: 'refused' as const }];
+    bridge.on('sync_google_now', ({ taskListId }) => ({ ...result(scoped(snapshot([task('a', '001')]), taskListId)), summary: { result: 'success', processed_count: 1, pending_count: 0, rejected } }));
+    await model.syncNow();
+    assert.equal(model.state.notice, 'Google did not accept the change to “Plan”: Invalid value for due. Google’s version was kept; make the change again if you still want it.');
+    assert.equal(model.state.noticeRaw, 'Invalid value for due.');
+    model.showNotice(null);
+    bridge.on('sync_google_now', ({ taskListId }) => result(scoped(snapshot([task('a', '001')]), taskListId)));
+    await model.syncNow();
+    assert.equal(model.state.notice, null, 'told once');
+  });
+
+  it('keeps one opening of the detail panel across the new task\'s id, and a new one for another task', async () => {
+    const { cache, model } = await started([task('a', '001')]);
+    const created = (await model.createTask('L', 'fresh'))!;
+    model.selectTask(created.id);
+    const opening = model.state.panelSeq;
+    cache.tasks = [task('a', '001'), task('g-1', '000', { title: 'fresh' })];
+    cache.pending = 0;
+    await model.syncNow();
+    assert.equal(model.state.selectedTaskId, 'g-1');
+    assert.equal(model.state.panelSeq, opening);
+    model.selectTask('a');
+    assert.notEqual(model.state.panelSeq, opening);
   });
 });
 

@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 import { DEFAULT_SHORTCUT, listForNewTask, moveList, orderedLists, parsePrefs, sidebarLists, storedPrefs } from '../../src/lib/prefs';
 import { progressPercent, ProductUpdater } from '../../src/lib/productUpdate';
 import { QuickAddPage, acceleratorOf, isValidAccelerator } from '../../src/lib/quickAdd';
-import { errorKind, queueRows } from '../../src/lib/queueRows';
+import { changeState, errorKind, queueCounts, queueRows } from '../../src/lib/queueRows';
 import type { QueueItem } from '../../src/lib/types';
 import { flush } from './fakes';
 
@@ -70,7 +70,8 @@ describe('the queue\'s rows', () => {
   it('lists what waits, syncs or failed, newest first, and names the failure', () => {
     const item = (id: number, sync_status: string, extra: Partial<QueueItem> = {}): QueueItem => ({ id, operation: 'update_task', sync_status, task_title: `t${id}`, attempt_count: 0, last_error: null, ...extra });
     const rows = queueRows([item(1, 'failed', { last_error: '更新 Google 任务失败：HTTP 503' }), item(2, 'completed'), item(3, 'waiting', { operation: 'create_task' }), item(4, 'syncing')]);
-    assert.deepEqual(rows.map((r) => [r.id, r.state, r.operation]), [[4, 'syncing', 'update'], [3, 'waiting', 'create'], [1, 'failed', 'update']]);
+    // A failed try without a refusal is a change still waiting for Google.
+    assert.deepEqual(rows.map((r) => [r.id, r.state, r.operation]), [[4, 'syncing', 'update'], [3, 'waiting', 'create'], [1, 'waiting', 'update']]);
     const kinds: Array<[string, string]> = [
       ['新增 Google 任务失败：HTTP 401，unauthorized', 'auth'],
       ['HTTP 403 insufficientPermissions', 'permission'],
@@ -80,6 +81,31 @@ describe('the queue\'s rows', () => {
       ['something else', 'other'],
     ];
     for (const [text, kind] of kinds) assert.equal(errorKind(text), kind, text);
+  });
+});
+
+describe('one state for every queued change', () => {
+  const item = (id: number, sync_status: string, failure?: string | null): QueueItem => ({ id, operation: 'update_task', sync_status, task_title: `t${id}`, attempt_count: 3, last_error: failure === undefined ? null : 'x', ...(failure === undefined ? {} : { failure }) });
+  it('tells waiting from refused by the core\'s failure, an absent one as none', () => {
+    // sync_status, failure → the state shown (null: not shown)
+    const cases: Array<[string, string | null | undefined, string | null]> = [
+      ['waiting', undefined, 'waiting'],
+      ['waiting', 'transient', 'waiting'],
+      ['failed', undefined, 'waiting'],
+      ['failed', null, 'waiting'],
+      ['failed', 'transient', 'waiting'],
+      ['failed', 'refused', 'refused'],
+      ['syncing', null, 'syncing'],
+      ['completed', null, null],
+      ['completed', 'refused', 'refused'],
+      ['completed', 'list_deleted', 'listDeleted'],
+    ];
+    for (const [status, failure, state] of cases) assert.equal(changeState(item(1, status, failure)), state, `${status} ${failure}`);
+  });
+
+  it('counts failed tries as waiting and only what Google did not take apart', () => {
+    const items = [item(1, 'failed', 'transient'), item(2, 'failed', 'refused'), item(3, 'completed', 'list_deleted'), item(4, 'completed', 'refused'), item(5, 'completed', null), item(6, 'waiting')];
+    assert.deepEqual(queueCounts({ items, waiting_count: 1, syncing_count: 0, completed_count: 3, failed_count: 2 }), { waiting: 2, syncing: 0, completed: 1, rejected: 3, refusedPending: 1 });
   });
 });
 

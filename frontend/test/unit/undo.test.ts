@@ -40,4 +40,29 @@ describe('undo toast', () => {
     assert.equal(undo.current, null);
     assert.deepEqual(seen, ['first', 'second', null]);
   });
+
+  it('stays while the user is on it, and is offered for the whole time again once left', async () => {
+    const timers = new ManualTimers();
+    const undo = new UndoController(timers, 5000);
+    undo.offer('Deleted', async () => undefined);
+    await timers.advance(4000);
+    undo.hold(true);
+    await timers.advance(60_000);
+    assert.ok(undo.current, 'kept while held');
+    undo.hold(false);
+    await timers.advance(4999);
+    assert.ok(undo.current);
+    await timers.advance(1);
+    assert.equal(undo.current, null);
+    // A new offer made while held waits for the release too; a withdrawn one lets go of the hold.
+    undo.hold(true);
+    undo.offer('Completed', async () => undefined);
+    await timers.advance(10_000);
+    assert.ok(undo.current);
+    undo.dismiss();
+    undo.offer('Again', async () => undefined);
+    await timers.advance(5000);
+    assert.equal(undo.current, null, 'the hold ended with the toast it was on');
+  });
 });
+

@@ -232,11 +232,19 @@ function followOpenedAddresses(proc, hold) {
 }
 
 /**
+ * The factor on the waits of the core's retries and the page's sync timers
+ * (VORNU_TEST_TIME_SCALE, which the harness reads): the run's own value when it
+ * sets one, else 0.05, so that no test sits through whole debounce and retry pauses.
+ */
+export const TIME_SCALE = Number(process.env.VORNU_TEST_TIME_SCALE || 0.05);
+
+/**
  * Starts the stand-in, the relay and the harness (with a private data folder
  * and HOME). VORNU_HARNESS_ARGS may add arguments; {google} stands for the
- * relay's address, {data} for the data folder.
+ * relay's address, {data} for the data folder. `timeScale` overrides the factor
+ * on the waits for a test that measures against them.
  */
-export async function startEnvironment() {
+export async function startEnvironment({ timeScale = TIME_SCALE } = {}) {
   const home = privateHome();
   const google = startProcess(FAKE_GOOGLE, splitArgs(process.env.VORNU_FAKE_GOOGLE_ARGS ?? '', {}), home.env, 'stand-in');
   const googlePort = await portLine(google);
@@ -254,6 +262,7 @@ export async function startEnvironment() {
     ...home.env,
     GOOGLE_TASKS_CLIENT_ID: process.env.VORNU_E2E_CLIENT_ID ?? 'e2e-client-id.apps.googleusercontent.com',
     GOOGLE_TASKS_CLIENT_SECRET: process.env.VORNU_E2E_CLIENT_SECRET ?? 'e2e-client-secret',
+    VORNU_TEST_TIME_SCALE: String(timeScale),
   };
   const harness = startProcess(HARNESS, harnessArgs, harnessEnv, 'harness');
   // While held, the addresses the core opens are kept instead of followed, as a user who has not consented yet.

@@ -1,0 +1,213 @@
+// Google cut and restored at random moments, in Chromium against the harness and
+// the stand-in Google: changes made meanwhile reach Google within seconds of its
+// return (5 s in an outage's first minute, 60 s at any time, as the product's clock
+// counts them), while away they read as waiting, never as failed, and a busy Google
+// is told in the interface's language; notes typed into a new task survive its first
+// pass and an Escape.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromiumAvailable, launchChromium } from '../../frontend/test/support/browser.mjs';
+import { eventually, googleTasks, missing, openSignedIn, startEnvironment } from './support/environment.mjs';
+
+// The product's waits run at a tenth here: an outage's first minute lasts 6 s.
+const SCALE = 0.1;
+// What a pass and this test's polling cost beside the scaled waits.
+const MARGIN_MS = 1500;
+const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
+const stage = process.env.VORNU_SHOT_STAGE ?? 'after';
+const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
+if (skip) it('runs the outage checks end to end', () => assert.fail(skip));
+
+let env;
+let browser;
+let page;
+const errors = [];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const between = (low, high) => low + Math.random() * (high - low);
+
+async function shot(name) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, `${name}-${stage}.png`) });
+}
+
+async function setLanguage(lang) {
+  await page.click('.merl-topbar-actions button:nth-child(2)');
+  await page.selectOption('#setting-language', lang);
+  await page.keyboard.press('Escape');
+  await page.locator('.merl-settings-shell').waitFor({ state: 'detached' });
+}
+
+async function addTask(title) {
+  await page.locator('.merl-view-tab[data-view=list]').click();
+  await page.fill('[data-testid=new-task-input]', title);
+  await page.press('[data-testid=new-task-input]', 'Enter');
+  await page.locator('.merl-task-row', { hasText: title }).waitFor();
+}
+
+async function onGoogle(title) {
+  return (await googleTasks(env.googleUrl)).find((t) => t.title === title && !t.deleted);
+}
+
+/** The page's words without the user's data and without what is folded behind "Details". */
+async function interfaceText() {
+  return page.evaluate(() => {
+    const clone = document.body.cloneNode(true);
+    for (const el of clone.querySelectorAll('.merl-task-title, .merl-nav-item .truncate, h1, .merl-detail-title, details > :not(summary)')) el.remove();
+    return clone.innerText;
+  });
+}
+
+/**
+ * Waits from Google's return until `title` is on the stand-in, without any action of
+ * the user's (no click, focus or network event), and checks the wait against the
+ * bound the product's clock allows, scaled, with the margin.
+ */
+async function arrivalWithin(title, boundMs, what) {
+  const back = Date.now();
+  await eventually(async () => Boolean(await onGoogle(title)), `${title} on the stand-in`, 120_000);
+  const waited = Date.now() - back;
+  console.log(`${what}: arrived ${waited} ms after Google came back (${Math.round(waited / SCALE)} ms on the product's clock; bound ${boundMs} ms)`);
+  assert.ok(waited <= boundMs * SCALE + MARGIN_MS, `${what}: ${waited} ms after Google came back, more than ${boundMs} ms scaled (${boundMs * SCALE} ms) and ${MARGIN_MS} ms`);
+  return waited;
+}
+
+describe('when Google goes away and comes back', { skip: Boolean(skip), concurrency: false }, () => {
+  before(async () => {
+    env = await startEnvironment({ timeScale: SCALE });
+    browser = await launchChromium();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.url });
+    page = await openSignedIn(env, context, errors);
+    await page.locator('#sidebar-list-scroll .merl-nav-item', { hasText: 'Inbox' }).click();
+    await setLanguage('en');
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (env && process.env.VORNU_E2E_LOGS) console.log(env.logs());
+    await env?.stop();
+  });
+
+  it('shows a change made offline as waiting, not failed, in the banner, header, counters and rows', async (t) => {
+    t.after(() => env.relay.restore());
+    const failures = [];
+    const soft = async (check) => {
+      try {
+        await check();
+      } catch (error) {
+        failures.push(error);
+      }
+    };
+    await env.relay.cut();
+    await addTask('Written while away');
+    const banner = page.locator('[data-testid=sync-banner]');
+    await banner.waitFor({ timeout: 30_000 });
+    // A few tries find Google still away.
+    await sleep(2000);
+    await shot('offline-banner-en');
+    await soft(async () => assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), 'Can’t reach Google; working from the local copy.'));
+    await soft(async () => assert.match(await banner.innerText(), /1 change waiting to sync/));
+    await soft(async () => assert.equal(await page.locator('[data-testid=list-sync-line]').innerText(), 'Offline; changes sync when you are back online'));
+    await soft(async () => assert.doesNotMatch(await interfaceText(), /fail/i, 'no "failed" while merely offline'));
+
+    await page.locator('.merl-view-tab[data-view=sync]').click();
+    const row = page.locator('[data-testid=queue-rows] li', { hasText: 'Written while away' });
+    await row.waitFor();
+    // Read after a try has ended (one read during a try shows the change as being sent).
+    await page.locator('[data-testid=queue-rows] li[data-state=waiting]', { hasText: 'Written while away' }).waitFor({ timeout: 10_000 }).catch(() => undefined);
+    await shot('offline-rows-en');
+    await soft(async () => assert.equal(await row.getAttribute('data-state'), 'waiting'));
+    await soft(async () => assert.equal(await row.locator('[data-testid=queue-state]').innerText(), 'Waiting to send'));
+    await soft(async () => assert.match(await row.locator('[data-testid=queue-note]').innerText(), /^Google unreachable since \d\d:\d\d/));
+    await soft(async () => assert.equal(await page.locator('[data-testid=queue-rows] .text-error').count(), 0, 'nothing red'));
+    await soft(async () => assert.equal((await page.locator('.merl-sync-counts dd').allInnerTexts())[3], '0', 'nothing counted as not accepted'));
+    await soft(async () => assert.doesNotMatch(await interfaceText(), /fail|attempt/i));
+
+    await setLanguage('zh');
+    await shot('offline-rows-zh');
+    await soft(async () => assert.equal(await row.locator('[data-testid=queue-state]').innerText(), '等待发送'));
+    await soft(async () => assert.match(await row.locator('[data-testid=queue-note]').innerText(), /^自 \d\d:\d\d 起无法连接 Google/));
+    await soft(async () => assert.doesNotMatch(await interfaceText(), /失败/));
+    await page.locator('.merl-view-tab[data-view=list]').click();
+    await shot('offline-banner-zh');
+    await setLanguage('en');
+
+    await env.relay.restore();
+    await arrivalWithin('Written while away', 60_000, 'the change made while away');
+    await banner.waitFor({ state: 'detached', timeout: 10_000 });
+    if (failures.length) throw failures[0];
+  });
+
+  it('sends changes within 5 s of Google\'s return in an outage\'s first minute, and within 60 s later on', async () => {
+    // Restores at random moments: two within the first minute, one after it.
+    const plan = [
+      ['short outage 1', between(4_000, 50_000), 5_000],
+      ['short outage 2', between(4_000, 50_000), 5_000],
+      ['long outage', between(70_000, 220_000), 60_000],
+    ];
+    for (const [name, restoreAtMs, boundMs] of plan) {
+      await env.relay.cut();
+      const cutAt = Date.now();
+      await addTask(name);
+      await page.locator('[data-testid=sync-banner]').waitFor({ timeout: 30_000 });
+      const wait = cutAt + restoreAtMs * SCALE - Date.now();
+      if (wait > 0) await sleep(wait);
+      console.log(`${name}: Google restored ${Math.round((Date.now() - cutAt) / SCALE)} ms into the outage on the product's clock`);
+      await env.relay.restore();
+      await arrivalWithin(name, boundMs, name);
+      await page.locator('[data-testid=sync-banner]').waitFor({ state: 'detached', timeout: 10_000 });
+    }
+  });
+
+  it('words a busy Google in English, its reply reduced to the message, the raw text only to copy', async (t) => {
+    const body = JSON.stringify({ error: { code: 503, message: 'The service is currently unavailable.', status: 'UNAVAILABLE' } });
+    t.after(() => env.relay.answerWith(null));
+    env.relay.answerWith(503, body);
+    await addTask('Written while busy');
+    const banner = page.locator('[data-testid=sync-banner]');
+    await eventually(async () => (await page.locator('[data-testid=sync-banner-text]').innerText().catch(() => '')) === 'Google is busy or unavailable. Try again later.', 'the busy banner');
+    await banner.locator('details summary').click();
+    const details = await banner.locator('details p').innerText();
+    assert.match(details, /HTTP 503.*The service is currently unavailable\. \(UNAVAILABLE\)/);
+    assert.doesNotMatch(details, /[\u3400-\u9fff]|\{"/, 'no Chinese and no JSON in the English details');
+    await banner.locator('[data-testid=copy-details]').click();
+    await banner.locator('[data-testid=copy-details]', { hasText: 'copied' }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copied, /\{"error":\{"code":503/, 'the technical details hold the raw reply');
+    await page.locator('.merl-view-tab[data-view=sync]').click();
+    // Between tries the change waits (during one it is being sent).
+    const row = page.locator('[data-testid=queue-rows] li[data-state=waiting]', { hasText: 'Written while busy' });
+    await row.waitFor({ timeout: 10_000 });
+    assert.equal(await row.locator('.text-error').count(), 0);
+    assert.match(await row.locator('[data-testid=queue-note]').innerText(), /^Google busy since \d\d:\d\d/);
+    await shot('busy-rows-en');
+    env.relay.answerWith(null);
+    await arrivalWithin('Written while busy', 60_000, 'the change made while Google was busy');
+    await page.locator('.merl-view-tab[data-view=list]').click();
+  });
+
+  it('keeps notes typed into a new task while its first pass gives it Google\'s id, and saves them on Escape', async (t) => {
+    t.after(() => env.relay.restore());
+    await env.relay.cut();
+    await addTask('Typed into while new');
+    const row = page.locator('.merl-task-row', { hasText: 'Typed into while new' });
+    assert.match(await row.getAttribute('data-task-id'), /^local-/);
+    await row.locator('.merl-task-open').click();
+    const notes = page.locator('[data-testid=detail-panel] .merl-detail-notes');
+    await notes.click();
+    await page.keyboard.type('first half ');
+    await env.relay.restore();
+    await eventually(async () => !(await row.getAttribute('data-task-id')).startsWith('local-'), 'Google\'s id on the row');
+    assert.equal(await notes.inputValue(), 'first half ', 'the field keeps what was typed');
+    assert.equal(await notes.evaluate((el) => el === document.activeElement), true, 'and the keyboard stays in it');
+    await page.keyboard.type('second half');
+    await page.keyboard.press('Escape');
+    await page.locator('[data-testid=detail-panel]').waitFor({ state: 'detached' });
+    await eventually(async () => (await onGoogle('Typed into while new'))?.notes === 'first half second half', 'the notes on the stand-in', 30_000);
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,6 +1,7 @@
 // The session thread's start and its ticks, one at a time on a settable clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -381,7 +382,7 @@ TEST_F(SessionTickTest, EventsBeforeTheDeferredSenderBuildWaitForIt) {
   EXPECT_TRUE(with_state([](AnalyticsState& s) { return s.workspace_ready_sent && !s.sender_awaited; }));
 
   // The allowance now counts from the build.
-  clock_->advance(9s);
+  clock_->advance(7s);
   tick();
   ASSERT_EQ(with_state([](AnalyticsState& s) { return s.pending_events.size(); }), 2u);
   const std::string epoch = with_state([](AnalyticsState& s) { return *s.persisted.epoch; });

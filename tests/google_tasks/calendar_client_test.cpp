@@ -5,6 +5,7 @@
 #include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/calendar_commands.h"
+#include "google_tasks/calendar_dates.h"
 #include "google_tasks/calendar_reading.h"
 #include "google_tasks/calendar_update.h"
 #include "recording_analytics.h"

@@ -39,7 +39,7 @@ TEST_F(EventQueueTest, EnvelopeAndDeliveryScript) {
                                   {"lifecycle_state", "background"}, {"release_channel", "stable"},
                                   {"ui_language", "zh"}}};
   const std::string envelope =
-      R"({"name":"vrn_app_launch","params":{"app_platform":"linux","app_version":"0.1.48","launch_mode":"interactive","lifecycle_state":"background","release_channel":"stable","schema_version":1,"surface":"system","ui_language":"zh"}})";
+      R"({"name":"vrn_app_launch","params":{"app_platform":"windows","app_version":"0.1.48","launch_mode":"interactive","lifecycle_state":"background","release_channel":"stable","schema_version":1,"surface":"system","ui_language":"zh"}})";
   EXPECT_EQ(write_analytics_event_json(event), envelope);
   EXPECT_EQ(analytics_delivery_script(event), "window.__vornuDeliver && window.__vornuDeliver(" + envelope + ");");
 }

@@ -43,7 +43,7 @@ describe('product dialog against the stand-in product server', { concurrency: fa
     await dialog.locator('[data-testid=product-check]').click();
     await dialog.locator('[data-testid=product-release]', { hasText: '9.0.0' }).waitFor({ timeout: 30_000 });
     await dialog.locator('[data-testid=product-installs-elsewhere]').waitFor();
-    assert.match(await dialog.locator('[data-testid=product-installs-elsewhere]').innerText(), /download page/);
+    assert.match(await dialog.locator('[data-testid=product-installs-elsewhere]').innerText(), /download page|下载页面/);
     assert.equal(await dialog.locator('[data-testid=product-download]').count(), 0, 'no download that cannot be installed');
     assert.equal(await dialog.locator('[data-testid=product-download-page]').count(), 1);
     assert.equal(await dialog.locator('[data-testid=product-error]').count(), 0);

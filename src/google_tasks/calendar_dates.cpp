@@ -100,36 +100,22 @@ std::string current_start_date(const Json* start) {
   return "1970-01-01";
 }
 
-// Where the new timed start and end are placed: the event's own time zone, else the
-// offset its start carries, else the user's zone. Only these keep the event at the
-// hour the user typed; a zone that neither has would move it.
-struct Placement {
-  std::optional<std::string> zone;    // written as timeZone
-  std::optional<std::string> offset;  // appended to the dateTime texts
-};
-
-Placement event_placement(const Json* start) {
+// The time the user gives is a time of their own clock: the window shows every event
+// in the user's zone. So the new start and end carry the user's offset at that moment,
+// which fixes the instant whatever zone the event lives in, and an event's own
+// timeZone is kept beside it. A fixed zone of neither would move the event by hours.
+std::optional<std::string> event_zone(const Json* start) {
   if (start != nullptr && start->is_object()) {
-    if (auto it = start->find("timeZone"); it != start->end() && it->is_string()) {
-      return Placement{it->get<std::string>(), std::nullopt};
-    }
-    if (auto it = start->find("dateTime"); it != start->end() && it->is_string()) {
-      if (auto offset = trailing_offset(it->get_ref<const std::string&>())) return Placement{std::nullopt, offset};
-    }
+    if (auto it = start->find("timeZone"); it != start->end() && it->is_string()) return it->get<std::string>();
   }
-  return Placement{};
+  return std::nullopt;
 }
 
-// A dateTime text at that date and time of day, with the placement's offset or, for
-// an event with neither zone nor offset, the user's offset at that moment.
-std::string placed_date_time(const std::string& date, unsigned hour, unsigned minute, const Placement& placement) {
-  std::string text = date + "T" + two_digits(hour) + ":" + two_digits(minute) + ":00";
-  if (placement.zone) return text;
-  if (placement.offset) return text + *placement.offset;
+std::string placed_date_time(const std::string& date, unsigned hour, unsigned minute) {
   WallTime wall = wall_date(date);
   wall.hour = hour;
   wall.minute = minute;
-  return text + local_offset_at(wall).value_or("Z");
+  return date + "T" + two_digits(hour) + ":" + two_digits(minute) + ":00" + local_offset_at(wall).value_or("Z");
 }
 
 }  // namespace
@@ -191,7 +177,7 @@ Status apply_event_date_time(Json& event, const std::optional<std::string>& date
   } else {
     const auto hm = parse_time(*time);
     if (!hm) return fail(kBadTime);
-    const Placement placement = event_placement(old_start);
+    const std::optional<std::string> zone = event_zone(old_start);
     unsigned minutes = hm->hour * 60 + hm->minute + 30;
     std::string end_date = d;
     if (minutes >= 1440) {
@@ -201,11 +187,11 @@ Status apply_event_date_time(Json& event, const std::optional<std::string>& date
       minutes -= 1440;
     }
     // Both written with two-digit fields: "9:05" would not be RFC 3339.
-    new_start["dateTime"] = placed_date_time(d, hm->hour, hm->minute, placement);
-    new_end["dateTime"] = placed_date_time(end_date, minutes / 60, minutes % 60, placement);
-    if (placement.zone) {
-      new_start["timeZone"] = *placement.zone;
-      new_end["timeZone"] = *placement.zone;
+    new_start["dateTime"] = placed_date_time(d, hm->hour, hm->minute);
+    new_end["dateTime"] = placed_date_time(end_date, minutes / 60, minutes % 60);
+    if (zone) {
+      new_start["timeZone"] = *zone;
+      new_end["timeZone"] = *zone;
     }
   }
   if (!event.is_object()) event = Json::object();

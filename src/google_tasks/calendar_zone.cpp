@@ -13,8 +13,6 @@ std::string two_digits(long value) {
 
 std::string four_digits(long value) { return two_digits(value / 100) + two_digits(value % 100); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::optional<std::int64_t> local_wall_time_to_utc(const WallTime& wall) {
@@ -54,23 +52,6 @@ std::optional<std::string> utc_instant_text(std::int64_t seconds) {
   if (!in_range(year)) return std::nullopt;
   return four_digits(static_cast<long>(year)) + "-" + two_digits(utc.tm_mon + 1) + "-" + two_digits(utc.tm_mday) +
          "T" + two_digits(utc.tm_hour) + ":" + two_digits(utc.tm_min) + ":" + two_digits(utc.tm_sec) + "Z";
-}
-
-std::optional<std::string> trailing_offset(std::string_view date_time) {
-  // The offset follows the time of day: "YYYY-MM-DDTHH:MM:SS", an optional fraction.
-  if (date_time.size() < 20 || (date_time[10] != 'T' && date_time[10] != 't')) return std::nullopt;
-  std::size_t at = 19;
-  if (date_time[at] == '.') {
-    ++at;
-    while (at < date_time.size() && is_digit(date_time[at])) ++at;
-  }
-  const std::string_view rest = date_time.substr(at);
-  if (rest == "Z" || rest == "z") return std::string("Z");
-  if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && is_digit(rest[1]) && is_digit(rest[2]) &&
-      rest[3] == ':' && is_digit(rest[4]) && is_digit(rest[5])) {
-    return std::string(rest);
-  }
-  return std::nullopt;
 }
 
 }  // namespace vornu::google_tasks

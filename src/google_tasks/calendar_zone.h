@@ -28,8 +28,4 @@ std::optional<std::string> local_offset_at(const WallTime& wall);
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds; none outside the years 0 to 9999.
 std::optional<std::string> utc_instant_text(std::int64_t seconds);
 
-// The RFC 3339 offset that ends a date-time text ("Z", "+05:30", "-07:00"), or none
-// when the text carries none.
-std::optional<std::string> trailing_offset(std::string_view date_time);
-
 }  // namespace vornu::google_tasks

@@ -69,6 +69,8 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
   let quick;
 
   before(async () => {
+    // The user's zone for the core as for the page: times typed in the page are its times.
+    process.env.VORNU_HARNESS_TZ = 'Asia/Shanghai';
     env = await startEnvironment();
     browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1400, height: 860 }, timezoneId: 'Asia/Shanghai' });

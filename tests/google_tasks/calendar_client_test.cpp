@@ -146,6 +146,7 @@ struct UpdateCase {
 };
 
 TEST_F(CalendarClient, UpdateTableSendsTheExactBodyOrNothing) {
+  const vornu::testing::ScopedTimeZone user("Asia/Shanghai");
   const char* timed =
       R"({"id":"ev","summary":"Old","start":{"dateTime":"2024-05-03T08:00:00+08:00","timeZone":"Asia/Tokyo"},"end":{"dateTime":"2024-05-03T09:00:00+08:00","timeZone":"Asia/Tokyo"},"organizer":{"displayName":"Boss"},"zExtra":{"b":[1,{"y":1,"x":2}],"a":null}})";
   const UpdateCase cases[] = {
@@ -155,7 +156,7 @@ TEST_F(CalendarClient, UpdateTableSendsTheExactBodyOrNothing) {
       {"to all-day", {"cal", "ev", std::nullopt, std::string("d"), std::string("2024-05-03"), std::nullopt}, timed,
        R"({"description":"d","end":{"date":"2024-05-04"},"id":"ev","organizer":{"displayName":"Boss"},"start":{"date":"2024-05-03"},"summary":"Old","zExtra":{"a":null,"b":[1,{"x":2,"y":1}]}})",
        nullptr},
-      {"new time keeps the offset", {"cal", "ev", std::nullopt, std::nullopt, std::nullopt, std::string("10:00")},
+      {"new time at the user's offset", {"cal", "ev", std::nullopt, std::nullopt, std::nullopt, std::string("10:00")},
        R"({"id":"ev","start":{"dateTime":"2024-05-03T08:00:00+08:00"}})",
        R"({"end":{"dateTime":"2024-05-03T10:30:00+08:00"},"id":"ev","start":{"dateTime":"2024-05-03T10:00:00+08:00"}})",
        nullptr},
@@ -189,9 +190,11 @@ TEST_F(CalendarClient, UpdateTableSendsTheExactBodyOrNothing) {
 }
 
 // A user at UTC-07:00 gives new times to events kept in three time zones and to one
-// that carries only an offset: each is written where it lives, with two-digit
-// fields, and Google (the stand-in checks as Google does) takes every write.
-TEST_F(CalendarClient, NewTimesStayInEachEventsOwnZone) {
+// that carries only an offset. The time is the user's wall-clock time, as the window
+// shows events: each write carries the user's offset, keeps the event's own zone
+// beside it, has two-digit fields, and Google (the stand-in checks as Google does)
+// takes every write.
+TEST_F(CalendarClient, NewTimesAreTheUsersTimesAndKeepEachEventsZone) {
   const vornu::testing::ScopedTimeZone user("America/Los_Angeles");
   struct ZoneCase {
     const char* id;
@@ -202,14 +205,15 @@ TEST_F(CalendarClient, NewTimesStayInEachEventsOwnZone) {
   };
   const ZoneCase cases[] = {
       {"tokyo", R"({"dateTime":"2024-05-03T08:00:00+09:00","timeZone":"Asia/Tokyo"})", "9:05",
-       R"({"dateTime":"2024-05-03T09:05:00","timeZone":"Asia/Tokyo"})",
-       R"({"dateTime":"2024-05-03T09:35:00","timeZone":"Asia/Tokyo"})"},
+       R"({"dateTime":"2024-05-03T09:05:00-07:00","timeZone":"Asia/Tokyo"})",
+       R"({"dateTime":"2024-05-03T09:35:00-07:00","timeZone":"Asia/Tokyo"})"},
       {"berlin", R"({"dateTime":"2024-05-03T08:00:00+02:00","timeZone":"Europe/Berlin"})", "23:45",
-       R"({"dateTime":"2024-05-03T23:45:00","timeZone":"Europe/Berlin"})",
-       R"({"dateTime":"2024-05-04T00:15:00","timeZone":"Europe/Berlin"})"},
+       R"({"dateTime":"2024-05-03T23:45:00-07:00","timeZone":"Europe/Berlin"})",
+       R"({"dateTime":"2024-05-04T00:15:00-07:00","timeZone":"Europe/Berlin"})"},
       {"new-york", R"({"dateTime":"2024-05-03T08:00:00-04:00","timeZone":"America/New_York"})", "07:30",
-       R"({"dateTime":"2024-05-03T07:30:00","timeZone":"America/New_York"})",
-       R"({"dateTime":"2024-05-03T08:00:00","timeZone":"America/New_York"})"},
+       R"({"dateTime":"2024-05-03T07:30:00-07:00","timeZone":"America/New_York"})",
+       R"({"dateTime":"2024-05-03T08:00:00-07:00","timeZone":"America/New_York"})"},
+      // No zone, only an offset: never a zone that neither the event nor the user has.
       {"offset-only", R"({"dateTime":"2024-05-03T08:00:00-07:00"})", "9:05",
        R"({"dateTime":"2024-05-03T09:05:00-07:00"})", R"({"dateTime":"2024-05-03T09:35:00-07:00"})"},
       {"all-day", R"({"date":"2024-05-03"})", "18:00", R"({"dateTime":"2024-05-03T18:00:00-07:00"})",

@@ -122,8 +122,9 @@ struct DateTimeCase {
 };
 
 // The user is at UTC-07:00 in May (Los Angeles, daylight-saving time), -08:00 in
-// December. A new time is placed in the event's own zone, else at its own offset, else
-// at the user's offset: never in a zone that neither has.
+// December. The time given is the user's wall-clock time, as the window shows events:
+// written with the user's offset, the event's own timeZone kept beside it; never in a
+// zone that neither has.
 TEST(EventDateTime, RewritesStartAndEndOrRefuses) {
   const testing::ScopedTimeZone user("America/Los_Angeles");
   const char* timed = R"({"start":{"dateTime":"2024-05-03T08:00:00+08:00","timeZone":"Europe/Berlin"},"end":{"dateTime":"2024-05-03T09:00:00+08:00"}})";
@@ -133,14 +134,15 @@ TEST(EventDateTime, RewritesStartAndEndOrRefuses) {
   const DateTimeCase cases[] = {
       {"timed to all-day", timed, "2024-05-03", std::nullopt, R"({"date":"2024-05-03"})", R"({"date":"2024-05-04"})"},
       {"blank time is all-day", timed, std::nullopt, "   ", R"({"date":"2024-05-03"})", R"({"date":"2024-05-04"})"},
-      {"time keeps the zone", timed, std::nullopt, "10:00", R"({"dateTime":"2024-05-03T10:00:00","timeZone":"Europe/Berlin"})",
-       R"({"dateTime":"2024-05-03T10:30:00","timeZone":"Europe/Berlin"})"},
-      {"an offset without a zone is kept", timed_no_zone, std::nullopt, "10:00", R"({"dateTime":"2024-05-03T10:00:00+08:00"})",
-       R"({"dateTime":"2024-05-03T10:30:00+08:00"})"},
-      {"a negative offset is kept", offset_only, std::nullopt, "17:45", R"({"dateTime":"2024-05-03T17:45:00-07:00"})",
+      {"the zone is kept beside the user's offset", timed, std::nullopt, "10:00",
+       R"({"dateTime":"2024-05-03T10:00:00-07:00","timeZone":"Europe/Berlin"})",
+       R"({"dateTime":"2024-05-03T10:30:00-07:00","timeZone":"Europe/Berlin"})"},
+      {"an offset without a zone: the user's offset", timed_no_zone, std::nullopt, "10:00",
+       R"({"dateTime":"2024-05-03T10:00:00-07:00"})", R"({"dateTime":"2024-05-03T10:30:00-07:00"})"},
+      {"an offset the user has", offset_only, std::nullopt, "17:45", R"({"dateTime":"2024-05-03T17:45:00-07:00"})",
        R"({"dateTime":"2024-05-03T18:15:00-07:00"})"},
-      {"a Z offset is kept", R"({"start":{"dateTime":"2024-05-03T08:00:00.250Z"}})", std::nullopt, "09:00",
-       R"({"dateTime":"2024-05-03T09:00:00Z"})", R"({"dateTime":"2024-05-03T09:30:00Z"})"},
+      {"a Z offset", R"({"start":{"dateTime":"2024-05-03T08:00:00.250Z"}})", std::nullopt, "09:00",
+       R"({"dateTime":"2024-05-03T09:00:00-07:00"})", R"({"dateTime":"2024-05-03T09:30:00-07:00"})"},
       {"an all-day event takes the user's offset", all_day, std::nullopt, "10:00", R"({"dateTime":"2024-05-03T10:00:00-07:00"})",
        R"({"dateTime":"2024-05-03T10:30:00-07:00"})"},
       {"end past midnight", all_day, "2024-12-31", "23:30", R"({"dateTime":"2024-12-31T23:30:00-08:00"})",
@@ -154,7 +156,7 @@ TEST(EventDateTime, RewritesStartAndEndOrRefuses) {
       {"blank date takes the current one", offset_only, " ", "+7:+5", R"({"dateTime":"2024-05-03T07:05:00-07:00"})",
        R"({"dateTime":"2024-05-03T07:35:00-07:00"})"},
       {"empty zone kept", R"({"start":{"date":"2024-05-03","timeZone":""}})", std::nullopt, "08:00",
-       R"({"dateTime":"2024-05-03T08:00:00","timeZone":""})", R"({"dateTime":"2024-05-03T08:30:00","timeZone":""})"},
+       R"({"dateTime":"2024-05-03T08:00:00-07:00","timeZone":""})", R"({"dateTime":"2024-05-03T08:30:00-07:00","timeZone":""})"},
       {"24:00", all_day, std::nullopt, "24:00", "日程时间格式不正确，应为 HH:MM", ""},
       {"12:60", all_day, std::nullopt, "12:60", "日程时间格式不正确，应为 HH:MM", ""},
       {"12", all_day, std::nullopt, "12", "日程时间格式不正确，应为 HH:MM", ""},

@@ -253,6 +253,9 @@ export async function startEnvironment() {
   ];
   const harnessEnv = {
     ...home.env,
+    // The user's zone, shared in the product by the core and its page: a test whose
+    // browser runs in a zone gives the core the same one.
+    ...(process.env.VORNU_HARNESS_TZ ? { TZ: process.env.VORNU_HARNESS_TZ } : {}),
     GOOGLE_TASKS_CLIENT_ID: process.env.VORNU_E2E_CLIENT_ID ?? 'e2e-client-id.apps.googleusercontent.com',
     GOOGLE_TASKS_CLIENT_SECRET: process.env.VORNU_E2E_CLIENT_SECRET ?? 'e2e-client-secret',
   };

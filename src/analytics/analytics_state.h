@@ -57,6 +57,9 @@ struct AnalyticsState {
   std::uint64_t attempted = 0;
   std::uint64_t processed = 0;
   bool sender_ready = false;
+  // The sender's build is put off until the main page has settled, and is still to
+  // come: events wait for it in pending_events as they wait while it loads.
+  bool sender_awaited = false;
   bool sender_failed = false;
   bool isolation_verified = false;
   bool app_launch_sent = false;

@@ -28,23 +28,33 @@ std::string analytics_delivery_script(const AnalyticsEvent& event) {
   return "window.__vornuDeliver && window.__vornuDeliver(" + write_analytics_event_json(event) + ");";
 }
 
-void enqueue_native_event(AnalyticsService& service, const std::optional<std::string>& epoch,
-                          std::string_view name, const json::Json& params, std::string_view surface) {
+namespace {
+
+// Whether an event that finds the sender not ready may wait for it: its start was
+// recorded at most the allowance ago, or its deferred start is still to come.
+bool may_wait_for_sender(const AnalyticsState& state, Instant now) {
+  if (state.sender_started_at) return now - *state.sender_started_at <= kSenderReadyAllowance;
+  return state.sender_awaited;
+}
+
+bool enqueue_event(AnalyticsService& service, const std::optional<std::string>& epoch, std::string_view name,
+                   const json::Json& params, std::string_view surface, bool AnalyticsState::*once) {
   auto accepted = analytics_schema::validate_analytics_event(name, params);
-  if (!accepted) return;
-  if (!is_analytics_surface(surface)) return;
+  if (!accepted) return false;
+  if (!is_analytics_surface(surface)) return false;
 
   std::optional<AnalyticsEvent> ready_event;
   {
     auto guard = service.state_lock.lock();
-    if (!guard) return;
+    if (!guard) return false;
     AnalyticsState& state = service.state;
-    if (!state.analytics_on() || state.sender_failed) return;
-    if (epoch && (!state.persisted.epoch || *state.persisted.epoch != *epoch)) return;
+    if (!state.analytics_on() || state.sender_failed) return false;
+    if (epoch && (!state.persisted.epoch || *state.persisted.epoch != *epoch)) return false;
+    if (once != nullptr && state.*once) return false;
 
     insert_common_params(*accepted, {{"schema_version", json::Json(1)},
                                      {"app_version", json::Json(service.host().app_version)},
-                                     {"app_platform", json::Json("windows")},
+                                     {"app_platform", json::Json(std::string(kAppPlatform))},
                                      {"release_channel", json::Json("stable")},
                                      {"surface", json::Json(std::string(surface))},
                                      {"lifecycle_state", json::Json(state.was_foreground ? "foreground" : "background")},
@@ -53,16 +63,30 @@ void enqueue_native_event(AnalyticsService& service, const std::optional<std::st
 
     if (state.sender_ready) {
       ready_event = std::move(event);
-    } else if (state.sender_started_at && service.now() - *state.sender_started_at <= kSenderReadyAllowance &&
-               state.pending_events.size() < kMaxPendingEvents) {
+    } else if (may_wait_for_sender(state, service.now()) && state.pending_events.size() < kMaxPendingEvents) {
       state.pending_events.push_back(std::move(event));
-      return;
+      if (once != nullptr) state.*once = true;
+      return true;
     } else {
       state.pending_events.clear();
-      return;
+      return false;
     }
+    if (once != nullptr) state.*once = true;
   }
   deliver_analytics_events(service, std::move(*ready_event));
+  return true;
+}
+
+}  // namespace
+
+void enqueue_native_event(AnalyticsService& service, const std::optional<std::string>& epoch,
+                          std::string_view name, const json::Json& params, std::string_view surface) {
+  (void)enqueue_event(service, epoch, name, params, surface, nullptr);
+}
+
+bool enqueue_native_event_once(AnalyticsService& service, std::string_view name, const json::Json& params,
+                               std::string_view surface, bool AnalyticsState::*sent) {
+  return enqueue_event(service, std::nullopt, name, params, surface, sent);
 }
 
 void deliver_analytics_events(AnalyticsService& service, AnalyticsEvent event) {

@@ -23,12 +23,25 @@ inline constexpr std::chrono::milliseconds kSenderReadyAllowance{10'000};
 // True for "main", "tray", "system", "settings", "quick_add", "background".
 bool is_analytics_surface(std::string_view surface);
 
+// The platform this build runs on, sent as the common parameter app_platform.
+#if defined(_WIN32)
+inline constexpr std::string_view kAppPlatform = "windows";
+#else
+inline constexpr std::string_view kAppPlatform = "linux";
+#endif
+
 // Validates, gates and completes one event, then delivers it (sender ready), holds it
-// (sender started at most 10 s ago and fewer than 50 held) or drops it together with
-// every held event. `epoch`, when given, must be the current one. Any thread that does
-// not hold the state lock.
+// (sender started at most 10 s ago, or its deferred start still to come, and fewer
+// than 50 held) or drops it together with every held event. `epoch`, when given, must
+// be the current one. Any thread that does not hold the state lock.
 void enqueue_native_event(AnalyticsService& service, const std::optional<std::string>& epoch,
                           std::string_view name, const json::Json& params, std::string_view surface);
+
+// The same for an event sent once per session: dropped while `sent` (a flag of
+// AnalyticsState) is set, and the flag set only when the event is held or handed to
+// the sender, so an event dropped now may still go later. True when it was.
+bool enqueue_native_event_once(AnalyticsService& service, std::string_view name, const json::Json& params,
+                               std::string_view surface, bool AnalyticsState::*sent);
 
 // Hands one event to the sender page when analytics is on, the sender is ready and the
 // event's epoch is the current one: evaluates the delivery script in the

@@ -58,7 +58,6 @@ Result<json::OrderedJson> analytics_track(AnalyticsService& service, std::string
 
     if (name == "vrn_workspace_ready") {
       if (state.workspace_ready_sent) return json::OrderedJson(nullptr);
-      state.workspace_ready_sent = true;
     } else if (is_update_event(name) && name != "vrn_update_check") {
       if (name == "vrn_update_started") drop_update_event_keys(state.sent_update_keys);
       if (!state.sent_update_keys.insert(update_event_key(name, *accepted)).second) return json::OrderedJson(nullptr);
@@ -73,6 +72,12 @@ Result<json::OrderedJson> analytics_track(AnalyticsService& service, std::string
         (void)save_analytics_state(state.persisted, state.state_path);
       }
     }
+  }
+  if (name == "vrn_workspace_ready") {
+    // Once a session, counted only when it was held or sent: a report the queue
+    // dropped may come again.
+    (void)enqueue_native_event_once(service, name, *accepted, "main", &AnalyticsState::workspace_ready_sent);
+    return json::OrderedJson(nullptr);
   }
   enqueue_native_event(service, std::nullopt, name, *accepted, is_update_event(name) ? "settings" : "main");
   return json::OrderedJson(nullptr);

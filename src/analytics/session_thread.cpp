@@ -97,6 +97,13 @@ void run_tick(AnalyticsService& service) {
 
 }  // namespace
 
+void await_analytics_sender(AnalyticsService& service, bool database_ready) {
+  if (!database_ready) return;
+  auto guard = service.state_lock.lock();
+  if (!guard) return;
+  service.state.sender_awaited = true;
+}
+
 void analytics_session_start(AnalyticsService& service, bool database_ready) {
   if (!database_ready) return;
   // The sender's web view brings a web and a network process of its own, and making
@@ -105,8 +112,18 @@ void analytics_session_start(AnalyticsService& service, bool database_ready) {
   if (service.host().shell != nullptr) {
     service.host().shell->wait_for_page_settled(std::string(kMainWindowLabel), kSenderStartWait);
   }
-  auto held = service.switch_lock.lock_ignoring_break();
-  (void)ensure_analytics_sender(service);
+  {
+    auto held = service.switch_lock.lock_ignoring_break();
+    (void)ensure_analytics_sender(service);
+  }
+  // From here the wait is the readiness allowance, counted from the build; without a
+  // build (analytics off, no measurement id, a failure) nothing will take the events.
+  auto guard = service.state_lock.lock();
+  if (!guard) return;
+  AnalyticsState& state = service.state;
+  if (!state.sender_awaited) return;
+  state.sender_awaited = false;
+  if (!state.sender_ready && !state.sender_started_at) state.pending_events.clear();
 }
 
 void analytics_session_tick(AnalyticsService& service) {
@@ -130,6 +147,9 @@ void analytics_session_loop(std::shared_ptr<AnalyticsService> service, bool data
 }
 
 Status start_analytics_session_thread(std::shared_ptr<AnalyticsService> service, bool database_ready) {
+  // Before the thread runs: what the page and the start-up pass report from now on
+  // waits for the sender that the thread builds.
+  await_analytics_sender(*service, database_ready);
   try {
     std::thread(analytics_session_loop, std::move(service), database_ready).detach();
   } catch (const std::system_error& error) {

@@ -19,9 +19,16 @@ inline constexpr std::uint64_t kReportCapMs = 60'000;
 // How long the sender's start waits at most for the main window's page.
 inline constexpr std::chrono::milliseconds kSenderStartWait{10'000};
 
+// With the database opened, marks the sender's deferred build as still to come, so
+// that events wait for it (up to 50) instead of being dropped. Called on the thread
+// that starts the session thread, before it starts.
+void await_analytics_sender(AnalyticsService& service, bool database_ready);
+
 // Before the first tick: with the database opened, the sender is made under
 // `switch_lock`, which is taken even when a holder broke it, once the shell says the
 // main window's page has settled (kSenderStartWait at most). The result is dropped.
+// Then the deferred build is no longer awaited: events held for it wait on under the
+// readiness allowance of the new sender, or are dropped when none was built.
 void analytics_session_start(AnalyticsService& service, bool database_ready);
 
 // One tick without its pause: the probe, the decisions under the state lock, then
@@ -31,8 +38,8 @@ void analytics_session_tick(AnalyticsService& service);
 // The thread body: the start, then for ever a one-second pause and a tick.
 [[noreturn]] void analytics_session_loop(std::shared_ptr<AnalyticsService> service, bool database_ready);
 
-// Starts the loop on a detached thread of default stack size; the error says why the
-// system could not make the thread.
+// await_analytics_sender, then the loop on a detached thread of default stack size;
+// the error says why the system could not make the thread.
 Status start_analytics_session_thread(std::shared_ptr<AnalyticsService> service, bool database_ready);
 
 }  // namespace vornu::analytics

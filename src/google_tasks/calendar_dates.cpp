@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/text.h"
+#include "google_tasks/calendar_zone.h"
 #include "google_tasks/decimal_text.h"
 
 namespace vornu::google_tasks {
@@ -12,6 +13,7 @@ using json::Json;
 
 constexpr const char* kBadDate = "日程日期格式不正确，应为 YYYY-MM-DD";
 constexpr const char* kBadTime = "日程时间格式不正确，应为 HH:MM";
+constexpr const char* kBadMonth = "日程日期月份不正确";
 
 bool is_char_boundary(std::string_view s, std::size_t pos) {
   return pos >= s.size() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
@@ -52,6 +54,25 @@ bool is_date_shape(std::string_view d) {
   return true;
 }
 
+// The date's digits as numbers; only for a text that passed is_date_shape.
+WallTime wall_date(std::string_view d) {
+  auto number = [&](std::size_t at, std::size_t n) {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + n; ++i) value = value * 10 + static_cast<unsigned>(d[i] - '0');
+    return value;
+  };
+  return WallTime{number(0, 4), number(5, 2), number(8, 2), 0, 0};
+}
+
+// A day that the calendar has: Google refuses 2023-02-29 and 2024-04-31, and a
+// refusal here writes nothing.
+const char* impossible_date(std::string_view d) {
+  const WallTime date = wall_date(d);
+  if (date.month < 1 || date.month > 12) return kBadMonth;
+  if (date.day < 1 || date.day > month_length(date.year, date.month)) return kImpossibleDateText.data();
+  return nullptr;
+}
+
 struct TimeOfDay {
   unsigned hour;
   unsigned minute;
@@ -79,6 +100,24 @@ std::string current_start_date(const Json* start) {
   return "1970-01-01";
 }
 
+// The time the user gives is a time of their own clock: the window shows every event
+// in the user's zone. So the new start and end carry the user's offset at that moment,
+// which fixes the instant whatever zone the event lives in, and an event's own
+// timeZone is kept beside it. A fixed zone of neither would move the event by hours.
+std::optional<std::string> event_zone(const Json* start) {
+  if (start != nullptr && start->is_object()) {
+    if (auto it = start->find("timeZone"); it != start->end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::string placed_date_time(const std::string& date, unsigned hour, unsigned minute) {
+  WallTime wall = wall_date(date);
+  wall.hour = hour;
+  wall.minute = minute;
+  return date + "T" + two_digits(hour) + ":" + two_digits(minute) + ":00" + local_offset_at(wall).value_or("Z");
+}
+
 }  // namespace
 
 Result<std::string> next_calendar_day(std::string_view date) {
@@ -91,7 +130,7 @@ Result<std::string> next_calendar_day(std::string_view date) {
   auto month = parse_decimal_u32(date.substr(5, 2));
   auto day = parse_decimal_u32(date.substr(8, 2));
   if (!year || !month || !day) return fail(kUnreadable);
-  if (*month == 0 || *month > 12) return fail("日程日期月份不正确");
+  if (*month == 0 || *month > 12) return fail(kBadMonth);
   std::int64_t y = *year;
   unsigned m = *month;
   unsigned d = *day;
@@ -109,6 +148,15 @@ Result<std::string> next_calendar_day(std::string_view date) {
   return padded_year(y) + "-" + two_digits(m) + "-" + two_digits(d);
 }
 
+Status check_event_date_time_input(const std::optional<std::string>& date, const std::optional<std::string>& time) {
+  if (!is_blank(date)) {
+    if (!is_date_shape(*date)) return fail(kBadDate);
+    if (const char* refusal = impossible_date(*date)) return fail(refusal);
+  }
+  if (!is_blank(time) && !parse_time(*time)) return fail(kBadTime);
+  return {};
+}
+
 Status apply_event_date_time(Json& event, const std::optional<std::string>& date,
                              const std::optional<std::string>& time) {
   const Json* old_start = nullptr;
@@ -117,6 +165,7 @@ Status apply_event_date_time(Json& event, const std::optional<std::string>& date
   }
   const std::string d = is_blank(date) ? current_start_date(old_start) : *date;
   if (!is_date_shape(d)) return fail(kBadDate);
+  if (const char* refusal = impossible_date(d)) return fail(refusal);
 
   Json new_start = Json::object();
   Json new_end = Json::object();
@@ -128,10 +177,7 @@ Status apply_event_date_time(Json& event, const std::optional<std::string>& date
   } else {
     const auto hm = parse_time(*time);
     if (!hm) return fail(kBadTime);
-    std::string zone = "Asia/Shanghai";
-    if (old_start != nullptr && old_start->is_object()) {
-      if (auto it = old_start->find("timeZone"); it != old_start->end() && it->is_string()) zone = it->get<std::string>();
-    }
+    const std::optional<std::string> zone = event_zone(old_start);
     unsigned minutes = hm->hour * 60 + hm->minute + 30;
     std::string end_date = d;
     if (minutes >= 1440) {
@@ -140,10 +186,13 @@ Status apply_event_date_time(Json& event, const std::optional<std::string>& date
       end_date = *next;
       minutes -= 1440;
     }
-    new_start["dateTime"] = d + "T" + *time + ":00";
-    new_start["timeZone"] = zone;
-    new_end["dateTime"] = end_date + "T" + two_digits(minutes / 60) + ":" + two_digits(minutes % 60) + ":00";
-    new_end["timeZone"] = zone;
+    // Both written with two-digit fields: "9:05" would not be RFC 3339.
+    new_start["dateTime"] = placed_date_time(d, hm->hour, hm->minute);
+    new_end["dateTime"] = placed_date_time(end_date, minutes / 60, minutes % 60);
+    if (zone) {
+      new_start["timeZone"] = *zone;
+      new_end["timeZone"] = *zone;
+    }
   }
   if (!event.is_object()) event = Json::object();
   event["start"] = std::move(new_start);

@@ -38,6 +38,10 @@ Result<Json> updated_event_document(Json read, const UpdateCalendarEventInput& i
 
 GoogleResult<CalendarEventRecord> google_update_calendar_event(const AppHandle& ctx, GoogleTasksState& state,
                                                          const UpdateCalendarEventInput& input) {
+  // A date or time that can never be written is refused before Google is asked anything.
+  if (input.date || input.time) {
+    if (auto checked = check_event_date_time_input(input.date, input.time); !checked) return fail(checked.error());
+  }
   auto token = get_access_token(ctx, state);
   if (!token) return fail(std::move(token.error()));
   auto client = open_google_client(ctx);

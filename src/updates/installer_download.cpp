@@ -20,8 +20,9 @@ namespace {
 
 Status code(std::string_view text) { return fail(std::string(text)); }
 
-// Handles the body in whole read-size chunks, whatever pieces the transport
-// delivers (TLS gives 16 KiB), so that progress and writes follow the chunking.
+// Handles the body read by read, as the transport delivers it, each read at most
+// the read size: a slow link moves the bar with every read, not once per 64 KiB.
+// Messages go only when the percentage changes, so a download sends at most 101.
 class PackageReceiver {
  public:
   PackageReceiver(int fd, std::uint64_t expected, VerificationRun run, ProgressState progress)
@@ -29,24 +30,18 @@ class PackageReceiver {
         expected_(expected),
         limit_(std::min<std::uint64_t>(expected, kMaxInstallerSize)),
         run_(std::move(run)),
-        progress_(progress) {
-    buffer_.reserve(kVerifyReadSize);
-  }
+        progress_(progress) {}
 
   bool add(std::string_view piece) {
-    taken_ += piece.size();
-    if (taken_ > limit_) return stop(kSizeMismatch);
     while (!piece.empty()) {
-      const std::size_t room = kVerifyReadSize - buffer_.size();
-      buffer_.append(piece.substr(0, room));
-      piece.remove_prefix(std::min(room, piece.size()));
-      if (buffer_.size() == kVerifyReadSize && !handle_chunk()) return false;
+      const std::string_view read = piece.substr(0, kVerifyReadSize);
+      piece.remove_prefix(read.size());
+      if (!handle_read(read)) return false;
     }
     return true;
   }
 
   Status end() {
-    if (!buffer_.empty() && !handle_chunk()) return fail(error_);
     if (received_ != expected_) return code(kSizeMismatch);
     return run_.finish();
   }
@@ -59,17 +54,16 @@ class PackageReceiver {
     return false;
   }
 
-  bool handle_chunk() {
-    received_ += buffer_.size();
+  bool handle_read(std::string_view read) {
+    received_ += read.size();
     if (received_ > limit_) return stop(kSizeMismatch);
-    run_.feed(buffer_);
-    for (std::size_t done = 0; done < buffer_.size();) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    run_.feed(read);
+    for (std::size_t done = 0; done < read.size();) {
+      const ssize_t n = ::write(fd_, read.data() + done, read.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return stop(kDiskError);
       done += static_cast<std::size_t>(n);
     }
-    buffer_.clear();
     const std::uint64_t percentage = received_ * 100 / progress_.total;
     if (percentage != progress_.last_percentage) {
       progress_.last_percentage = percentage;
@@ -81,11 +75,9 @@ class PackageReceiver {
   int fd_;
   std::uint64_t expected_;
   std::uint64_t limit_;
-  std::uint64_t received_ = 0;  // bytes handled as chunks
-  std::uint64_t taken_ = 0;     // bytes taken from the reply
+  std::uint64_t received_ = 0;  // bytes taken from the reply
   VerificationRun run_;
   ProgressState progress_;
-  std::string buffer_;
   std::string error_;
 };
 
@@ -112,6 +104,24 @@ Result<UpdateFolder> make_update_folder(const std::filesystem::path& updates) {
     if (errno != EEXIST) break;
   }
   return fail(std::string(kDiskError));
+}
+
+// The updates folder, private like the other data folders whatever the umask: made
+// 0700, an existing one tightened to 0700. A symbolic link in its place is refused,
+// not followed, and so is a folder of another user: the installer must land where
+// only this user can change it.
+bool ensure_updates_folder(const std::filesystem::path& updates) {
+  std::error_code ec;
+  std::filesystem::create_directories(updates.parent_path(), ec);
+  if (ec) return false;
+  if (::mkdir(updates.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const int fd = ::open(updates.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                  ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -230,9 +240,7 @@ Status download_product_update(shell::Shell& shell, const AppHandle& app, std::s
   auto local = app.paths ? app.paths->app_local_data_dir() : Result<std::filesystem::path>(fail("no paths"));
   if (!local) return code(kDiskError);
   const auto updates = *local / kUpdatesFolderName;
-  std::error_code ec;
-  std::filesystem::create_directories(updates, ec);
-  if (ec || !std::filesystem::is_directory(updates, ec)) return code(kDiskError);
+  if (!ensure_updates_folder(updates)) return code(kDiskError);
   sweep_update_folders(updates, app.clock->now(), remove);
 
   // From here on every failure removes the new folder with the folder handle.

@@ -50,6 +50,7 @@ TEST_F(EventQueueTest, CommonParamsReplaceMembersOfTheSameName) {
   EXPECT_EQ(params, (json::Json{{"a", 1}, {"b", 2}, {"surface", "main"}}));
 }
 
+// app_platform names the platform this build runs on.
 TEST_F(EventQueueTest, DeliversAtOnceWithTheSevenCommonParameters) {
   start_loop();
   open_window("analytics-sender", false);
@@ -64,7 +65,7 @@ TEST_F(EventQueueTest, DeliversAtOnceWithTheSevenCommonParameters) {
   const auto scripts = shell_->evaluated_scripts("analytics-sender");
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0],
-            R"(window.__vornuDeliver && window.__vornuDeliver({"name":"vrn_app_launch","params":{"app_platform":"windows","app_version":"0.1.48","launch_mode":"interactive","lifecycle_state":"background","release_channel":"stable","schema_version":1,"surface":"system","ui_language":"zh"}});)");
+            R"(window.__vornuDeliver && window.__vornuDeliver({"name":"vrn_app_launch","params":{"app_platform":"linux","app_version":"0.1.48","launch_mode":"interactive","lifecycle_state":"background","release_channel":"stable","schema_version":1,"surface":"system","ui_language":"zh"}});)");
   EXPECT_EQ(attempted(), 1u);
   EXPECT_EQ(recent(), std::vector<std::string>{"vrn_app_launch"});
 

@@ -1,12 +1,14 @@
 // The session thread's start and its ticks, one at a time on a settable clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analytics/event_queue.h"
+#include "analytics/front_end_events.h"
 #include "analytics/sender_titles.h"
 #include "analytics/session_thread.h"
 #include "analytics_fixture.h"
@@ -344,6 +346,81 @@ TEST_F(SessionTickTest, TheStartBuildsTheSenderOnlyWithTheDatabaseAndDespiteABro
   EXPECT_NE(shell_->window("analytics-sender"), nullptr);
   EXPECT_TRUE(service_->switch_lock.is_broken());
   EXPECT_EQ(waits, (std::vector<std::pair<std::string, bool>>{{"main", false}}));
+}
+
+// The product's own order: the session thread is started, the main page loads and
+// reports its workspace while the sender's build still waits for the page to settle,
+// the start-up pass reports too, and only then is the sender built and made ready.
+// What arrived before the build goes out once the sender is ready, and the
+// workspace report counts as sent only then.
+TEST_F(SessionTickTest, EventsBeforeTheDeferredSenderBuildWaitForIt) {
+  ASSERT_TRUE(shell_->window("analytics-sender")->destroy());
+  drain();
+  with_state([](AnalyticsState& s) {
+    s.sender_ready = false;
+    s.sender_started_at.reset();
+  });
+  std::vector<std::size_t> held_at_build;
+  shell::HeadlessShell::Observers observers;
+  observers.page_settled_wait = [&](const std::string&) {
+    // Meanwhile the page and the start-up pass report.
+    ASSERT_TRUE(analytics_track(*service_, "main", "vrn_workspace_ready",
+                                json::Json{{"data_source", "cache"}, {"account_state", "some"}}).has_value());
+    ASSERT_TRUE(analytics_track(*service_, "main", "vrn_workspace_ready",
+                                json::Json{{"data_source", "cache"}, {"account_state", "some"}}).has_value());
+    enqueue_native_event(*service_, std::nullopt, "vrn_update_check",
+                         json::Json{{"trigger", "automatic"}, {"result", "up_to_date"}, {"error_code", "none"}}, "settings");
+    clock_->advance(30s);  // longer than the allowance: the wait is for the build
+    held_at_build.push_back(with_state([](AnalyticsState& s) { return s.pending_events.size(); }));
+  };
+  shell_->set_observers(observers);
+
+  await_analytics_sender(*service_, true);
+  analytics_session_start(*service_, true);
+  ASSERT_EQ(held_at_build, (std::vector<std::size_t>{2}));
+  ASSERT_NE(shell_->window("analytics-sender"), nullptr);
+  EXPECT_TRUE(with_state([](AnalyticsState& s) { return s.workspace_ready_sent && !s.sender_awaited; }));
+
+  // The allowance now counts from the build.
+  clock_->advance(7s);
+  tick();
+  ASSERT_EQ(with_state([](AnalyticsState& s) { return s.pending_events.size(); }), 2u);
+  const std::string epoch = with_state([](AnalyticsState& s) { return *s.persisted.epoch; });
+  for (const char* title : {"vrn-isolation-ok", "vrn-ready"}) on_sender_title_changed(*service_, epoch, title);
+  drain();
+  std::vector<std::string> names;
+  for (const auto& e : sent_since_last()) names.push_back(e.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "vrn_workspace_ready"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "vrn_update_check"), names.end());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "vrn_workspace_ready"), 1);
+}
+
+// Without a sender to build (no database, or analytics off when the page settled)
+// nothing waits: the held events go and a later workspace report may still be sent.
+TEST_F(SessionTickTest, WithoutADeferredBuildNothingWaitsAndTheWorkspaceReportIsNotSpent) {
+  ASSERT_TRUE(shell_->window("analytics-sender")->destroy());
+  drain();
+  with_state([](AnalyticsState& s) {
+    s.sender_ready = false;
+    s.sender_started_at.reset();
+  });
+  const json::Json ready{{"data_source", "cache"}, {"account_state", "some"}};
+  ASSERT_TRUE(analytics_track(*service_, "main", "vrn_workspace_ready", ready).has_value());
+  EXPECT_FALSE(with_state([](AnalyticsState& s) { return s.workspace_ready_sent; }))
+      << "dropped for want of a sender, so not spent";
+
+  await_analytics_sender(*service_, true);
+  ASSERT_TRUE(analytics_track(*service_, "main", "vrn_workspace_ready", ready).has_value());
+  with_state([](AnalyticsState& s) {
+    EXPECT_EQ(s.pending_events.size(), 1u);
+    s.persisted.enabled = false;  // switched off before the page settled: no build
+  });
+  analytics_session_start(*service_, true);
+  EXPECT_EQ(shell_->window("analytics-sender"), nullptr);
+  with_state([](AnalyticsState& s) {
+    EXPECT_TRUE(s.pending_events.empty());
+    EXPECT_FALSE(s.sender_awaited);
+  });
 }
 
 }  // namespace

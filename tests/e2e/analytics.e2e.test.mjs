@@ -49,13 +49,22 @@ async function analyticsSwitch() {
 
 describe('usage analytics end to end', { skip: Boolean(skip), concurrency: false }, () => {
   before(async () => {
-    process.env.VORNU_HARNESS_ARGS = `${process.env.VORNU_HARNESS_ARGS ?? ''} --analytics-measurement-id G-E2E0000001`;
+    process.env.VORNU_HARNESS_ARGS = `${process.env.VORNU_HARNESS_ARGS ?? ''} --analytics-measurement-id G-E2E0000001 --sender-after-page`;
     env = await startEnvironment();
-    // Ready before the page loads, so nothing the page reports waits on it.
-    await makeSenderReady();
+    // The product's order: the page loads and reports while the sender's build still
+    // waits for it to settle; only then is the sender built and made ready.
     browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    // The workspace report, answered by the core before any sender exists.
+    let reported = false;
+    context.on('requestfinished', (request) => {
+      if (request.url().includes('analytics_track') && (request.postData() ?? '').includes('vrn_workspace_ready')) reported = true;
+    });
     page = await openSignedIn(env, context, pageErrors);
+    await eventually(async () => reported, 'the page reporting its workspace');
+    assert.equal(await senderExists(), false, 'no sender before the page has settled');
+    await control({ control: 'page-settled' });
+    await makeSenderReady();
   });
 
   after(async () => {
@@ -64,7 +73,9 @@ describe('usage analytics end to end', { skip: Boolean(skip), concurrency: false
   });
 
   it('reports the workspace once, a view change and one search with its count bucket', async () => {
+    // Reported before the sender existed, it waited for it.
     await eventually(async () => (await named('vrn_workspace_ready')).length === 1, 'the workspace report');
+    assert.equal((await named('vrn_workspace_ready'))[0].params.app_platform, 'linux');
     await page.locator('.merl-view-tab').nth(1).click();
     await eventually(async () => (await named('vrn_view_opened')).some((e) => e.params.view_name === 'board'), 'the board view');
     await page.locator('.merl-view-tab').nth(0).click();

@@ -70,6 +70,8 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
   let quick;
 
   before(async () => {
+    // The user's zone for the core as for the page: times typed in the page are its times.
+    process.env.VORNU_HARNESS_TZ = 'Asia/Shanghai';
     env = await startEnvironment();
     browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1400, height: 860 }, timezoneId: 'Asia/Shanghai' });
@@ -199,7 +201,9 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     const calls = (await googleLog()).filter((r) => r.path.endsWith('/events/evt-lisbon') && r.method !== 'GET');
     assert.deepEqual(calls.map((r) => r.method), ['PUT', 'PUT', 'DELETE']);
     assert.equal(JSON.parse(calls[0].body).summary, 'Call with Lisbon');
-    assert.equal(JSON.parse(calls[1].body).start.dateTime, `${monthDay(22)}T07:30:00`);
+    // The typed time at the user's offset; the event had no zone of its own, and gets none.
+    assert.equal(JSON.parse(calls[1].body).start.dateTime, `${monthDay(22)}T07:30:00+08:00`);
+    assert.equal(JSON.parse(calls[1].body).start.timeZone, undefined);
   });
 
   it('lists the queue\'s waiting rows in the sync-status view, and empties it once sent', async () => {

@@ -77,6 +77,60 @@ std::optional<std::int64_t> event_time(const ordered_json& event, const char* wh
   return std::nullopt;
 }
 
+bool is_digits(const std::string& text, std::size_t at, std::size_t n) {
+  if (text.size() < at + n) return false;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// A date Google takes: YYYY-MM-DD of a day the calendar has.
+bool is_calendar_date(const std::string& text) {
+  if (text.size() != 10 || !is_digits(text, 0, 4) || text[4] != '-' || !is_digits(text, 5, 2) || text[7] != '-' ||
+      !is_digits(text, 8, 2)) {
+    return false;
+  }
+  const int y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(5, 2)), d = std::stoi(text.substr(8, 2));
+  static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= lengths[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// Google's check of a written start or end: a real date, or an RFC 3339 date-time
+// (two-digit fields, optional fraction) that carries an offset or comes with a
+// timeZone. The reason text when it refuses.
+std::optional<std::string> refused_event_time(const ordered_json& event, const char* which) {
+  if (!event.contains(which)) return std::nullopt;
+  const ordered_json& at = event[which];
+  if (!at.is_object()) return std::string("Invalid ") + which + " time.";
+  if (at.contains("date") && at["date"].is_string()) {
+    if (!is_calendar_date(at["date"].get<std::string>())) return std::string("Invalid ") + which + " time.";
+    return std::nullopt;
+  }
+  if (!at.contains("dateTime") || !at["dateTime"].is_string()) return std::string("Missing ") + which + " time.";
+  const std::string text = at["dateTime"].get<std::string>();
+  if (!is_calendar_date(text.substr(0, 10)) || text.size() < 19 || text[10] != 'T' || !is_digits(text, 11, 2) ||
+      text[13] != ':' || !is_digits(text, 14, 2) || text[16] != ':' || !is_digits(text, 17, 2) ||
+      std::stoi(text.substr(11, 2)) > 23 || std::stoi(text.substr(14, 2)) > 59) {
+    return std::string("Invalid ") + which + " time.";
+  }
+  std::size_t rest = 19;
+  if (rest < text.size() && text[rest] == '.') {
+    ++rest;
+    while (is_digits(text, rest, 1)) ++rest;
+  }
+  const std::string offset = text.substr(rest);
+  const bool has_offset = offset == "Z" || (offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') &&
+                                            is_digits(offset, 1, 2) && offset[3] == ':' && is_digits(offset, 4, 2));
+  if (!offset.empty() && !has_offset) return std::string("Invalid ") + which + " time.";
+  if (!has_offset && (!at.contains("timeZone") || !at["timeZone"].is_string() || at["timeZone"] == "")) {
+    return std::string("Missing time zone definition for ") + which + " time.";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void FakeCalendarApi::install() {
@@ -145,6 +199,11 @@ void FakeCalendarApi::install() {
     auto body = ordered_json::parse(call.req.body, nullptr, false);
     if (!body.is_object()) return reply_json(call.res, 400, google_error_body(400, "Invalid JSON payload"));
     with_event(call, [&](std::vector<ordered_json>& events, std::size_t i) {
+      for (const char* which : {"start", "end"}) {
+        if (auto refused = refused_event_time(body, which)) {
+          return reply_json(call.res, 400, google_error_body(400, *refused));
+        }
+      }
       const ordered_json id = events[i]["id"];
       events[i] = body;
       events[i]["id"] = id;

@@ -5,9 +5,11 @@
 #include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/calendar_commands.h"
+#include "google_tasks/calendar_dates.h"
 #include "google_tasks/calendar_reading.h"
 #include "google_tasks/calendar_update.h"
 #include "recording_analytics.h"
+#include "support/scoped_time_zone.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -144,6 +146,7 @@ struct UpdateCase {
 };
 
 TEST_F(CalendarClient, UpdateTableSendsTheExactBodyOrNothing) {
+  const vornu::testing::ScopedTimeZone user("Asia/Shanghai");
   const char* timed =
       R"({"id":"ev","summary":"Old","start":{"dateTime":"2024-05-03T08:00:00+08:00","timeZone":"Asia/Tokyo"},"end":{"dateTime":"2024-05-03T09:00:00+08:00","timeZone":"Asia/Tokyo"},"organizer":{"displayName":"Boss"},"zExtra":{"b":[1,{"y":1,"x":2}],"a":null}})";
   const UpdateCase cases[] = {
@@ -153,9 +156,9 @@ TEST_F(CalendarClient, UpdateTableSendsTheExactBodyOrNothing) {
       {"to all-day", {"cal", "ev", std::nullopt, std::string("d"), std::string("2024-05-03"), std::nullopt}, timed,
        R"({"description":"d","end":{"date":"2024-05-04"},"id":"ev","organizer":{"displayName":"Boss"},"start":{"date":"2024-05-03"},"summary":"Old","zExtra":{"a":null,"b":[1,{"x":2,"y":1}]}})",
        nullptr},
-      {"new time keeps the zone", {"cal", "ev", std::nullopt, std::nullopt, std::nullopt, std::string("10:00")},
+      {"new time at the user's offset", {"cal", "ev", std::nullopt, std::nullopt, std::nullopt, std::string("10:00")},
        R"({"id":"ev","start":{"dateTime":"2024-05-03T08:00:00+08:00"}})",
-       R"({"end":{"dateTime":"2024-05-03T10:30:00","timeZone":"Asia/Shanghai"},"id":"ev","start":{"dateTime":"2024-05-03T10:00:00","timeZone":"Asia/Shanghai"}})",
+       R"({"end":{"dateTime":"2024-05-03T10:30:00+08:00"},"id":"ev","start":{"dateTime":"2024-05-03T10:00:00+08:00"}})",
        nullptr},
       {"bad time", {"cal", "ev", std::string("x"), std::nullopt, std::nullopt, std::string("24:00")}, timed, nullptr,
        "日程时间格式不正确，应为 HH:MM"},
@@ -184,6 +187,103 @@ TEST_F(CalendarClient, UpdateTableSendsTheExactBodyOrNothing) {
     EXPECT_EQ(puts().size(), static_cast<std::size_t>(expected_puts));
     ASSERT_TRUE(google_delete_calendar_event(ctx, state, "cal", "ev").has_value());
   }
+}
+
+// A user at UTC-07:00 gives new times to events kept in three time zones and to one
+// that carries only an offset. The time is the user's wall-clock time, as the window
+// shows events: each write carries the user's offset, keeps the event's own zone
+// beside it, has two-digit fields, and Google (the stand-in checks as Google does)
+// takes every write.
+TEST_F(CalendarClient, NewTimesAreTheUsersTimesAndKeepEachEventsZone) {
+  const vornu::testing::ScopedTimeZone user("America/Los_Angeles");
+  struct ZoneCase {
+    const char* id;
+    const char* start;  // the stored start
+    const char* time;
+    const char* new_start;
+    const char* new_end;
+  };
+  const ZoneCase cases[] = {
+      {"tokyo", R"({"dateTime":"2024-05-03T08:00:00+09:00","timeZone":"Asia/Tokyo"})", "9:05",
+       R"({"dateTime":"2024-05-03T09:05:00-07:00","timeZone":"Asia/Tokyo"})",
+       R"({"dateTime":"2024-05-03T09:35:00-07:00","timeZone":"Asia/Tokyo"})"},
+      {"berlin", R"({"dateTime":"2024-05-03T08:00:00+02:00","timeZone":"Europe/Berlin"})", "23:45",
+       R"({"dateTime":"2024-05-03T23:45:00-07:00","timeZone":"Europe/Berlin"})",
+       R"({"dateTime":"2024-05-04T00:15:00-07:00","timeZone":"Europe/Berlin"})"},
+      {"new-york", R"({"dateTime":"2024-05-03T08:00:00-04:00","timeZone":"America/New_York"})", "07:30",
+       R"({"dateTime":"2024-05-03T07:30:00-07:00","timeZone":"America/New_York"})",
+       R"({"dateTime":"2024-05-03T08:00:00-07:00","timeZone":"America/New_York"})"},
+      // No zone, only an offset: never a zone that neither the event nor the user has.
+      {"offset-only", R"({"dateTime":"2024-05-03T08:00:00-07:00"})", "9:05",
+       R"({"dateTime":"2024-05-03T09:05:00-07:00"})", R"({"dateTime":"2024-05-03T09:35:00-07:00"})"},
+      {"all-day", R"({"date":"2024-05-03"})", "18:00", R"({"dateTime":"2024-05-03T18:00:00-07:00"})",
+       R"({"dateTime":"2024-05-03T18:30:00-07:00"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ordered_json event = {{"id", c.id}, {"summary", "S"}, {"start", ordered_json::parse(c.start)}};
+    calendar.add_event("cal", event);
+    auto updated = google_update_calendar_event(ctx, state, {"cal", c.id, std::nullopt, std::nullopt, std::nullopt, std::string(c.time)});
+    ASSERT_TRUE(updated.has_value()) << updated.error();
+    const ordered_json stored = calendar.event("cal", c.id);
+    EXPECT_EQ(stored["start"].dump(), c.new_start);
+    EXPECT_EQ(stored["end"].dump(), c.new_end);
+    EXPECT_EQ(updated->start, stored["start"]["dateTime"].get<std::string>());
+  }
+}
+
+// Dates the calendar does not have are refused before Google is asked anything.
+TEST_F(CalendarClient, ImpossibleDatesAreRefusedBeforeAnyCall) {
+  calendar.add_event("cal", ordered_json::parse(R"({"id":"ev","start":{"date":"2024-05-03"}})"));
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"2023-02-29", std::nullopt}, {"2024-04-31", std::string("10:00")}, {"2024-02-30", std::nullopt}};
+  for (const auto& [date, time] : cases) {
+    SCOPED_TRACE(date);
+    auto updated = google_update_calendar_event(ctx, state, {"cal", "ev", std::nullopt, std::nullopt, std::string(date), time});
+    ASSERT_FALSE(updated.has_value());
+    EXPECT_EQ(updated.error(), kImpossibleDateText);
+  }
+  auto bad_time = google_update_calendar_event(ctx, state, {"cal", "ev", std::nullopt, std::nullopt, std::nullopt, std::string("25:00")});
+  ASSERT_FALSE(bad_time.has_value());
+  EXPECT_EQ(bad_time.error(), "日程时间格式不正确，应为 HH:MM");
+  EXPECT_TRUE(requests_under("/calendar/").empty()) << "nothing read, nothing written";
+  EXPECT_EQ(calendar.event("cal", "ev").dump(), R"({"id":"ev","start":{"date":"2024-05-03"}})");
+
+  ASSERT_TRUE(google_update_calendar_event(ctx, state, {"cal", "ev", std::nullopt, std::nullopt, std::string("2024-02-29"), std::nullopt})
+                  .has_value());
+  EXPECT_EQ(calendar.event("cal", "ev")["end"].dump(), R"({"date":"2024-03-01"})");
+}
+
+// The month the user looks at is their local month: for a user at +08:00, events in
+// the first and last hours of May by their clock belong to May, whichever zone the
+// event was made in, and an event early on 1 June by their clock does not.
+TEST_F(CalendarClient, TheMonthIsTheUsersLocalMonth) {
+  const vornu::testing::ScopedTimeZone user("Asia/Shanghai");
+  calendar.add_calendar({{"id", "cal"}, {"summary", "C"}});
+  const std::pair<const char*, ordered_json> events[] = {
+      // 1 May 07:30 at +08:00, 30 April in UTC.
+      {"first-morning", {{"dateTime", "2024-05-01T07:30:00+08:00"}, {"timeZone", "Asia/Shanghai"}}},
+      // 30 April 19:00 in New York is 1 May 07:00 for the user.
+      {"from-new-york", {{"dateTime", "2024-04-30T19:00:00-04:00"}, {"timeZone", "America/New_York"}}},
+      // 31 May 15:00 in Berlin is 21:00 for the user.
+      {"from-berlin", {{"dateTime", "2024-05-31T15:00:00+02:00"}, {"timeZone", "Europe/Berlin"}}},
+      // An offset alone: 31 May 17:00 UTC is 1 June 01:00 for the user.
+      {"offset-only-june", {{"dateTime", "2024-05-31T17:00:00Z"}}},
+      // 30 April 15:00 UTC is 23:00 on 30 April for the user.
+      {"april-evening", {{"dateTime", "2024-04-30T15:00:00Z"}}},
+  };
+  for (const auto& [id, start] : events) {
+    calendar.add_event("cal", {{"id", id}, {"summary", id}, {"start", start}, {"end", start}});
+  }
+  auto may = google_calendar_events(ctx, state, "2024-05", std::nullopt);
+  ASSERT_TRUE(may.has_value()) << may.error();
+  std::vector<std::string> ids;
+  for (const auto& e : *may) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"from-new-york", "first-morning", "from-berlin"}));
+  const auto reads = requests_under("/calendar/v3/calendars/");
+  ASSERT_FALSE(reads.empty());
+  EXPECT_NE(reads.back().query.find("timeMin=2024-04-30T16%3A00%3A00Z&timeMax=2024-05-31T16%3A00%3A00Z"), std::string::npos)
+      << reads.back().query;
 }
 
 TEST_F(CalendarClient, UpdateAnswerNamesTheOrganizerAndNeedsAStart) {

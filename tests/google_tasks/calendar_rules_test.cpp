@@ -7,6 +7,7 @@
 #include "google_tasks/calendar_month.h"
 #include "google_tasks/calendar_records.h"
 #include "google_tasks/calendar_update.h"
+#include "support/scoped_time_zone.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -20,6 +21,7 @@ struct MonthCase {
 };
 
 TEST(CalendarMonth, ParsesMonthsAndBuildsTheUtcWindow) {
+  const testing::ScopedTimeZone utc("UTC");
   const MonthCase cases[] = {
       {"2024-12", "2024-12-01T00:00:00Z", "2025-01-01T00:00:00Z"},
       {"2024-5", "2024-05-01T00:00:00Z", "2024-06-01T00:00:00Z"},
@@ -82,6 +84,34 @@ TEST(NextCalendarDay, StepsOverMonthAndYearEndsAndLeapDays) {
   }
 }
 
+// The month the user looks at is a month of their own clock: east of UTC it begins
+// the evening before in UTC, west of it the morning after, and a daylight-saving
+// change inside the month gives its two ends different offsets.
+TEST(CalendarMonth, TheWindowIsTheUsersLocalMonth) {
+  struct ZoneCase {
+    const char* zone;
+    const char* month;
+    const char* time_min;
+    const char* time_max;
+  };
+  const ZoneCase cases[] = {
+      {"Asia/Shanghai", "2024-05", "2024-04-30T16:00:00Z", "2024-05-31T16:00:00Z"},
+      {"Asia/Shanghai", "2024-12", "2024-11-30T16:00:00Z", "2024-12-31T16:00:00Z"},
+      {"America/Los_Angeles", "2024-03", "2024-03-01T08:00:00Z", "2024-04-01T07:00:00Z"},
+      {"Asia/Kolkata", "2024-01", "2023-12-31T18:30:00Z", "2024-01-31T18:30:00Z"},
+      {"Europe/London", "2024-10", "2024-09-30T23:00:00Z", "2024-11-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.month);
+    const testing::ScopedTimeZone zone(c.zone);
+    auto month = parse_calendar_month(c.month);
+    ASSERT_TRUE(month.has_value()) << month.error();
+    const MonthWindow window = month_window(*month);
+    EXPECT_EQ(window.time_min, c.time_min);
+    EXPECT_EQ(window.time_max, c.time_max);
+  }
+}
+
 struct DateTimeCase {
   const char* name;
   const char* event;  // the event as read
@@ -91,29 +121,42 @@ struct DateTimeCase {
   const char* end;
 };
 
+// The user is at UTC-07:00 in May (Los Angeles, daylight-saving time), -08:00 in
+// December. The time given is the user's wall-clock time, as the window shows events:
+// written with the user's offset, the event's own timeZone kept beside it; never in a
+// zone that neither has.
 TEST(EventDateTime, RewritesStartAndEndOrRefuses) {
+  const testing::ScopedTimeZone user("America/Los_Angeles");
   const char* timed = R"({"start":{"dateTime":"2024-05-03T08:00:00+08:00","timeZone":"Europe/Berlin"},"end":{"dateTime":"2024-05-03T09:00:00+08:00"}})";
   const char* timed_no_zone = R"({"start":{"dateTime":"2024-05-03T08:00:00+08:00"}})";
+  const char* offset_only = R"({"start":{"dateTime":"2024-05-03T08:00:00-07:00"},"end":{"dateTime":"2024-05-03T09:00:00-07:00"}})";
   const char* all_day = R"({"start":{"date":"2024-05-03"},"end":{"date":"2024-05-04"}})";
   const DateTimeCase cases[] = {
       {"timed to all-day", timed, "2024-05-03", std::nullopt, R"({"date":"2024-05-03"})", R"({"date":"2024-05-04"})"},
       {"blank time is all-day", timed, std::nullopt, "   ", R"({"date":"2024-05-03"})", R"({"date":"2024-05-04"})"},
-      {"time keeps the zone", timed, std::nullopt, "10:00", R"({"dateTime":"2024-05-03T10:00:00","timeZone":"Europe/Berlin"})",
-       R"({"dateTime":"2024-05-03T10:30:00","timeZone":"Europe/Berlin"})"},
-      {"default zone", timed_no_zone, std::nullopt, "10:00", R"({"dateTime":"2024-05-03T10:00:00","timeZone":"Asia/Shanghai"})",
-       R"({"dateTime":"2024-05-03T10:30:00","timeZone":"Asia/Shanghai"})"},
-      {"end past midnight", all_day, "2024-12-31", "23:30", R"({"dateTime":"2024-12-31T23:30:00","timeZone":"Asia/Shanghai"})",
-       R"({"dateTime":"2025-01-01T00:00:00","timeZone":"Asia/Shanghai"})"},
-      {"end before midnight", all_day, "2024-12-31", "23:29", R"({"dateTime":"2024-12-31T23:29:00","timeZone":"Asia/Shanghai"})",
-       R"({"dateTime":"2024-12-31T23:59:00","timeZone":"Asia/Shanghai"})"},
-      {"start keeps the time as typed", all_day, "2024-05-03", "9:05", R"({"dateTime":"2024-05-03T9:05:00","timeZone":"Asia/Shanghai"})",
-       R"({"dateTime":"2024-05-03T09:35:00","timeZone":"Asia/Shanghai"})"},
-      {"no start gives 1970", "{}", std::nullopt, "10:00", R"({"dateTime":"1970-01-01T10:00:00","timeZone":"Asia/Shanghai"})",
-       R"({"dateTime":"1970-01-01T10:30:00","timeZone":"Asia/Shanghai"})"},
-      {"blank date takes the current one", all_day, " ", "+7:+5", R"({"dateTime":"2024-05-03T+7:+5:00","timeZone":"Asia/Shanghai"})",
-       R"({"dateTime":"2024-05-03T07:35:00","timeZone":"Asia/Shanghai"})"},
+      {"the zone is kept beside the user's offset", timed, std::nullopt, "10:00",
+       R"({"dateTime":"2024-05-03T10:00:00-07:00","timeZone":"Europe/Berlin"})",
+       R"({"dateTime":"2024-05-03T10:30:00-07:00","timeZone":"Europe/Berlin"})"},
+      {"an offset without a zone: the user's offset", timed_no_zone, std::nullopt, "10:00",
+       R"({"dateTime":"2024-05-03T10:00:00-07:00"})", R"({"dateTime":"2024-05-03T10:30:00-07:00"})"},
+      {"an offset the user has", offset_only, std::nullopt, "17:45", R"({"dateTime":"2024-05-03T17:45:00-07:00"})",
+       R"({"dateTime":"2024-05-03T18:15:00-07:00"})"},
+      {"a Z offset", R"({"start":{"dateTime":"2024-05-03T08:00:00.250Z"}})", std::nullopt, "09:00",
+       R"({"dateTime":"2024-05-03T09:00:00-07:00"})", R"({"dateTime":"2024-05-03T09:30:00-07:00"})"},
+      {"an all-day event takes the user's offset", all_day, std::nullopt, "10:00", R"({"dateTime":"2024-05-03T10:00:00-07:00"})",
+       R"({"dateTime":"2024-05-03T10:30:00-07:00"})"},
+      {"end past midnight", all_day, "2024-12-31", "23:30", R"({"dateTime":"2024-12-31T23:30:00-08:00"})",
+       R"({"dateTime":"2025-01-01T00:00:00-08:00"})"},
+      {"end before midnight", all_day, "2024-12-31", "23:29", R"({"dateTime":"2024-12-31T23:29:00-08:00"})",
+       R"({"dateTime":"2024-12-31T23:59:00-08:00"})"},
+      {"a one-digit hour is padded", offset_only, "2024-05-03", "9:05", R"({"dateTime":"2024-05-03T09:05:00-07:00"})",
+       R"({"dateTime":"2024-05-03T09:35:00-07:00"})"},
+      {"no start gives 1970 at the user's offset", "{}", std::nullopt, "10:00", R"({"dateTime":"1970-01-01T10:00:00-08:00"})",
+       R"({"dateTime":"1970-01-01T10:30:00-08:00"})"},
+      {"blank date takes the current one", offset_only, " ", "+7:+5", R"({"dateTime":"2024-05-03T07:05:00-07:00"})",
+       R"({"dateTime":"2024-05-03T07:35:00-07:00"})"},
       {"empty zone kept", R"({"start":{"date":"2024-05-03","timeZone":""}})", std::nullopt, "08:00",
-       R"({"dateTime":"2024-05-03T08:00:00","timeZone":""})", R"({"dateTime":"2024-05-03T08:30:00","timeZone":""})"},
+       R"({"dateTime":"2024-05-03T08:00:00-07:00","timeZone":""})", R"({"dateTime":"2024-05-03T08:30:00-07:00","timeZone":""})"},
       {"24:00", all_day, std::nullopt, "24:00", "日程时间格式不正确，应为 HH:MM", ""},
       {"12:60", all_day, std::nullopt, "12:60", "日程时间格式不正确，应为 HH:MM", ""},
       {"12", all_day, std::nullopt, "12", "日程时间格式不正确，应为 HH:MM", ""},
@@ -124,10 +167,16 @@ TEST(EventDateTime, RewritesStartAndEndOrRefuses) {
       {"short date", all_day, "2024-5-03", std::nullopt, "日程日期格式不正确，应为 YYYY-MM-DD", ""},
       {"bad date before bad time", all_day, "2024-5-03", "99:99", "日程日期格式不正确，应为 YYYY-MM-DD", ""},
       {"all-day on month 13", all_day, "2024-13-01", std::nullopt, "日程日期月份不正确", ""},
-      {"timed on month 13 at 10:00 passes", all_day, "2024-13-01", "10:00",
-       R"({"dateTime":"2024-13-01T10:00:00","timeZone":"Asia/Shanghai"})",
-       R"({"dateTime":"2024-13-01T10:30:00","timeZone":"Asia/Shanghai"})"},
-      {"timed on month 13 at 23:45", all_day, "2024-13-01", "23:45", "日程日期月份不正确", ""},
+      {"timed on month 13", all_day, "2024-13-01", "10:00", "日程日期月份不正确", ""},
+      {"month 00", all_day, "2024-00-10", "10:00", "日程日期月份不正确", ""},
+      {"29 February of a common year", all_day, "2023-02-29", std::nullopt, kImpossibleDateText.data(), ""},
+      {"31 April", all_day, "2024-04-31", "10:00", kImpossibleDateText.data(), ""},
+      {"day 00", all_day, "2024-05-00", std::nullopt, kImpossibleDateText.data(), ""},
+      {"an impossible date the event already has", R"({"start":{"date":"2023-02-29"}})", std::nullopt, "10:00",
+       kImpossibleDateText.data(), ""},
+      {"29 February of a leap year", all_day, "2024-02-29", std::nullopt, R"({"date":"2024-02-29"})", R"({"date":"2024-03-01"})"},
+      {"29 February of 2000", all_day, "2000-02-29", "12:00", R"({"dateTime":"2000-02-29T12:00:00-08:00"})",
+       R"({"dateTime":"2000-02-29T12:30:00-08:00"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

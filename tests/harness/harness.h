@@ -24,6 +24,9 @@ struct Options {
   bool stdio = false;
   std::optional<int> http_port;
   std::string analytics_measurement_id;  // empty: the build's (none in the repository)
+  // The analytics sender is built, as in the product's window, only once the main
+  // page has settled: here when the "page-settled" control arrives.
+  bool sender_after_page = false;
 };
 
 // Reads the command line; an error text for a bad one.

@@ -14,6 +14,7 @@
 
 #include "app_context/assets.h"
 #include "harness.h"
+#include "shell/asset_headers.h"
 
 namespace vornu::harness {
 
@@ -157,8 +158,11 @@ int run_http(Core& core, const Options& options, shell::HeadlessShell::Observers
         body.insert(0, tag);
       }
     }
-    if (answer->content_security_policy) res.set_header("Content-Security-Policy", *answer->content_security_policy);
-    res.set_header("Cache-Control", "no-store");
+    // The product's page-scheme headers, with this page's own policy for HTML.
+    for (const auto& [name, value] :
+         shell::page_scheme_headers(answer->content_type, answer->content_security_policy.value_or(""))) {
+      if (name != "Content-Type") res.set_header(name, value);
+    }
     res.set_content(body, answer->content_type);
   });
 

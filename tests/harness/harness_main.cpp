@@ -2,11 +2,14 @@
 // front end would. See harness.h and the usage text below.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -28,7 +31,21 @@ namespace {
 constexpr const char* kUsage =
     "usage: vornu_harness --data-dir DIR [--google-base URL] [--product-base URL] [--product-ca FILE]\n"
     "                     [--product-connect-to HOST:443:127.0.0.1:PORT] [--updater-config FILE]\n"
+    "                     [--analytics-measurement-id ID] [--sender-after-page]\n"
     "                     (--stdio | --http PORT)\n";
+
+// The "page-settled" control, which the sender's build waits for under
+// --sender-after-page.
+struct PageSettled {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool settled = false;
+};
+
+PageSettled& page_settled() {
+  static PageSettled state;
+  return state;
+}
 
 Endpoints endpoints_from(const Options& options) {
   Endpoints e = default_endpoints();
@@ -59,6 +76,10 @@ Result<Options> parse_options(int argc, char** argv) {
     Result<std::string> v;
     if (arg == "--stdio") {
       options.stdio = true;
+      continue;
+    }
+    if (arg == "--sender-after-page") {
+      options.sender_after_page = true;
       continue;
     }
     if (arg == "--data-dir" || arg == "--google-base" || arg == "--product-base" || arg == "--product-ca" ||
@@ -169,6 +190,12 @@ std::optional<json::OrderedJson> run_control(shell::HeadlessShell& shell, const 
     shell.second_launch(std::move(args), std::filesystem::current_path().string());
   } else if (kind == "title") {
     shell.set_document_title(text("window"), text("title"));
+  } else if (kind == "page-settled") {
+    {
+      std::lock_guard lock(page_settled().mutex);
+      page_settled().settled = true;
+    }
+    page_settled().changed.notify_all();
   } else if (kind == "scripts") {
     const std::string label = text("window");
     answer["window"] = label;
@@ -305,6 +332,14 @@ int main(int argc, char** argv) {
     };
     observers.channel_released = [](const std::string&, std::uint64_t id, std::uint64_t count) {
       harness::out().line(json::OrderedJson{{"channel", id}, {"end", count}});
+    };
+  }
+  if (options->sender_after_page) {
+    // The session thread waits here as it waits for the product's main page; a test
+    // that never settles the page gets the sender after the wait's cap all the same.
+    observers.page_settled_wait = [](const std::string&) {
+      std::unique_lock lock(harness::page_settled().mutex);
+      harness::page_settled().changed.wait_for(lock, std::chrono::minutes(2), [] { return harness::page_settled().settled; });
     };
   }
   const int started = stdio ? harness::run_stdio(*core, *options) : harness::run_http(*core, *options, observers);

@@ -105,7 +105,11 @@ TEST(HarnessUpdate, CheckDownloadWithProgressAndInstall) {
     }
   }
   ASSERT_GE(messages.size(), 3u);
-  EXPECT_EQ(messages.front(), (json::Json{{"downloaded", 65536}, {"total", kSize}, {"stage", "downloading"}}));
+  // The first read, at most 64 KiB, already moves the bar.
+  EXPECT_EQ(messages.front()["stage"], "downloading");
+  EXPECT_EQ(messages.front()["total"], kSize);
+  EXPECT_GT(messages.front()["downloaded"].get<std::uint64_t>(), 0u);
+  EXPECT_LE(messages.front()["downloaded"].get<std::uint64_t>(), 65'536u);
   EXPECT_EQ(messages[messages.size() - 2]["downloaded"], kSize);
   EXPECT_EQ(messages.back()["stage"], "verified");
   ASSERT_TRUE(end.has_value()) << "the end notice comes before the answer";

@@ -23,21 +23,35 @@ using testing::kSize;
 
 std::string code_of(const Status& s) { return s ? "null" : s.error(); }
 
+// The "downloading" messages of a successful download: one per read that changes
+// the percentage, each read at most 64 KiB, strictly rising, the last at the total.
+void expect_progress_sequence(const std::vector<json::OrderedJson>& messages, std::uint64_t total) {
+  ASSERT_GE(messages.size(), 2u);
+  std::uint64_t before = 0;
+  std::uint64_t percent_before = 0;
+  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(messages[i]["stage"], "downloading");
+    EXPECT_EQ(messages[i]["total"], total);
+    const auto downloaded = messages[i]["downloaded"].get<std::uint64_t>();
+    EXPECT_GT(downloaded, before);
+    if (i > 0) EXPECT_GT(downloaded * 100 / total, percent_before);
+    percent_before = downloaded * 100 / total;
+    before = downloaded;
+  }
+  EXPECT_EQ(before, total);
+  EXPECT_EQ(json::write(messages.back()),
+            R"({"downloaded":)" + std::to_string(total) + R"(,"total":)" + std::to_string(total) + R"(,"stage":"verified"})");
+}
+
 TEST(InstallerDownload, WholeFileAndItsProgress) {
   Download d;
   ASSERT_EQ(code_of(d.run()), "null");
   const auto messages = d.messages();
-  ASSERT_EQ(messages.size(), 17u);  // 16 chunks, each a new percentage, then "verified"
-  EXPECT_EQ(json::write(messages.front()), R"({"downloaded":65536,"total":1000000,"stage":"downloading"})");
-  const std::vector<int> first_percentages = {6, 13, 19, 26};
-  for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
-    const auto downloaded = messages[i]["downloaded"].get<std::uint64_t>();
-    EXPECT_EQ(downloaded, std::min<std::uint64_t>((i + 1) * 65'536, kSize));
-    if (i < first_percentages.size()) {
-      EXPECT_EQ(downloaded * 100 / kSize, first_percentages[i]);
-    }
-  }
-  EXPECT_EQ(json::write(messages.back()), R"({"downloaded":1000000,"total":1000000,"stage":"verified"})");
+  expect_progress_sequence(messages, kSize);
+  // TLS hands over at most 16 KiB a read: at least one message per 64 KiB.
+  EXPECT_GE(messages.size(), 17u);
+  EXPECT_LE(messages.front()["downloaded"].get<std::uint64_t>(), 65'536u);
 
   const auto folders = d.bed.download_folders();
   ASSERT_EQ(folders.size(), 1u);
@@ -59,6 +73,64 @@ TEST(InstallerDownload, WholeFileAndItsProgress) {
   const auto requests = d.bed.product.requests_to(kInstallerPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+}
+
+// A slow link: a 20,000-byte installer arriving 1,000 bytes at a time moves the bar
+// with each read, not once at the end.
+TEST(InstallerDownload, ASlowLinkReportsEachRead) {
+  Download d(20'000);
+  d.reply.piece = 1'000;
+  d.reply.piece_delay = 5ms;  // each piece its own read
+  ASSERT_EQ(code_of(d.run()), "null");
+  const auto messages = d.messages();
+  expect_progress_sequence(messages, 20'000);
+  EXPECT_GE(messages.size(), 11u) << "one message per read of 1,000 bytes, each 5 %";
+}
+
+// The updates folder is private whatever the umask, and a symbolic link planted in
+// its place is refused, not followed: nothing is written where the link points.
+TEST(InstallerDownload, TheUpdatesFolderIsPrivateAndNeverALink) {
+  struct UmaskZero {
+    mode_t old = ::umask(0);
+    ~UmaskZero() { ::umask(old); }
+  };
+  {
+    const UmaskZero zero;
+    Download d;
+    ASSERT_EQ(code_of(d.run()), "null");
+    struct stat st {};
+    ASSERT_EQ(::lstat(d.bed.updates_folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(d.bed.download_folders().size(), 1u);
+    ASSERT_EQ(::stat(d.bed.download_folders()[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  {
+    // An existing folder left open by an earlier build is tightened.
+    Download d;
+    std::filesystem::create_directories(d.bed.updates_folder());
+    ASSERT_EQ(::chmod(d.bed.updates_folder().c_str(), 0777), 0);
+    ASSERT_EQ(code_of(d.run()), "null");
+    struct stat st {};
+    ASSERT_EQ(::lstat(d.bed.updates_folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  {
+    const UmaskZero zero;
+    Download d;
+    const auto elsewhere = d.bed.dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+    std::filesystem::create_directories(d.bed.updates_folder().parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, d.bed.updates_folder());
+    EXPECT_EQ(code_of(d.run()), kDiskError);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "the link's target is left as it was";
+    EXPECT_TRUE(d.bed.product.requests_to(kInstallerPath).empty());
+    EXPECT_FALSE(d.bed.service().busy.load());
+  }
 }
 
 TEST(InstallerDownload, OneByteFile) {

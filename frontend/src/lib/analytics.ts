@@ -2,12 +2,15 @@
 // analytics schema names them, and the pacing rules of the calls. Nothing here
 // talks to the core; the model sends what these functions build.
 
-export type TrackedView = 'list' | 'board' | 'calendar' | 'sync' | 'settings';
+export type TrackedView = 'list' | 'board' | 'calendar' | 'sync' | 'settings' | 'manage' | 'archive' | 'about';
 
 export interface TrackedEvent {
-  name: 'vrn_view_opened' | 'vrn_search_used' | 'vrn_workspace_ready';
+  name: 'vrn_view_opened' | 'vrn_search_used' | 'vrn_workspace_ready' | 'vrn_filter_selected';
   params: Record<string, string>;
 }
+
+/** The schema's filter names. */
+export type FilterName = 'today' | 'tomorrow' | 'past' | 'all' | 'custom_list';
 
 /** The schema's view name of a view of the main window, or of the settings dialog. */
 export function viewName(view: TrackedView): string {
@@ -34,6 +37,24 @@ export function dataSource(cacheHadList: boolean, passBroughtList: boolean): Dat
 
 export function viewOpened(view: TrackedView): TrackedEvent {
   return { name: 'vrn_view_opened', params: { view_name: viewName(view) } };
+}
+
+export function filterSelected(filter: FilterName): TrackedEvent {
+  return { name: 'vrn_filter_selected', params: { filter_name: filter } };
+}
+
+/** The view a dialog of the main window counts as, or null for one that is no view (feedback). */
+export function dialogView(kind: string): TrackedView | null {
+  if (kind === 'manage' || kind === 'archive') return kind;
+  return kind === 'product' ? 'about' : null;
+}
+
+/** Showing completed tasks too shows them all; the calendars chosen by hand are a custom list, the default ones all. */
+export function completedFilter(showCompleted: boolean): FilterName | null {
+  return showCompleted ? 'all' : null;
+}
+export function calendarFilter(chosen: string[] | null): FilterName {
+  return chosen === null ? 'all' : 'custom_list';
 }
 
 /** A search reports how many tasks matched, as a bucket; the query itself is never sent. */

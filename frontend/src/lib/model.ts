@@ -4,7 +4,7 @@
 
 import { errorText, invoke, listen, windowLabel } from './bridge';
 import { translate, type Lang, type TextKey } from './i18n';
-import { SEARCH_REST_MS, Throttle, dataSource, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
+import { SEARCH_REST_MS, Throttle, completedFilter, dataSource, filterSelected, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
 import { formatDate, parseDue } from './dates';
 import { describeError, rejectionReason, technicalDetails } from './messages';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type PassOutcome, type SchedulerOptions, type Timers } from './scheduler';
@@ -766,6 +766,13 @@ export class AppModel {
   }
 
   // ---- settings ------------------------------------------------------------
+
+  /** The list's completed-tasks filter: the same setting as in the settings, reported as a filter. */
+  setCompletedFilter(show: boolean): Promise<string | null> {
+    const filter = completedFilter(show);
+    if (filter) this.track(filterSelected(filter));
+    return this.setSetting('showCompletedTasks', show);
+  }
 
   async setSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<string | null> {
     const previous = this.state.settings;

@@ -60,6 +60,24 @@ export function updateErrorCode(code: string): string {
   }
 }
 
+/** The platform this window runs on, as the product server names platforms. */
+export function runningPlatform(platform: string = typeof navigator === 'undefined' ? '' : navigator.platform): string {
+  if (/^win/i.test(platform)) return 'windows';
+  if (/^mac/i.test(platform)) return 'macos';
+  if (/linux/i.test(platform)) return 'linux';
+  return 'other';
+}
+
+/**
+ * Whether the release's installer can be installed where this window runs. Where it
+ * cannot (the product server offers installers for one platform; elsewhere the
+ * installation always fails by decision), the dialog says so at once and offers the
+ * download page instead of a download that would end in INSTALL_FAILED.
+ */
+export function installsHere(release: Pick<Release, 'platform'>, platform: string = runningPlatform()): boolean {
+  return release.platform === platform;
+}
+
 /** Answers that refuse the installation before it begins; the user can act and retry. */
 const INSTALL_REFUSALS = new Set(['SAVE_DRAFT', 'SYNC_PENDING', 'UPDATE_BUSY', 'NO_UPDATE', 'WINDOW_FORBIDDEN']);
 

@@ -2,6 +2,7 @@
 // shortcut and the tray's "new task", and reloads its snapshot when a task was
 // saved there. The two pages talk through events addressed to each other.
 
+import { Throttle } from './analytics';
 import { errorText, invoke as bridgeInvoke, listen as bridgeListen, type BridgeEvent } from './bridge';
 
 export const QUICK_ADD_LABEL = 'quick-add';
@@ -210,10 +211,21 @@ export interface QuickTask {
 
 /** The quick-add page's calls: its settings and lists, saving, hiding, and the main window's messages. */
 export class QuickAddPage {
+  private readonly interactionThrottle: Throttle;
+
   constructor(
     private readonly invoke: Invoke = bridgeInvoke,
     private readonly listen: Listen = bridgeListen,
-  ) {}
+    private readonly now: () => number = () => Date.now(),
+  ) {
+    this.interactionThrottle = new Throttle(1000);
+  }
+
+  /** A pointer or key action in this window, reported with its language at most once a second, as the main window does. */
+  interaction(language: string): void {
+    if (!this.interactionThrottle.take(this.now())) return;
+    void this.invoke('analytics_interaction', { language }).catch(() => undefined);
+  }
 
   /** Read again each time the window shows: the main window may have changed them. */
   async context(): Promise<QuickAddContext> {

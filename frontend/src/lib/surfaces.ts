@@ -3,6 +3,7 @@
 // feedback, product updates and the quick-add window. Like the model, this is
 // the views' only way to the core for these surfaces.
 
+import { calendarFilter, dialogView, filterSelected, viewOpened, type TrackedEvent } from './analytics';
 import { errorText, invoke } from './bridge';
 import type { UpdateCalendarEventInput } from './calendarEvents';
 import { shownCalendars } from './calendarEvents';
@@ -70,7 +71,15 @@ export class Surfaces {
   }
 
   open(dialog: Dialog): void {
+    const before = this.state.dialog?.kind ?? null;
     this.set({ dialog });
+    const view = dialog && dialog.kind !== before ? dialogView(dialog.kind) : null;
+    if (view) this.track(viewOpened(view));
+  }
+
+  /** Usage reports are never awaited, and their failures change nothing the user sees. */
+  private track(event: TrackedEvent): void {
+    void invoke('analytics_track', { name: event.name, params: event.params }).catch(() => undefined);
   }
 
   // ---- the user's arrangement ---------------------------------------------
@@ -79,6 +88,7 @@ export class Surfaces {
   async setPrefs(patch: Partial<FrontPrefs>): Promise<string | null> {
     const before = this.state.prefs;
     this.set({ prefs: { ...before, ...patch } });
+    if (patch.calendars !== undefined) this.track(filterSelected(calendarFilter(patch.calendars)));
     try {
       for (const [key, value] of storedPrefs(patch)) await invoke('sync_set_app_setting', { key, value });
       return null;

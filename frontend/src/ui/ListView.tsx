@@ -103,7 +103,7 @@ export function ListView({ model }: { model: AppModel }) {
             type="button"
             class={`merl-completed-filter flex items-center gap-xs rounded px-sm h-8 text-caption shrink-0${showCompleted ? ' merl-filter-active' : ''}`}
             aria-pressed={showCompleted ? 'true' : 'false'}
-            onClick={() => void model.setSetting('showCompletedTasks', !showCompleted)}
+            onClick={() => void model.setCompletedFilter(!showCompleted)}
           >
             <IconCheck size={14} />
             {showCompleted ? model.t('hideCompleted') : model.t('showCompleted')}

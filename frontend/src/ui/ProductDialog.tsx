@@ -2,7 +2,7 @@
 // its notes, the download with its progress, the installation, and links.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Lang } from '../lib/i18n';
-import type { ProductUpdater, UpdateState } from '../lib/productUpdate';
+import { installsHere, type ProductUpdater, type UpdateState } from '../lib/productUpdate';
 import { st, stCode, type SurfaceKey } from '../lib/surfaceTexts';
 import { AppMark, IconAlert, IconCheck, IconClose, IconSync } from './icons';
 import { useFocusTrap } from './Modal';
@@ -43,7 +43,9 @@ export function ProductDialog({ lang, updater, onClose, onFeedback }: ProductDia
   const release = state.release;
   const notes = release ? (lang === 'en' ? release.notesEn || release.notesZh : release.notesZh || release.notesEn) : '';
   const busy = state.phase === 'checking' || state.phase === 'downloading' || state.phase === 'installing';
-  const manualInstall = state.error === 'INSTALL_FAILED' || state.error === 'MANUAL_INSTALL' || state.error === 'UNSUPPORTED_TARGET';
+  // An installer for another platform: no download is offered, the download page is.
+  const elsewhere = release !== null && !installsHere(release);
+  const manualInstall = !elsewhere && (state.error === 'INSTALL_FAILED' || state.error === 'MANUAL_INSTALL' || state.error === 'UNSUPPORTED_TARGET');
   const button = 'h-8 px-sm rounded text-caption disabled:opacity-50';
   const secondary = `${button} border border-hairline dark:border-surface-tint hover:bg-surface-strong dark:hover:bg-surface-dark-elevated`;
   const primary = `${button} bg-primary hover:bg-primary-active text-white`;
@@ -112,8 +114,21 @@ export function ProductDialog({ lang, updater, onClose, onFeedback }: ProductDia
                     </p>
                   </div>
                 )}
+                {elsewhere && (
+                  <>
+                    <p class="merl-product-inline merl-product-muted" role="status" data-testid="product-installs-elsewhere">
+                      <IconAlert size={14} />
+                      <span>{t('productInstallsElsewhere')}</span>
+                    </p>
+                    <div class="merl-product-actions">
+                      <button type="button" class={primary} onClick={() => void updater.openPage('download')} data-testid="product-download-page">
+                        {t('productDownloadPage')}
+                      </button>
+                    </div>
+                  </>
+                )}
                 <div class="merl-product-actions">
-                  {(state.phase === 'available' || state.phase === 'downloading') && (
+                  {!elsewhere && (state.phase === 'available' || state.phase === 'downloading') && (
                     <button type="button" class={primary} disabled={busy} onClick={() => void updater.download()} data-testid="product-download">
                       {t('productDownload')}
                     </button>

@@ -41,6 +41,8 @@ export function QuickAddWindow({ page: given }: { page?: QuickAddPage }) {
   const titleRef = useRef<HTMLInputElement>(null);
   const draftRef = useRef(draft);
   draftRef.current = draft;
+  const langRef = useRef(lang);
+  langRef.current = lang;
   const t = (key: Parameters<typeof st>[1], vars?: Record<string, string | number>) => st(lang, key, vars);
 
   // Settings and lists are read again each time the window is shown: the main
@@ -73,10 +75,15 @@ export function QuickAddWindow({ page: given }: { page?: QuickAddPage }) {
       // An empty card gets out of the way; a draft keeps the window up.
       if (!hasDraft(draftRef.current)) void hide();
     };
+    const onAction = () => page.interaction(langRef.current);
     window.addEventListener('blur', onBlur);
+    window.addEventListener('pointerdown', onAction, true);
+    window.addEventListener('keydown', onAction, true);
     return () => {
       unlisten?.();
       window.removeEventListener('blur', onBlur);
+      window.removeEventListener('pointerdown', onAction, true);
+      window.removeEventListener('keydown', onAction, true);
     };
   }, []);
 

@@ -69,12 +69,14 @@ function productCore() {
 }
 
 
-async function open(lang = 'en', { clock = false } = {}) {
+async function open(lang = 'en', { clock = false, platform = 'Win32' } = {}) {
   const page = await session.browser.newPage({ viewport: { width: 1400, height: 860 } });
   // A test that waits out a countdown moves the page's clock on instead of waiting.
   if (clock) await page.clock.install();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
+  // The offered installers are Windows ones: the install steps run where they install.
+  await page.addInitScript((p) => Object.defineProperty(Navigator.prototype, 'platform', { get: () => p }), platform);
   await page.addInitScript((l) => (window.__vornuSettings = { pelmarinthLanguage: l }), lang);
   await page.addInitScript({ path: fakeCore });
   await page.addInitScript(productCore);

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, it } from 'node:test';
 import { Throttle, countBucket, dataSource, searchUsed, viewOpened, workspaceReady } from '../../src/lib/analytics';
+import { installsHere, runningPlatform } from '../../src/lib/productUpdate';
+import { QuickAddPage } from '../../src/lib/quickAdd';
 import { setBridge } from '../../src/lib/bridge';
 import { AppModel } from '../../src/lib/model';
 import type { CachedSnapshot, TaskRecord } from '../../src/lib/types';
@@ -14,7 +16,7 @@ describe('analytics parameters', () => {
   });
 
   it('names every view as the schema does', () => {
-    const rows = [['list', 'list'], ['board', 'board'], ['calendar', 'calendar'], ['sync', 'sync_status'], ['settings', 'settings']] as const;
+    const rows = [['list', 'list'], ['board', 'board'], ['calendar', 'calendar'], ['sync', 'sync_status'], ['settings', 'settings'], ['manage', 'manage'], ['archive', 'archive'], ['about', 'about']] as const;
     for (const [view, name] of rows) assert.deepEqual(viewOpened(view), { name: 'vrn_view_opened', params: { view_name: name } });
   });
 
@@ -103,6 +105,35 @@ describe('analytics calls of the main window', () => {
     assert.deepEqual(views, ['board', 'sync_status', 'settings', 'list']);
   });
 
+  it('reports the list\'s completed filter, the calendar choice and the dialogs that are views', async () => {
+    const bridge = core(snap(1), snap(1)).on('sync_set_app_setting', () => null);
+    const { model } = await start(bridge);
+    await model.setCompletedFilter(true);
+    await model.setCompletedFilter(false);
+    // The same setting changed in the settings is no filter.
+    await model.setSetting('showCompletedTasks', true);
+    await model.surfaces.setPrefs({ calendars: ['work@x'] });
+    await model.surfaces.setPrefs({ calendars: null });
+    await model.surfaces.setPrefs({ hiddenLists: ['L'] });
+    model.surfaces.open({ kind: 'manage', listId: null });
+    model.surfaces.open({ kind: 'manage', listId: 'L' });
+    model.surfaces.open({ kind: 'archive' });
+    model.surfaces.open({ kind: 'feedback' });
+    model.surfaces.open(null);
+    model.surfaces.open({ kind: 'product' });
+    await flush();
+    const events = tracked(bridge).filter(([name]) => name === 'vrn_filter_selected' || name === 'vrn_view_opened').map(([name, p]) => `${name}:${Object.values(p as object).join()}`);
+    assert.deepEqual(events, [
+      'vrn_filter_selected:all',
+      'vrn_filter_selected:custom_list',
+      'vrn_filter_selected:all',
+      'vrn_view_opened:manage',
+      'vrn_view_opened:archive',
+      'vrn_view_opened:about',
+    ]);
+    model.dispose();
+  });
+
   it('reports one search once the query rests a second, with the count bucket and never the query', async () => {
     const bridge = core(snap(1, [task('1'), task('2'), task('3')]), snap(1, [task('1'), task('2'), task('3')]));
     const { model, timers } = await start(bridge);
@@ -153,5 +184,37 @@ describe('analytics calls of the main window', () => {
     assert.equal(await model.setAnalyticsEnabled(true), 'Command analytics_set_enabled not found');
     assert.equal(model.state.view, 'list', 'the search still shows its results');
     assert.equal(model.state.notice, null);
+  });
+});
+
+describe('analytics calls of the quick-add window', () => {
+  it('reports a user action with the window\'s language, at most once a second', async () => {
+    const calls: Array<[string, unknown]> = [];
+    let now = 0;
+    const invoke = async <T,>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+      calls.push([command, args]);
+      return null as T;
+    };
+    const page = new QuickAddPage(invoke, async () => () => undefined, () => now);
+    for (const [at, lang] of [[0, 'zh'], [400, 'zh'], [1000, 'en'], [1999, 'en'], [2500, 'zh']] as const) {
+      now = at;
+      page.interaction(lang);
+    }
+    await flush();
+    assert.deepEqual(calls, [
+      ['analytics_interaction', { language: 'zh' }],
+      ['analytics_interaction', { language: 'en' }],
+      ['analytics_interaction', { language: 'zh' }],
+    ]);
+  });
+});
+
+describe('where an update installs', () => {
+  it('reads the platform of the window and installs only a release made for it', () => {
+    const rows: Array<[string, string]> = [['Win32', 'windows'], ['Linux x86_64', 'linux'], ['MacIntel', 'macos'], ['', 'other']];
+    for (const [platform, name] of rows) assert.equal(runningPlatform(platform), name, platform);
+    assert.equal(installsHere({ platform: 'windows' }, 'windows'), true);
+    assert.equal(installsHere({ platform: 'windows' }, 'linux'), false);
+    assert.equal(installsHere({ platform: 'windows' }, 'other'), false);
   });
 });

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/asset_headers.h"
 #include "shell/gtk/answer_reuse.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/gtk_window.h"
@@ -355,15 +356,10 @@ void GtkShell::app_request(void* raw) {
   std::optional<std::pair<std::string, std::string>> asset;
   if (config_.assets) asset = config_.assets(path != nullptr && path[0] != '\0' ? path : "/");
   if (!asset) {
-    finish(request, 404, {{"Content-Type", "text/plain"}}, "not found");
+    finish(request, 404, page_scheme_headers("text/plain", ""), "not found");
     return;
   }
-  std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", asset->first},
-                                                              {"X-Content-Type-Options", "nosniff"}};
-  if (asset->first.rfind("text/html", 0) == 0 && !config_.content_security_policy.empty()) {
-    headers.emplace_back("Content-Security-Policy", config_.content_security_policy);
-  }
-  finish(request, 200, headers, std::move(asset->second));
+  finish(request, 200, page_scheme_headers(asset->first, config_.content_security_policy), std::move(asset->second));
 }
 
 void GtkShell::ipc_request(void* raw) {

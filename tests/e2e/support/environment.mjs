@@ -41,6 +41,7 @@ function findExecutable(dir, names, depth = 4) {
 const buildDir = process.env.VORNU_BUILD_DIR ?? '';
 export const HARNESS = process.env.VORNU_HARNESS || findExecutable(buildDir, ['vornu_harness']);
 export const FAKE_GOOGLE = process.env.VORNU_FAKE_GOOGLE || findExecutable(buildDir, ['vornu_fake_google']);
+export const FAKE_PRODUCT = process.env.VORNU_FAKE_PRODUCT || findExecutable(buildDir, ['vornu_fake_product']);
 
 /** Why the run cannot happen here, or false. */
 export function missing() {
@@ -260,6 +261,9 @@ export async function startEnvironment({ timeScale = TIME_SCALE } = {}) {
   ];
   const harnessEnv = {
     ...home.env,
+    // The user's zone, shared in the product by the core and its page: a test whose
+    // browser runs in a zone gives the core the same one.
+    ...(process.env.VORNU_HARNESS_TZ ? { TZ: process.env.VORNU_HARNESS_TZ } : {}),
     GOOGLE_TASKS_CLIENT_ID: process.env.VORNU_E2E_CLIENT_ID ?? 'e2e-client-id.apps.googleusercontent.com',
     GOOGLE_TASKS_CLIENT_SECRET: process.env.VORNU_E2E_CLIENT_SECRET ?? 'e2e-client-secret',
     VORNU_TEST_TIME_SCALE: String(timeScale),
@@ -294,6 +298,37 @@ export async function startEnvironment({ timeScale = TIME_SCALE } = {}) {
       await google.stop();
       home.remove();
     },
+  };
+}
+
+/**
+ * The stand-in product server (HTTPS under the product's host name) offering one
+ * release; `args` are the harness arguments that reach it.
+ */
+export async function startProductServer() {
+  if (!FAKE_PRODUCT || !fs.existsSync(FAKE_PRODUCT)) {
+    throw new Error(`no stand-in product server: set VORNU_FAKE_PRODUCT, or VORNU_BUILD_DIR to a build folder that holds vornu_fake_product`);
+  }
+  const product = startProcess(FAKE_PRODUCT, [], process.env, 'product stand-in');
+  const first = await new Promise((resolve, reject) => {
+    let buffer = '';
+    const onData = (chunk) => {
+      buffer += chunk.toString();
+      const end = buffer.indexOf('\n');
+      if (end < 0) return;
+      product.child.stdout.off('data', onData);
+      try {
+        resolve(JSON.parse(buffer.slice(0, end)));
+      } catch (error) {
+        reject(error);
+      }
+    };
+    product.child.stdout.on('data', onData);
+    product.child.once('exit', () => reject(new Error(`the product stand-in ended\n${product.output()}`)));
+  });
+  return {
+    args: ['--product-base', first.origin, '--product-ca', first.ca, '--product-connect-to', first.connect_to],
+    stop: () => product.stop(),
   };
 }
 

@@ -4,6 +4,7 @@
 #include "common/random_id.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
+#include "sync_engine/local_id_map.h"
 #include "sync_engine/pending_queue.h"
 #include "sync_engine/ports.h"
 #include "sync_engine/task_cache.h"
@@ -96,6 +97,12 @@ Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput inp
   if (!db) return fail(db.error());
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
+  for (std::optional<std::string>* id : {&input.parent, &input.previous}) {
+    if (!*id) continue;
+    auto resolved = resolve_written_back_id(*db, **id);
+    if (!resolved) return fail(resolved.error());
+    **id = std::move(*resolved);
+  }
 
   TaskRecord task;
   task.id = generate_local_task_id();
@@ -151,6 +158,11 @@ Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput inp
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
 
+  if (auto resolved = resolve_written_back_id(*db, input.task_id); resolved) {
+    input.task_id = std::move(*resolved);
+  } else {
+    return fail(resolved.error());
+  }
   auto cached = load_cached_task(*db, input.task_id);
   if (!cached) return fail(cached.error());
   if (!*cached) return fail(std::string(kUpdateTaskNotCachedText));
@@ -190,12 +202,13 @@ Result<TaskRecord> sync_update_task_blocking(const AppHandle& app, UpdateTaskInp
   return update_task_locally(app, std::move(input), context);
 }
 
-Status delete_task_locally(const AppHandle& app, const std::string& task_list_id, const std::string& task_id,
+Status delete_task_locally(const AppHandle& app, const std::string& task_list_id, const std::string& page_task_id,
                            const MutationAnalytics& context) {
+  const std::string& task_id_as_named = page_task_id;
   Json received = Json::object();
   received["operation"] = kOpDeleteTask;
   received["task_list_id"] = task_list_id;
-  received["task_id"] = task_id;
+  received["task_id"] = task_id_as_named;
   record_diagnostic_event(app, "task_mutation_received", std::move(received));
 
   auto db = open_cache_database(app);
@@ -203,6 +216,9 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
 
+  auto resolved = resolve_written_back_id(*db, task_id_as_named);
+  if (!resolved) return fail(resolved.error());
+  const std::string& task_id = *resolved;
   auto cached = load_cached_task(*db, task_id);
   if (!cached) return fail(cached.error());
   const bool pending_create = pending_create_exists(*db, task_id);
@@ -256,6 +272,17 @@ Result<TaskRecord> sync_move_task_blocking(const AppHandle& app, MoveTaskInput i
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
 
+  for (std::optional<std::string>* id : {&input.parent, &input.previous}) {
+    if (!*id) continue;
+    auto resolved = resolve_written_back_id(*db, **id);
+    if (!resolved) return fail(resolved.error());
+    **id = std::move(*resolved);
+  }
+  if (auto resolved = resolve_written_back_id(*db, input.task_id); resolved) {
+    input.task_id = std::move(*resolved);
+  } else {
+    return fail(resolved.error());
+  }
   auto cached = load_cached_task(*db, input.task_id);
   if (!cached) return fail(cached.error());
   if (!*cached) return fail(std::string(kMoveTaskNotCachedText));

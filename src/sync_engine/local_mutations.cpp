@@ -17,6 +17,12 @@ using json::Json;
 constexpr std::string_view kPendingCreateTestSql =
     "SELECT EXISTS(SELECT 1 FROM pending_queue WHERE operation = 'create_task' AND local_id = ?1 AND "
     "sync_status <> 'completed')";
+// The task and its subtasks, but not a subtask that a queued move takes elsewhere: the
+// move reaches Google before the delete, and the cache shows moves only once synced.
+constexpr std::string_view kDeleteTaskAndChildrenUnlessMovedOutSql =
+    "DELETE FROM tasks WHERE id = ?1 OR ( parent = ?1 AND NOT EXISTS ( SELECT 1 FROM pending_queue q "
+    "WHERE q.operation = 'move_task' AND q.sync_status <> 'completed' AND q.task_id = tasks.id "
+    "AND json_valid(q.payload_json) AND json_extract(q.payload_json, '$.parent') IS NOT ?1 ) )";
 constexpr std::string_view kAnalyticsReleaseSql =
     "UPDATE pending_queue SET analytics_context = NULL, analytics_sent = 1 WHERE (local_id = ?1 OR task_id = ?1) "
     "AND sync_status <> 'completed'";
@@ -227,7 +233,7 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
     if (auto stmt = db->prepare(kAnalyticsReleaseSql); stmt && stmt->bind(1, task_id)) (void)stmt->run();
   }
   {
-    auto stmt = db->prepare(kDeleteTaskAndChildrenSql);
+    auto stmt = db->prepare(kDeleteTaskAndChildrenUnlessMovedOutSql);
     if (!stmt) return fail(stmt.error());
     if (auto s = stmt->bind(1, task_id); !s) return s;
     if (auto s = stmt->run(); !s) return s;

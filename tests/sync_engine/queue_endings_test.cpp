@@ -270,7 +270,9 @@ TEST_F(QueueEndings, ADeleteSupersedesARefusedChangeOfItsTask) {
     const std::string id = std::string(when) == "in an earlier pass" ? "g1" : "g2";
     rename(id, "Edited");
     t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kReadLabel, 403, "forbidden"));
-    if (id == "g1") EXPECT_EQ(pass()["status"], "forbidden");
+    if (id == "g1") {
+      EXPECT_EQ(pass()["status"], "forbidden");
+    }
     remove(id);
     const json::Json answer = pass();
     EXPECT_EQ(answer["status"], "ok") << answer.dump();
@@ -430,6 +432,21 @@ TEST_F(QueueEndings, WhileALostCreateIsUnsettledTheMergeShowsTheTaskOnce) {
   EXPECT_EQ(pass()["status"], "ok");
   EXPECT_EQ(cell("SELECT group_concat(id, ',') FROM (SELECT id FROM tasks ORDER BY id)"), "gcopy,gother");
   EXPECT_EQ(t.google->calls_of("create_task").size(), 0u);
+}
+
+// Found by the kill matrix: a subtask moved to the top, then its old parent deleted
+// before the move was synced, vanished from the cache with the parent.
+TEST_F(QueueEndings, DeletingAParentKeepsASubtaskAQueuedMoveTakesOut) {
+  t.google->add_task(EngineTestApp::google_task("p", "L1", "Parent"));
+  t.google->add_task(EngineTestApp::google_task("c", "L1", "Child", std::string("p")));
+  ASSERT_EQ(pass()["status"], "ok");
+  MoveTaskInput to_top{"L1", "c", std::nullopt, std::nullopt};
+  ASSERT_TRUE(sync_move_task_blocking(t.app, to_top, kContext).has_value());
+  remove("p");
+  EXPECT_EQ(cell("SELECT id FROM tasks"), "c");
+  EXPECT_EQ(pass()["status"], "ok");
+  EXPECT_EQ(cell("SELECT id || '|' || COALESCE(parent, '-') FROM tasks"), "c|-");
+  EXPECT_TRUE(t.google->task("c").has_value());
 }
 
 }  // namespace

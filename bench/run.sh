@@ -13,6 +13,11 @@ mkdir -p "$out"
 if [ -x "$build/bench/sync_pass_bench" ]; then
   "$build/bench/sync_pass_bench" --benchmark_out="$out/sync_pass.json" --benchmark_out_format=json
 fi
+if [ -x "$build/bench/offline_pass_bench" ]; then
+  # Each pass waits out the real retry pauses (7 s): three repetitions.
+  "$build/bench/offline_pass_bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$out/offline_pass.json" --benchmark_out_format=json
+fi
 if [ -x "$here/startup.sh" ]; then
   "$here/startup.sh" "$build"
 fi

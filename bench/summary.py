@@ -52,6 +52,7 @@ def main():
     engine = load(os.path.join(out, "engine.json"))
     sync = load(os.path.join(out, "sync_pass.json"))
     startup = load(os.path.join(out, "startup.json"))
+    offline = load(os.path.join(out, "offline_pass.json"))
 
     print("| what | floor or anchor (same run) | ratio 1k / 10k / 50k | goal |")
     print("|---|---|---|---|")
@@ -77,6 +78,11 @@ def main():
         print(f"| 10k-task pass on loopback: the engine's share of the wall time | a bare libcurl loop over the same "
               f"requests | {share:.0%} (pass {pass_wall:.0f} ms wall, {pass_cpu:.0f} ms CPU; libcurl {curl_wall:.0f} ms "
               f"wall, {curl_cpu:.0f} ms CPU) | < 25 % |")
+    one_offline = wall_ms(offline, "BM_OfflinePassOf1QueuedRow")
+    fifty_offline = wall_ms(offline, "BM_OfflinePassOf50QueuedRows")
+    if one_offline and fifty_offline:
+        print(f"| offline pass, 50 queued changes | the offline pass with 1 ({one_offline / 1000:.1f} s wall, its "
+              f"retry pauses) | {ratio(fifty_offline, one_offline)} ({fifty_offline / 1000:.1f} s wall) | ≤ 1.1 |")
     flush_wall = wall_ms(sync, "BM_FlushOf1000QueuedCreates")
     if flush_wall:
         print(f"| flush of 1,000 queued creates | — | {flush_wall / 1000:.1f} s wall, "

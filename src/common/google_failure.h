@@ -36,6 +36,9 @@ struct GoogleFailure {
   std::string reason;        // kHttp: the first error.errors[].reason of Google's body, "" when none
   std::optional<int> retry_after_seconds;  // kHttp: the reply's Retry-After in seconds, when given
   bool after_head = false;   // kTimeout: the head had arrived, only the body was late
+  // kConnect: no connection was ever established (refused, unreachable), so no byte of
+  // the request left. Any other kConnect (closed, reset, TLS) may have lost an answer.
+  bool never_connected = false;
 
   GoogleFailure() = default;
   GoogleFailure(GoogleFailureKind kind_in, std::string text_in) : kind(kind_in), text(std::move(text_in)) {}

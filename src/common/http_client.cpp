@@ -343,6 +343,8 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
 
   TransportFailure failure;
   failure.after_head = transfer.head_done.has_value();
+  failure.never_connected =
+      code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
   if ((code == CURLE_ABORTED_BY_CALLBACK && transfer.expired != Transfer::Expired::kNo) ||
       code == CURLE_OPERATION_TIMEDOUT) {
     failure.kind = TransportFailure::Kind::kTimeout;

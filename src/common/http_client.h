@@ -71,6 +71,9 @@ struct TransportFailure {
   enum class Kind { kConnect, kDns, kTimeout };
   Kind kind = Kind::kConnect;
   bool after_head = false;
+  // No connection was established (refused, unreachable, or the name did not resolve):
+  // the request cannot have reached the server.
+  bool never_connected = false;
   std::string description;
 };
 

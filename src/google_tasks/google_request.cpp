@@ -137,6 +137,7 @@ GoogleFailure transport_failure(std::string_view label, const TransportFailure& 
       break;
   }
   out.after_head = failure.after_head;
+  out.never_connected = failure.never_connected && !failure.after_head;
   return out;
 }
 

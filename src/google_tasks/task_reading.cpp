@@ -96,8 +96,9 @@ GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(co
                                                                              const std::string& task_list_id,
                                                                              const std::string& updated_min) {
   std::vector<sync_engine::ListedTask> tasks;
-  const FormPairs query{{"updatedMin", updated_min}, {"showCompleted", "true"}, {"showHidden", "true"},
-                        {"showDeleted", "true"}, {"maxResults", "100"}};
+  FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"showDeleted", "true"}, {"maxResults", "100"}};
+  // An empty bound lists the whole list.
+  if (!updated_min.empty()) query.insert(query.begin(), {"updatedMin", updated_min});
   auto listed = list_tasks(ctx, state, task_list_id, query, &decode_listed_tasks_response,
                            [&](std::pair<GoogleTaskItem, bool> item) {
                              tasks.push_back({convert_google_task(std::move(item.first), task_list_id), item.second});

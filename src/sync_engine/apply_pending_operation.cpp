@@ -1,5 +1,6 @@
 #include "sync_engine/apply_pending_operation.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string_view>
 #include <type_traits>
@@ -24,16 +25,75 @@ Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const 
   return has_newer_pending_operation(db, item_id, task_id, kOpDeleteTask);
 }
 
-// A create that failed so can not have made the task on Google: no request left, or
-// Google answered with a refusal.
+// A create that failed so cannot have made the task on Google: Google answered it
+// (whatever the status), or the request provably never left (the name did not resolve,
+// no connection was made, no client or no token). A connection closed or reset after
+// the request went out, a time-out or a broken answer may have lost Google's answer.
 bool never_made_the_task(const GoogleFailure& failure) {
   switch (failure.kind) {
-    case GoogleFailureKind::kHttp: return failure.status >= 400 && failure.status < 500;
+    case GoogleFailureKind::kConnect: return failure.never_connected;
     case GoogleFailureKind::kTimeout:
     case GoogleFailureKind::kRead:
     case GoogleFailureKind::kParse: return false;
     default: return true;
   }
+}
+
+constexpr std::string_view kDeleteSubtreeSql =
+    "WITH RECURSIVE doomed(id) AS (SELECT ?1 UNION SELECT tasks.id FROM tasks JOIN doomed ON tasks.parent = doomed.id) "
+    "DELETE FROM tasks WHERE id IN doomed";
+
+// Whether any delete was queued for the task, sent or not.
+Result<bool> has_any_delete(sqlite::Database& db, const std::string& task_id) {
+  auto stmt = db.prepare(
+      "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE operation = 'delete_task' AND task_id = ?1 )");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(task_id); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  auto value = stmt->int64(0);
+  if (!value) return fail(value.error());
+  return *value != 0;
+}
+
+// The latest create row of a local id: whether it is unfinished, and how it ended.
+struct CreateRowState {
+  bool unfinished = false;
+  std::optional<std::string> failure;
+  std::optional<std::string> reason;
+};
+
+Result<std::optional<CreateRowState>> create_row_state(sqlite::Database& db, const std::string& local_id) {
+  auto stmt = db.prepare(
+      "SELECT sync_status <> 'completed', failure, last_error FROM pending_queue "
+      "WHERE operation = 'create_task' AND local_id = ?1 ORDER BY id DESC LIMIT 1");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(local_id); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<CreateRowState>();
+  CreateRowState state;
+  auto unfinished = stmt->int64(0);
+  if (!unfinished) return fail(unfinished.error());
+  state.unfinished = *unfinished != 0;
+  auto failure = stmt->optional_text(1);
+  if (!failure) return fail(failure.error());
+  state.failure = std::move(*failure);
+  auto reason = stmt->optional_text(2);
+  if (!reason) return fail(reason.error());
+  state.reason = std::move(*reason);
+  return std::optional<CreateRowState>(std::move(state));
+}
+
+Result<bool> is_cached(sqlite::Database& db, const std::string& task_id) {
+  auto stmt = db.prepare("SELECT EXISTS( SELECT 1 FROM tasks WHERE id = ?1 )");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(task_id); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  auto value = stmt->int64(0);
+  if (!value) return fail(value.error());
+  return *value != 0;
 }
 
 // Google keeps only the date of a due time.
@@ -44,24 +104,38 @@ std::string due_date(const std::optional<std::string>& due) {
   return due->substr(first, 10);
 }
 
-bool is_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
+bool looks_like_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
   const TaskRecord& task = listed.task;
   return !listed.deleted && task.status == "needsAction" && task.title == input.title &&
          task.notes.value_or("") == input.notes.value_or("") && task.parent.value_or("") == input.parent.value_or("") &&
          due_date(task.due) == due_date(input.due) && !ids.maps_to(task.id);
 }
 
-// The task an earlier attempt of this create made on Google, if it made one.
-GoogleResult<std::optional<TaskRecord>> find_earlier_creation(const AppHandle& app, GooglePort& google,
-                                                              const CreateTaskInput& input, std::int64_t sent_at,
+// The task an earlier attempt of this create made on Google, if it made one. The local
+// clock may have been wrong when the attempt was recorded (or since), so the whole list
+// is asked for rather than the tasks changed since a local time; a task the cache holds
+// under its Google id was downloaded, so another device made it, and no attempt of this
+// create made it.
+GoogleResult<std::optional<TaskRecord>> find_earlier_creation(const AppHandle& app, sqlite::Database& db,
+                                                              GooglePort& google, const CreateTaskInput& input,
                                                               const LocalIdMap& ids) {
-  const std::string since = rfc3339_utc(sent_at - kCreateAttemptSkewSeconds);
-  auto listed = with_auth_retry(google, [&] { return google.google_tasks_updated_since(app, input.task_list_id, since); });
+  auto listed = with_auth_retry(google, [&] { return google.google_tasks_updated_since(app, input.task_list_id, ""); });
   if (!listed) return fail(std::move(listed.error()));
   for (ListedTask& candidate : *listed) {
-    if (is_this_creation(input, candidate, ids)) return std::optional<TaskRecord>(std::move(candidate.task));
+    if (!looks_like_this_creation(input, candidate, ids)) continue;
+    auto known = is_cached(db, candidate.task.id);
+    if (!known) return fail(known.error());
+    if (*known) continue;
+    return std::optional<TaskRecord>(std::move(candidate.task));
   }
   return std::optional<TaskRecord>();
+}
+
+// Whether Google still has the list; a create's "not found" then means something else.
+GoogleResult<bool> list_still_exists(const AppHandle& app, GooglePort& google, const std::string& task_list_id) {
+  auto lists = with_auth_retry(google, [&] { return google.google_task_lists(app); });
+  if (!lists) return fail(std::move(lists.error()));
+  return std::any_of(lists->begin(), lists->end(), [&](const TaskListRecord& list) { return list.id == task_list_id; });
 }
 
 template <class... Args>
@@ -145,7 +219,7 @@ GoogleResult<ApplyOutcome> settle_creation(sqlite::Database& db, const Clock& cl
   if (item.local_id) {
     if (auto remembered = ids.remember(db, *item.local_id, created); !remembered) return fail(remembered.error());
   }
-  return settle(db, ApplyOutcome{true, std::nullopt}, complete,
+  return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete,
                 [&] { return write_back_settled_creation(db, clock, item, created); });
 }
 
@@ -154,6 +228,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
                                         const RowCompletion& complete) {
   auto input = parse_create_task_payload(item.payload_json);
   if (!input) return fail(input.error());
+  const std::optional<std::string> queued_parent = input->parent;
   if (input->parent) input->parent = ids.resolve(*input->parent);
   // A task placed after one created offline: Google refuses a local id for good.
   if (input->previous) input->previous = ids.resolve(*input->previous);
@@ -164,15 +239,71 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     if (const LocalIdEntry* known = ids.find(*item.local_id)) {
       auto stored = parse_task_record_json(known->task_json);
       if (!stored) return fail(stored.error());
-      return settle(db, ApplyOutcome{true, std::nullopt}, complete,
+      return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete,
                     [&] { return write_back_settled_creation(db, app_clock(app), item, *stored); });
     }
-    // Google refused this create for good and the user has deleted the task since:
-    // there is nothing left to send, and the delete completes without a call too.
+    // This create failed before and the user has deleted the task since: nothing is
+    // left to send. An earlier attempt may still have made it, and then the delete
+    // must find it on Google.
     if (item.sync_status == kStatusFailed) {
       auto deleted = has_later_delete(db, item.id, *item.local_id);
       if (!deleted) return fail(deleted.error());
-      if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
+      if (*deleted) {
+        auto sent_at = read_create_attempt(db, *item.local_id);
+        if (!sent_at) return fail(sent_at.error());
+        if (*sent_at) {
+          auto earlier = find_earlier_creation(app, db, google, *input, ids);
+          if (!earlier) return fail(std::move(earlier.error()));
+          if (*earlier) return settle_creation(db, app_clock(app), item, ids, **earlier, complete);
+        }
+        return settle(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete,
+                      [&] { return forget_create_attempt(db, *item.local_id); });
+      }
+    }
+  }
+
+  // A subtask whose parent the user deleted (the parent's subtasks went with it), or
+  // whose parent's create ended without Google taking it: Google would refuse it, or,
+  // were the parent's delete still to come, make a task the user no longer has.
+  if (queued_parent) {
+    std::optional<ApplyOutcome> orphaned;
+    for (const std::string& id : {*queued_parent, *input->parent}) {
+      auto deleted = has_any_delete(db, id);
+      if (!deleted) return fail(deleted.error());
+      if (*deleted) orphaned = ApplyOutcome{false, std::nullopt, std::nullopt};
+    }
+    if (!orphaned && is_local_id(*input->parent)) {
+      auto parent = create_row_state(db, *input->parent);
+      if (!parent) return fail(parent.error());
+      if (*parent && !(*parent)->unfinished) {
+        orphaned = ApplyOutcome{false, std::nullopt, std::nullopt};
+        if ((*parent)->failure == kFailureRefused || (*parent)->failure == kFailureListDeleted) {
+          orphaned->failure = (*parent)->failure;
+          orphaned->note = (*parent)->reason;
+        }
+      }
+    }
+    if (orphaned) {
+      // A lost attempt may have made it under the parent: whether deleting the parent
+      // took it along is Google's affair, so it is deleted itself.
+      if (item.local_id) {
+        auto sent_at = read_create_attempt(db, *item.local_id);
+        if (!sent_at) return fail(sent_at.error());
+        if (*sent_at) {
+          auto earlier = find_earlier_creation(app, db, google, *input, ids);
+          if (!earlier) return fail(std::move(earlier.error()));
+          if (*earlier) {
+            auto deleted = with_auth_retry(
+                google, [&] { return delete_remote_task(app, google, input->task_list_id, (*earlier)->id); });
+            if (!deleted && !vanished_at_google(deleted.error())) return fail(std::move(deleted.error()));
+          }
+        }
+      }
+      return settle(db, *orphaned, complete, [&]() -> Status {
+        if (!item.local_id) return {};
+        if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
+        return run_statement(db, kDeleteSubtreeSql, *item.local_id);
+      });
     }
   }
 
@@ -183,7 +314,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     auto sent_at = read_create_attempt(db, *item.local_id);
     if (!sent_at) return fail(sent_at.error());
     if (*sent_at) {
-      auto earlier = find_earlier_creation(app, google, *input, **sent_at, ids);
+      auto earlier = find_earlier_creation(app, db, google, *input, ids);
       if (!earlier) return fail(std::move(earlier.error()));
       if (*earlier) return settle_creation(db, app_clock(app), item, ids, **earlier, complete);
     } else {
@@ -198,6 +329,20 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
   if (!created) {
     if (recorded_now && never_made_the_task(created.error())) {
       if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return fail(forgotten.error());
+    }
+    // The list was deleted elsewhere, and its tasks with it: deletion wins. The local
+    // task and its subtasks go, and the user is told which task was not saved.
+    if (vanished_at_google(created.error())) {
+      auto exists = list_still_exists(app, google, input->task_list_id);
+      if (!exists) return fail(std::move(exists.error()));
+      if (!*exists) {
+        ApplyOutcome ended{false, std::string(kListDeletedText), std::string(kFailureListDeleted)};
+        return settle(db, ended, complete, [&]() -> Status {
+          if (!item.local_id) return {};
+          if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
+          return run_statement(db, kDeleteSubtreeSql, *item.local_id);
+        });
+      }
     }
     return fail(std::move(created.error()));
   }
@@ -217,7 +362,21 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
   if (is_local_id(input->task_id)) {
     auto deleted = has_later_delete(db, item.id, queued_id);
     if (!deleted) return fail(deleted.error());
-    if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
+    if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+    // Its create ended without Google taking the task (refused, its list deleted, its
+    // parent deleted): Google has no such task, and the user was told about the create.
+    auto create = create_row_state(db, input->task_id);
+    if (!create) return fail(create.error());
+    if (*create && !(*create)->unfinished) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+  }
+  // A change that failed before, to a task the user has deleted since: the delete
+  // supersedes it, and it must not hold the delete back.
+  if (item.sync_status == kStatusFailed) {
+    for (const std::string& id : {queued_id, input->task_id}) {
+      auto deleted = has_later_delete(db, item.id, id);
+      if (!deleted) return fail(deleted.error());
+      if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+    }
   }
   if constexpr (std::is_same_v<Input, MoveTaskInput>) {
     // The new place may be next to or under a task created offline.
@@ -227,11 +386,11 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
   auto answer = with_auth_retry(google, [&] { return (google.*send)(app, *input); });
   if (!answer) {
     if (vanished_at_google(answer.error())) {
-      return settle_without_write(db, ApplyOutcome{false, answer.error().text}, complete);
+      return settle_without_write(db, ApplyOutcome{false, answer.error().text, std::nullopt}, complete);
     }
     return fail(std::move(answer.error()));
   }
-  return settle(db, ApplyOutcome{true, std::nullopt}, complete, [&]() -> Status {
+  return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete, [&]() -> Status {
     // A later row may name the task by its local id or, queued once the create was
     // written back, by Google's: either keeps the user's newer fields in the cache.
     auto newer = has_newer_pending_operation(db, item.id, queued_id);
@@ -248,19 +407,19 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
 GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                         const PendingOperation& item, const LocalIdMap& ids,
                                         const RowCompletion& complete) {
-  if (!item.task_id) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
+  if (!item.task_id) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
   const std::string task_id = ids.resolve(*item.task_id);
   // Never created on Google: there is nothing to delete there.
-  if (is_local_id(task_id)) return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
+  if (is_local_id(task_id)) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
   auto deleted =
       with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
   if (!deleted) {
     if (vanished_at_google(deleted.error())) {
-      return settle_without_write(db, ApplyOutcome{false, deleted.error().text}, complete);
+      return settle_without_write(db, ApplyOutcome{false, deleted.error().text, std::nullopt}, complete);
     }
     return fail(std::move(deleted.error()));
   }
-  return settle_without_write(db, ApplyOutcome{true, std::nullopt}, complete);
+  return settle_without_write(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete);
 }
 
 }  // namespace
@@ -278,7 +437,7 @@ GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite:
                                          &GooglePort::google_update_task, complete);
   }
   if (item.operation == kOpDeleteTask) return apply_delete(app, db, google, item, ids, complete);
-  return settle_without_write(db, ApplyOutcome{false, std::nullopt}, complete);
+  return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
 }
 
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,
@@ -295,6 +454,10 @@ Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item
   auto value = stmt->int64(0);
   if (!value) return fail(value.error());
   return *value != 0;
+}
+
+Status remove_task_and_descendants(sqlite::Database& db, const std::string& task_id) {
+  return run_statement(db, kDeleteSubtreeSql, task_id);
 }
 
 std::string rfc3339_utc(std::int64_t unix_seconds) {

@@ -25,7 +25,17 @@ struct ApplyOutcome {
   // Google's answer to keep in the row's last_error although the row completes:
   // the refusal of an update, move or delete whose task Google no longer has.
   std::optional<std::string> note;
+  // Set when the row ends without Google taking the change and the user is told:
+  // kFailureRefused or kFailureListDeleted, with `note` the reason.
+  std::optional<std::string> failure;
 };
+
+// Why a row ended without Google taking it, as queue_status and the pass report it.
+inline constexpr std::string_view kFailureTransient = "transient";
+inline constexpr std::string_view kFailureRefused = "refused";
+inline constexpr std::string_view kFailureListDeleted = "list_deleted";
+// The reason kept for a create whose list was deleted elsewhere.
+inline constexpr std::string_view kListDeletedText = "任务所在的列表已在其他地方删除，这项任务没有保存到 Google";
 
 // Writes the queue row's own end for `outcome` (the flush marks it completed). Runs
 // inside the transaction that holds the cache's write-back of Google's answer.
@@ -36,9 +46,11 @@ using RowCompletion = std::function<Status(const ApplyOutcome&)>;
 // new sign-in) and writes the answer back. A creation already in `ids` is not sent
 // again: its stored answer is written back instead. A creation sent before without
 // a settling answer is first looked for on Google (a not-deleted needsAction task
-// changed since that attempt with the same title, notes, parent and due date that
-// no other local id claims); one found is adopted as if its create had just been
-// answered. An update, move or delete whose
+// with the same title, notes, parent and due date that no other local id, adoption or
+// cached task accounts for); one found is adopted as if its create had just been
+// answered. A create whose list Google no longer has ends with kFailureListDeleted and
+// its local task removed; a create under a parent the user deleted, or whose parent's
+// create ended without reaching Google, ends without a call. An update, move or delete whose
 // final answer is "not found" succeeds with Google's text as the note. An unknown
 // operation, or a delete of a task that never reached Google, succeeds without a
 // call. Failure: the payload reader's, Google's, the token clearing's or the
@@ -55,9 +67,8 @@ GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite:
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,
                                          std::optional<std::string_view> operation = std::nullopt);
 
-// How far before a create's recorded attempt Google's clock may be: a task made by
-// that attempt is looked for among those Google changed since then less this.
-inline constexpr std::int64_t kCreateAttemptSkewSeconds = 600;
+// Removes the cached task and every task under it, at any depth.
+Status remove_task_and_descendants(sqlite::Database& db, const std::string& task_id);
 
 // Unix seconds as Google's RFC 3339 time, "YYYY-MM-DDTHH:MM:SS.000Z" (UTC).
 std::string rfc3339_utc(std::int64_t unix_seconds);

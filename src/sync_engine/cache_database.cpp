@@ -82,6 +82,10 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE pending_queue ADD COLUMN task_title TEXT",
     "ALTER TABLE pending_queue ADD COLUMN analytics_context TEXT",
     "ALTER TABLE pending_queue ADD COLUMN analytics_sent INTEGER NOT NULL DEFAULT 0",
+    // Why a row last failed or was ended without Google taking it, and in how many
+    // passes Google refused it.
+    "ALTER TABLE pending_queue ADD COLUMN failure TEXT",
+    "ALTER TABLE pending_queue ADD COLUMN refused_passes INTEGER NOT NULL DEFAULT 0",
 };
 
 // A row queued before its task was cached gets the title once the task is. Rows whose

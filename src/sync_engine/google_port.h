@@ -45,7 +45,7 @@ class GooglePort {
   virtual GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle& app, const std::string& task_list_id) = 0;
 
   // Every page of the list's tasks that changed at or after `updated_min` (an RFC 3339
-  // time), hidden and deleted ones included, each converted as google_tasks does and
+  // time; empty: every task of the list), hidden and deleted ones included, each converted as google_tasks does and
   // flagged when Google marks it deleted. Failure label "获取 Google 任务失败".
   virtual GoogleResult<std::vector<ListedTask>> google_tasks_updated_since(const AppHandle& app,
                                                                            const std::string& task_list_id,

@@ -52,6 +52,25 @@ Status LocalIdMap::remember(sqlite::Database& db, const std::string& local_id, c
   return {};
 }
 
+Status prune_local_id_map(sqlite::Database& db) {
+  return db.exec(
+      "DELETE FROM local_id_map WHERE NOT EXISTS ( SELECT 1 FROM pending_queue q WHERE q.sync_status <> 'completed' "
+      "AND ( q.local_id = local_id_map.local_id OR q.task_id = local_id_map.local_id "
+      "OR ( json_valid(q.payload_json) AND ( json_extract(q.payload_json, '$.parent') = local_id_map.local_id "
+      "OR json_extract(q.payload_json, '$.previous') = local_id_map.local_id ) ) ) ) "
+      "AND NOT EXISTS ( SELECT 1 FROM tasks t WHERE t.id = local_id_map.local_id OR t.parent = local_id_map.local_id ) "
+      "AND NOT EXISTS ( SELECT 1 FROM create_attempts a WHERE a.local_id = local_id_map.local_id )");
+}
+
+Result<std::string> resolve_written_back_id(sqlite::Database& db, const std::string& id) {
+  if (!id.starts_with("local-")) return id;
+  auto stmt = db.prepare("SELECT google_id FROM local_id_map WHERE local_id = ?1");
+  if (!stmt) return fail(stmt.error());
+  auto found = stmt->lookup_text(id);
+  if (!found) return fail(found.error());
+  return found->value_or(id);
+}
+
 namespace {
 
 Result<std::string> required_text(const json::Json& object, const char* key) {

@@ -43,6 +43,15 @@ class LocalIdMap {
   std::unordered_map<std::string, LocalIdEntry> entries_;
 };
 
+// Drops the mappings whose local id nothing names any more: no unfinished queue row
+// (as its task, or as the parent or previous task of its payload), no cached task (as
+// its id or parent) and no unresolved create attempt. SQLite's text on failure.
+Status prune_local_id_map(sqlite::Database& db);
+
+// Google's id for a local id whose create was written back, else `id` unchanged: the
+// page may still name a task by the local id it was shown under.
+Result<std::string> resolve_written_back_id(sqlite::Database& db, const std::string& id);
+
 // Reads a record back from its JSON form (serialize_task_record): the ten members
 // with their types, absent optional fields as null or missing.
 Result<TaskRecord> parse_task_record_json(std::string_view text);

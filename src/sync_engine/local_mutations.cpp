@@ -4,6 +4,7 @@
 #include "common/random_id.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
+#include "sync_engine/local_id_map.h"
 #include "sync_engine/pending_queue.h"
 #include "sync_engine/ports.h"
 #include "sync_engine/task_cache.h"
@@ -16,6 +17,12 @@ using json::Json;
 constexpr std::string_view kPendingCreateTestSql =
     "SELECT EXISTS(SELECT 1 FROM pending_queue WHERE operation = 'create_task' AND local_id = ?1 AND "
     "sync_status <> 'completed')";
+// The task and its subtasks, but not a subtask that a queued move takes elsewhere: the
+// move reaches Google before the delete, and the cache shows moves only once synced.
+constexpr std::string_view kDeleteTaskAndChildrenUnlessMovedOutSql =
+    "DELETE FROM tasks WHERE id = ?1 OR ( parent = ?1 AND NOT EXISTS ( SELECT 1 FROM pending_queue q "
+    "WHERE q.operation = 'move_task' AND q.sync_status <> 'completed' AND q.task_id = tasks.id "
+    "AND json_valid(q.payload_json) AND json_extract(q.payload_json, '$.parent') IS NOT ?1 ) )";
 constexpr std::string_view kAnalyticsReleaseSql =
     "UPDATE pending_queue SET analytics_context = NULL, analytics_sent = 1 WHERE (local_id = ?1 OR task_id = ?1) "
     "AND sync_status <> 'completed'";
@@ -96,6 +103,12 @@ Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput inp
   if (!db) return fail(db.error());
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
+  for (std::optional<std::string>* id : {&input.parent, &input.previous}) {
+    if (!*id) continue;
+    auto resolved = resolve_written_back_id(*db, **id);
+    if (!resolved) return fail(resolved.error());
+    **id = std::move(*resolved);
+  }
 
   TaskRecord task;
   task.id = generate_local_task_id();
@@ -151,6 +164,11 @@ Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput inp
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
 
+  if (auto resolved = resolve_written_back_id(*db, input.task_id); resolved) {
+    input.task_id = std::move(*resolved);
+  } else {
+    return fail(resolved.error());
+  }
   auto cached = load_cached_task(*db, input.task_id);
   if (!cached) return fail(cached.error());
   if (!*cached) return fail(std::string(kUpdateTaskNotCachedText));
@@ -190,12 +208,13 @@ Result<TaskRecord> sync_update_task_blocking(const AppHandle& app, UpdateTaskInp
   return update_task_locally(app, std::move(input), context);
 }
 
-Status delete_task_locally(const AppHandle& app, const std::string& task_list_id, const std::string& task_id,
+Status delete_task_locally(const AppHandle& app, const std::string& task_list_id, const std::string& page_task_id,
                            const MutationAnalytics& context) {
+  const std::string& task_id_as_named = page_task_id;
   Json received = Json::object();
   received["operation"] = kOpDeleteTask;
   received["task_list_id"] = task_list_id;
-  received["task_id"] = task_id;
+  received["task_id"] = task_id_as_named;
   record_diagnostic_event(app, "task_mutation_received", std::move(received));
 
   auto db = open_cache_database(app);
@@ -203,6 +222,9 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
 
+  auto resolved = resolve_written_back_id(*db, task_id_as_named);
+  if (!resolved) return fail(resolved.error());
+  const std::string& task_id = *resolved;
   auto cached = load_cached_task(*db, task_id);
   if (!cached) return fail(cached.error());
   const bool pending_create = pending_create_exists(*db, task_id);
@@ -211,7 +233,7 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
     if (auto stmt = db->prepare(kAnalyticsReleaseSql); stmt && stmt->bind(1, task_id)) (void)stmt->run();
   }
   {
-    auto stmt = db->prepare(kDeleteTaskAndChildrenSql);
+    auto stmt = db->prepare(kDeleteTaskAndChildrenUnlessMovedOutSql);
     if (!stmt) return fail(stmt.error());
     if (auto s = stmt->bind(1, task_id); !s) return s;
     if (auto s = stmt->run(); !s) return s;
@@ -256,6 +278,17 @@ Result<TaskRecord> sync_move_task_blocking(const AppHandle& app, MoveTaskInput i
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
 
+  for (std::optional<std::string>* id : {&input.parent, &input.previous}) {
+    if (!*id) continue;
+    auto resolved = resolve_written_back_id(*db, **id);
+    if (!resolved) return fail(resolved.error());
+    **id = std::move(*resolved);
+  }
+  if (auto resolved = resolve_written_back_id(*db, input.task_id); resolved) {
+    input.task_id = std::move(*resolved);
+  } else {
+    return fail(resolved.error());
+  }
   auto cached = load_cached_task(*db, input.task_id);
   if (!cached) return fail(cached.error());
   if (!*cached) return fail(std::string(kMoveTaskNotCachedText));

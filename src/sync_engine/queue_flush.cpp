@@ -9,10 +9,12 @@
 #include "common/json_forms.h"
 #include "sync_engine/apply_pending_operation.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/create_attempts.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/local_id_map.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/pending_queue.h"
+#include "sync_engine/queue_status.h"
 #include "sync_engine/sync_errors.h"
 
 namespace vornu::sync_engine {
@@ -82,6 +84,77 @@ bool is_held(const PendingOperation& item, const std::vector<std::string>& own, 
   return (input->parent && held.contains(*input->parent)) || (input->previous && held.contains(*input->previous));
 }
 
+// How a row's final failure weighs on the rest of the flush.
+enum class FinalFailure {
+  kEndsTheFlush,  // no change can get through now: the later rows would only wait in turn
+  kRefused,       // Google refused this change; other tasks' changes go on
+  kLocal,         // this row's own stored data or cache write failed
+};
+
+FinalFailure final_failure(const GoogleFailure& failure) {
+  if (failure.kind == GoogleFailureKind::kLocal) return FinalFailure::kLocal;
+  if (failure.kind == GoogleFailureKind::kHttp && !is_retryable(failure) &&
+      classify_sync_error(failure) != "auth_required") {
+    return FinalFailure::kRefused;
+  }
+  return FinalFailure::kEndsTheFlush;
+}
+
+// The row as the pass reports it, read after its end was written.
+Result<RejectedChange> rejected_change(sqlite::Database& db, const PendingOperation& item, std::string reason,
+                                       std::string failure) {
+  auto stmt = db.prepare(
+      "SELECT q.task_title, q.payload_json, t.title FROM pending_queue q LEFT JOIN tasks t "
+      "ON t.id = COALESCE(q.task_id, q.local_id) WHERE q.id = ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(item.id); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  RejectedChange change{item.id, item.operation, item.operation, item.task_list_id,
+                        item.task_id ? item.task_id : item.local_id, std::move(reason), std::move(failure)};
+  if (!*row) return change;
+  auto stored = stmt->optional_text(0);
+  if (!stored) return fail(stored.error());
+  auto payload = stmt->text(1);
+  if (!payload) return fail(payload.error());
+  auto cached = stmt->optional_text(2);
+  if (!cached) return fail(cached.error());
+  change.task_title = queue_display_title(*stored, *payload, *cached, item.operation);
+  return change;
+}
+
+// Ends a row Google refused in two passes: completed with the reason, Google's version
+// of the task left to the merge. A create Google never took leaves nothing to show, so
+// its local task and the subtasks under it go.
+Status end_refused_row(const AppHandle& app, sqlite::Database& db, const PendingOperation& item,
+                       const std::string& reason) {
+  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  if (!transaction) return fail(transaction.error());
+  if (auto ended = run_statement(db,
+                                 "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
+                                 "last_error = ?3, failure = ?4 WHERE id = ?1",
+                                 item.id, now_unix_secs_text(app_clock(app)), reason, kFailureRefused);
+      !ended) {
+    return ended;
+  }
+  if (item.operation == kOpCreateTask && item.local_id) {
+    if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
+    if (auto removed = remove_task_and_descendants(db, *item.local_id); !removed) return removed;
+  }
+  return transaction->commit();
+}
+
+// Whether a later delete of the row's task is queued: it supersedes a refused change.
+Result<bool> superseded_by_delete(sqlite::Database& db, const PendingOperation& item,
+                                  const std::vector<std::string>& own) {
+  if (item.operation != kOpUpdateTask && item.operation != kOpMoveTask) return false;
+  for (const std::string& id : own) {
+    auto deleted = has_newer_pending_operation(db, item.id, id, kOpDeleteTask);
+    if (!deleted || *deleted) return deleted;
+  }
+  return false;
+}
+
 // The pause before the next attempt: Google's Retry-After when it sent one no longer
 // than the cap, else the fixed pause of this attempt.
 std::chrono::seconds retry_pause(const GoogleFailure& failure, int attempt) {
@@ -118,12 +191,15 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
                                                std::optional<std::int64_t> ceiling, std::uint64_t& processed,
                                                const Sleeper& sleep) {
   FlushOutcome result;
+  // Creations that reached Google in earlier flushes stay known: their rows may
+  // have failed after the call, and later rows may still name their local ids. Those
+  // nothing names any more go first; by now the page has had a pass's answer with
+  // Google's ids.
+  if (auto pruned = prune_local_id_map(db); !pruned) return fail(std::move(pruned.error()));
   if (!ceiling) return result;
   auto batch = read_queue_batch(db, *ceiling);
   if (!batch) return fail(batch.error());
 
-  // Creations that reached Google in earlier flushes stay known: their rows may
-  // have failed after the call, and later rows may still name their local ids.
   auto ids = LocalIdMap::load(db);
   if (!ids) return fail(ids.error());
 
@@ -157,14 +233,19 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
         completing = true;
         return run_statement(db,
                              "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
-                             "last_error = ?3 WHERE id = ?1",
-                             item.id, now_unix_secs_text(app_clock(app)), settled.note);
+                             "last_error = ?3, failure = ?4 WHERE id = ?1",
+                             item.id, now_unix_secs_text(app_clock(app)), settled.note, settled.failure);
       };
       auto outcome = apply_pending_operation(app, db, google, copy, *ids, complete);
       // The row's own end (or its commit) failed: the row stays as it was, in 'syncing',
       // and this flush stops rather than trying Google again now.
       if (!outcome && completing) return fail(std::move(outcome.error()));
       if (outcome) {
+        if (outcome->failure) {
+          auto change = rejected_change(db, item, outcome->note.value_or(""), *outcome->failure);
+          if (!change) return fail(std::move(change.error()));
+          result.rejected.push_back(std::move(*change));
+        }
         ++processed;
         report_cloud_result(app, db, item, outcome->reached_google);
         record_diagnostic_event(app, "queue_item_completed",
@@ -193,11 +274,27 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
         continue;
       }
 
-      if (auto failed = run_statement(db, "UPDATE pending_queue SET sync_status = 'failed', last_error = ?2 WHERE id = ?1",
-                                      item.id, error);
-          !failed) {
-        return fail(std::move(failed.error()));
-      }
+      const FinalFailure weight = final_failure(failure);
+      const bool refused = weight == FinalFailure::kRefused;
+      auto refused_passes = [&]() -> Result<std::int64_t> {
+        auto stmt = db.prepare(
+            "UPDATE pending_queue SET sync_status = 'failed', last_error = ?2, failure = ?3, "
+            "refused_passes = refused_passes + ?4 WHERE id = ?1 RETURNING refused_passes");
+        if (!stmt) return fail(stmt.error());
+        if (auto bound = stmt->bind_all(item.id, error, refused ? kFailureRefused : kFailureTransient,
+                                        std::int64_t{refused ? 1 : 0});
+            !bound) {
+          return fail(bound.error());
+        }
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return std::int64_t{0};
+        auto passes = stmt->int64(0);
+        if (!passes) return fail(passes.error());
+        (void)stmt->run();
+        return *passes;
+      }();
+      if (!refused_passes) return fail(std::move(refused_passes.error()));
       record_diagnostic_event(app, "queue_item_failed",
                               {{"queue_id", item.id},
                                {"operation", item.operation},
@@ -205,6 +302,32 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
                                {"attempts", attempt},
                                {"status", category},
                                {"error", error}});
+      if (weight == FinalFailure::kEndsTheFlush) {
+        result.stopped = failure;
+        return result;
+      }
+      if (refused) {
+        // The user deleted the task since: the delete goes on, the refused change is moot.
+        auto superseded = superseded_by_delete(db, item, names);
+        if (!superseded) return fail(std::move(superseded.error()));
+        if (*superseded) {
+          if (auto ended = run_statement(db,
+                                         "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
+                                         "failure = NULL WHERE id = ?1",
+                                         item.id, now_unix_secs_text(app_clock(app)));
+              !ended) {
+            return fail(std::move(ended.error()));
+          }
+          break;
+        }
+        if (*refused_passes >= kRefusedPassesBeforeEnding) {
+          if (auto ended = end_refused_row(app, db, item, error); !ended) return fail(std::move(ended.error()));
+          auto change = rejected_change(db, item, error, std::string(kFailureRefused));
+          if (!change) return fail(std::move(change.error()));
+          result.rejected.push_back(std::move(*change));
+          break;
+        }
+      }
       if (!result.refused) result.refused = failure;
       held.insert(names.begin(), names.end());
       break;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/app_handle.h"
 #include "common/google_failure.h"
@@ -29,11 +30,32 @@ inline constexpr int kMaxAttempts = 4;
 // Google's Retry-After replaces the pause when it is no longer than this.
 inline constexpr int kRetryAfterCapSeconds = 30;
 
-// What a flush that ran to its end reports.
-struct FlushOutcome {
-  // The first row that failed for good, when one did.
-  std::optional<GoogleFailure> refused;
+// A queue row that a flush ended without Google taking its change.
+struct RejectedChange {
+  std::int64_t id = 0;
+  std::string operation;
+  std::string task_title;  // the row's display title
+  std::string task_list_id;
+  std::optional<std::string> task_id;  // the row's task_id, else its local_id
+  std::string reason;                  // Google's answer or the engine's text
+  std::string failure;                 // "refused" or "list_deleted"
 };
+
+// What a flush reports.
+struct FlushOutcome {
+  // The first row that failed for good and holds back only its own task (Google
+  // refused it, or the cache could not carry it), when one did.
+  std::optional<GoogleFailure> refused;
+  // The failure that ended the flush early: Google could not be reached, timed out,
+  // answered 5xx or kept limiting the rate, or asks for a new sign-in. The rows after
+  // it were not tried; the pass reports it without downloading.
+  std::optional<GoogleFailure> stopped;
+  // The rows this flush ended without Google taking them.
+  std::vector<RejectedChange> rejected;
+};
+
+// A change that Google refused in this many passes is ended: Google's version stays.
+inline constexpr int kRefusedPassesBeforeEnding = 2;
 
 // "create", "delete", "move", or "update" (also for any other text).
 std::string cloud_result_operation(std::string_view operation);
@@ -44,10 +66,14 @@ std::string retry_bucket(std::uint64_t attempt_count);
 // Sends the rows not completed with ids up to `ceiling` (nothing when absent), in
 // ascending id order. Retryable failures (is_retryable) are tried again after 1, 2
 // and 4 seconds, or after Google's shorter Retry-After; any other failure, and the
-// fourth, marks the row failed. The flush then goes on, leaving untouched only the
-// later rows that name that task (by local or Google id) and creates placed under
-// or after it, and so on for those. Each completed row raises `processed` and
-// reports its cloud result once. Fails only when one of its own statements fails.
+// fourth, marks the row failed. A row that fails for good because Google could not
+// take any change then (unreachable, timed out, 5xx, rate limited, signed out) ends
+// the flush at once. A change Google refused (a lasting 4xx) holds back only the later
+// rows that name that task (by local or Google id) and creates placed under or after
+// it, and so on for those; refused in a second pass, the row is ended (completed, the
+// reason in last_error) and reported in `rejected`, as is a create whose list was
+// deleted elsewhere. Each completed row raises `processed` and reports its cloud
+// result once. Fails only when one of its own statements fails.
 GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                                std::optional<std::int64_t> ceiling, std::uint64_t& processed,
                                                const Sleeper& sleep = thread_sleeper());

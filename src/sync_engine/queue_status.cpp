@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kListingSql =
     "SELECT id, operation, local_id, task_list_id, task_id, task_title, payload_json, created_at, "
-    "attempt_count, last_error, sync_status, synced_at FROM pending_queue "
+    "attempt_count, last_error, sync_status, synced_at, failure FROM pending_queue "
     "ORDER BY CASE sync_status WHEN 'syncing' THEN 0 WHEN 'waiting' THEN 1 WHEN 'failed' THEN 2 ELSE 3 END, "
     "CASE WHEN sync_status = 'completed' THEN -id ELSE id END ASC LIMIT 250";
 
@@ -61,6 +61,9 @@ Result<ListedRow> read_listed_row(const sqlite::Statement& stmt) {
   auto synced_at = stmt.optional_text(11);
   if (!synced_at) return fail(synced_at.error());
   item.synced_at = std::move(*synced_at);
+  auto failure = stmt.optional_text(12);
+  if (!failure) return fail(failure.error());
+  item.failure = std::move(*failure);
   return row;
 }
 
@@ -135,6 +138,7 @@ json::OrderedJson queue_item_json(const QueueItem& item) {
   out["attempt_count"] = item.attempt_count;
   out["last_error"] = json::or_null(item.last_error);
   out["queue_position"] = json::or_null(item.queue_position);
+  out["failure"] = json::or_null(item.failure);
   return out;
 }
 

@@ -27,6 +27,9 @@ struct QueueItem {
   std::int64_t attempt_count = 0;
   std::optional<std::string> last_error;
   std::optional<std::uint64_t> queue_position;  // 1-based among the listed waiting rows
+  // Why its last attempt failed or why it ended without Google taking it: nullopt
+  // (never failed), "transient", "refused" or "list_deleted".
+  std::optional<std::string> failure;
 };
 
 struct QueueStatus {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "sync_engine/cache_database.h"
+#include "sync_engine/mutation_inputs.h"
 #include "sync_engine/records.h"
 #include "sync_engine/task_cache.h"
 
@@ -252,10 +253,75 @@ Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<Tas
   return state;
 }
 
+// Google keeps only the date of a due time.
+std::string due_date(const std::optional<std::string>& due) {
+  if (!due) return "";
+  const auto first = due->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return due->substr(first, 10);
+}
+
+// The downloaded copies of tasks whose create was sent without a settling answer: the
+// create's next attempt looks for its copy and adopts it, and until then the task shows
+// once, as its local row, rather than twice. A copy the cache already holds under its
+// Google id, or that a local id maps to, belongs to another task; each copy is taken
+// by one create at most.
+Result<IdSet> copies_of_unsettled_creates(sqlite::Database& db, const std::vector<TaskRecord>& tasks) {
+  IdSet copies;
+  auto stmt = db.prepare(
+      "SELECT q.payload_json FROM create_attempts a JOIN pending_queue q ON q.local_id = a.local_id "
+      "AND q.operation = 'create_task' AND q.sync_status <> 'completed' "
+      "WHERE NOT EXISTS ( SELECT 1 FROM local_id_map m WHERE m.local_id = a.local_id ) ORDER BY q.id");
+  if (!stmt) return fail(stmt.error());
+  std::vector<CreateTaskInput> creates;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto payload = stmt->text(0);
+    if (!payload) return fail(payload.error());
+    if (auto input = parse_create_task_payload(*payload)) creates.push_back(std::move(*input));
+  }
+  if (creates.empty()) return copies;
+  auto claimed = db.prepare(
+      "SELECT EXISTS ( SELECT 1 FROM tasks WHERE id = ?1 ) OR EXISTS ( SELECT 1 FROM local_id_map WHERE google_id = ?1 )");
+  if (!claimed) return fail(claimed.error());
+  auto resolve = db.prepare("SELECT google_id FROM local_id_map WHERE local_id = ?1");
+  if (!resolve) return fail(resolve.error());
+  for (CreateTaskInput& input : creates) {
+    if (input.parent && is_local_id(*input.parent)) {
+      auto mapped = resolve->lookup_text(*input.parent);
+      if (!mapped) return fail(mapped.error());
+      if (*mapped) input.parent = std::move(**mapped);
+    }
+    for (const TaskRecord& task : tasks) {
+      if (task.task_list_id != input.task_list_id || task.status != "needsAction" || task.title != input.title ||
+          task.notes.value_or("") != input.notes.value_or("") ||
+          task.parent.value_or("") != input.parent.value_or("") || due_date(task.due) != due_date(input.due) ||
+          copies.contains(task.id)) {
+        continue;
+      }
+      claimed->reset();
+      if (auto bound = claimed->bind(1, task.id); !bound) return fail(bound.error());
+      auto row = claimed->step();
+      if (!row) return fail(row.error());
+      auto taken = claimed->int64(0);
+      if (!taken) return fail(taken.error());
+      if (*taken != 0) continue;
+      copies.insert(task.id);
+      break;
+    }
+  }
+  return copies;
+}
+
 Status merge_inside(sqlite::Database& db, const Clock& clock, const std::vector<TaskListRecord>& lists,
                     const std::vector<TaskRecord>& tasks) {
   auto protected_ids = load_protected_ids(db);
   if (!protected_ids) return fail(protected_ids.error());
+  auto unsettled = copies_of_unsettled_creates(db, tasks);
+  if (!unsettled) return fail(unsettled.error());
+  for (const std::string& id : *unsettled) protected_ids->insert(id);
   FirstById first(tasks);
   OrderKeys keys(2 * tasks.size());  // the stored rows' keys are mostly the same
   std::vector<std::uint64_t> task_keys(tasks.size());

@@ -110,6 +110,19 @@ json::OrderedJson sync_summary_json(const SyncSummary& summary) {
   out["result"] = summary.result;
   out["processed_count"] = summary.processed_count;
   out["pending_count"] = summary.pending_count;
+  json::OrderedJson rejected = json::OrderedJson::array();
+  for (const RejectedChange& change : summary.rejected) {
+    json::OrderedJson item = json::OrderedJson::object();
+    item["id"] = change.id;
+    item["operation"] = change.operation;
+    item["task_title"] = change.task_title;
+    item["task_list_id"] = change.task_list_id;
+    item["task_id"] = json::or_null(change.task_id);
+    item["reason"] = change.reason;
+    item["failure"] = change.failure;
+    rejected.push_back(std::move(item));
+  }
+  out["rejected"] = std::move(rejected);
   return out;
 }
 
@@ -152,6 +165,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
 
   PassState state;
   std::optional<GoogleFailure> refused;
+  std::vector<RejectedChange> rejected;
   bool refused_after_merge = false;
   std::size_t task_count = 0;
   std::size_t list_count = 0;
@@ -166,6 +180,9 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
 
     auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep);
     if (!flushed) return fail(std::move(flushed.error()));
+    rejected = std::move(flushed->rejected);
+    // Google could not take any change: the download would fare no better.
+    if (flushed->stopped) return fail(std::move(*flushed->stopped));
     // A refused row keeps its row, its error and its local task; what was queued
     // and made elsewhere still moves both ways (the merge protects queued tasks).
     refused = std::move(flushed->refused);
@@ -250,7 +267,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   SyncResult result;
   result.status = std::move(verdict.status);
   result.message = std::move(verdict.message);
-  result.summary = {std::move(verdict.result), state.processed, pending_count};
+  result.summary = {std::move(verdict.result), state.processed, pending_count, std::move(rejected)};
   result.snapshot_text = std::move(*snapshot);
   result.snapshot_tasks = std::move(tasks);
   return result;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/app_handle.h"
 #include "common/json.h"
@@ -22,6 +23,8 @@ struct SyncSummary {
   std::string result;  // "success", "partial" or "failure"
   std::uint64_t processed_count = 0;
   std::int64_t pending_count = 0;  // the snapshot's
+  // The queue rows this pass ended without Google taking them, each reported once.
+  std::vector<RejectedChange> rejected;
 };
 
 struct SyncResult {

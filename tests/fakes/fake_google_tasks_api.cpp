@@ -129,6 +129,16 @@ void FakeTasksApi::set_page_size(std::size_t size) {
   page_size_ = size;
 }
 
+void FakeTasksApi::delete_list(const std::string& list_id) {
+  std::lock_guard lock(server_.mutex());
+  std::erase_if(lists_, [&](const List& list) { return list.id == list_id; });
+}
+
+void FakeTasksApi::set_delete_removes_subtasks(bool removes) {
+  std::lock_guard lock(server_.mutex());
+  delete_removes_subtasks_ = removes;
+}
+
 FakeTasksApi::List* FakeTasksApi::find_list(const std::string& id) {
   for (auto& list : lists_) {
     if (list.id == id) return &list;
@@ -190,7 +200,7 @@ void FakeTasksApi::install() {
     const std::string previous = query.count("previous") ? query.at("previous") : "";
     if ((!parent.empty() && !has_live_task(list->tasks, parent)) ||
         (!previous.empty() && !has_live_task(list->tasks, previous))) {
-      return not_found(call);
+      return reply_json(call.res, 400, google_error_body(400, "Invalid task ID", "invalid"));
     }
     if (!parent.empty()) task["parent"] = parent;
     list->tasks.insert(list->tasks.begin() + static_cast<long>(insertion_index(list->tasks, parent, previous)), task);
@@ -268,11 +278,17 @@ void FakeTasksApi::install() {
     (void)this;
   });
 
-  server_.route("DELETE", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_task](const Call& call) {
+  server_.route("DELETE", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [this, with_task](const Call& call) {
     with_task(call, [&](List& list, std::size_t i) {
       // Google keeps a deleted task, flagged, for listings that ask for it.
-      list.tasks[i]["deleted"] = true;
-      list.tasks[i]["updated"] = now_rfc3339();
+      const std::string id = list.tasks[i]["id"];
+      const std::string updated = now_rfc3339();
+      for (auto& task : list.tasks) {
+        const bool subtask = delete_removes_subtasks_ && task.value("parent", "") == id;
+        if (task["id"] != id && !subtask) continue;
+        task["deleted"] = true;
+        task["updated"] = updated;
+      }
       call.res.status = 204;
     });
   });

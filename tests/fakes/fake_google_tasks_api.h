@@ -2,7 +2,9 @@
 // Google Tasks on the stand-in server: task lists and tasks in memory with Google's
 // shapes, `updated` set at every change, deleted tasks kept flagged, listings filtered
 // by updatedMin/showCompleted/showHidden/showDeleted and paged by nextPageToken, insert under parent/after previous, read, PUT,
-// move (411 without Content-Length) and delete, and Google's status codes.
+// move (411 without Content-Length) and delete, and Google's status codes: 404 for a
+// list or task it does not have, 400 for an insert under a parent or after a task it
+// does not have.
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,11 @@ class FakeTasksApi {
   void break_next_insert_answers(int count, std::string body);
   // Pages no longer than this (and the request's maxResults).
   void set_page_size(std::size_t size);
+  // Deletes a list with its tasks, as another device does: its requests then get 404.
+  void delete_list(const std::string& list_id);
+  // Whether deleting a task deletes its subtasks with it or leaves them (default).
+  // Google's documents do not say, so the engine must hold either way.
+  void set_delete_removes_subtasks(bool removes);
 
   FailureScript& failures() { return failures_; }
 
@@ -46,6 +53,7 @@ class FakeTasksApi {
   FakeGoogleServer& server_;
   std::vector<List> lists_;  // under server_.mutex()
   std::size_t page_size_ = 1000;
+  bool delete_removes_subtasks_ = false;
   int broken_inserts_ = 0;
   std::string broken_insert_body_;
   int next_id_ = 1;

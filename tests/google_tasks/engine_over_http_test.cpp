@@ -110,14 +110,14 @@ TEST_F(EngineOverHttp, ACreateWhoseAnswerBrokeIsAdoptedNotSentAgain) {
   std::map<std::string, std::string> look;
   for (const auto& request : requests_under("/tasks/v1/lists/L/tasks")) {
     if (request.method == "POST" && request.path == "/tasks/v1/lists/L/tasks") ++inserts;
-    if (request.method == "GET" && request.query.find("updatedMin=") != std::string::npos) {
+    if (request.method == "GET" && request.query.find("showDeleted=") != std::string::npos) {
       look = testing::RecordedRequest{"", "", "", {}, request.query}.form();
     }
   }
   EXPECT_EQ(inserts, 1u);
   EXPECT_EQ(look["showDeleted"], "true");
   EXPECT_EQ(look["showHidden"], "true");
-  EXPECT_EQ(look["updatedMin"].size(), 24u) << look["updatedMin"];
+  EXPECT_FALSE(look.contains("updatedMin")) << "the local clock bounds nothing: " << look["updatedMin"];
   std::size_t cached_milk = 0;
   for (const auto& task : result["snapshot"]["tasks"]) cached_milk += task["title"] == "Buy milk";
   EXPECT_EQ(cached_milk, 2u);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "fakes/lossy_link.h"
 #include "google_client_testbed.h"
 #include "google_tasks/google_port.h"
 #include "sync_engine/cache_database.h"
@@ -70,7 +71,16 @@ class Bed : public GoogleClientTestbed {
     return r.method == method && r.path == path;
   }
 
+  // Sends the client through the lossy link (which passes everything else through).
+  void through_link() { ctx.endpoints.google = link.endpoints(); }
+  // The next insert into L is made on the stand-in and its answer lost so.
+  void lose_insert_answer(testing::LossyLink::Loss loss) {
+    through_link();
+    link.lose(testing::LossyLink::inserts_into("L"), loss);
+  }
+
   std::vector<int> pauses;
+  testing::LossyLink link{google.port()};
 };
 
 using Rule = testing::FailureScript::Test;
@@ -153,7 +163,46 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
          b.tasks.failures().add(insert_into("L"), 503, testing::google_error_body(503, "Unavailable"));
        },
        "ok", "create_task:completed delete_task:completed", "old", {1}},
-      {"a list deleted elsewhere refuses its create for good, the rest goes on",
+      {"the insert performed, then the connection closed unanswered: the retry adopts the task",
+       [](Bed& b) {
+         b.create("milk");
+         b.lose_insert_answer(testing::LossyLink::Loss::kClose);
+       },
+       "ok", "create_task:completed", "milk old", {1}},
+      {"the insert performed, then the connection reset: the retry adopts the task",
+       [](Bed& b) {
+         b.create("milk");
+         b.lose_insert_answer(testing::LossyLink::Loss::kReset);
+       },
+       "ok", "create_task:completed", "milk old", {1}},
+      {"the insert performed, then half its answer: the retry adopts the task",
+       [](Bed& b) {
+         b.create("milk");
+         b.lose_insert_answer(testing::LossyLink::Loss::kHalfAnswer);
+       },
+       "ok", "create_task:completed", "milk old", {1}},
+      {"a subtask's lost answer, then its parent's: each adopted once",
+       [](Bed& b) {
+         const std::string parent = b.create("parent");
+         b.create("child", parent);
+         b.through_link();
+         b.link.lose(testing::LossyLink::inserts_into("L"), testing::LossyLink::Loss::kReset, 2);
+       },
+       "ok", "create_task:completed create_task:completed", "parent old child<parent", {1, 1}},
+      {"Google unreachable: the pass ends within the first change's retries",
+       [](Bed& b) {
+         for (const char* title : {"one", "two", "three"}) b.create(title);
+         b.tasks.failures().add(insert_into("L"), 503, testing::google_error_body(503, "Unavailable"), 10);
+       },
+       "error", "create_task:failed create_task:waiting create_task:waiting", "old", {1, 2, 4}},
+      {"a list deleted elsewhere: its create ends, the local task goes, the rest goes on",
+       [](Bed& b) {
+         b.create("orphan", std::nullopt, "Gone");
+         b.create("milk");
+         b.tasks.delete_list("Gone");
+       },
+       "ok", "create_task:completed create_task:completed", "milk old"},
+      {"a 404 for a list that still exists refuses its create, the rest goes on",
        [](Bed& b) {
          b.create("orphan", std::nullopt, "Gone");
          b.create("milk");

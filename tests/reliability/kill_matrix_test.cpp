@@ -29,6 +29,7 @@
 #include "fakes/fake_google_oauth.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/fake_google_tasks_api.h"
+#include "fakes/lossy_link.h"
 #include "harness/child_process.h"
 #include "support/temp_dir.h"
 
@@ -151,7 +152,7 @@ class KillMatrix : public ::testing::Test {
     }
   }
 
-  Harness start() { return Harness(dir.path(), data, errors, google.base_url(), transcript); }
+  Harness start() { return Harness(dir.path(), data, errors, link.base_url(), transcript); }
 
   // Title → id in the cache, from the harness's cached snapshot.
   std::map<std::string, std::string> cached_ids(Harness& h) {
@@ -252,6 +253,8 @@ class KillMatrix : public ::testing::Test {
   vornu::testing::FakeGoogleServer google;
   vornu::testing::FakeGoogleOAuth oauth{google};
   vornu::testing::FakeTasksApi tasks{google};
+  // Every request goes through it; some rounds lose an answer on the way back.
+  vornu::testing::LossyLink link{google.port()};
   std::vector<std::string> transcript;
   std::map<std::string, Intended> intended;
   std::set<std::string> removed;  // titles deleted, or renamed away from
@@ -269,7 +272,7 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
     h.quit();
   }
 
-  int kills = 0, kills_mid_pass = 0;
+  int kills = 0, kills_mid_pass = 0, lost_answer_rounds = 0;
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     Harness h = start();
     auto ids = cached_ids(h);
@@ -281,8 +284,10 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
     }
     // The moment: the process is killed by the stand-in as the k-th request of the
     // pass arrives (before Google acts) or once Google has acted on it (its answer
-    // never leaves), or by the test after a random pause.
-    const int moment = std::uniform_int_distribution<int>(0, 2)(rng);
+    // never leaves), or by the test after a random pause. In the other rounds Google
+    // acts on the k-th request and its connection is closed or reset unanswered, and
+    // the pass goes on (the process is killed once it has answered).
+    const int moment = std::uniform_int_distribution<int>(0, 4)(rng);
     const int k = std::uniform_int_distribution<int>(1, 2 * count + 3)(rng);
     std::atomic<int> seen{0};
     const pid_t pid = h.pid();
@@ -291,16 +296,27 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
         if (req.path.rfind("/tasks/v1/", 0) != 0 || before != before_google) return;
         if (++seen == k) ::kill(pid, SIGKILL);
       });
+    } else if (moment > 2) {
+      auto counted = std::make_shared<int>(0);
+      link.lose(
+          [counted, k](const std::string& method, const std::string& path) {
+            return !method.empty() && path.rfind("/tasks/v1/", 0) == 0 && ++*counted == k;
+          },
+          moment == 3 ? vornu::testing::LossyLink::Loss::kClose : vornu::testing::LossyLink::Loss::kReset);
     }
     h.send("pass", "sync_google_now", {{"trigger", "manual"}});
     bool answered = false;
-    if (moment < 2) {
+    if (moment != 2) {
       answered = h.await("pass");
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(rng)));
     }
     if (!h.kill_now("pass") && !answered) ++kills_mid_pass;
     google.set_request_hook(nullptr);
+    if (moment > 2) {
+      ++lost_answer_rounds;
+      link.clear();
+    }
     ++kills;
   }
 
@@ -314,6 +330,13 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
     if (pass["status"] == "ok" && pass["snapshot"]["pending_count"] == 0) break;
   }
   ASSERT_EQ(pass["snapshot"]["pending_count"], 0) << json::write(h.call("sync_queue_status").value_or(nullptr));
+  const json::Json queue = h.call("sync_queue_status").value_or(nullptr);
+  EXPECT_EQ(queue["failed_count"], 0) << json::write(queue);
+  EXPECT_EQ(queue["waiting_count"], 0);
+  EXPECT_EQ(queue["syncing_count"], 0);
+  for (const auto& item : queue["items"]) {
+    EXPECT_FALSE(item["failure"] == "refused" || item["failure"] == "list_deleted") << json::write(item);
+  }
   const json::Json snapshot = h.call("sync_cached_snapshot").value_or(nullptr);
   h.quit();
 
@@ -333,9 +356,10 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
   for (const auto& [title, task] : intended) {
     if (!count_by_title.contains(title)) ++losses;
   }
-  std::printf("kill matrix: seed %d, %d kills (%d within a pass), %d changes, %d duplicates, %d losses, "
-              "%d brought back\n",
-              env_number("VORNU_KILL_SEED", 28), kills, kills_mid_pass, changes, duplicates, losses, resurrected);
+  std::printf("kill matrix: seed %d, %d kills (%d within a pass), %d rounds with a lost answer (%d lost), "
+              "%d changes, %d duplicates, %d losses, %d brought back\n",
+              env_number("VORNU_KILL_SEED", 28), kills, kills_mid_pass, lost_answer_rounds, link.lost(), changes,
+              duplicates, losses, resurrected);
   RecordProperty("kills", kills);
   RecordProperty("changes", changes);
   EXPECT_EQ(duplicates, 0);

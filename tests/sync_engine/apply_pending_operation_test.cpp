@@ -123,7 +123,7 @@ TEST_F(ApplyTest, UnmappedLocalParentAndLocalPreviousAreSentAsQueued) {
   auto outcome = apply(queued().at(0));
   // The fake refuses an unknown parent as Google does.
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), FakeGooglePort::http_failure(testing::kCreateLabel, 404));
+  EXPECT_EQ(outcome.error(), FakeGooglePort::http_failure(testing::kCreateLabel, 400, "invalid"));
   auto creates = t.google->calls_of("create_task");
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0].parent, kLocalB);

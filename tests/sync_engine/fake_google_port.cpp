@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "common/text.h"
 #include "google_tasks/error_kind.h"
+#include "sync_engine/apply_pending_operation.h"
 
 namespace vornu::testing {
 namespace {
@@ -41,6 +43,12 @@ std::string_view status_word(int status) {
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+// Now by Google's clock, the real one, as the look-up's bound is written.
+std::string google_now() {
+  return sync_engine::rfc3339_utc(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 // The client sends a date without a time as midnight UTC; Google answers it so.
 std::optional<std::string> prepared_due(const std::optional<std::string>& due) {
   if (!due) return std::nullopt;
@@ -71,6 +79,14 @@ GoogleFailure FakeGooglePort::http_failure(std::string_view label, int status, s
 GoogleFailure FakeGooglePort::offline_failure(std::string_view label) {
   std::string out(label);
   out += "：无法连接 Google 服务：Couldn't connect to server";
+  GoogleFailure failure(GoogleFailureKind::kConnect, std::move(out));
+  failure.never_connected = true;
+  return failure;
+}
+
+GoogleFailure FakeGooglePort::connection_lost_failure(std::string_view label) {
+  std::string out(label);
+  out += "：无法连接 Google 服务：Empty reply from server";
   return {GoogleFailureKind::kConnect, std::move(out)};
 }
 
@@ -87,6 +103,17 @@ void FakeGooglePort::add_task(TaskRecord task) {
 void FakeGooglePort::remove_task(const std::string& task_id) {
   std::lock_guard lock(mutex_);
   std::erase_if(tasks_, [&](const TaskRecord& task) { return task.id == task_id; });
+}
+
+void FakeGooglePort::remove_list(const std::string& list_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(lists_, [&](const TaskListRecord& list) { return list.id == list_id; });
+  std::erase_if(tasks_, [&](const TaskRecord& task) { return task.task_list_id == list_id; });
+}
+
+void FakeGooglePort::set_delete_removes_subtasks(bool removes) {
+  std::lock_guard lock(mutex_);
+  delete_removes_subtasks_ = removes;
 }
 
 std::vector<TaskRecord> FakeGooglePort::tasks_of(const std::string& task_list_id) const {
@@ -210,7 +237,12 @@ GoogleResult<std::vector<sync_engine::ListedTask>> FakeGooglePort::google_tasks_
   auto tasks = google_tasks_of_list(task_list_id);
   if (!tasks) return fail(std::move(tasks.error()));
   std::vector<sync_engine::ListedTask> out;
-  for (auto& task : *tasks) out.push_back({std::move(task), false});
+  std::lock_guard lock(mutex_);
+  for (auto& task : *tasks) {
+    const auto updated = updated_.find(task.id);
+    if (!updated_min.empty() && updated != updated_.end() && updated->second < updated_min) continue;
+    out.push_back({std::move(task), false});
+  }
   (void)app;
   return out;
 }
@@ -223,7 +255,10 @@ GoogleResult<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, co
   const bool known = std::any_of(lists_.begin(), lists_.end(),
                                  [&](const TaskListRecord& list) { return list.id == input.task_list_id; });
   if (!known) return fail(http_failure(kCreateLabel, 404));
-  if (present(input.parent) && find_locked(*input.parent) == nullptr) return fail(http_failure(kCreateLabel, 404));
+  if ((present(input.parent) && find_locked(*input.parent) == nullptr) ||
+      (present(input.previous) && find_locked(*input.previous) == nullptr)) {
+    return fail(http_failure(kCreateLabel, 400, "invalid"));
+  }
   TaskRecord task;
   const std::uint64_t n = next_id_++;
   task.id = "gtask" + std::to_string(n);
@@ -236,6 +271,7 @@ GoogleResult<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, co
   std::string position = std::to_string(n);
   task.position = std::string(20 - std::min<std::size_t>(20, position.size()), '0') + position;
   tasks_.push_back(task);
+  updated_[task.id] = google_now();
   if (!lost_create_answers_.empty()) {
     GoogleFailure lost = std::move(lost_create_answers_.front());
     lost_create_answers_.pop_front();
@@ -284,7 +320,9 @@ GoogleStatus FakeGooglePort::google_delete_task(const AppHandle&, const std::str
   std::lock_guard lock(mutex_);
   TaskRecord* task = find_locked(task_id);
   if (task == nullptr || task->task_list_id != task_list_id) return fail(http_failure(kDeleteLabel, 404));
-  std::erase_if(tasks_, [&](const TaskRecord& t) { return t.id == task_id; });
+  std::erase_if(tasks_, [&](const TaskRecord& t) {
+    return t.id == task_id || (delete_removes_subtasks_ && t.parent == task_id);
+  });
   return {};
 }
 

@@ -53,8 +53,11 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   // "<label>：HTTP <code> <phrase>，<body>" with Google's JSON error body (the reason
   // in error.errors[] when given).
   static GoogleFailure http_failure(std::string_view label, int status, std::string_view reason = {});
-  // No reply: kind kConnect, "<label>：无法连接 Google 服务：<detail>".
+  // No connection: kind kConnect, never connected, "<label>：无法连接 Google 服务：<detail>".
   static GoogleFailure offline_failure(std::string_view label);
+  // The request went out and the connection closed without an answer: kind kConnect,
+  // "<label>：无法连接 Google 服务：Empty reply from server".
+  static GoogleFailure connection_lost_failure(std::string_view label);
 
   // Google's state.
   void add_list(std::string id, std::string title);
@@ -62,6 +65,10 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   void add_task(sync_engine::TaskRecord task);
   // Removes a task, as if deleted on another device.
   void remove_task(const std::string& task_id);
+  // Removes a list and its tasks, as if deleted on another device.
+  void remove_list(const std::string& list_id);
+  // Whether a delete takes the task's subtasks with it, or leaves them (default).
+  void set_delete_removes_subtasks(bool removes);
   std::vector<sync_engine::TaskRecord> tasks_of(const std::string& task_list_id) const;
   std::optional<sync_engine::TaskRecord> task(const std::string& task_id) const;
   std::size_t task_count() const;
@@ -84,8 +91,8 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override;
   GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
                                                             const std::string& task_list_id) override;
-  // Every task of the list counts as changed since any time; none is deleted (a
-  // removed task is gone).
+  // The list's tasks that changed at or after `updated_min` by Google's clock (the
+  // real one; an empty bound gives every task); none is deleted (a removed task is gone).
   GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(
       const AppHandle& app, const std::string& task_list_id, const std::string& updated_min) override;
   GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
@@ -115,6 +122,9 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   std::vector<Call> calls_;
   int clear_token_count_ = 0;
   std::uint64_t next_id_ = 1;
+  bool delete_removes_subtasks_ = false;
+  // Google's own clock (the real one) at each task's last change, as RFC 3339 text.
+  std::map<std::string, std::string> updated_;
 };
 
 }  // namespace vornu::testing

@@ -70,7 +70,7 @@ TEST(LostCreateAnswers, TheRetryAdoptsTheTaskTheLostAttemptMade) {
     EXPECT_EQ(t.google->calls_of("create_task").size(), 1u);
     const auto looked = t.google->calls_of("tasks_updated_since");
     ASSERT_EQ(looked.size(), 1u);
-    EXPECT_EQ(looked[0].task_id, rfc3339_utc(t.clock->unix_seconds() - kCreateAttemptSkewSeconds));
+    EXPECT_EQ(looked[0].task_id, "") << "the whole list: the local clock sets no bound";
     EXPECT_EQ(cell("SELECT google_id FROM local_id_map WHERE local_id = '" + std::string(kLocalA) + "'"), on_google.id);
     EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + on_google.id + "'"), "Buy oat milk");
     EXPECT_EQ(cell("SELECT count(*) FROM tasks"), "1");
@@ -133,13 +133,15 @@ TEST_F(LostCreateAnswer, AnEditQueuedAfterTheCreateStaysInViewUntilItIsSent) {
   t.queue_create(*db, kLocalA, "L1", "Buy milk");
   t.queue_update(*db, "L1", kLocalA, "Buy oat milk");
   t.exec(*db, "UPDATE tasks SET title = 'Buy oat milk'");  // the edit as the command makes it
-  t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kUpdateLabel, 400, "invalid"), 10);
+  t.google->fail_next("update_task", FakeGooglePort::offline_failure(testing::kUpdateLabel), kMaxAttempts);
   flush();
   const std::string google_id = cell("SELECT google_id FROM local_id_map");
   EXPECT_EQ(cell("SELECT sync_status FROM pending_queue WHERE id = 2"), "failed");
   EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + google_id + "'"), "Buy oat milk");
   EXPECT_EQ(cell("SELECT count(*) FROM tasks"), "1");
 
+  // Refused once in the pass, the edit may still go: the download leaves it in view.
+  t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kUpdateLabel, 400, "invalid"));
   auto merged = run_sync_pass(t.app, "manual", std::nullopt, [](std::chrono::seconds) {});
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + google_id + "'"), "Buy oat milk") << "the download kept it";

@@ -26,13 +26,14 @@ class FlushTest : public ::testing::Test {
   }
 
   // Flushes every row queued so far, recording the pauses instead of sleeping. The
-  // first row refused for good is the failure.
+  // failure that ended the flush, else the first row refused for good, is the failure.
   GoogleStatus flush() {
     auto ceiling = t.cell(*db, "SELECT MAX(id) FROM pending_queue WHERE sync_status <> 'completed'");
     std::optional<std::int64_t> limit;
     if (ceiling != "NULL") limit = std::stoll(ceiling);
     auto outcome = flush_pending_queue(t.app, *db, *t.google, limit, processed, sleeper);
     if (!outcome) return fail(std::move(outcome.error()));
+    if (outcome->stopped) return fail(*outcome->stopped);
     if (outcome->refused) return fail(*outcome->refused);
     return {};
   }
@@ -205,12 +206,14 @@ TEST_F(FlushTest, ChangesQueuedUnderALocalIdReachGoogleInALaterFlush) {
   t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kUpdateLabel, 403));
   ASSERT_FALSE(flush());
   EXPECT_EQ(processed, 3u);
+  // B's mapping goes at the next flush, as nothing names B any more.
+  const std::string b = LocalIdMap::load(*db)->resolve(kLocalB);
 
   ASSERT_TRUE(flush());
   auto ids = LocalIdMap::load(*db);
   ASSERT_TRUE(ids.has_value());
   const std::string a = ids->resolve(kLocalA);
-  const std::string b = ids->resolve(kLocalB);
+  EXPECT_EQ(ids->resolve(kLocalB), kLocalB);
   ASSERT_EQ(t.google->calls_of("update_task").back().task_id, a);
   EXPECT_EQ(t.google->calls_of("move_task").at(0).task_id, a);
   ASSERT_EQ(t.google->calls_of("delete_task").size(), 1u);

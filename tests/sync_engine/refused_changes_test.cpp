@@ -77,20 +77,14 @@ TEST_F(RefusedChanges, ARefusedCreateHoldsBackOnlyItsOwnTaskAndEndsWithItsDelete
   EXPECT_EQ(t.cell(*db, "SELECT last_error FROM pending_queue WHERE id = 1"), refused.text);
   EXPECT_EQ(t.cell(*db, "SELECT title FROM tasks WHERE id = '" + std::string(kLocalA) + "'"), "Refused");
 
-  // The user gives up and deletes the task and its subtask: the refused create and
-  // its rows complete without a call; the subtask, sent under a parent Google never
-  // had, is refused in turn, and ends the same way one pass later.
+  // The user gives up and deletes the task and its subtask: the refused create, its
+  // rows and the subtask's create (its parent is deleted) complete without a call.
   t.queue_delete(*db, "L1", kLocalA);
   t.queue_delete(*db, "L1", kLocalB);
   const FlushOutcome second = flush();
-  EXPECT_TRUE(second.refused.has_value());
-  for (int id : {1, 2, 4, 5}) EXPECT_EQ(status(id).substr(0, 9), "completed") << id;
-  EXPECT_EQ(status(3), "failed/1");
-  EXPECT_EQ(status(6), "waiting/0");
-  const FlushOutcome third = flush();
-  EXPECT_FALSE(third.refused.has_value());
+  EXPECT_FALSE(second.refused.has_value());
   for (int id = 1; id <= 6; ++id) EXPECT_EQ(status(id).substr(0, 9), "completed") << id;
-  EXPECT_EQ(t.google->calls_of("create_task").size(), 3u);
+  EXPECT_EQ(t.google->calls_of("create_task").size(), 2u);
   EXPECT_TRUE(t.google->calls_of("update_task").empty());
   EXPECT_TRUE(t.google->calls_of("delete_task").empty());
 }

@@ -65,7 +65,7 @@ TEST_F(PassTest, AnOfflineCreateReachesGoogleAndTheCacheHoldsGooglesTask) {
             R"("due":"2026-12-20T00:00:00.000Z","status":"needsAction","parent":null,)"
             R"("position":"00000000000000000001","completed":false,"completed_at":null}],)"
             R"("last_synced_at":"1700000000","pending_count":0,"offline":false},)"
-            R"("summary":{"result":"success","processed_count":1,"pending_count":0}})");
+            R"("summary":{"result":"success","processed_count":1,"pending_count":0,"rejected":[]}})");
   EXPECT_EQ(t.cell(*db, "SELECT sync_status FROM pending_queue WHERE id = 1"), "completed");
   EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM tasks"), "1");
   EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "0");

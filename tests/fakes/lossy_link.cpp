@@ -1,0 +1,239 @@
+#include "fakes/lossy_link.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace vornu::testing {
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads until `data` holds `wanted` bytes (or, with wanted npos, until the head's end);
+// false when the peer closed or the link stops first.
+bool read_until(int fd, std::string& data, std::size_t wanted, const std::atomic<bool>& stopping) {
+  char buffer[8192];
+  while (!stopping.load()) {
+    if (wanted == std::string::npos ? data.find("\r\n\r\n") != std::string::npos : data.size() >= wanted) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
+// The value of a header in a head (lower-cased names), "" when absent.
+std::string header_value(const std::string& head, const std::string& name) {
+  const std::string low = lower(head);
+  const auto at = low.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  const auto start = at + 2 + name.size() + 1;
+  const auto end = head.find("\r\n", start);
+  std::string value = head.substr(start, end - start);
+  value.erase(0, value.find_first_not_of(' '));
+  return value;
+}
+
+// The head without the named headers, with "Connection: close" added.
+std::string rewritten_head(const std::string& head) {
+  std::string out;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < head.size()) {
+    auto end = head.find("\r\n", start);
+    if (end == std::string::npos) end = head.size();
+    const std::string line = head.substr(start, end - start);
+    const std::string name = lower(line.substr(0, line.find(':')));
+    if (first || (name != "connection" && name != "expect" && name != "keep-alive")) out += line + "\r\n";
+    first = false;
+    start = end + 2;
+  }
+  return out + "Connection: close\r\n\r\n";
+}
+
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+LossyLink::LossyLink(int upstream_port) : upstream_port_(upstream_port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket");
+  int yes = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+  if (::listen(listen_fd_, 64) != 0) throw std::runtime_error("listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LossyLink::~LossyLink() {
+  stopping_ = true;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::close(listen_fd_);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+std::string LossyLink::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+GoogleEndpoints LossyLink::endpoints() const {
+  const std::string base = base_url();
+  GoogleEndpoints e;
+  e.authorize_url = base + "/o/oauth2/v2/auth";
+  e.token_url = base + "/token";
+  e.userinfo_url = base + "/v1/userinfo";
+  e.tasks_base = base + "/tasks/v1";
+  e.calendar_base = base + "/calendar/v3";
+  return e;
+}
+
+void LossyLink::lose(Test test, Loss loss, int count) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back({std::move(test), loss, count});
+}
+
+void LossyLink::clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
+int LossyLink::lost() const {
+  std::lock_guard lock(mutex_);
+  return lost_;
+}
+
+LossyLink::Test LossyLink::inserts_into(std::string list) {
+  return [list](const std::string& method, const std::string& path) {
+    return method == "POST" && path == "/tasks/v1/lists/" + list + "/tasks";
+  };
+}
+
+LossyLink::Test LossyLink::any_tasks_request() {
+  return [](const std::string&, const std::string& path) { return path.rfind("/tasks/v1/", 0) == 0; };
+}
+
+bool LossyLink::take_loss(const std::string& method, const std::string& path, Loss& loss) {
+  std::lock_guard lock(mutex_);
+  for (auto& rule : rules_) {
+    if (rule.count <= 0 || !rule.test(method, path)) continue;
+    --rule.count;
+    ++lost_;
+    loss = rule.loss;
+    return true;
+  }
+  return false;
+}
+
+void LossyLink::accept_loop() {
+  while (!stopping_.load()) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int client = ::accept(listen_fd_, nullptr, nullptr);
+    if (client < 0) continue;
+    std::lock_guard lock(mutex_);
+    open_fds_.push_back(client);
+    workers_.emplace_back([this, client] { serve(client); });
+  }
+}
+
+void LossyLink::serve(int client) {
+  auto finish = [&](bool reset) {
+    if (reset) {
+      linger hard{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, client);
+    ::close(client);
+  };
+  std::string request;
+  if (!read_until(client, request, std::string::npos, stopping_)) return finish(false);
+  const std::size_t head_end = request.find("\r\n\r\n");
+  const std::string head = request.substr(0, head_end);
+  if (lower(header_value(head, "expect")) == "100-continue") {
+    if (!send_all(client, "HTTP/1.1 100 Continue\r\n\r\n")) return finish(false);
+  }
+  const std::string length = header_value(head, "content-length");
+  const std::size_t body_length = length.empty() ? 0 : std::stoul(length);
+  if (!read_until(client, request, head_end + 4 + body_length, stopping_)) return finish(false);
+  const std::string request_line = head.substr(0, head.find("\r\n"));
+  const std::string method = request_line.substr(0, request_line.find(' '));
+  std::string target = request_line.substr(method.size() + 1);
+  target = target.substr(0, target.rfind(' '));
+  const std::string path = target.substr(0, target.find('?'));
+
+  Loss loss{};
+  const bool losing = take_loss(method, path, loss);
+  const int upstream = connect_loopback(upstream_port_);
+  if (upstream < 0) return finish(true);
+  std::string answer;
+  if (send_all(upstream, rewritten_head(head) + request.substr(head_end + 4, body_length))) {
+    // The server closes once it has answered (Connection: close).
+    while (read_until(upstream, answer, answer.size() + 1, stopping_)) {
+    }
+  }
+  ::close(upstream);
+  if (!losing) {
+    send_all(client, answer);
+    return finish(false);
+  }
+  switch (loss) {
+    case Loss::kClose: return finish(false);
+    case Loss::kReset: return finish(true);
+    case Loss::kHalfAnswer: {
+      const std::size_t answer_head = answer.find("\r\n\r\n");
+      const std::size_t body = answer_head == std::string::npos ? 0 : answer.size() - answer_head - 4;
+      send_all(client, answer.substr(0, answer.size() - (body + 1) / 2));
+      return finish(false);
+    }
+  }
+}
+
+}  // namespace vornu::testing

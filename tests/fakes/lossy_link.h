@@ -1,0 +1,76 @@
+#pragma once
+// A loopback front for a stand-in server that passes each request through on a
+// connection of its own, except those a test scripts to lose: such a request is
+// delivered and answered behind the link (the server acts on it), and then the
+// client's connection is closed without a reply, reset, or given half of the reply,
+// the ways an answer is lost on Wi-Fi, behind a NAT or a proxy.
+//
+//   LossyLink link(google.port());
+//   ctx.endpoints.google = link.endpoints();
+//   link.lose(LossyLink::inserts_into("L"), LossyLink::Loss::kReset);
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/endpoints.h"
+
+namespace vornu::testing {
+
+class LossyLink {
+ public:
+  enum class Loss {
+    kClose,       // the connection closed without a byte of the answer
+    kReset,       // the connection reset (RST) without a byte of the answer
+    kHalfAnswer,  // the answer's head and half of its body, then closed
+  };
+  using Test = std::function<bool(const std::string& method, const std::string& path)>;
+
+  explicit LossyLink(int upstream_port);
+  ~LossyLink();
+  LossyLink(const LossyLink&) = delete;
+  LossyLink& operator=(const LossyLink&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const;  // "http://127.0.0.1:PORT"
+  // The stand-in's endpoints, reached through the link.
+  GoogleEndpoints endpoints() const;
+
+  // The next `count` requests for which `test` holds (method, path without the query)
+  // are performed and their answers lost so.
+  void lose(Test test, Loss loss, int count = 1);
+  // Forgets every rule not used up.
+  void clear();
+  // How many answers were lost so far.
+  int lost() const;
+
+  // POST /tasks/v1/lists/<list>/tasks: a task insert into the list.
+  static Test inserts_into(std::string list);
+  // Any request under /tasks/v1/.
+  static Test any_tasks_request();
+
+ private:
+  struct Rule {
+    Test test;
+    Loss loss;
+    int count;
+  };
+  void accept_loop();
+  void serve(int client);
+  bool take_loss(const std::string& method, const std::string& path, Loss& loss);
+
+  int upstream_port_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;
+  std::vector<std::thread> workers_;
+  std::vector<int> open_fds_;
+  int lost_ = 0;
+};
+
+}  // namespace vornu::testing

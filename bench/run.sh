@@ -13,6 +13,9 @@ mkdir -p "$out"
 if [ -x "$build/bench/sync_pass_bench" ]; then
   "$build/bench/sync_pass_bench" --benchmark_out="$out/sync_pass.json" --benchmark_out_format=json
 fi
+if [ -x "$build/bench/network_bench" ]; then
+  "$build/bench/network_bench" "$out/network.json"
+fi
 if [ -x "$here/startup.sh" ]; then
   "$here/startup.sh" "$build"
 fi

@@ -13,6 +13,7 @@ connections, bytes on the wire from and to the client since the last "reset"), a
 "reset" sets them to zero. It ends when standard input closes. Loopback only."""
 import argparse
 import asyncio
+import os
 import ssl
 import sys
 import time
@@ -150,6 +151,8 @@ async def main():
             print("ok", flush=True)
     server.close()
     tls_server.close()
+    # Connections still open are cancelled on the way out; that is their normal end.
+    sys.stderr = open(os.devnull, "w")
 
 
 if __name__ == "__main__":

@@ -36,8 +36,9 @@ Result<ProxyRoute> proxy_route(const AppHandle& ctx);
 std::shared_ptr<http::ConnectionPool> open_pass_connections(const AppHandle& ctx);
 
 // A new client from the stored proxy setting (or the context's pass connections and
-// their route) and the context's endpoint TLS settings. Failures: the text of validate_proxy_url for a bad stored custom
-// address, or "创建网络客户端失败：" and the client's description.
+// their route) and the context's endpoint TLS settings. Failures: the text of
+// validate_proxy_url for a bad stored custom address, or "创建网络客户端失败：" and
+// the client's description.
 Result<std::unique_ptr<HttpClient>> build_http_client(const AppHandle& ctx, HttpLimits limits = {});
 
 }  // namespace vornu::google_tasks

@@ -18,6 +18,9 @@ if [ -x "$build/bench/offline_pass_bench" ]; then
   "$build/bench/offline_pass_bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
     --benchmark_out="$out/offline_pass.json" --benchmark_out_format=json
 fi
+if [ -x "$build/bench/network_bench" ]; then
+  "$build/bench/network_bench" "$out/network.json"
+fi
 if [ -x "$here/startup.sh" ]; then
   "$here/startup.sh" "$build"
 fi

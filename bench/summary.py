@@ -53,6 +53,7 @@ def main():
     sync = load(os.path.join(out, "sync_pass.json"))
     startup = load(os.path.join(out, "startup.json"))
     offline = load(os.path.join(out, "offline_pass.json"))
+    network = load(os.path.join(out, "network.json"))
 
     print("| what | floor or anchor (same run) | ratio 1k / 10k / 50k | goal |")
     print("|---|---|---|---|")
@@ -88,6 +89,9 @@ def main():
         print(f"| flush of 1,000 queued creates | — | {flush_wall / 1000:.1f} s wall, "
               f"{cpu_ms(sync, 'BM_FlushOf1000QueuedCreates') / 1000:.1f} s CPU | — |")
 
+    if network:
+        network_rows(network)
+
     if startup:
         med = startup.get("median", {})
         anchor = med.get("anchor") or {}
@@ -105,6 +109,36 @@ def main():
                 print(f"| {label}: PSS of all processes, settled | the same | "
                       f"{ratio(m.get('settled_pss_mib'), anchor.get('settled_pss_mib'))} "
                       f"({m.get('settled_pss_mib')} MiB vs {anchor.get('settled_pss_mib')} MiB), {startup.get('settle_seconds', 5):g} s after the paint | ≤ 1.3 |")
+
+
+def network_rows(network):
+    """The passes through the round-trip delay and TLS (network_bench), as ratios to the
+    floors of the same run."""
+    for s in network.get("scenarios", []):
+        if "curl_one_connection_s" not in s:
+            continue
+        cells = [f"curl on one connection {s['curl_one_connection_s']:.2f} s",
+                 f"requests × RTT {s['requests_times_rtt_s']:.2f} s"]
+        ratios = [ratio(s["pass_s"], s["curl_one_connection_s"]), ratio(s["pass_s"], s["requests_times_rtt_s"])]
+        goal = "—"
+        if "concurrent_floor_s" in s:
+            cells.append(f"concurrent floor {s['concurrent_floor_s']:.2f} s")
+            ratios.append(ratio(s["pass_s"], s["concurrent_floor_s"]))
+            goal = "≤ 1.3 × the concurrent floor" if s.get("lists", 0) >= 50 else "—"
+        else:
+            goal = "≤ 1.1 × curl on one connection"
+        print(f"| {s['name']} ({s['requests']} requests): {s['pass_s']:.2f} s | {'; '.join(cells)} | "
+              f"{' / '.join(ratios)} | {goal} |")
+        print(f"| connections in that pass | curl: {s['curl_connections']} | {s['connections']} | "
+              f"{'≤ ' + str(network.get('concurrency_assumed')) if 'concurrent_floor_s' not in s else '—'} |")
+        if "bytes_to_client" in s:
+            print(f"| bytes on the wire, that pass | — | {s['bytes_to_client'] / 1e6:.2f} MB to the client, "
+                  f"{s['bytes_from_client'] / 1e6:.2f} MB from it | — |")
+    one = next((s for s in network.get("scenarios", []) if s.get("queued") == 1), None)
+    many = next((s for s in network.get("scenarios", []) if s.get("queued", 0) > 1), None)
+    if one and many:
+        print(f"| offline pass, {many['queued']} queued changes (retry pauses counted, not slept) | the same pass with "
+              f"1 queued: {one['pass_s']:.2f} s | {ratio(many['pass_s'], one['pass_s'])} ({many['pass_s']:.2f} s) | ≤ 1.1 |")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,10 @@ class ForegroundProbe;
 class AutostartRegistry;
 class InstallerLauncher;
 
+namespace http {
+class ConnectionPool;  // connections kept for a run of requests
+}  // namespace http
+
 namespace sync_engine {
 class GooglePort;      // the Google client's task operations, token clearing, error kinds
 class AnalyticsPort;   // task, sync and setting events, window interactions
@@ -59,6 +63,10 @@ struct AppHandle {
   std::optional<std::string> updater_config_text;
 
   std::shared_ptr<sync_engine::GooglePort> google;
+  // Set only on the copy of the handle that a synchronisation pass hands to its Google
+  // operations: their clients share these connections and the route read when the
+  // pass began. Unset, each Google client reads the proxy setting and connects anew.
+  std::shared_ptr<http::ConnectionPool> connections;
   std::shared_ptr<sync_engine::AnalyticsPort> analytics;
   std::shared_ptr<sync_engine::TrayPort> tray;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "common/text.h"
@@ -28,9 +29,13 @@ struct Transfer {
   const HttpClient::HeadHandler* on_head = nullptr;
   const HttpClient::DataHandler* on_data = nullptr;
   SteadyClock::time_point started = SteadyClock::now();
+  // When the request went out on a ready connection: the head's limit counts from here.
+  std::optional<SteadyClock::time_point> sent;
   std::optional<SteadyClock::time_point> head_done;
   SteadyClock::time_point last_data{};
   ReplyHead pending;  // the head being read
+  // The last complete 1xx head: the reply when no other head follows it.
+  std::optional<ReplyHead> informational;
   enum class Expired { kNo, kHead, kBody, kIdle } expired = Expired::kNo;
   bool stopped = false;  // a handler asked to stop
 };
@@ -50,7 +55,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     t->pending = ReplyHead{status, {}};
   } else if (line == "\r\n" || line == "\n") {
-    // A 1xx head is interim: the real head follows it.
+    // A 1xx head is interim while a real head follows it (libcurl reads on for one).
+    if (t->pending.status < 200 && !t->head_done) t->informational = t->pending;
     if (t->pending.status >= 200 && !t->head_done) {
       t->head_done = SteadyClock::now();
       t->last_data = *t->head_done;
@@ -77,11 +83,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called once the connection is ready (looked up, connected, tunnelled, TLS done),
+// just before the request is sent, on a reused connection too.
+int on_request_sent(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->sent = SteadyClock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const auto now = SteadyClock::now();
   if (!t->head_done) {
-    if (now - t->started >= t->limits.head) {
+    // Setting up the connection is the connect time-out's (libcurl's own).
+    if (!t->sent) return 0;
+    if (now - *t->sent >= t->limits.head) {
       t->expired = Transfer::Expired::kHead;
       return 1;
     }
@@ -96,6 +112,54 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+// How long the transfer may wait before a limit falls due; at most a second.
+long wait_ms(const Transfer& t, SteadyClock::time_point now) {
+  auto due = now + std::chrono::seconds(1);
+  if (t.head_done) {
+    if (t.limits.body.count() > 0) due = std::min(due, *t.head_done + t.limits.body);
+    if (t.limits.read_idle.count() > 0) due = std::min(due, t.last_data + t.limits.read_idle);
+  } else if (t.sent) {
+    due = std::min(due, *t.sent + t.limits.head);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+  return static_cast<long>(std::max<decltype(ms)>(ms, 0));
+}
+
+// Runs one transfer on its multi handle, waking when a limit falls due (libcurl's
+// own progress tick comes only about once a second while nothing arrives).
+CURLcode run_transfer(CURLM* multi, CURL* curl, Transfer& t) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (on_progress(&t, 0, 0, 0, 0) != 0) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms(t, SteadyClock::now())), nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  // Taking the handle out ends an unfinished transfer and closes its connection; a
+  // finished one's connection stays with the multi handle for the next request.
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -154,7 +218,7 @@ std::string origin_of(std::string_view url) {
 // The system proxy for one origin, as libproxy sees it (desktop settings, PAC,
 // environment). std::nullopt for a direct connection: libcurl then still applies
 // the usual proxy environment variables itself.
-std::optional<std::string> system_proxy_for(pxProxyFactory* factory, const std::string& origin) {
+std::optional<std::string> ask_libproxy(pxProxyFactory* factory, const std::string& origin) {
   if (factory == nullptr) return std::nullopt;
   std::optional<std::string> chosen;
   if (char** proxies = px_proxy_factory_get_proxies(factory, origin.c_str())) {
@@ -181,19 +245,143 @@ long elapsed_ms(SteadyClock::time_point since) {
 
 }  // namespace
 
+namespace {
+
+// A transfer handle and the multi handle it runs on: the multi keeps the connections
+// between transfers, and lets the transfer wake when a limit falls due.
+struct PooledHandle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+void destroy(PooledHandle* handle) {
+  curl_multi_cleanup(handle->multi);
+  curl_easy_cleanup(handle->easy);
+  delete handle;
+}
+
+}  // namespace
+
+struct ConnectionPool::State {
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data, as libcurl asks.
+  std::mutex dns_lock;
+  std::mutex tls_lock;
+  std::mutex share_lock;
+  std::mutex connect_lock;
+
+  mutable std::mutex handles_lock;
+  std::vector<PooledHandle*> idle;
+  std::size_t made = 0;
+
+  std::mutex proxy_lock;
+  pxProxyFactory* proxy_factory = nullptr;  // made on the first system-proxy request
+  std::map<std::string, std::optional<std::string>> proxy_by_origin;
+
+  std::mutex& lock_for(curl_lock_data data) {
+    switch (data) {
+      case CURL_LOCK_DATA_DNS: return dns_lock;
+      case CURL_LOCK_DATA_SSL_SESSION: return tls_lock;
+      case CURL_LOCK_DATA_CONNECT: return connect_lock;
+      default: return share_lock;
+    }
+  }
+};
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ConnectionPool::State*>(user)->lock_for(data).lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<ConnectionPool::State*>(user)->lock_for(data).unlock();
+}
+
+// Idle handles kept beyond this are closed: more than a pass ever runs at once.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+}  // namespace
+
+ConnectionPool::ConnectionPool() : state_(std::make_unique<State>()) {
+  global_init_once();
+  state_->share = curl_share_init();
+  if (state_->share != nullptr) {
+    curl_share_setopt(state_->share, CURLSHOPT_LOCKFUNC, share_lock);
+    curl_share_setopt(state_->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    curl_share_setopt(state_->share, CURLSHOPT_USERDATA, state_.get());
+    curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+}
+
+std::shared_ptr<ConnectionPool> ConnectionPool::create() { return std::shared_ptr<ConnectionPool>(new ConnectionPool()); }
+
+ConnectionPool::~ConnectionPool() {
+  for (PooledHandle* handle : state_->idle) destroy(handle);
+  if (state_->share != nullptr) curl_share_cleanup(state_->share);
+  if (state_->proxy_factory != nullptr) px_proxy_factory_free(state_->proxy_factory);
+}
+
+void* ConnectionPool::share_handle() const { return state_->share; }
+
+std::size_t ConnectionPool::handles_made() const {
+  std::lock_guard lock(state_->handles_lock);
+  return state_->made;
+}
+
+void* ConnectionPool::acquire() {
+  {
+    std::lock_guard lock(state_->handles_lock);
+    if (!state_->idle.empty()) {
+      // The one given back last: its connection is the warmest.
+      PooledHandle* handle = state_->idle.back();
+      state_->idle.pop_back();
+      return handle;
+    }
+  }
+  auto* handle = new PooledHandle{curl_easy_init(), curl_multi_init()};
+  if (handle->easy == nullptr || handle->multi == nullptr) {
+    destroy(handle);
+    return nullptr;
+  }
+  std::lock_guard lock(state_->handles_lock);
+  ++state_->made;
+  return handle;
+}
+
+void ConnectionPool::release(void* handle) {
+  if (handle == nullptr) return;
+  std::unique_lock lock(state_->handles_lock);
+  if (state_->idle.size() < kMaxIdleHandles) {
+    state_->idle.push_back(static_cast<PooledHandle*>(handle));
+    return;
+  }
+  lock.unlock();
+  destroy(static_cast<PooledHandle*>(handle));
+}
+
+std::optional<std::string> ConnectionPool::system_proxy_for(const std::string& origin) {
+  // One detection context per pool, and one answer per origin: asking libproxy costs
+  // as much as a request on loopback, and the pages of a listing share it.
+  std::lock_guard lock(state_->proxy_lock);
+  if (auto known = state_->proxy_by_origin.find(origin); known != state_->proxy_by_origin.end()) return known->second;
+  if (state_->proxy_factory == nullptr) state_->proxy_factory = px_proxy_factory_new();
+  auto chosen = ask_libproxy(state_->proxy_factory, origin);
+  state_->proxy_by_origin.emplace(origin, chosen);
+  return chosen;
+}
+
 Result<std::unique_ptr<HttpClient>> HttpClient::create(Settings settings) {
   global_init_once();
-  CURL* handle = curl_easy_init();
+  if (!settings.pool) settings.pool = ConnectionPool::create();
+  void* handle = settings.pool->acquire();
   if (handle == nullptr) return fail("libcurl could not create a transfer handle");
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(settings), handle));
 }
 
 HttpClient::HttpClient(Settings settings, void* handle) : settings_(std::move(settings)), curl_(handle) {}
 
-HttpClient::~HttpClient() {
-  curl_easy_cleanup(static_cast<CURL*>(curl_));
-  if (proxy_factory_ != nullptr) px_proxy_factory_free(static_cast<pxProxyFactory*>(proxy_factory_));
-}
+HttpClient::~HttpClient() { settings_.pool->release(curl_); }
 
 namespace {
 
@@ -240,7 +428,8 @@ std::expected<HttpReply, TransportFailure> HttpClient::perform(const PreparedReq
 std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequest& request,
                                                               const HeadHandler& on_head,
                                                               const DataHandler& on_data) {
-  CURL* curl = static_cast<CURL*>(curl_);
+  auto* pooled = static_cast<PooledHandle*>(curl_);
+  CURL* curl = pooled->easy;
   // Reset keeps the connection cache, so the pages of a listing share connections.
   curl_easy_reset(curl);
 
@@ -250,6 +439,7 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   transfer.on_data = &on_data;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
+  curl_easy_setopt(curl, CURLOPT_SHARE, settings_.pool->share_handle());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -276,15 +466,8 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
       curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
       break;
     case ProxyRoute::Kind::kSystem:
-      // One detection context per client, and one answer per origin: asking libproxy
-      // costs as much as a request on loopback, and the pages of a listing share it.
-      if (proxy_factory_ == nullptr) proxy_factory_ = px_proxy_factory_new();
-      if (std::string origin = origin_of(request.url); origin != proxy_origin_) {
-        proxy_for_origin_ = system_proxy_for(static_cast<pxProxyFactory*>(proxy_factory_), origin);
-        proxy_origin_ = std::move(origin);
-      }
-      if (proxy_for_origin_) {
-        proxy_used = *proxy_for_origin_;
+      if (auto chosen = settings_.pool->system_proxy_for(origin_of(request.url))) {
+        proxy_used = std::move(*chosen);
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());
       }
       break;
@@ -326,11 +509,17 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request_sent);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(settings_.connect_timeout.value_or(settings_.limits.head).count()));
+                   static_cast<long>(settings_.connect_timeout.value_or(kDefaultConnectTimeout).count()));
+  // libcurl decodes what it asked for; the handlers see the decoded body.
+  if (!settings_.accept_encoding.empty()) {
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, settings_.accept_encoding.c_str());
+  }
   if (!settings_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = run_transfer(pooled->multi, curl, transfer);
   curl_slist_free_all(headers);
   curl_slist_free_all(connect_to);
   // The option lists and buffers die with this call; the handle must not keep them.
@@ -340,6 +529,13 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
 
   if (code == CURLE_OK && transfer.head_done) return StreamEnd::kComplete;
   if (transfer.stopped) return StreamEnd::kStopped;
+  // A 1xx head that no real head followed (the connection ended, or what came next was
+  // no head at all) was the server's answer: it is reported as the reply's head.
+  if (!transfer.head_done && transfer.informational && transfer.expired == Transfer::Expired::kNo &&
+      code != CURLE_OPERATION_TIMEDOUT) {
+    if (on_head && !on_head(*transfer.informational)) return StreamEnd::kStopped;
+    return StreamEnd::kComplete;
+  }
 
   TransportFailure failure;
   failure.after_head = transfer.head_done.has_value();

@@ -1,10 +1,13 @@
 #pragma once
 // The blocking HTTP client on libcurl, shared by the Google client and the product
-// server's client. One client serves one operation and is dropped when it ends.
+// server's client. One client serves one operation and is dropped when it ends; a
+// ConnectionPool lets the clients of one run of operations (a synchronisation pass)
+// find the connections the earlier ones left open.
 //
 // Defaults: no User-Agent, "Accept: */*", no Accept-Encoding (nothing is decoded),
-// TLS verification on, no redirects followed, 30 s for the reply head and another
-// 30 s for the body.
+// TLS verification on, no redirects followed, 30 s to connect (name lookup, proxy,
+// TCP and TLS), 30 s from the request's sending to the end of the reply head, and
+// another 30 s for the body.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,8 +21,14 @@
 
 namespace vornu::http {
 
+// How long a connection may take to be ready for the request: name lookup, the
+// connection to the server or the proxy, the proxy's tunnel and the TLS handshake.
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+
 struct HttpLimits {
-  std::chrono::milliseconds head{30'000};  // from the start of the request to the end of the reply head
+  // From the moment the request is sent on a ready connection to the end of the reply
+  // head; the connection's own setting up is the connect time-out's.
+  std::chrono::milliseconds head{30'000};
   std::chrono::milliseconds body{30'000};  // from the end of the head to the end of the body; 0 = no limit
   // Longest wait for the next body bytes after the head (or the last bytes); 0 = off.
   std::chrono::milliseconds read_idle{0};
@@ -51,7 +60,9 @@ struct HttpReply {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// The final head of a reply (an interim 1xx head is never reported).
+// The final head of a reply. An interim head (100, 102, 103, or any 1xx that a
+// final head follows) is never reported; a 1xx head after which the server sends no
+// other head is the reply, with an empty body.
 struct ReplyHead {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
@@ -81,15 +92,54 @@ struct TransportFailure {
 // handed over, or a handler asked to stop.
 enum class StreamEnd { kComplete, kStopped };
 
+// The connections of one run of operations, such as a synchronisation pass. Each
+// client borrows one transfer handle from it for its life and gives it back with
+// its open connections, so the next client starts on a warm connection; clients on
+// several threads at once each hold a handle (and its connections) of their own.
+// TLS sessions and name lookups are shared by all of the pool's handles, and the
+// system proxy is asked once per origin. The pool outlives its clients (they hold it).
+class ConnectionPool {
+ public:
+  static std::shared_ptr<ConnectionPool> create();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The route chosen when the pool was made, for the clients built on it; unset for
+  // a pool whose clients each bring their own.
+  std::optional<ProxyRoute> route;
+
+  // Handles made so far: at most one per client alive at the same time.
+  std::size_t handles_made() const;
+
+  // For HttpClient.
+  void* acquire();             // a transfer handle with its connections, idle or new
+  void release(void* handle);  // back into the idle list, connections kept
+  void* share_handle() const;  // CURLSH*: the TLS sessions and name lookups
+  std::optional<std::string> system_proxy_for(const std::string& origin);
+
+  struct State;  // the libcurl share, its locks, the idle handles, the proxy answers
+
+ private:
+  ConnectionPool();
+  std::unique_ptr<State> state_;
+};
+
 class HttpClient {
  public:
   struct Settings {
     ProxyRoute proxy;
     HttpLimits limits;
-    std::string user_agent;                                // empty: no User-Agent header
-    std::optional<std::chrono::milliseconds> connect_timeout;  // unset: limits.head
+    std::string user_agent;  // empty: no User-Agent header
+    // Setting up the connection (see kDefaultConnectTimeout); unset: that default.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // The Accept-Encoding header, the reply decoded by libcurl ("gzip"); empty: none,
+    // and the body is handed over as sent.
+    std::string accept_encoding;
     std::string ca_file;     // test-only extra trust (empty in the product)
     std::string connect_to;  // test-only libcurl connect-to mapping (empty in the product)
+    // The connections to use; unset: a pool of the client's own, dropped with it.
+    std::shared_ptr<ConnectionPool> pool;
   };
 
   // Return false to stop the transfer.
@@ -117,11 +167,7 @@ class HttpClient {
  private:
   explicit HttpClient(Settings settings, void* handle);
   Settings settings_;
-  void* curl_;                     // CURL*
-  void* proxy_factory_ = nullptr;  // pxProxyFactory*, made on the first system-proxy request
-  // The system proxy chosen for the last origin asked about: the pages of a listing ask once.
-  std::string proxy_origin_;
-  std::optional<std::string> proxy_for_origin_;
+  void* curl_;  // the transfer handle borrowed from settings_.pool
 };
 
 }  // namespace vornu::http

@@ -2,34 +2,13 @@
 
 #include "google_tasks/error_kind.h"
 #include "google_tasks/google_request.h"
+#include "google_tasks/http_client.h"
 #include "google_tasks/task_mutations.h"
 #include "google_tasks/task_reading.h"
 
 namespace vornu::google_tasks {
-namespace {
-
-class ClientReads final : public sync_engine::GoogleReads {
- public:
-  ClientReads(GoogleTasksState& state, std::unique_ptr<HttpClient> client)
-      : state_(state), client_(std::move(client)) {}
-  GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const AppHandle& app) override {
-    return google_tasks::google_task_lists(app, state_, client_.get());
-  }
-  GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
-                                                                  const std::string& task_list_id) override {
-    return google_tasks::google_tasks(app, state_, task_list_id, client_.get());
-  }
-
- private:
-  GoogleTasksState& state_;
-  std::unique_ptr<HttpClient> client_;  // null: each read makes its own (and fails as it would)
-};
-
-}  // namespace
-
-std::unique_ptr<sync_engine::GoogleReads> GoogleClientPort::open_reads(const AppHandle& app) {
-  auto client = open_google_client(app);
-  return std::make_unique<ClientReads>(*state_, client ? std::move(*client) : nullptr);
+std::shared_ptr<http::ConnectionPool> GoogleClientPort::open_connections(const AppHandle& app) {
+  return open_pass_connections(app);
 }
 
 GoogleResult<std::vector<sync_engine::TaskListRecord>> GoogleClientPort::google_task_lists(const AppHandle& app) {

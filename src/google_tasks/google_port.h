@@ -7,6 +7,11 @@
 
 namespace vornu::google_tasks {
 
+// Lists whose tasks a pass fetches at once: six connections to one host, as browsers
+// keep over HTTP/1.1, the most that a small account's pass needs, and few enough for
+// Google's per-user rate.
+inline constexpr std::size_t kListConcurrency = 6;
+
 class GoogleClientPort final : public sync_engine::GooglePort {
  public:
   // `state` is the application's one GoogleTasksState.
@@ -27,14 +32,18 @@ class GoogleClientPort final : public sync_engine::GooglePort {
                             const std::string& task_id) override;
   Status clear_access_token() override;
   std::string classify_error_kind(const GoogleFailure& failure) override;
-  // One client for the whole download: the proxy setting read once, connections kept
-  // from list to list.
-  std::unique_ptr<sync_engine::GoogleReads> open_reads(const AppHandle& app) override;
+  // The pass's connections: the proxy setting read once, connections kept from one
+  // operation to the next and from list to list.
+  std::shared_ptr<http::ConnectionPool> open_connections(const AppHandle& app) override;
+  std::size_t list_concurrency() const override { return list_concurrency_; }
+  // 1 fetches the lists one after another (as a comparison in tests does).
+  void set_list_concurrency(std::size_t lists) { list_concurrency_ = lists == 0 ? 1 : lists; }
 
   GoogleTasksState& state() const { return *state_; }
 
  private:
   std::shared_ptr<GoogleTasksState> state_;
+  std::size_t list_concurrency_ = kListConcurrency;
 };
 
 }  // namespace vornu::google_tasks

@@ -38,12 +38,24 @@ GoogleProxyConfig load_proxy_config(const AppHandle& ctx) {
   return *config;
 }
 
+bool is_socks_proxy_url(std::string_view text) {
+  for (std::string_view scheme : {"socks4://", "socks4a://", "socks5://", "socks5h://"}) {
+    if (text.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
 Result<std::string> validate_proxy_url(std::string_view input) {
   const std::string_view trimmed = text::trim(input);
   if (trimmed.empty()) return fail(std::string(kProxyEmptyText));
   std::string candidate(trimmed);
-  if (!candidate.starts_with("http://") && !candidate.starts_with("https://")) candidate = "http://" + candidate;
-  if (!url::parse(candidate)) return fail(std::string(kProxyInvalidText));
+  const bool known_scheme = candidate.starts_with("http://") || candidate.starts_with("https://") ||
+                            is_socks_proxy_url(candidate);
+  if (!known_scheme) candidate = "http://" + candidate;
+  // A SOCKS address is checked by the rules of an http one: the same host and port.
+  const std::string checked =
+      is_socks_proxy_url(candidate) ? "http://" + candidate.substr(candidate.find("://") + 3) : candidate;
+  if (!url::parse(checked)) return fail(std::string(kProxyInvalidText));
   return candidate;
 }
 

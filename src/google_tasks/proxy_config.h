@@ -26,9 +26,13 @@ struct GoogleProxyConfig {
 // The stored setting, or the default for anything missing or undecodable. No lock.
 GoogleProxyConfig load_proxy_config(const AppHandle& ctx);
 
-// The trimmed address with "http://" put in front unless it begins with "http://"
-// or "https://" (case-sensitive), when it parses as a WHATWG URL.
+// The trimmed address with "http://" put in front unless it begins with "http://",
+// "https://" or one of the SOCKS schemes of is_socks_proxy_url (case-sensitive),
+// when it parses as a WHATWG URL.
 Result<std::string> validate_proxy_url(std::string_view text);
+// Whether the address begins with "socks4://", "socks4a://", "socks5://" or
+// "socks5h://" (the last resolves names at the proxy): the client speaks those too.
+bool is_socks_proxy_url(std::string_view text);
 
 // The stored form: compact {"mode":…,"url":…}.
 std::string write_mode_url_json(const GoogleProxyConfig& config);

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's port to the Google client: the one header the client implements.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,16 +13,6 @@
 #include "sync_engine/records.h"
 
 namespace vornu::sync_engine {
-
-// One pass's download: the task lists, then each list's tasks, read one after another
-// on the caller's thread, as the port's calls of the same names read them. A reader
-// may keep one network client for all of them (its connections and proxy route).
-class GoogleReads {
- public:
-  virtual ~GoogleReads() = default;
-  virtual GoogleResult<std::vector<TaskListRecord>> google_task_lists(const AppHandle& app) = 0;
-  virtual GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle& app, const std::string& task_list_id) = 0;
-};
 
 // The Google client's task operations. Every call blocks on the caller's thread and
 // first obtains an access token from the client's token cache (the implementation
@@ -79,29 +70,18 @@ class GooglePort {
   // kLocal failure by the client's fixed rules on its text). Never fails.
   virtual std::string classify_error_kind(const GoogleFailure& failure) = 0;
 
-  // A reader for one download, dropped when the download ends. By default the port's
-  // own calls, each with a client of its own.
-  virtual std::unique_ptr<GoogleReads> open_reads(const AppHandle& app);
+  // The connections that one pass's Google operations share, the flush's and the
+  // download's alike, with the route of the proxy setting read once for the pass
+  // (the pass puts them into the handle it gives those operations). Null: each
+  // operation connects on its own.
+  virtual std::shared_ptr<http::ConnectionPool> open_connections(const AppHandle& app);
+
+  // How many lists' tasks a pass's download fetches at once: 1 is one list after
+  // another on the pass's thread; more is only for a port whose google_tasks may run
+  // on several threads at the same time.
+  virtual std::size_t list_concurrency() const { return 1; }
 };
 
-namespace detail {
-class PortReads final : public GoogleReads {
- public:
-  explicit PortReads(GooglePort& port) : port_(port) {}
-  GoogleResult<std::vector<TaskListRecord>> google_task_lists(const AppHandle& app) override {
-    return port_.google_task_lists(app);
-  }
-  GoogleResult<std::vector<TaskRecord>> google_tasks(const AppHandle& app, const std::string& task_list_id) override {
-    return port_.google_tasks(app, task_list_id);
-  }
-
- private:
-  GooglePort& port_;
-};
-}  // namespace detail
-
-inline std::unique_ptr<GoogleReads> GooglePort::open_reads(const AppHandle&) {
-  return std::make_unique<detail::PortReads>(*this);
-}
+inline std::shared_ptr<http::ConnectionPool> GooglePort::open_connections(const AppHandle&) { return nullptr; }
 
 }  // namespace vornu::sync_engine

@@ -1,9 +1,11 @@
 #include "sync_engine/sync_pass.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,63 @@ struct Verdict {
   std::string error_code;
   bool offline = false;
 };
+
+// Every list's tasks, in the lists' order, each list with its own single retry after
+// a refused token. With the port's concurrency above one, that many lists are fetched
+// at once (the pass's thread among them), each list's pages in order on its own
+// connection. A failure starts no further list; once the lists under way are done,
+// the failure of the first failing list in the lists' order is the answer, and
+// nothing of the others is kept. `fetched` counts the lists that arrived whole.
+GoogleResult<std::vector<std::vector<TaskRecord>>> fetch_every_list(const AppHandle& app, GooglePort& google,
+                                                                     const std::vector<TaskListRecord>& lists,
+                                                                     std::uint64_t& fetched) {
+  auto fetch = [&](std::size_t index) {
+    return with_auth_retry(google, [&] { return google.google_tasks(app, lists[index].id); });
+  };
+  std::vector<std::vector<TaskRecord>> out;
+  out.reserve(lists.size());
+  const std::size_t workers = std::min(google.list_concurrency(), lists.size());
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      auto tasks = fetch(i);
+      if (!tasks) return fail(std::move(tasks.error()));
+      out.push_back(std::move(*tasks));
+      ++fetched;
+    }
+    return out;
+  }
+
+  std::vector<std::optional<GoogleResult<std::vector<TaskRecord>>>> results(lists.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    while (!failed.load()) {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= lists.size()) return;
+      auto tasks = fetch(index);
+      if (!tasks) failed.store(true);
+      results[index] = std::move(tasks);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(workers - 1);
+    for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
+    work();
+  }
+  std::optional<GoogleFailure> first_failure;
+  for (auto& result : results) {
+    if (!result) continue;
+    if (!*result) {
+      if (!first_failure) first_failure = std::move(result->error());
+      continue;
+    }
+    ++fetched;
+  }
+  if (first_failure) return fail(std::move(*first_failure));
+  for (auto& result : results) out.push_back(std::move(**result));
+  return out;
+}
 
 }  // namespace
 
@@ -163,6 +222,11 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   const Clock& clock = app_clock(app);
   const auto started = clock.monotonic();
 
+  // The pass's Google operations, the flush's and the download's, share one set of
+  // connections and the proxy route read now; dropped before the merge.
+  AppHandle pass_app = app;
+  pass_app.connections = google.open_connections(app);
+
   PassState state;
   std::optional<GoogleFailure> refused;
   std::vector<RejectedChange> rejected;
@@ -178,7 +242,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     if (auto marked = mark_batch(db, state.ceiling); !marked) return fail(std::move(marked.error()));
     record_diagnostic_event(app, "sync_batch_started", {{"batch_max_sequence", json::or_null<json::Json>(state.ceiling)}});
 
-    auto flushed = flush_pending_queue(app, db, google, state.ceiling, state.processed, sleep);
+    auto flushed = flush_pending_queue(pass_app, db, google, state.ceiling, state.processed, sleep);
     if (!flushed) return fail(std::move(flushed.error()));
     rejected = std::move(flushed->rejected);
     // Google could not take any change: the download would fare no better.
@@ -187,26 +251,17 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     // and made elsewhere still moves both ways (the merge protects queued tasks).
     refused = std::move(flushed->refused);
 
-    // One reader for the whole download (one client, its connections kept), dropped
-    // before the merge.
-    auto reads = google.open_reads(app);
-    auto lists = with_auth_retry(google, [&] { return reads->google_task_lists(app); });
+    auto lists = with_auth_retry(google, [&] { return google.google_task_lists(pass_app); });
     if (!lists) return fail(std::move(lists.error()));
+    auto fetched_lists = fetch_every_list(pass_app, google, *lists, state.fetched_lists);
+    if (!fetched_lists) return fail(std::move(fetched_lists.error()));
+    pass_app.connections.reset();
     // Each list's records are moved once, into a download sized for all of them.
-    std::vector<std::vector<TaskRecord>> fetched_lists;
-    fetched_lists.reserve(lists->size());
     std::size_t fetched_tasks = 0;
-    for (const auto& list : *lists) {
-      auto fetched = with_auth_retry(google, [&] { return reads->google_tasks(app, list.id); });
-      if (!fetched) return fail(std::move(fetched.error()));
-      fetched_tasks += fetched->size();
-      fetched_lists.push_back(std::move(*fetched));
-      ++state.fetched_lists;
-    }
-    reads.reset();
+    for (const auto& fetched : *fetched_lists) fetched_tasks += fetched.size();
     std::vector<TaskRecord> tasks;
     tasks.reserve(fetched_tasks);
-    for (auto& fetched : fetched_lists) {
+    for (auto& fetched : *fetched_lists) {
       std::move(fetched.begin(), fetched.end(), std::back_inserter(tasks));
       std::vector<TaskRecord>().swap(fetched);
     }

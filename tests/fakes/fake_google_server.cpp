@@ -1,5 +1,7 @@
 #include "fakes/fake_google_server.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -62,7 +64,12 @@ std::map<std::string, std::string> RecordedRequest::form() const {
 }
 
 FakeGoogleServer::FakeGoogleServer() {
-  server_.set_keep_alive_timeout(1);
+  // Connections stay open as Google keeps them: for as many requests as a client
+  // sends, until a few seconds pass idle. Each open connection holds one of the
+  // server's threads, so there are threads for a pass's several connections and more.
+  server_.set_keep_alive_max_count(100'000);
+  server_.set_keep_alive_timeout(5);
+  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // Without it, a reply written in two parts on a reused connection waits for the
   // client's delayed ACK (about 40 ms a request), which no real server adds.
   server_.set_tcp_nodelay(true);
@@ -168,6 +175,48 @@ void FakeGoogleServer::dispatch(const httplib::Request& req, httplib::Response& 
   if (hook) hook(req, true);
   handler(Call{req, res, std::move(groups)});
   if (hook) hook(req, false);
+  compress_when_asked(req, res);
+}
+
+namespace {
+
+// The types cpp-httplib gzips by itself when the client asks (its own rule).
+bool httplib_compresses(const std::string& type) {
+  return (type.starts_with("text/") && type != "text/event-stream") || type == "image/svg+xml" ||
+         type == "application/javascript" || type == "application/json" || type == "application/xml" ||
+         type == "application/protobuf" || type == "application/xhtml+xml";
+}
+
+std::string gzip(const std::string& bytes) {
+  z_stream stream{};
+  // 15 window bits, +16 for the gzip wrapper.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib could not start");
+  }
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (done != Z_STREAM_END) throw std::runtime_error("zlib could not compress");
+  return out;
+}
+
+}  // namespace
+
+void FakeGoogleServer::compress_when_asked(const httplib::Request& req, httplib::Response& res) {
+  // Google gzips what a client accepts gzipped, whatever the type; cpp-httplib does it
+  // for a few bare types only (not "application/json; charset=UTF-8"), so the rest is
+  // done here. A streamed or empty body, or one already encoded, is left alone.
+  if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos) return;
+  if (res.body.empty() || res.has_header("Content-Encoding")) return;
+  ++compressed_replies_;
+  if (httplib_compresses(res.get_header_value("Content-Type"))) return;
+  res.body = gzip(res.body);
+  res.set_header("Content-Encoding", "gzip");
 }
 
 void FakeGoogleServer::set_request_hook(RequestHook hook) {

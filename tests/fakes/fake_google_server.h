@@ -9,6 +9,7 @@
 //   google.route("GET", R"(/tasks/v1/users/@me/lists)", [](const FakeGoogleServer::Call& c) { … });
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +72,9 @@ class FakeGoogleServer {
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
 
+  // Replies sent gzipped because the request accepted it (as Google does), so far.
+  int compressed_replies() const { return compressed_replies_.load(); }
+
   // The lock over the stand-in's state; route handlers run without it held, and
   // take it themselves around what they share with the test.
   std::mutex& mutex() { return state_mutex_; }
@@ -112,11 +116,13 @@ class FakeGoogleServer {
     Handler handler;
   };
   void dispatch(const httplib::Request& req, httplib::Response& res);
+  void compress_when_asked(const httplib::Request& req, httplib::Response& res);
   void token_route(const Call& call);
 
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<int> compressed_replies_{0};
 
   mutable std::mutex routes_mutex_;
   std::vector<Route> routes_;

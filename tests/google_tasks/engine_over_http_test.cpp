@@ -2,10 +2,18 @@
 // stand-in Google over HTTP.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/google_port.h"
 #include "google_tasks/proxy_config.h"
+#include "google_tasks/http_client.h"
+#include "google_tasks/labels.h"
+#include "google_tasks/task_reading.h"
+#include "sync_engine/cache_database.h"
 #include "sync_engine/mutation_commands.h"
 #include "sync_engine/null_ports.h"
 #include "sync_engine/sync_commands.h"
@@ -136,22 +144,206 @@ TEST_F(EngineOverHttp, A401ClearsTheTokenAndRetriesOnce) {
   EXPECT_EQ(reads[1].header("Authorization"), "Bearer access-2");
 }
 
-TEST_F(EngineOverHttp, ThePassDownloadsThroughOneClient) {
-  tasks.add_list("M", "Work");
-  tasks.add_task("M", {{"id", "m1"}, {"title", "m1"}, {"status", "needsAction"}});
-  ASSERT_EQ(sync()["status"], "ok");
-  // The lists, then each list's tasks: one connection carries them all, so the client
-  // (its proxy setting and its connection) is the download's, not each list's.
-  const auto reads = requests_under("/tasks/v1/");
-  ASSERT_EQ(reads.size(), 3u);
-  for (const auto& read : reads) EXPECT_EQ(read.remote_port, reads[0].remote_port) << read.path;
+// Every row of the cache's lists and tasks, each column as text: what two caches
+// must agree on.
+std::vector<std::string> cache_rows(const AppHandle& app) {
+  std::vector<std::string> rows;
+  auto db = sync_engine::open_cache_database(app);
+  EXPECT_TRUE(db.has_value());
+  if (!db) return rows;
+  for (std::string_view sql : {"SELECT * FROM task_lists ORDER BY id", "SELECT * FROM tasks ORDER BY id"}) {
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt.has_value());
+    if (!stmt) continue;
+    while (true) {
+      auto more = stmt->step();
+      if (!more || !*more) break;
+      std::string row;
+      for (int c = 0; c < stmt->column_count(); ++c) {
+        auto value = stmt->optional_text(c);
+        row += stmt->column_name(c) + "=" + (value && *value ? **value : std::string("NULL")) + "|";
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
 
-  // A stored proxy address that cannot be used still fails the download with its text.
+// An account of `lists` lists with list i holding 37 * i % 260 tasks (pages of 100),
+// about a third completed, a fifth subtasks, notes now and then, titles in two scripts.
+void generate_account(testing::FakeTasksApi& tasks, int lists) {
+  std::mt19937 random(20261217);
+  tasks.set_page_size(100);
+  for (int l = 0; l < lists; ++l) {
+    const std::string list = "list-" + std::to_string(l);
+    tasks.add_list(list, l % 2 ? "工作 " + std::to_string(l) : "Home " + std::to_string(l));
+    std::string last_top;
+    for (int t = 0; t < 37 * l % 260; ++t) {
+      const std::string id = list + "-t" + std::to_string(t);
+      nlohmann::ordered_json task = {{"id", id},
+                                     {"title", t % 3 ? "买牛奶 " + std::to_string(t) : "Call back " + std::to_string(t)},
+                                     {"status", random() % 3 == 0 ? "completed" : "needsAction"},
+                                     {"position", std::to_string(100000 + t)}};
+      if (task["status"] == "completed") task["completed"] = "2026-12-0" + std::to_string(1 + t % 9) + "T10:00:00.000Z";
+      if (random() % 4 == 0) task["notes"] = "第 " + std::to_string(t) + " 条备注\nsecond line";
+      if (random() % 5 == 0) task["due"] = "2026-12-2" + std::to_string(t % 10) + "T00:00:00.000Z";
+      if (!last_top.empty() && random() % 5 == 0) {
+        task["parent"] = last_top;
+      } else {
+        last_top = id;
+      }
+      tasks.add_task(list, task);
+    }
+  }
+}
+
+TEST_F(EngineOverHttp, ConcurrentAndSequentialPassesCacheTheSame) {
+  generate_account(tasks, 13);
+  // A second cache on the same stand-in, whose port fetches one list after another.
+  testing::TempDir other_dir;
+  AppHandle sequential = ctx;
+  sequential.paths = make_fixed_app_paths(other_dir.path());
+  sequential.locks = std::make_shared<AppLocks>();
+  auto one_at_a_time = std::make_shared<GoogleClientPort>(std::make_shared<GoogleTasksState>());
+  one_at_a_time->set_list_concurrency(1);
+  sequential.google = one_at_a_time;
+
+  auto pass = [](const AppHandle& app) {
+    auto answer = sync_engine::sync_google_now(std::string("manual"), [](std::chrono::seconds) {}, app);
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer ? answer->text : std::string();
+  };
+  for (int round = 0; round < 2; ++round) {
+    const std::string concurrent_answer = pass(ctx);
+    const std::string sequential_answer = pass(sequential);
+    ASSERT_EQ(ordered_json::parse(concurrent_answer)["status"], "ok") << concurrent_answer.substr(0, 400);
+    EXPECT_EQ(ordered_json::parse(concurrent_answer)["snapshot"]["tasks"].size(), 1589u + round);
+    EXPECT_TRUE(concurrent_answer == sequential_answer) << "the answers differ in round " << round;
+    EXPECT_EQ(cache_rows(ctx), cache_rows(sequential)) << "round " << round;
+    // Google changes between the rounds: the second pass merges over a full cache.
+    tasks.add_task("list-5", {{"id", "late"}, {"title", "late"}, {"status", "needsAction"}});
+  }
+  // The concurrent pass fetched lists side by side, each on a connection of its own.
+  std::set<int> ports;
+  for (const auto& request : requests_under("/tasks/v1/lists/")) {
+    ports.insert(request.remote_port);
+  }
+  EXPECT_GE(ports.size(), 2u);
+}
+
+TEST_F(EngineOverHttp, AListWhoseSecondPageFailsLeavesTheCacheUntouched) {
+  generate_account(tasks, 9);
+  ASSERT_EQ(sync()["status"], "ok");
+  const auto before = cache_rows(ctx);
+
+  // Google changes in several lists, and one list's second page fails.
+  tasks.add_task("list-1", {{"id", "new-in-1"}, {"title", "new"}, {"status", "needsAction"}});
+  tasks.add_task("list-8", {{"id", "new-in-8"}, {"title", "new"}, {"status", "needsAction"}});
+  tasks.failures().add(
+      [](const httplib::Request& r) {
+        return r.path == "/tasks/v1/lists/list-6/tasks" && r.has_param("pageToken");
+      },
+      503, R"({"error":{"code":503,"message":"Backend Error"}})");
+  const ordered_json failed = sync();
+  EXPECT_EQ(failed["status"], "error") << failed.dump().substr(0, 400);
+  EXPECT_EQ(failed["message"], std::string("同步失败：") + std::string(label::kListTasks) +
+                                   R"(：HTTP 503，{"error":{"code":503,"message":"Backend Error"}})");
+  EXPECT_EQ(cache_rows(ctx), before);
+
+  // The next pass brings everything.
+  const ordered_json mended = sync();
+  ASSERT_EQ(mended["status"], "ok");
+  EXPECT_EQ(cache_rows(ctx).size(), before.size() + 2);
+}
+
+TEST_F(EngineOverHttp, ThePassSharesItsConnections) {
+  for (int i = 0; i < 20; ++i) {
+    tasks.add_task("L", {{"id", "u" + std::to_string(i)}, {"title", "u"}, {"status", "needsAction"}});
+  }
+  for (int l = 0; l < 8; ++l) {
+    const std::string list = "M" + std::to_string(l);
+    tasks.add_list(list, list);
+    tasks.add_task(list, {{"id", list + "-1"}, {"title", "m"}, {"status", "needsAction"}});
+  }
+  ASSERT_EQ(sync()["status"], "ok");
+  auto port = std::static_pointer_cast<GoogleClientPort>(ctx.google);
+
+  auto queue_updates = [&](const std::string& title) {
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(sync_engine::sync_update_task({"L", "u" + std::to_string(i), title + std::to_string(i), std::nullopt,
+                                                 std::nullopt, std::nullopt},
+                                                std::nullopt, "main", ctx)
+                      .has_value());
+    }
+  };
+  struct Connections {
+    std::set<int> flush;
+    std::set<int> all;
+  };
+  auto connections_of_next_pass = [&](std::size_t from) {
+    Connections seen;
+    const auto requests = requests_under("/tasks/v1/");
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      seen.all.insert(requests[i].remote_port);
+      if (requests[i].path.starts_with("/tasks/v1/lists/L/tasks/")) seen.flush.insert(requests[i].remote_port);
+    }
+    return seen;
+  };
+
+  // One list at a time: the twenty updates (a read and a write each) and the whole
+  // download on one connection.
+  port->set_list_concurrency(1);
+  queue_updates("one ");
+  std::size_t from = requests_under("/tasks/v1/").size();
+  ASSERT_EQ(sync()["status"], "ok");
+  EXPECT_EQ(requests_under("/tasks/v1/").size() - from, 40u + 1u + 9u);
+  Connections seen = connections_of_next_pass(from);
+  EXPECT_EQ(seen.flush.size(), 1u);
+  EXPECT_EQ(seen.all.size(), 1u);
+
+  // Lists side by side: the flush still on one connection, the pass on no more than
+  // the download's concurrency.
+  port->set_list_concurrency(kListConcurrency);
+  queue_updates("six ");
+  from = requests_under("/tasks/v1/").size();
+  ASSERT_EQ(sync()["status"], "ok");
+  seen = connections_of_next_pass(from);
+  EXPECT_EQ(seen.flush.size(), 1u);
+  EXPECT_LE(seen.all.size(), kListConcurrency);
+  EXPECT_EQ(tasks.tasks("L").back()["title"], "six 19");
+
+  // A refused write on a shared connection fails with its own label and Google's answer.
+  tasks.failures().add([](const httplib::Request& r) { return r.method == "PUT" && r.path.ends_with("/u7"); }, 400,
+                       R"({"error":{"code":400,"message":"Invalid value"}})");
+  queue_updates("refused ");
+  const ordered_json refused = sync();
+  EXPECT_EQ(refused["status"], "error");
+  EXPECT_EQ(refused["message"], std::string("同步失败：") + std::string(label::kUpdateTask) +
+                                    R"(：HTTP 400，{"error":{"code":400,"message":"Invalid value"}})");
+
+  // A stored proxy address that cannot be used still fails the pass with its text.
   put(kProxyConfigEntry, R"({"mode":"custom","url":"http://"})");
+  const std::size_t reads = requests_under("/tasks/v1/").size();
   const ordered_json failed = sync();
   EXPECT_NE(failed["status"], "ok");
   EXPECT_NE(failed["message"].get<std::string>().find(kProxyInvalidText), std::string::npos) << failed.dump();
-  EXPECT_EQ(requests_under("/tasks/v1/").size(), 3u);
+  EXPECT_EQ(requests_under("/tasks/v1/").size(), reads);
+}
+
+TEST_F(EngineOverHttp, CompressedAndPlainListingsGiveTheSameRecords) {
+  generate_account(tasks, 4);
+  auto compressed = google_tasks::google_tasks(ctx, state, "list-3");  // the client asks for gzip
+  ASSERT_TRUE(compressed.has_value()) << compressed.error();
+  EXPECT_EQ(google.compressed_replies(), 3);  // the token's answer, and 111 tasks in two pages
+  HttpClient::Settings plain_settings;
+  plain_settings.proxy.kind = ProxyRoute::Kind::kDirect;
+  auto plain_client = HttpClient::create(plain_settings);
+  ASSERT_TRUE(plain_client.has_value());
+  auto plain = google_tasks::google_tasks(ctx, state, "list-3", plain_client->get());
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(google.compressed_replies(), 3);
+  EXPECT_EQ(compressed->size(), 111u);
+  EXPECT_EQ(*compressed, *plain);
 }
 
 TEST_F(EngineOverHttp, AClosedPortIsOffline) {

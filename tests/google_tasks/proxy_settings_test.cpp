@@ -6,6 +6,7 @@
 #include "account_testbed.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/raw_http_server.h"
+#include "fakes/socks5_proxy.h"
 #include "google_tasks/account_commands.h"
 #include "google_tasks/google_request.h"
 #include "google_tasks/proxy_config.h"
@@ -82,6 +83,31 @@ TEST_F(ProxyRoutes, CustomProxyCarriesEveryRequest) {
   EXPECT_TRUE(google_.requests().empty());
 }
 
+TEST_F(ProxyRoutes, SocksProxyCarriesRequestsAndResolvesNamesWhenAsked) {
+  testing::Socks5Proxy socks;
+  const std::string port = std::to_string(google_.port());
+  // A name that only the proxy knows: with socks5h the client never looks it up itself.
+  const std::string unresolvable = "http://google-stand-in.invalid:" + port + "/tasks/v1/ping";
+  auto fetch = [&](const std::string& url) {
+    auto client = build_http_client(bed_.ctx);
+    if (!client) return client.error();
+    auto reply = google_api_call(**client, url, "tok", label::kListTasks);
+    return reply ? (*reply)["via"].get<std::string>() : reply.error().text;
+  };
+  const std::string address = "socks5h://127.0.0.1:" + std::to_string(socks.port());
+  GoogleTasksState state;
+  auto saved = google_save_proxy_config(bed_.ctx, state, {"custom", " " + address + " "});
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ((*saved)["url"], address);
+  EXPECT_EQ(fetch(unresolvable), "direct");  // the stand-in's own answer, reached through the proxy
+
+  store_mode(R"({"mode":"custom","url":"socks5://127.0.0.1:)" + std::to_string(socks.port()) + R"("})");
+  EXPECT_EQ(fetch(google_.endpoints().tasks_base + "/ping"), "direct");
+  EXPECT_EQ(socks.destinations(),
+            (std::vector<std::string>{"google-stand-in.invalid:" + port, "127.0.0.1:" + port}));
+  EXPECT_EQ(google_.requests().size(), 2u);
+}
+
 TEST_F(ProxyRoutes, StoredCustomAddressIsValidatedWhenTheClientIsBuilt) {
   store_mode(R"({"mode":"custom","url":""})");
   EXPECT_EQ(fetch_via(), kProxyEmptyText);
@@ -110,6 +136,12 @@ TEST(ProxyValidation, Table) {
       {"http://proxy.local:3128", "http://proxy.local:3128"},
       {"https://proxy.local", "https://proxy.local"},
       {"HTTP://proxy.local", "http://HTTP://proxy.local"},  // the prefix test is case-sensitive
+      {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
+      {"socks5://user:pa%40ss@proxy.local:1080", "socks5://user:pa%40ss@proxy.local:1080"},
+      {"socks4a://proxy.local:1080", "socks4a://proxy.local:1080"},
+      {"socks4://10.0.0.1", "socks4://10.0.0.1"},
+      {"socks5h://", std::nullopt, kProxyInvalidText},
+      {"socks5h://host:99999", std::nullopt, kProxyInvalidText},
       {"http://Proxy.Local:8080/", "http://Proxy.Local:8080/"},  // kept as typed, not re-serialised
       {"", std::nullopt, kProxyEmptyText},
       {" \u3000 ", std::nullopt, kProxyEmptyText},

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "common/text.h"
 #include "support/google_failure_testing.h"
 #include "account_testbed.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/raw_http_server.h"
+#include "fakes/socks5_proxy.h"
 #include "google_tasks/error_kind.h"
 #include "google_tasks/google_request.h"
 
@@ -139,14 +142,32 @@ TEST(RequestLayer, SecretsAreRedactedFromFailureTexts) {
             prefix(R"(：HTTP 400，{"error":"invalid_grant","refresh_token":"[redacted]"})"));
 }
 
-TEST(RequestLayer, InterimStatusWithoutFinalHeadIsAConnectFailure) {
-  // libcurl treats 1xx as interim and waits for the real head, so a lone 199 never
-  // becomes a status: the exchange fails before a head, in the first shape.
-  RawHttpServer server([](RawConnection& conn) { conn.send("HTTP/1.1 199 Odd\r\n\r\n"); });
-  auto client = direct_client();
-  auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+TEST(RequestLayer, InformationalHeads) {
+  // A 1xx head that a real head follows is interim; one that nothing follows (the
+  // connection ends, or no head comes next) is the answer, a status outside 2xx.
+  struct Case {
+    std::string reply;
+    std::optional<std::string> failure;  // std::nullopt: the call succeeds
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 199 Odd\r\n\r\n", prefix("：HTTP 199，")},
+      {"HTTP/1.1 199 Odd\r\nContent-Length: 5\r\n\r\nhello", prefix("：HTTP 199，")},
+      {"HTTP/1.1 100 Continue\r\n\r\n" + raw_reply("200 OK", R"({"id":"a"})"), std::nullopt},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + raw_reply("404 Not Found", "gone"),
+       prefix("：HTTP 404，gone")},
+  };
+  for (const auto& c : cases) {
+    RawHttpServer server([&](RawConnection& conn) { conn.send(c.reply); });
+    auto client = direct_client();
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    if (!c.failure) {
+      EXPECT_TRUE(result.has_value()) << c.reply << " → " << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.reply;
+    EXPECT_EQ(result.error().text, *c.failure) << c.reply;
+    EXPECT_EQ(result.error().kind, GoogleFailureKind::kHttp) << c.reply;
+  }
 }
 
 TEST(RequestLayer, EmptyTwoHundredPerRoutine) {
@@ -256,6 +277,110 @@ TEST(RequestLayer, HeadAndBodyTimeOuts) {
     EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
     EXPECT_TRUE(result.error().after_head);
   }
+}
+
+TEST(RequestLayer, TheHeadIsTimedFromTheRequestNotFromTheConnect) {
+  // The proxy holds each new connection for a while, as a slow network sets one up;
+  // the server then answers at once.
+  testing::Socks5Proxy slow_proxy(std::chrono::milliseconds(1500));
+  RawHttpServer server([](RawConnection& conn) { conn.send(raw_reply("200 OK", R"({"id":"a"})")); });
+  auto through_proxy = [&](HttpLimits limits, std::optional<std::chrono::milliseconds> connect) {
+    HttpClient::Settings settings;
+    settings.proxy = {ProxyRoute::Kind::kCustom, "socks5://127.0.0.1:" + std::to_string(slow_proxy.port())};
+    settings.limits = limits;
+    settings.connect_timeout = connect;
+    auto client = HttpClient::create(settings);
+    EXPECT_TRUE(client.has_value());
+    return google_api_call(**client, server.base_url() + "/x", "tok", kLabel);
+  };
+  const HttpLimits short_head{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+
+  // A head limit shorter than the connection's setting up: the default connect
+  // time-out covers that, and the prompt answer is in time.
+  auto answered = through_proxy(short_head, std::nullopt);
+  EXPECT_TRUE(answered.has_value()) << answered.error();
+
+  // The connect time-out is a limit of its own, in the first shape.
+  auto unconnected = through_proxy({}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(unconnected.has_value());
+  EXPECT_TRUE(unconnected.error().text.starts_with(prefix("：无法连接 Google 服务："))) << unconnected.error();
+  EXPECT_NE(unconnected.error().text.find("timed out"), std::string::npos) << unconnected.error();
+  EXPECT_EQ(unconnected.error().kind, GoogleFailureKind::kTimeout);
+}
+
+TEST(RequestLayer, ClientsOnOnePoolShareAConnectionAndKeepTheirOwnLimits) {
+  testing::FakeGoogleServer google;
+  google.route("GET", "/tasks/v1/quick", [](const testing::FakeGoogleServer::Call& call) {
+    call.res.set_content(R"({"id":"quick"})", "application/json");
+  });
+  google.route("GET", "/tasks/v1/slow", [](const testing::FakeGoogleServer::Call& call) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    call.res.set_content(R"({"id":"slow"})", "application/json");
+  });
+  const auto pool = http::ConnectionPool::create();
+  auto pooled = [&](HttpLimits limits) {
+    HttpClient::Settings settings;
+    settings.proxy.kind = ProxyRoute::Kind::kDirect;
+    settings.limits = limits;
+    settings.pool = pool;
+    auto client = HttpClient::create(settings);
+    EXPECT_TRUE(client.has_value());
+    return std::move(*client);
+  };
+  const std::string base = google.endpoints().tasks_base;
+  for (int i = 0; i < 3; ++i) {
+    auto client = pooled({});  // one client per operation, as the flush makes them
+    ASSERT_TRUE(google_api_call(*client, base + "/quick", "tok", label::kCreateTask).has_value());
+  }
+  auto requests = google.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
+  EXPECT_EQ(requests[2].remote_port, requests[0].remote_port);
+  EXPECT_EQ(pool->handles_made(), 1u);
+
+  // Two at once hold a handle each; each keeps its own limits and its own label.
+  auto impatient = pooled({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  auto patient = pooled({});
+  EXPECT_EQ(pool->handles_made(), 2u);
+  auto timed_out = google_api_call(*impatient, base + "/slow", "tok", label::kUpdateTask);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().text.starts_with(std::string(label::kUpdateTask) + "：无法连接 Google 服务："))
+      << timed_out.error();
+  EXPECT_EQ(timed_out.error().kind, GoogleFailureKind::kTimeout);
+  auto slow = google_api_call(*patient, base + "/slow", "tok", label::kReadTask);
+  ASSERT_TRUE(slow.has_value()) << slow.error();
+  EXPECT_EQ((*slow)["id"], "slow");
+}
+
+TEST(RequestLayer, CompressedAndPlainAnswersReadTheSame) {
+  testing::FakeGoogleServer google;
+  std::string body = R"({"items":[)";
+  for (int i = 0; i < 200; ++i) body += std::string(i ? "," : "") + R"({"id":"t)" + std::to_string(i) + R"(","title":"买牛奶 milk"})";
+  body += "]}";
+  google.route("GET", "/tasks/v1/page", [&](const testing::FakeGoogleServer::Call& call) {
+    call.res.set_content(body, "application/json; charset=UTF-8");
+  });
+  auto fetch = [&](std::string accept_encoding) {
+    HttpClient::Settings settings;
+    settings.proxy.kind = ProxyRoute::Kind::kDirect;
+    settings.accept_encoding = std::move(accept_encoding);
+    auto client = HttpClient::create(settings);
+    EXPECT_TRUE(client.has_value());
+    auto reply = (*client)->perform(bearer_request("GET", google.endpoints().tasks_base + "/page", "tok"));
+    EXPECT_TRUE(reply.has_value());
+    return reply ? std::move(*reply) : HttpReply{};
+  };
+  const HttpReply compressed = fetch(std::string(kAcceptEncoding));
+  EXPECT_EQ(compressed.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(google.compressed_replies(), 1);
+  const HttpReply plain = fetch("");
+  EXPECT_EQ(plain.header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(compressed.body, body);
+  EXPECT_EQ(plain.body, body);
+  const auto log = google.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(log[1].header("Accept-Encoding"), "");
 }
 
 TEST(RequestLayer, UnreachablePortIsAConnectFailure) {

@@ -1,0 +1,414 @@
+// Synchronisation passes as a user far from Google meets them: the stand-in Google
+// behind latency_proxy.py, which adds a round-trip time to every exchange and ends
+// TLS, each figure beside its floors measured or computed in the same run:
+//   - libcurl on one kept connection over the very requests the pass made (same
+//     methods, bodies and headers), through the same proxy;
+//   - the requests times the round-trip time;
+//   - for the idle passes, the concurrent floor: the lists' page, then
+//     ceil(lists / concurrency) rounds of one list's pages, a round trip each.
+// Every repetition starts clean: a new stand-in, cache folder and proxy. The
+// connections the proxy accepted and the bytes on the wire are counted. The offline
+// pass (Google refusing connections) counts its retry pauses instead of sleeping them.
+// Writes BENCH_OUT/network.json (or the first argument) and prints a table.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account_generator.h"
+#include "common/app_handle.h"
+#include "fakes/fake_google_server.h"
+#include "fakes/fake_google_tasks_api.h"
+#include "fakes/fake_product_server.h"
+#include "google_tasks/google_port.h"
+#include "google_tasks/token_cache.h"
+#include "platform/app_paths.h"
+#include "sync_engine/local_mutations.h"
+#include "sync_engine/null_ports.h"
+#include "sync_engine/sync_pass.h"
+
+extern char** environ;
+
+namespace vornu::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::ordered_json;
+
+constexpr const char* kHost = "google.test";
+constexpr int kRepetitions = 3;
+// The concurrency the concurrent floor assumes: the product's.
+constexpr std::size_t kConcurrency = 6;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct WireStats {
+  long connections = 0;
+  long client_bytes = 0;
+  long server_bytes = 0;
+};
+
+// latency_proxy.py as a child process, spoken to over its standard input and output.
+class LatencyProxy {
+ public:
+  LatencyProxy(double rtt_ms, int upstream_port, const std::string& cert, const std::string& key) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    const std::string script = std::string(VORNU_BENCH_DIR) + "/latency_proxy.py";
+    std::vector<std::string> args = {"python3", script, "--rtt-ms", std::to_string(rtt_ms), "--upstream-port",
+                                     std::to_string(upstream_port), "--cert", cert, "--key", key};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("python3 could not start the latency proxy");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    to_ = ::fdopen(to_child[1], "w");
+    from_ = ::fdopen(from_child[0], "r");
+    port_ = std::stoi(read_line());
+  }
+  ~LatencyProxy() {
+    std::fclose(to_);  // its standard input closes: it ends
+    std::fclose(from_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+  void reset() {
+    command("reset");
+    read_line();
+  }
+  WireStats stats() {
+    command("stats");
+    WireStats s;
+    std::sscanf(read_line().c_str(), "connections %ld client_bytes %ld server_bytes %ld", &s.connections,
+                &s.client_bytes, &s.server_bytes);
+    return s;
+  }
+
+ private:
+  void command(const char* word) {
+    std::fprintf(to_, "%s\n", word);
+    std::fflush(to_);
+  }
+  std::string read_line() {
+    char line[256];
+    if (std::fgets(line, sizeof line, from_) == nullptr) throw std::runtime_error("the latency proxy ended");
+    return line;
+  }
+  pid_t pid_ = 0;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+  int port_ = 0;
+};
+
+// The stand-in Google with one account, a fresh cache, a cached token, and the
+// endpoints pointed at https://google.test through `connect_port`.
+struct Rig {
+  testing::FakeGoogleServer google;
+  testing::FakeTasksApi tasks{google};
+  fs::path dir;
+  AppHandle app;
+  std::shared_ptr<google_tasks::GoogleTasksState> state = std::make_shared<google_tasks::GoogleTasksState>();
+
+  Rig(const Account& account, const std::string& cert) {
+    static int serial = 0;
+    dir = fs::temp_directory_path() / ("vornu-bench-net-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    tasks.set_page_size(100);
+    for (const auto& list : account.lists) tasks.add_list(list.id, list.title);
+    for (const auto& t : account.tasks) {
+      ordered_json task = {{"kind", "tasks#task"}, {"id", t.id}, {"title", t.title}, {"status", t.status},
+                           {"position", *t.position}};
+      if (t.notes) task["notes"] = *t.notes;
+      if (t.due) task["due"] = *t.due;
+      if (t.parent) task["parent"] = *t.parent;
+      if (t.completed_at) task["completed"] = *t.completed_at;
+      tasks.add_task(t.task_list_id, task);
+    }
+    app.paths = make_fixed_app_paths(dir);
+    app.clock = system_clock();
+    const std::string base = std::string("https://") + kHost;
+    app.endpoints.google.token_url = base + "/token";
+    app.endpoints.google.tasks_base = base + "/tasks/v1";
+    app.endpoints.ca_file = cert;
+    app.google = std::make_shared<google_tasks::GoogleClientPort>(state);
+    app.analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
+    app.tray = std::make_shared<sync_engine::NullTrayPort>();
+    (void)google_tasks::cache_access_token(*state, *app.clock, "bench-token", 3600);
+    google.accept_access_token("bench-token");
+  }
+  ~Rig() { fs::remove_all(dir); }
+  void connect_through(int port) { app.endpoints.connect_to = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port); }
+
+  // One pass; the retry pauses are added to `paused` instead of being slept.
+  sync_engine::SyncResult pass(double* paused = nullptr) {
+    sync_engine::Sleeper sleeper = [paused](std::chrono::seconds s) {
+      if (paused != nullptr) *paused += static_cast<double>(s.count());
+    };
+    auto result = sync_engine::run_sync_pass(app, "manual", std::nullopt, sleeper);
+    if (!result) {
+      std::fprintf(stderr, "pass failed: %s\n", result.error().c_str());
+      std::abort();
+    }
+    return *result;
+  }
+  void pass_ok() {
+    auto result = pass();
+    if (result.status != "ok") {
+      std::fprintf(stderr, "pass failed: %s\n", result.message.c_str());
+      std::abort();
+    }
+  }
+};
+
+std::size_t write_sink(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+// The recorded requests again, in order, on one kept libcurl handle (one connection)
+// through the proxy, with their methods, bodies and the headers the product sent.
+double one_connection_floor(const Rig& rig, const std::vector<testing::RecordedRequest>& requests) {
+  CURL* curl = curl_easy_init();
+  const auto start = Clock::now();
+  for (const auto& r : requests) {
+    curl_easy_reset(curl);
+    const std::string url = std::string("https://") + kHost + r.path + (r.query.empty() ? "" : "?" + r.query);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_CAINFO, rig.app.endpoints.ca_file.c_str());
+    curl_slist* connect_to = curl_slist_append(nullptr, rig.app.endpoints.connect_to.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    for (const char* name : {"Authorization", "Content-Type"}) {
+      if (const std::string value = r.header(name); !value.empty()) {
+        headers = curl_slist_append(headers, (std::string(name) + ": " + value).c_str());
+      }
+    }
+    if (const std::string encoding = r.header("Accept-Encoding"); !encoding.empty()) {
+      curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, encoding.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (r.method != "GET") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      if (r.method == "POST" || r.method == "PUT" || !r.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, r.body.c_str());
+      }
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_sink);
+    if (curl_easy_perform(curl) != CURLE_OK) std::fprintf(stderr, "floor request failed: %s\n", url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect_to);
+  }
+  const double elapsed = seconds_since(start);
+  curl_easy_cleanup(curl);
+  return elapsed;
+}
+
+struct Certificate {
+  fs::path dir = fs::temp_directory_path() / ("vornu-bench-cert-" + std::to_string(::getpid()));
+  std::string cert, key;
+  Certificate() {
+    fs::create_directories(dir);
+    auto files = testing::make_test_certificate(dir, kHost);
+    if (!files) throw std::runtime_error("openssl could not make the certificate");
+    cert = files->first;
+    key = files->second;
+  }
+  ~Certificate() { fs::remove_all(dir); }
+};
+
+ordered_json idle_pass(const Certificate& tls, int lists, int tasks_per_list, double rtt_ms) {
+  AccountShape shape;
+  shape.lists = lists;
+  shape.tasks_per_list = tasks_per_list;
+  const Account account = generate_account(shape);
+  std::vector<double> pass_s, floor_s;
+  WireStats wire, floor_wire;
+  std::size_t requests = 0;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    Rig rig(account, tls.cert);
+    LatencyProxy proxy(rtt_ms, rig.google.port(), tls.cert, tls.key);
+    rig.connect_through(proxy.port());
+    rig.pass_ok();  // fills the cache: the measured pass finds nothing changed
+    rig.google.clear_requests();
+    proxy.reset();
+    auto start = Clock::now();
+    rig.pass_ok();
+    pass_s.push_back(seconds_since(start));
+    wire = proxy.stats();
+    const auto recorded = rig.google.requests();
+    requests = recorded.size();
+    proxy.reset();
+    floor_s.push_back(one_connection_floor(rig, recorded));
+    floor_wire = proxy.stats();
+  }
+  const double rtt = rtt_ms / 1000.0;
+  const double pages_per_list = lists > 0 ? static_cast<double>(requests - 1) / lists : 0;
+  const double concurrent_floor =
+      (1 + std::ceil(static_cast<double>(lists) / kConcurrency) * pages_per_list) * rtt;
+  return {{"name", "idle pass " + std::to_string(lists) + " x " + std::to_string(tasks_per_list) + ", RTT " +
+                       std::to_string(static_cast<int>(rtt_ms)) + " ms"},
+          {"lists", lists},
+          {"tasks_per_list", tasks_per_list},
+          {"rtt_ms", rtt_ms},
+          {"requests", requests},
+          {"pass_s", median(pass_s)},
+          {"pass_runs_s", pass_s},
+          {"curl_one_connection_s", median(floor_s)},
+          {"requests_times_rtt_s", static_cast<double>(requests) * rtt},
+          {"concurrent_floor_s", concurrent_floor},
+          {"connections", wire.connections},
+          {"bytes_to_client", wire.server_bytes},
+          {"bytes_from_client", wire.client_bytes},
+          {"curl_connections", floor_wire.connections}};
+}
+
+ordered_json flushing_pass(const Certificate& tls, double rtt_ms) {
+  AccountShape shape;
+  shape.lists = 10;
+  shape.tasks_per_list = 100;
+  const Account account = generate_account(shape);
+  sync_engine::MutationAnalytics context;
+  context.surface = "main";
+  context.entry_point = "main_button";
+  context.task_kind = "task";
+  std::vector<double> pass_s, floor_s;
+  WireStats wire, floor_wire;
+  std::size_t requests = 0;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    Rig rig(account, tls.cert);
+    LatencyProxy proxy(rtt_ms, rig.google.port(), tls.cert, tls.key);
+    rig.connect_through(proxy.port());
+    rig.pass_ok();
+    // Twenty changes: ten creates (one request each), ten updates (a read and a write).
+    for (int i = 0; i < 10; ++i) {
+      sync_engine::CreateTaskInput create;
+      create.task_list_id = account.lists[static_cast<std::size_t>(i)].id;
+      create.title = "Queued " + std::to_string(i);
+      if (!sync_engine::create_task_locally(rig.app, create, context)) std::abort();
+      const auto& task = account.tasks[static_cast<std::size_t>(i * 100 + 7)];
+      sync_engine::UpdateTaskInput update;
+      update.task_list_id = task.task_list_id;
+      update.task_id = task.id;
+      update.title = task.title + " (edited)";
+      if (!sync_engine::update_task_locally(rig.app, update, context)) std::abort();
+    }
+    rig.google.clear_requests();
+    proxy.reset();
+    auto start = Clock::now();
+    rig.pass_ok();
+    pass_s.push_back(seconds_since(start));
+    wire = proxy.stats();
+    const auto recorded = rig.google.requests();
+    requests = recorded.size();
+    proxy.reset();
+    floor_s.push_back(one_connection_floor(rig, recorded));
+    floor_wire = proxy.stats();
+  }
+  return {{"name", "pass flushing 20 queued changes, 10 x 100, RTT " + std::to_string(static_cast<int>(rtt_ms)) + " ms"},
+          {"rtt_ms", rtt_ms},
+          {"requests", requests},
+          {"pass_s", median(pass_s)},
+          {"pass_runs_s", pass_s},
+          {"curl_one_connection_s", median(floor_s)},
+          {"requests_times_rtt_s", static_cast<double>(requests) * rtt_ms / 1000.0},
+          {"connections", wire.connections},
+          {"curl_connections", floor_wire.connections}};
+}
+
+// Google refusing every connection (its port closed); the pauses between attempts are
+// counted, not slept, and added to the wall time.
+ordered_json offline_pass(const Certificate& tls, int queued) {
+  AccountShape shape;
+  shape.lists = 2;
+  shape.tasks_per_list = 20;
+  const Account account = generate_account(shape);
+  sync_engine::MutationAnalytics context;
+  context.surface = "main";
+  context.entry_point = "main_button";
+  context.task_kind = "task";
+  std::vector<double> total_s, paused_s;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    Rig rig(account, tls.cert);
+    for (int i = 0; i < queued; ++i) {
+      sync_engine::CreateTaskInput create;
+      create.task_list_id = account.lists[0].id;
+      create.title = "Offline " + std::to_string(i);
+      if (!sync_engine::create_task_locally(rig.app, create, context)) std::abort();
+    }
+    rig.connect_through(1);  // nothing listens on port 1
+    double paused = 0;
+    auto start = Clock::now();
+    auto result = rig.pass(&paused);
+    const double wall = seconds_since(start);
+    if (result.status != "offline") std::fprintf(stderr, "offline pass answered %s\n", result.status.c_str());
+    total_s.push_back(wall + paused);
+    paused_s.push_back(paused);
+  }
+  return {{"name", "offline pass, " + std::to_string(queued) + " queued"},
+          {"queued", queued},
+          {"pass_s", median(total_s)},
+          {"paused_s", median(paused_s)}};
+}
+
+}  // namespace
+}  // namespace vornu::bench
+
+int main(int argc, char** argv) {
+  using namespace vornu::bench;
+  ::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const char* out_dir = std::getenv("BENCH_OUT");
+  const std::string out = argc > 1 ? argv[1] : std::string(out_dir ? out_dir : ".") + "/network.json";
+  Certificate tls;
+  ordered_json report = {{"repetitions", kRepetitions}, {"concurrency_assumed", kConcurrency}};
+  auto& scenarios = report["scenarios"];
+  auto show = [&](const ordered_json& s) {
+    std::printf("%s\n", s.dump().c_str());
+    std::fflush(stdout);
+    scenarios.push_back(s);
+  };
+  show(idle_pass(tls, 50, 200, 150));
+  show(idle_pass(tls, 10, 100, 50));
+  show(flushing_pass(tls, 150));
+  show(offline_pass(tls, 1));
+  show(offline_pass(tls, 50));
+  std::ofstream(out) << report.dump(2) << "\n";
+  std::printf("Results: %s\n", out.c_str());
+  return 0;
+}

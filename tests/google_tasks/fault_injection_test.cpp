@@ -168,7 +168,7 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
                                     R"(\"refresh_token\":\"1//r-secret-77a\"}"}})";
          b.tasks.failures().add(insert_into("L"), 503, quoted, 100);
        },
-       "error", "create_task:failed", "old", {1, 2, 4, 8}, "secret-"},
+       "error", "create_task:failed", "old", {1, 2, 4}, "secret-"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -109,9 +109,16 @@ def run(probe, display, root):
         # The user dismisses the prompt.
         gui_smoke.wait_until(lambda: press_escape(display) and not prompters(proc.pid), 15)
         check(not prompters(proc.pid), "the prompt is dismissed")
-        status = ask("window.vornu.invoke('google_auth_status')", "status", 20)
+        # Asked again, the account question raises the prompt again (the sign-in file is
+        # still to be moved); dismissed again, it answers the credential-store message.
+        titles.evaluate("main", "window.vornu.invoke('google_auth_status').then(function (r) {"
+                                " document.title = 'status-ok-' + JSON.stringify(r); }, function (e) {"
+                                " document.title = 'status-error-' + e; });")
+        check(bool(gui_smoke.wait_until(lambda: prompters(proc.pid), 30)), "asked again, the prompt comes back")
+        gui_smoke.wait_until(lambda: press_escape(display) and not prompters(proc.pid), 15)
+        status = titles.wait("main", lambda t: t.startswith("status-"), 20)
         check(status == "status-error-" + CREDENTIAL_STORE_TEXT,
-              f"the account question then answers the credential-store message ({status})")
+              f"dismissed, the account question answers the credential-store message ({status})")
         notice_script = ("var n = document.querySelector('[data-testid=storage-notice]');"
                          " document.title = 'notice-' + (n ? n.dataset.kind + '-' + n.textContent : 'none-' + Date.now());")
 

@@ -86,7 +86,14 @@ class DataFolder : public ::testing::Test {
     tasks.add_list(kList, "Inbox");
     fs::create_directories(data);
   }
-  Process start() { return Process(dir.path(), data, google.base_url()); }
+  // A process whose sign-in is in its credential store (the file moved in at once, so
+  // that the next process's file is its own).
+  Process start() {
+    Process p(dir.path(), data, google.base_url());
+    const auto status = p.call("google_auth_status");
+    EXPECT_TRUE(status && (*status)["signed_in"] == true) << (status ? status->dump() : "no answer");
+    return p;
+  }
   void create(Process& p, const std::string& title) {
     ASSERT_TRUE(p.call("sync_create_task", {{"input", {{"task_list_id", kList}, {"title", title}}}}).has_value());
   }

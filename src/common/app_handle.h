@@ -2,9 +2,11 @@
 // The application handle: the platform services, the ports through which one
 // subsystem calls another, and the runtime, locks and waits the application holds
 // once. Built at start-up (and by each test with fakes); passed to every command body.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,6 +50,19 @@ struct AppLocks {
   BreakableMutex credential_store;
 };
 
+// What this run found of its data folder and its cache file, so that the page can be
+// told: a damaged cache set aside at the run's first open, a folder that cannot be
+// written (the cache then opens read-only), a folder whose lock another process holds
+// (this one then neither sends the queue nor merges).
+struct DataFolderState {
+  std::mutex mutex;
+  bool cache_checked = false;   // the first open of the run has checked the file
+  std::string cache_set_aside;  // the damaged file's new name in the folder, or empty
+  std::atomic<bool> read_only{false};
+  std::atomic<bool> held_elsewhere{false};
+  int lock_fd = -1;  // the folder's lock, held until the process ends
+};
+
 struct AppHandle {
   std::shared_ptr<AppPaths> paths;
   std::shared_ptr<Clock> clock;
@@ -74,6 +89,7 @@ struct AppHandle {
   // their jobs hold, so a handle may go while a detached task still runs.
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
   std::shared_ptr<AppLocks> locks = std::make_shared<AppLocks>();
+  std::shared_ptr<DataFolderState> data_folder = std::make_shared<DataFolderState>();
   // The sign-in's waits for the browser's redirect; waking them abandons the sign-in.
   std::shared_ptr<WakePipes> sign_in_waits = std::make_shared<WakePipes>();
   // The pause between a pass's tries of one queued change; unset: the thread sleeps

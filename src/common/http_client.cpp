@@ -547,6 +547,9 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
     failure.kind = TransportFailure::Kind::kDns;
   }
+  // An address too long or malformed for libcurl leaves the handle without one ("No URL
+  // set"): nothing reached the network, so it is no sign of being offline.
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_BAD_FUNCTION_ARGUMENT) failure.kind = TransportFailure::Kind::kRequest;
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kHead) {
     failure.description = "operation timed out after " + std::to_string(elapsed_ms(transfer.started)) +
                           " ms while waiting for the reply head";

@@ -79,7 +79,8 @@ struct ReplyHead {
 // user name or password.
 struct TransportFailure {
   // What failed, for callers that decide by it rather than by the description.
-  enum class Kind { kConnect, kDns, kTimeout };
+  // kRequest: the request could not be built here (an address libcurl refuses), nothing was sent.
+  enum class Kind { kConnect, kDns, kTimeout, kRequest };
   Kind kind = Kind::kConnect;
   bool after_head = false;
   // No connection was established (refused, unreachable, or the name did not resolve):

@@ -13,6 +13,18 @@ bool is_token_byte(char c) {
 bool is_name_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The length of a JSON quote at `at`: 1 for ", 2 for \", 4 for \\\" and so on (a quote
+// escaped once more for each JSON text it is quoted in); 0 when there is none.
+std::size_t quote_length(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] == '\\' && end - at < 16) ++end;
+  if (end >= text.size() || text[end] != '"') return 0;
+  const std::size_t slashes = end - at;
+  // Only an odd run of backslashes (or none) escapes the quote itself.
+  if (slashes != 0 && slashes % 2 == 0) return 0;
+  return slashes + 1;
+}
+
 // The first error.errors[].reason of Google's JSON error body; "" for any other body.
 std::string google_error_reason(std::string_view body) {
   auto value = json::parse(body);
@@ -63,8 +75,11 @@ std::string redact_secrets(std::string_view text) {
     bool replaced = false;
     if (pos == 0 || !is_name_byte(text[pos - 1])) {
       for (std::string_view key : kKeys) {
-        const bool quoted = text.substr(pos, 1) == "\"" && text.substr(pos + 1, key.size()) == key &&
-                            text.substr(pos + 1 + key.size(), 1) == "\"";
+        // "key" : "value" in JSON, also as JSON quoted inside a JSON string (\"key\": \"value\"),
+        // at any depth of escaping.
+        const std::size_t quote = quote_length(text, pos);
+        const bool quoted = quote > 0 && text.substr(pos + quote, key.size()) == key &&
+                            quote_length(text, pos + quote + key.size()) == quote;
         const bool bare = text.substr(pos, key.size()) == key && text.substr(pos + key.size(), 1) == "=";
         if (!quoted && !bare) continue;
         if (bare) {
@@ -80,16 +95,23 @@ std::string redact_secrets(std::string_view text) {
           replaced = true;
           break;
         }
-        // "key" : "value" in JSON; a number (Google's "code": 503) is not a secret.
-        std::size_t at = pos + key.size() + 2;
+        // A number (Google's "code": 503) is not a secret.
+        std::size_t at = pos + 2 * quote + key.size();
         while (at < text.size() && is_space_byte(text[at])) ++at;
         if (at >= text.size() || text[at] != ':') continue;
         ++at;
         while (at < text.size() && is_space_byte(text[at])) ++at;
-        if (at >= text.size() || text[at] != '"') continue;
-        std::size_t end = at + 1;
-        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        out.append(text.substr(pos, at + 1 - pos));
+        const std::size_t value_quote = quote_length(text, at);
+        if (value_quote == 0) continue;
+        std::size_t end = at + value_quote;
+        if (value_quote == 1) {
+          while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        } else {
+          // An escaped value ends at its escaped closing quote: at the first backslash or
+          // quote, which a token never holds.
+          while (end < text.size() && text[end] != '"' && text[end] != '\\') ++end;
+        }
+        out.append(text.substr(pos, at + value_quote - pos));
         out.append(kRedacted);
         pos = std::min(end, text.size());
         replaced = true;
@@ -132,6 +154,7 @@ GoogleFailure transport_failure(std::string_view label, const TransportFailure& 
   switch (failure.kind) {
     case TransportFailure::Kind::kTimeout: out.kind = GoogleFailureKind::kTimeout; break;
     case TransportFailure::Kind::kDns: out.kind = GoogleFailureKind::kDns; break;
+    case TransportFailure::Kind::kRequest: out.kind = GoogleFailureKind::kClient; break;
     case TransportFailure::Kind::kConnect:
       out.kind = failure.after_head ? GoogleFailureKind::kRead : GoogleFailureKind::kConnect;
       break;

@@ -24,23 +24,54 @@
 
 namespace vornu::lib {
 
+namespace {
+
+// A task input decoded, then held to what Google can take, so that nothing it would
+// refuse (or that cannot even be sent) is queued.
+template <class Input, class Decode, class Refusal>
+Result<Input> checked_task_input(const json::Json& value, Decode decode, Refusal refusal) {
+  auto input = decode(value);
+  if (!input) return input;
+  if (auto refused = refusal(*input)) return fail(std::move(*refused));
+  return input;
+}
+
+// A task list's or task's id as a plain argument (taskListId, taskId).
+struct TaskIdArgument {
+  std::string id;
+};
+
+}  // namespace
+
 // The record arguments.
 template <>
 struct ArgumentDecoder<sync_engine::CreateTaskInput> {
   static Result<sync_engine::CreateTaskInput> decode(const json::Json& value) {
-    return sync_engine::create_task_input_from_json(value);
+    return checked_task_input<sync_engine::CreateTaskInput>(value, sync_engine::create_task_input_from_json,
+                                                            sync_engine::create_task_input_refusal);
   }
 };
 template <>
 struct ArgumentDecoder<sync_engine::UpdateTaskInput> {
   static Result<sync_engine::UpdateTaskInput> decode(const json::Json& value) {
-    return sync_engine::update_task_input_from_json(value);
+    return checked_task_input<sync_engine::UpdateTaskInput>(value, sync_engine::update_task_input_from_json,
+                                                            sync_engine::update_task_input_refusal);
   }
 };
 template <>
 struct ArgumentDecoder<sync_engine::MoveTaskInput> {
   static Result<sync_engine::MoveTaskInput> decode(const json::Json& value) {
-    return sync_engine::move_task_input_from_json(value);
+    return checked_task_input<sync_engine::MoveTaskInput>(value, sync_engine::move_task_input_from_json,
+                                                          sync_engine::move_task_input_refusal);
+  }
+};
+template <>
+struct ArgumentDecoder<TaskIdArgument> {
+  static Result<TaskIdArgument> decode(const json::Json& value) {
+    auto text = ArgumentDecoder<std::string>::decode(value);
+    if (!text) return fail(text.error());
+    if (auto refused = sync_engine::task_id_refusal(*text)) return fail(std::move(*refused));
+    return TaskIdArgument{std::move(*text)};
   }
 };
 template <>
@@ -97,32 +128,37 @@ std::vector<Command> declarations() {
     return state_after_arguments<AnalyticsService>(analytics::kAnalyticsUnavailable);
   };
   return {
-      // Google tasks, past the offline cache.
-      command("google_tasks", Mode::Sync, &gt::google_tasks_command, app(), google_state(),
+      // Google tasks, past the offline cache. Every command that reaches the keyring runs
+      // off the main thread: a locked keyring's unlock prompt may wait for the user as
+      // long as they take, and the window and the other commands must answer meanwhile.
+      command("google_tasks", Mode::Async, &gt::google_tasks_command, app(), google_state(),
               arg<std::string>("taskListId")),
-      command("google_task_lists", Mode::Sync, &gt::google_task_lists_command, app(), google_state()),
-      command("google_create_task", Mode::Sync, &gt::google_create_task_command, app(), google_state(),
+      command("google_task_lists", Mode::Async, &gt::google_task_lists_command, app(), google_state()),
+      command("google_create_task", Mode::Async, &gt::google_create_task_command, app(), google_state(),
               arg<se::CreateTaskInput>("input")),
-      command("google_update_task", Mode::Sync, &gt::google_update_task_command, app(), google_state(),
+      command("google_update_task", Mode::Async, &gt::google_update_task_command, app(), google_state(),
               arg<se::UpdateTaskInput>("input")),
-      command("google_delete_task", Mode::Sync, &gt::google_delete_task_command, app(), google_state(),
-              arg<std::string>("taskListId"), arg<std::string>("taskId")),
-      command("google_move_task", Mode::Sync, &gt::google_move_task_command, app(), google_state(),
+      command("google_delete_task", Mode::Async,
+              [](const AppHandle& handle, GoogleTasksState& google, TaskIdArgument list, TaskIdArgument task) {
+                return gt::google_delete_task_command(handle, google, std::move(list.id), std::move(task.id));
+              },
+              app(), google_state(), arg<TaskIdArgument>("taskListId"), arg<TaskIdArgument>("taskId")),
+      command("google_move_task", Mode::Async, &gt::google_move_task_command, app(), google_state(),
               arg<se::MoveTaskInput>("input")),
 
       // The account. The sign-in waits for the browser for as long as the user takes,
-      // so it runs off the main thread: the window, tray and other commands stay responsive.
-      command("google_auth_status", Mode::Sync, &gt::google_auth_status_command, app()),
-      command("google_sign_out", Mode::Sync, &gt::google_sign_out, app(), google_state()),
-      command("google_forget_invalid_auth", Mode::Sync, &gt::google_forget_invalid_auth, app(), google_state()),
+      // and the others may wait for the keyring's unlock prompt: all run off the main thread.
+      command("google_auth_status", Mode::Async, &gt::google_auth_status_command, app()),
+      command("google_sign_out", Mode::Async, &gt::google_sign_out, app(), google_state()),
+      command("google_forget_invalid_auth", Mode::Async, &gt::google_forget_invalid_auth, app(), google_state()),
       command("google_oauth_login", Mode::Async, &oauth_login, app(), google_state(),
               opt<std::string>("clientIdOverride"), opt<std::string>("clientSecretOverride"),
               opt<std::string>("entryPoint")),
-      command("google_save_client_id", Mode::Sync, &gt::google_save_client_id, app(), arg<std::string>("clientId")),
-      command("google_save_client_credentials", Mode::Sync, &gt::google_save_client_credentials, app(),
+      command("google_save_client_id", Mode::Async, &gt::google_save_client_id, app(), arg<std::string>("clientId")),
+      command("google_save_client_credentials", Mode::Async, &gt::google_save_client_credentials, app(),
               arg<std::string>("clientId"), arg<std::string>("clientSecret")),
-      command("google_proxy_config", Mode::Sync, &gt::google_proxy_config, app()),
-      command("google_save_proxy_config", Mode::Sync, &gt::google_save_proxy_config, app(), google_state(),
+      command("google_proxy_config", Mode::Async, &gt::google_proxy_config, app()),
+      command("google_save_proxy_config", Mode::Async, &gt::google_save_proxy_config, app(), google_state(),
               arg<gt::GoogleProxyConfig>("config")),
 
       // The windows and the product pages.
@@ -158,8 +194,14 @@ std::vector<Command> declarations() {
       command("sync_update_task", Mode::Strand, &se::sync_update_task, arg<se::UpdateTaskInput>("input"),
               opt<se::MutationOptions>("analytics"), window_label(), app())
           .from_sole_webview(),
-      command("sync_delete_task", Mode::Strand, &se::sync_delete_task, arg<std::string>("taskListId"),
-              arg<std::string>("taskId"), opt<se::MutationOptions>("analytics"), window_label(), app())
+      command("sync_delete_task", Mode::Strand,
+              [](TaskIdArgument list, TaskIdArgument task, std::optional<se::MutationOptions> options,
+                 const CallingWindow& window, AppHandle& handle) {
+                return se::sync_delete_task(std::move(list.id), std::move(task.id), std::move(options), window,
+                                            handle);
+              },
+              arg<TaskIdArgument>("taskListId"), arg<TaskIdArgument>("taskId"), opt<se::MutationOptions>("analytics"),
+              window_label(), app())
           .from_sole_webview(),
       command("sync_move_task", Mode::Strand, &se::sync_move_task, arg<se::MoveTaskInput>("input"),
               opt<se::MutationOptions>("analytics"), window_label(), app())

@@ -24,6 +24,7 @@
 #include "platform/installer_launcher.h"
 #include "platform/libsecret_credential_store.h"
 #include "platform/opener.h"
+#include "sync_engine/cache_database.h"
 #include "updates/update_service.h"
 
 namespace vornu::lib {
@@ -227,7 +228,11 @@ int run_application(shell::Shell& shell, StartupOptions options) {
   if (auto done = shell.build(shell_config_from_context(context, app)); !done) {
     fatal_start_failure(std::string(kStartFailedPrefix) + done.error());
   }
-  return shell.run();
+  const int code = shell.run();
+  // A clean exit folds the cache's write-ahead log into its main file, so that the
+  // .sqlite3 file alone (a backup of it, say) holds everything.
+  (void)sync_engine::fold_cache_log(*app);
+  return code;
 }
 
 void run(shell::Shell& shell, StartupOptions options) { end_process(run_application(shell, std::move(options))); }

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,11 @@ Status ensure_private_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(os_error_text(folder, ec.value()));
+  // Changed only when it differs: a folder already private but on a read-only file system
+  // (or owned by someone else) refuses a chmod, and must still be readable.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(os_error_text(folder, errno));
+  if ((st.st_mode & 07777) == 0700) return {};
   if (::chmod(folder.c_str(), 0700) != 0) return fail(os_error_text(folder, errno));
   return {};
 }
@@ -63,6 +69,19 @@ Status ensure_private_file(const fs::path& file) {
   ::close(fd);
   if (rc != 0) return fail(os_error_text(file, rc));
   return {};
+}
+
+Result<std::optional<int>> try_lock_file_exclusively(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(os_error_text(file, errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::optional<int>();
+    return fail(os_error_text(file, error));
+  }
+  return std::optional<int>(fd);
 }
 
 Result<std::optional<std::string>> read_whole_file(const fs::path& path) {

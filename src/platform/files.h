@@ -13,13 +13,20 @@
 namespace vornu::platform {
 
 // Creates `folder` (and missing parents) and leaves it 0700, tightening an
-// existing one; the operating system's text on failure.
+// existing one whose mode differs (one already 0700 is not touched, so that a
+// read-only one passes); the operating system's text on failure.
 Status ensure_private_folder(const std::filesystem::path& folder);
 
 // Creates `file` empty as 0600 when missing and tightens an existing one to 0600,
 // so that whoever opens it next (SQLite, which gives its side files the main
 // file's mode) keeps it private.
 Status ensure_private_file(const std::filesystem::path& file);
+
+// Takes an exclusive lock (flock) on `file`, created 0600 when missing, without
+// waiting. The lock is held while the returned descriptor stays open (it is not
+// inherited by programs the process starts). std::nullopt when another process holds
+// it; the operating system's text on any other failure.
+Result<std::optional<int>> try_lock_file_exclusively(const std::filesystem::path& file);
 
 // The whole file; std::nullopt when it does not exist; the operating system's
 // text when it cannot be read.

@@ -37,12 +37,29 @@ class LibsecretCredentialStore final : public CredentialStore {
   // does exactly that. A failure here is the first real read's to report.
   void prepare() override { (void)read("", ""); }
 
+  // A search that unlocks what it finds: an entry in a locked collection raises the
+  // keyring's unlock prompt, and the call waits for the user (off the main thread; the
+  // dispatcher runs every keyring command as a task). A prompt dismissed leaves the
+  // entry locked: that is a store that cannot be reached, never an absent entry, or a
+  // signed-in user would be shown as signed out.
   Result<std::optional<std::string>> read(const std::string& service, const std::string& user) override {
     GError* error = nullptr;
-    SecretValue* secret = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                             "username", user.c_str(), nullptr);
-    if (error != nullptr) return fail(take_error(error, "read"));
-    if (secret == nullptr) return std::optional<std::string>();
+    GHashTable* attributes =
+        secret_attributes_build(schema(), "service", service.c_str(), "username", user.c_str(), nullptr);
+    GList* items = secret_service_search_sync(nullptr, schema(), attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
+                                                                             SECRET_SEARCH_LOAD_SECRETS),
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error != nullptr) {
+      g_list_free_full(items, g_object_unref);
+      return fail(take_error(error, "read"));
+    }
+    if (items == nullptr) return std::optional<std::string>();
+    auto* item = static_cast<SecretItem*>(items->data);
+    SecretValue* secret = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    g_list_free_full(items, g_object_unref);
+    if (secret == nullptr) return fail(std::string("secret service read failed: the keyring stayed locked"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret, &length);
     std::string value(bytes, length);

@@ -1,8 +1,10 @@
 #include "sync_engine/cache_database.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -180,17 +182,142 @@ Status backfill_titles(sqlite::Database& db) {
   return db.exec(kTitleBackfill);
 }
 
+// The check of the run's first open may take this long; a file too large to finish in
+// time counts as sound (a slow disk is no reason to set a user's cache aside).
+constexpr std::chrono::milliseconds kCheckBudget{3000};
+
+constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+int past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline) ? 1 : 0;
+}
+
+// Whether the file in the cache's place is damaged: not a regular file (a folder, say),
+// not a database, or a database that SQLite's quick check finds broken (a file cut
+// short reads as empty pages). Anything else that stops the check (a lock another
+// process holds, a check out of time, an I/O error) leaves the file as it is.
+bool cache_file_is_damaged(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return false;
+  if (status.type() != std::filesystem::file_type::regular) return true;
+  auto db = sqlite::Database::open(file, kCacheBusyTimeoutMs, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return false;
+  auto deadline = std::chrono::steady_clock::now() + kCheckBudget;
+  sqlite3_progress_handler(db->handle(), 1000, past_deadline, &deadline);
+  auto check = db->prepare("PRAGMA quick_check");
+  bool damaged = false;
+  if (!check) {
+    const int code = sqlite3_errcode(db->handle());
+    damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+  } else {
+    while (true) {
+      auto row = check->step();
+      if (!row) {
+        const int code = sqlite3_errcode(db->handle());
+        damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+        break;
+      }
+      if (!*row) break;
+      if (check->text(0).value_or("") != "ok") {
+        damaged = true;
+        break;
+      }
+    }
+  }
+  sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
+  return damaged;
+}
+
+// Moves the damaged file and its side files to `<name>.damaged-<time>` (and `-wal`
+// … after it), where nothing of the program opens them again and the user can still
+// find the changes that were only queued. Gives the new name.
+Result<std::string> set_cache_aside(const AppHandle& app, const std::filesystem::path& file) {
+  std::string kept = file.filename().string() + ".damaged-" + now_unix_secs_text(app_clock(app));
+  std::filesystem::path target = file.parent_path() / kept;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(target, ec); ++n) {
+    target = file.parent_path() / (kept + "-" + std::to_string(n));
+  }
+  kept = target.filename().string();
+  std::filesystem::rename(file, target, ec);
+  if (ec) return fail(file.string() + ": " + ec.message());
+  for (const char* side : kSideFiles) {
+    const std::filesystem::path from = file.string() + side;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+    std::filesystem::rename(from, target.string() + side, ec);
+  }
+  return kept;
+}
+
+// The first open of a run checks the file and sets a damaged one aside, so that a new
+// cache starts (the next pass downloads Google's state again) rather than every command
+// failing, or a file cut short passing for an empty cache.
+Status check_cache_once(const AppHandle& app, const std::filesystem::path& file) {
+  if (!app.data_folder) return {};
+  std::lock_guard lock(app.data_folder->mutex);
+  if (app.data_folder->cache_checked) return {};
+  if (cache_file_is_damaged(file)) {
+    auto kept = set_cache_aside(app, file);
+    if (!kept) return fail(kept.error());
+    app.data_folder->cache_set_aside = *kept;
+  }
+  app.data_folder->cache_checked = true;
+  return {};
+}
+
+// A URI for SQLite's immutable open of `file`: every byte outside the unreserved set
+// and "/" percent-encoded, so that a "?" or "#" in a folder's name stays in the path.
+std::string immutable_uri(const std::filesystem::path& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// A folder that cannot be written (a read-only file system, a folder of another user):
+// the cache is opened to be read only, with no schema batch, migration or backfill, so
+// that the cached tasks can still be shown. Without its side files a WAL database can
+// only be read as immutable, which is what a folder nobody can write is.
+Result<sqlite::Database> open_read_only(const std::filesystem::path& file) {
+  constexpr int kFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (auto db = sqlite::Database::open(file, kCacheBusyTimeoutMs, kFlags)) {
+    if (db->exec("SELECT count(*) FROM sqlite_master")) return std::move(*db);
+  }
+  auto db = sqlite::Database::open(immutable_uri(file), kCacheBusyTimeoutMs, kFlags);
+  if (!db) return fail(db.error());
+  if (auto read = db->exec("SELECT count(*) FROM sqlite_master"); !read) return fail(read.error());
+  return std::move(*db);
+}
+
 }  // namespace
 
 Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   if (!app.paths) return fail("application data folder is not available");
   auto dir = app.paths->app_data_dir();
   if (!dir) return fail(dir.error());
-  if (auto made = platform::ensure_private_folder(*dir); !made) return fail(made.error());
+  const std::filesystem::path file = *dir / kCacheDatabaseFileName;
+  const auto made = platform::ensure_private_folder(*dir);
+  std::error_code ec;
+  if (!made && !std::filesystem::is_directory(*dir, ec)) return fail(made.error());
+  if (!made || ::access(dir->c_str(), W_OK) != 0) {
+    if (app.data_folder) app.data_folder->read_only = true;
+    return open_read_only(file);
+  }
+  if (app.data_folder) app.data_folder->read_only = false;
+  if (auto checked = check_cache_once(app, file); !checked) return fail(checked.error());
   // SQLite gives its journal, WAL and shared-memory files the main file's mode, so
   // the cache is made 0600 before SQLite opens it; side files an older version left
   // readable are tightened too. When that fails, SQLite's open says why.
-  const std::filesystem::path file = *dir / kCacheDatabaseFileName;
   (void)platform::ensure_private_file(file);
   std::uintmax_t log_bytes = 0;
   for (const char* side : {"-journal", "-wal", "-shm"}) {
@@ -211,6 +338,21 @@ Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   for (const char* migration : kMigrations) (void)db->exec(migration);
   if (auto s = backfill_titles(*db); !s) return fail(s.error());
   return std::move(*db);
+}
+
+Status fold_cache_log(const AppHandle& app) {
+  if (app.data_folder && app.data_folder->read_only) return {};
+  auto db = open_cache_database(app);
+  if (!db) return fail(db.error());
+  if (app.data_folder && app.data_folder->read_only) return {};
+  // A reader in the way is waited for briefly: the exit must not hang on it.
+  sqlite3_busy_timeout(db->handle(), 1000);
+  int in_log = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied) != SQLITE_OK) {
+    return fail(db->error_message());
+  }
+  return {};
 }
 
 std::string now_unix_secs_text(const Clock& clock) {

@@ -25,7 +25,18 @@ inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefor
 // (task_lists, tasks, sync_meta, app_settings, pending_queue, local_id_map, create_attempts), runs
 // the column migrations (their errors ignored) and the queue-title backfill.
 // Fails with the path resolver's, the file system's or SQLite's own text.
+// The first open of a run (per application handle) checks the file first: one in the
+// cache's place that is not a database, or fails SQLite's quick check, is moved with
+// its side files to "google_tasks_cache.sqlite3.damaged-<unix seconds>" (its name kept
+// in app.data_folder) and a new cache starts. A folder that cannot be written opens
+// the cache read-only (app.data_folder->read_only), without schema or migrations.
 Result<sqlite::Database> open_cache_database(const AppHandle& app);
+
+// Folds the write-ahead log into the main file and empties it (a checkpoint TRUNCATE),
+// so that the .sqlite3 file alone holds the cache: at a clean exit and when a pass
+// ends with nothing queued. Nothing to do in a read-only folder. SQLite's text (busy,
+// when another connection reads) on failure.
+Status fold_cache_log(const AppHandle& app);
 
 // Unix seconds of the clock as decimal text; "0" before 1970.
 std::string now_unix_secs_text(const Clock& clock);

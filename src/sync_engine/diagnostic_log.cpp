@@ -75,11 +75,28 @@ void apply_retention(const fs::path& dir, const fs::path& log, std::uint64_t now
   (void)platform::write_file_atomically(log, kept_lines(**content, cutoff), dir / kDiagnosticLogTempFileName);
 }
 
+// Whether the file's last byte is a line feed (an empty file counts as ended).
+bool ends_with_line_feed(int fd, off_t size) {
+  if (size <= 0) return true;
+  char last = 0;
+  return ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
+}
+
+// One record per line, whole or not at all: a write that comes up short (a full disk)
+// is cut back to the size before it, so that the next record does not land glued to a
+// torn one. A record left torn by a process that died mid-write starts the next one
+// on a line of its own.
 void append_line(const fs::path& log, std::string_view line) {
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)::fchmod(fd, 0600);  // a log left by an older version may be readable by others
-  (void)platform::write_all(fd, line);
+  struct stat before {};
+  if (::fstat(fd, &before) == 0) {
+    std::string record;
+    if (!ends_with_line_feed(fd, before.st_size)) record.push_back('\n');
+    record.append(line);
+    if (!platform::write_all(fd, record)) (void)::ftruncate(fd, before.st_size);
+  }
   (void)::close(fd);
 }
 

@@ -119,6 +119,107 @@ Result<MutationOptions> mutation_options_from_json(const Json& value) {
 }
 
 
+namespace {
+
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+constexpr std::string_view kIdReason = "expected a non-empty id of at most 1024 bytes";
+
+std::string field_reason(std::string_view field, std::string_view expected) {
+  return "invalid value for field \"" + std::string(field) + "\": " + std::string(expected);
+}
+
+std::optional<std::string> required_id_refusal(std::string_view field, std::string_view id) {
+  if (id.empty() || id.size() > kMaxTaskIdBytes) return field_reason(field, kIdReason);
+  return std::nullopt;
+}
+
+// A parent or sibling given as the empty text means none.
+std::optional<std::string> optional_id_refusal(std::string_view field, const std::optional<std::string>& id) {
+  if (id && id->size() > kMaxTaskIdBytes) return field_reason(field, "expected an id of at most 1024 bytes");
+  return std::nullopt;
+}
+
+std::optional<std::string> due_refusal(const std::optional<std::string>& due) {
+  // The empty text clears a due date: the page sends it when the user removes one.
+  if (!due || due->empty() || is_rfc3339_date_or_date_time(*due)) return std::nullopt;
+  return field_reason("due", "expected an RFC 3339 date or date-time");
+}
+
+template <class... Refusals>
+std::optional<std::string> first_of(Refusals&&... refusals) {
+  std::optional<std::string> first;
+  ((first ? void() : void(first = std::forward<Refusals>(refusals))), ...);
+  return first;
+}
+
+}  // namespace
+
+bool is_rfc3339_date_or_date_time(std::string_view text) {
+  int year = 0, month = 0, day = 0;
+  if (!digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2, month) ||
+      text[7] != '-' || !digits(text, 8, 2, day)) {
+    return false;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  if (day > kDays[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0)) return false;
+  if (text.size() == 10) return true;
+  int hour = 0, minute = 0, second = 0;
+  if ((text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2, hour) || text.size() < 19 || text[13] != ':' ||
+      !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
+    return false;
+  }
+  if (hour > 23 || minute > 59 || second > 60) return false;  // 60: a leap second
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t start = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == start) return false;
+  }
+  if (at == text.size()) return false;  // the offset is required
+  if (text[at] == 'Z' || text[at] == 'z') return at + 1 == text.size();
+  if (text[at] != '+' && text[at] != '-') return false;
+  int offset_hour = 0, offset_minute = 0;
+  return at + 6 == text.size() && digits(text, at + 1, 2, offset_hour) && text[at + 3] == ':' &&
+         digits(text, at + 4, 2, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
+}
+
+std::optional<std::string> task_id_refusal(std::string_view id) {
+  if (id.empty() || id.size() > kMaxTaskIdBytes) return std::string(kIdReason);
+  return std::nullopt;
+}
+
+std::optional<std::string> create_task_input_refusal(const CreateTaskInput& input) {
+  return first_of(required_id_refusal("task_list_id", input.task_list_id), due_refusal(input.due),
+                  optional_id_refusal("parent", input.parent), optional_id_refusal("previous", input.previous));
+}
+
+std::optional<std::string> update_task_input_refusal(const UpdateTaskInput& input) {
+  std::optional<std::string> status;
+  if (input.status && *input.status != "needsAction" && *input.status != "completed") {
+    status = field_reason("status", "expected \"needsAction\" or \"completed\"");
+  }
+  return first_of(required_id_refusal("task_list_id", input.task_list_id),
+                  required_id_refusal("task_id", input.task_id), due_refusal(input.due), std::move(status));
+}
+
+std::optional<std::string> move_task_input_refusal(const MoveTaskInput& input) {
+  return first_of(required_id_refusal("task_list_id", input.task_list_id),
+                  required_id_refusal("task_id", input.task_id), optional_id_refusal("parent", input.parent),
+                  optional_id_refusal("previous", input.previous));
+}
+
 Result<CreateTaskInput> parse_create_task_payload(std::string_view text) {
   return json::decode_document<CreateTaskInput>(text, create_task_input_from_json);
 }

@@ -68,6 +68,21 @@ Result<MoveTaskInput> move_task_input_from_json(const json::Json& value);
 Result<MutationOptions> mutation_options_from_json(const json::Json& value);
 Result<MutationAnalytics> mutation_analytics_from_json(const json::Json& value);
 
+// The limits of what Google can take, checked before a change is queued: ids (lists,
+// tasks, parents, siblings) at most kMaxTaskIdBytes, the list and task ids non-empty, a
+// due an RFC 3339 date or date-time (or empty, which clears it), a status
+// "needsAction" or "completed". The reason of the first refusal, naming the field, or
+// nothing. Stored payloads are not checked again: what is queued stays sendable.
+inline constexpr std::size_t kMaxTaskIdBytes = 1024;
+std::optional<std::string> create_task_input_refusal(const CreateTaskInput& input);
+std::optional<std::string> update_task_input_refusal(const UpdateTaskInput& input);
+std::optional<std::string> move_task_input_refusal(const MoveTaskInput& input);
+// A required id (taskListId, taskId of a deletion): non-empty, at most kMaxTaskIdBytes.
+std::optional<std::string> task_id_refusal(std::string_view id);
+// YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS with an optional fraction and Z or ±HH:MM
+// (T and Z in either case), each part in its range.
+bool is_rfc3339_date_or_date_time(std::string_view text);
+
 // Stored-text decoders (queue payloads, stored contexts); a parse failure gives
 // the reader's text with its line and column.
 Result<CreateTaskInput> parse_create_task_payload(std::string_view text);

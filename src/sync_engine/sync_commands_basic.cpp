@@ -27,12 +27,29 @@ bool is_valid_event_name(std::string_view name) {
 
 }  // namespace
 
+void append_storage_notices(const AppHandle& app, std::string& snapshot_text) {
+  if (!app.data_folder || snapshot_text.empty() || snapshot_text.back() != '}') return;
+  json::OrderedJson notices = json::OrderedJson::array();
+  std::string set_aside;
+  {
+    std::lock_guard lock(app.data_folder->mutex);
+    set_aside = app.data_folder->cache_set_aside;
+  }
+  if (!set_aside.empty()) notices.push_back({{"kind", "cache_set_aside"}, {"file", set_aside}});
+  if (app.data_folder->read_only) notices.push_back({{"kind", "read_only"}, {"file", nullptr}});
+  if (app.data_folder->held_elsewhere) notices.push_back({{"kind", "folder_in_use"}, {"file", nullptr}});
+  if (notices.empty()) return;
+  snapshot_text.pop_back();
+  snapshot_text += ",\"storage_notices\":" + json::write(notices) + "}";
+}
+
 Result<json::Text> sync_cached_snapshot(std::optional<std::string> task_list_id, const AppHandle& app) {
   return run_on_blocking_pool(app, [app, task_list_id = std::move(task_list_id)]() -> Result<json::Text> {
     // Its tasks are what the pass's answer then repeats.
     json::ReusableSpan tasks;
     auto text = load_cached_snapshot_text(app, &tasks, task_list_id);
     if (!text) return fail(text.error());
+    append_storage_notices(app, *text);
     return json::Text{std::move(*text), std::move(tasks)};
   });
 }

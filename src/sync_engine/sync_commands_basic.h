@@ -17,7 +17,14 @@ namespace vornu::sync_engine {
 
 inline constexpr std::string_view kInvalidDiagnosticEventNameText = "Invalid diagnostic event name";
 
-// CachedSnapshot with offline false; with `task_list_id`, only that list's tasks and
+// What the page must be told of the data folder, as the member "storage_notices" added
+// to a snapshot's text (only when there is something to tell): {"kind","file"} records
+// of kind "cache_set_aside" (a damaged cache moved to `file`, a new one started),
+// "read_only" (the folder cannot be written) and "folder_in_use" (another process
+// holds the folder's lock; this one neither sends nor merges).
+void append_storage_notices(const AppHandle& app, std::string& snapshot_text);
+
+// CachedSnapshot with offline false (and the storage notices); with `task_list_id`, only that list's tasks and
 // every list's counts.
 Result<json::Text> sync_cached_snapshot(std::optional<std::string> task_list_id, const AppHandle& app);
 // An object of every stored key to its text.

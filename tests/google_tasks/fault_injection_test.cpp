@@ -99,6 +99,7 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
     const char* queue;
     const char* on_google;
     std::vector<int> pauses = {};
+    const char* secret = nullptr;  // quoted by Google's error text: never in the answer, queue or log
   };
   const std::string rate_limited = testing::google_error_body(403, "Rate Limit Exceeded", "userRateLimitExceeded");
   const std::vector<Row> rows = {
@@ -209,6 +210,14 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
          b.tasks.failures().add(insert_into("Gone"), 404, testing::google_error_body(404, "Not Found"), 10);
        },
        "not_found", "create_task:failed create_task:completed", "milk old"},
+      {"a 503 quoting a token inside its JSON message keeps the token out of every text",
+       [](Bed& b) {
+         b.create("milk");
+         const std::string quoted = R"({"error":{"code":503,"message":"upstream: {\"access_token\": \"ya29.q-secret-4f1\", )"
+                                    R"(\"refresh_token\":\"1//r-secret-77a\"}"}})";
+         b.tasks.failures().add(insert_into("L"), 503, quoted, 100);
+       },
+       "error", "create_task:failed", "old", {1, 2, 4}, "secret-"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -221,6 +230,18 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
     EXPECT_EQ(bed.queue(), row.queue);
     EXPECT_EQ(bed.on_google(), row.on_google);
     EXPECT_EQ(bed.pauses, row.pauses);
+    if (row.secret) {
+      auto db = sync_engine::open_cache_database(bed.ctx);
+      ASSERT_TRUE(db.has_value());
+      auto errors = db->prepare("SELECT COALESCE(group_concat(last_error, ' '), '') FROM pending_queue");
+      ASSERT_TRUE(errors && errors->step().value_or(false));
+      const std::string last_errors = errors->text(0).value_or("");
+      EXPECT_NE(last_errors.find("[redacted]"), std::string::npos) << last_errors;
+      for (const std::string& text : {result.dump(), last_errors,
+                                      testing::read_file(bed.dir.path() / "pelmarinth-diagnostic.jsonl")}) {
+        EXPECT_EQ(text.find(row.secret), std::string::npos) << text;
+      }
+    }
     if (std::string(row.status) != "ok") {
       EXPECT_LE(result.dump().size(), 16u * 1024) << "error texts stay bounded";
     }

@@ -16,6 +16,7 @@
 #include "fakes/socks5_proxy.h"
 #include "google_tasks/error_kind.h"
 #include "google_tasks/google_request.h"
+#include "sync_engine/sync_errors.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -136,10 +137,29 @@ TEST(RequestLayer, SecretsAreRedactedFromFailureTexts) {
       {R"({"error":{"code": 503,"status":"UNAVAILABLE"}} error_code=7 mycode=1)",
        R"({"error":{"code": 503,"status":"UNAVAILABLE"}} error_code=7 mycode=1)"},
       {R"({"code":"abc"})", R"({"code":"[redacted]"})"},
+      // Quoted inside a JSON string (an upstream's JSON carried in Google's message),
+      // once or twice escaped.
+      {R"({"message":"upstream: {\"access_token\": \"ya29.q\", \"n\": 1}"})",
+       R"({"message":"upstream: {\"access_token\": \"[redacted]\", \"n\": 1}"})"},
+      {R"("{\\\"refresh_token\\\":\\\"1//r\\\"}")", R"("{\\\"refresh_token\\\":\\\"[redacted]\\\"}")"},
+      {R"(\"code\": 503, \"client_secret\":\"GOCSPX-s\")", R"(\"code\": 503, \"client_secret\":\"[redacted]\")"},
+      // An even run of backslashes ends the string before the quote: no key there.
+      {R"("a\\"code\\":\\"x")", R"("a\\"code\\":\\"x")"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
   EXPECT_EQ(status_failure_text(kLabel, 400, R"({"error":"invalid_grant","refresh_token":"r"})"),
             prefix(R"(：HTTP 400，{"error":"invalid_grant","refresh_token":"[redacted]"})"));
+}
+
+// An address libcurl refuses (10 MB long) is never sent: a failure of the request's
+// making, which the engine classes "error", not the network being down.
+TEST(RequestLayer, AnAddressThatCannotBeBuiltIsNoSignOfBeingOffline) {
+  RawHttpServer server([&](RawConnection& conn) { conn.send(raw_reply("200 OK", "{}")); });
+  auto client = direct_client();
+  auto result = google_api_call(*client, server.base_url() + "/" + std::string(10 * 1024 * 1024, 'x'), "tok", kLabel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, GoogleFailureKind::kClient) << result.error().text;
+  EXPECT_EQ(sync_engine::classify_sync_error(result.error()), "error");
 }
 
 TEST(RequestLayer, InformationalHeads) {

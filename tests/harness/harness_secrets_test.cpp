@@ -71,6 +71,15 @@ TEST(HarnessSecrets, ARunLeavesPrivateFilesAndNoSecretAnywhere) {
 
     ASSERT_TRUE(call("c", "sync_create_task", {{"input", {{"task_list_id", "L1"}, {"title", "Buy milk"}}}}).contains("ok"));
     EXPECT_EQ(call("sync", "sync_google_now", {{"trigger", "manual"}})["ok"]["status"], "ok");
+    // Google's error text quoting the token inside a JSON string, escaped quotes and
+    // all: the pass's message, the queue's last error and the log carry it redacted.
+    const auto issued = oauth.issued_access_tokens();
+    ASSERT_FALSE(issued.empty());
+    tasks.failures().add([](const httplib::Request& r) { return r.method == "POST"; }, 400,
+                         R"({"error":{"code":400,"message":"rejected {\"access_token\": \")" + issued.back() +
+                             R"(\", \"token_type\": \"Bearer\"}"}})");
+    ASSERT_TRUE(call("c2", "sync_create_task", {{"input", {{"task_list_id", "L1"}, {"title", "Refused"}}}}).contains("ok"));
+    EXPECT_EQ(call("sync2", "sync_google_now", {{"trigger", "manual"}})["ok"]["status"], "error");
     for (const char* read : {"google_auth_status", "sync_queue_status", "sync_cached_snapshot", "google_task_lists"}) {
       EXPECT_TRUE(call(read, read).contains("ok")) << read;
     }

@@ -51,26 +51,26 @@ const std::vector<Row>& rows() {
   const auto M = On::Managed;
   const auto B = On::Bare;
   static const std::vector<Row> table = {
-      {"google_tasks", Sync, {"taskListId"}, "{}", "main", M, missing("google_tasks", "taskListId")},
-      {"google_task_lists", Sync, {}, "{}", "main", B, state_error("google_task_lists")},
-      {"google_create_task", Sync, {"input"}, R"({"input":{"task_list_id":"L"}})", "main", M,
+      {"google_tasks", Async, {"taskListId"}, "{}", "main", M, missing("google_tasks", "taskListId")},
+      {"google_task_lists", Async, {}, "{}", "main", B, state_error("google_task_lists")},
+      {"google_create_task", Async, {"input"}, R"({"input":{"task_list_id":"L"}})", "main", M,
        invalid("google_create_task", "input", "missing field \"title\"")},
-      {"google_update_task", Sync, {"input"}, R"({"input":"x"})", "main", M,
+      {"google_update_task", Async, {"input"}, R"({"input":"x"})", "main", M,
        invalid("google_update_task", "input", "invalid type: found string, expected UpdateTaskInput as a map")},
-      {"google_delete_task", Sync, {"taskListId", "taskId"}, R"({"taskListId":"L","taskId":3})", "main", M,
+      {"google_delete_task", Async, {"taskListId", "taskId"}, R"({"taskListId":"L","taskId":3})", "main", M,
        invalid("google_delete_task", "taskId", "invalid type: integer `3`, expected a string")},
-      {"google_move_task", Sync, {"input"}, "{}", "main", M, missing("google_move_task", "input")},
-      {"google_auth_status", Sync, {}, "{}", "main", B, "application data folder unavailable"},
-      {"google_sign_out", Sync, {}, "{}", "main", B, state_error("google_sign_out")},
-      {"google_forget_invalid_auth", Sync, {}, "{}", "main", B, state_error("google_forget_invalid_auth")},
+      {"google_move_task", Async, {"input"}, "{}", "main", M, missing("google_move_task", "input")},
+      {"google_auth_status", Async, {}, "{}", "main", B, "application data folder unavailable"},
+      {"google_sign_out", Async, {}, "{}", "main", B, state_error("google_sign_out")},
+      {"google_forget_invalid_auth", Async, {}, "{}", "main", B, state_error("google_forget_invalid_auth")},
       {"google_oauth_login", Async, {"clientIdOverride", "clientSecretOverride", "entryPoint"},
        R"({"entryPoint":7})", "main", M,
        invalid("google_oauth_login", "entryPoint", "invalid type: integer `7`, expected a string")},
-      {"google_save_client_id", Sync, {"clientId"}, "{}", "main", B, missing("google_save_client_id", "clientId")},
-      {"google_save_client_credentials", Sync, {"clientId", "clientSecret"}, R"({"clientId":"a"})", "main", B,
+      {"google_save_client_id", Async, {"clientId"}, "{}", "main", B, missing("google_save_client_id", "clientId")},
+      {"google_save_client_credentials", Async, {"clientId", "clientSecret"}, R"({"clientId":"a"})", "main", B,
        missing("google_save_client_credentials", "clientSecret")},
-      {"google_proxy_config", Sync, {}, "{}", "main", B, R"({"mode":"system","url":""})", 1, true},
-      {"google_save_proxy_config", Sync, {"config"}, R"({"config":"none"})", "main", M,
+      {"google_proxy_config", Async, {}, "{}", "main", B, R"({"mode":"system","url":""})", 1, true},
+      {"google_save_proxy_config", Async, {"config"}, R"({"config":"none"})", "main", M,
        invalid("google_save_proxy_config", "config", "invalid type: string, expected struct GoogleProxyConfig")},
       {"exit_application", Sync, {}, "{}", "quick-add", B, "只有主窗口可以关闭应用"},
       {"toggle_main_window", Sync, {}, "{}", "quick-add", B, "未找到 main 窗口"},
@@ -249,6 +249,80 @@ TEST_F(CommandTable, RecordArgumentsAnswerTheirWholeTexts) {
     const auto got = answer.get();
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.text, json::write(json::Json(c.answer)));
+  }
+}
+
+// What Google cannot take is refused with the argument's wording before the body runs
+// (here the body would answer the missing data folder), so nothing of it is queued:
+// ids empty or longer than 1024 bytes, a due that is not an RFC 3339 date or
+// date-time, a status other than Google's two. The accepted edges reach the body.
+TEST_F(CommandTable, TaskInputsGoogleCannotTakeAreRefusedBeforeTheBody) {
+  const std::string kCreate = "sync_create_task";
+  const std::string kUpdate = "sync_update_task";
+  const std::string kMove = "sync_move_task";
+  const std::string kDelete = "sync_delete_task";
+  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string longest(1024, 'i');
+  const std::string id_reason = "expected a non-empty id of at most 1024 bytes";
+  auto field = [](const std::string& name, const std::string& expected) {
+    return "invalid value for field \"" + name + "\": " + expected;
+  };
+  const std::string due_reason = "expected an RFC 3339 date or date-time";
+  auto create = [](const std::string& extra) { return R"({"input":{"task_list_id":"L","title":"T")" + extra + "}}"; };
+  auto update = [](const std::string& extra) { return R"({"input":{"task_list_id":"L","task_id":"T")" + extra + "}}"; };
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {kCreate, create(R"(,"due":"tomorrow")"), invalid(kCreate, "input", field("due", due_reason))},
+      {kCreate, create(R"(,"due":")" + huge + "\""), invalid(kCreate, "input", field("due", due_reason))},
+      {kCreate, create(R"(,"due":"2026-02-30")"), invalid(kCreate, "input", field("due", due_reason))},
+      {kCreate, create(R"(,"due":"2026-12-17T25:00:00Z")"), invalid(kCreate, "input", field("due", due_reason))},
+      {kCreate, create(R"(,"due":"2026-12-17T10:00:00")"), invalid(kCreate, "input", field("due", due_reason))},
+      {kCreate, create(R"(,"due":"2026-12-17 ")"), invalid(kCreate, "input", field("due", due_reason))},
+      {kCreate, R"({"input":{"task_list_id":"","title":"T"}})", invalid(kCreate, "input", field("task_list_id", id_reason))},
+      {kCreate, R"({"input":{"task_list_id":")" + huge + R"(","title":"T"}})",
+       invalid(kCreate, "input", field("task_list_id", id_reason))},
+      {kCreate, create(R"(,"parent":")" + huge + "\""),
+       invalid(kCreate, "input", field("parent", "expected an id of at most 1024 bytes"))},
+      {kUpdate, update(R"(,"status":"done")"),
+       invalid(kUpdate, "input", field("status", R"(expected "needsAction" or "completed")"))},
+      {kUpdate, update(R"(,"status":"Completed")"),
+       invalid(kUpdate, "input", field("status", R"(expected "needsAction" or "completed")"))},
+      {kUpdate, R"({"input":{"task_list_id":"L","task_id":""}})", invalid(kUpdate, "input", field("task_id", id_reason))},
+      {kUpdate, update(R"(,"due":"12/17/2026")"), invalid(kUpdate, "input", field("due", due_reason))},
+      {kMove, R"({"input":{"task_list_id":"L","task_id":")" + huge + R"("}})",
+       invalid(kMove, "input", field("task_id", id_reason))},
+      {kMove, R"({"input":{"task_list_id":"L","task_id":"T","previous":")" + huge + R"("}})",
+       invalid(kMove, "input", field("previous", "expected an id of at most 1024 bytes"))},
+      {kDelete, R"({"taskListId":"","taskId":"T"})", invalid(kDelete, "taskListId", id_reason)},
+      {kDelete, R"({"taskListId":"L","taskId":")" + huge + R"("})", invalid(kDelete, "taskId", id_reason)},
+      {"google_delete_task", R"({"taskListId":"L","taskId":""})", invalid("google_delete_task", "taskId", id_reason)},
+      {"google_update_task", update(R"(,"status":"x")"),
+       invalid("google_update_task", "input", field("status", R"(expected "needsAction" or "completed")"))},
+      // Accepted: the body runs.
+      {kCreate, create(R"(,"due":"2026-12-17")"), kNoFolder},
+      {kCreate, create(R"(,"due":"2028-02-29T00:00:00.000Z")"), kNoFolder},
+      {kCreate, create(R"(,"due":"2026-12-17t23:59:60+08:00")"), kNoFolder},
+      {kCreate, create(R"(,"due":"","parent":"")"), kNoFolder},
+      {kCreate, R"({"input":{"task_list_id":")" + longest + R"(","title":"T"}})", kNoFolder},
+      {kUpdate, update(R"(,"status":"completed","due":null)"), kNoFolder},
+      {kUpdate, update(R"(,"status":"needsAction","due":"")"), kNoFolder},
+      {kDelete, R"({"taskListId":"L","taskId":")" + longest + R"("})", kNoFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.substr(0, 120));
+    Dispatcher dispatcher(std::make_shared<AppHandle>(), product_commands(), [](std::function<void()> job) { job(); });
+    PendingAnswer answer;
+    ASSERT_TRUE(dispatcher.invoke(testing::make_request(c.command.rfind("google_", 0) == 0 ? managed : bare, "main",
+                                                        c.command, shell::Payload::from_json(*json::parse(c.args)),
+                                                        answer)));
+    const auto got = answer.get();
+    EXPECT_FALSE(got.ok);
+    const std::string expected = json::write(json::Json(c.answer));
+    if (got.text != expected) ADD_FAILURE() << got.text.substr(0, 300) << "\n  expected " << expected.substr(0, 300);
   }
 }
 

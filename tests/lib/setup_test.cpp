@@ -128,10 +128,13 @@ TEST_F(SetupTest, AStoredLanguageReachesAnalyticsAndOtherValuesKeepEnglish) {
   }
 }
 
-TEST_F(SetupTest, AFolderWithTheDatabasesNameIsAnExistingInstallWhoseDatabaseIsNotReady) {
+// The folder is no cache: the start sets it aside and a new cache is ready.
+TEST_F(SetupTest, AFolderWithTheDatabasesNameIsAnExistingInstallWhoseFolderIsSetAside) {
   fs::create_directories(data("google_tasks_cache.sqlite3"));
   ASSERT_TRUE(setup_application(shell_, app_, startup()));
-  EXPECT_EQ(sessions_, std::vector<bool>{false});
+  EXPECT_EQ(sessions_, std::vector<bool>{true});
+  EXPECT_TRUE(fs::is_regular_file(data("google_tasks_cache.sqlite3")));
+  EXPECT_TRUE(fs::is_directory(data(app_->data_folder->cache_set_aside)));
   auto guard = service_->state_lock.lock();
   ASSERT_TRUE(guard);
   EXPECT_EQ(service_->state.baseline_kind, "existing_install");

@@ -3,10 +3,12 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/atomic_write_death.h"
+#include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 
 namespace vornu::platform {
@@ -86,6 +88,43 @@ TEST(PrivateFiles, WholeFileReads) {
   EXPECT_EQ(read_whole_file(dir / "big")->value_or(""), big);
   fs::create_directories(dir / "folder");
   EXPECT_FALSE(read_whole_file(dir / "folder").has_value());
+}
+
+// A folder already private on a read-only file system passes (nothing to change); one
+// that would need its mode changed there fails with the system's text.
+TEST(PrivateFiles, AReadOnlyFolderPassesWhenItIsPrivateAlready) {
+  testing::TempDir dir;
+  const auto private_one = dir / "private";
+  const auto open_one = dir / "open";
+  ASSERT_TRUE(ensure_private_folder(private_one).has_value());
+  std::filesystem::create_directories(open_one);
+  ::chmod(open_one.c_str(), 0755);
+  auto a = testing::ScopedMount::read_only(private_one);
+  auto b = testing::ScopedMount::read_only(open_one);
+  ASSERT_TRUE(a.mounted() && b.mounted()) << a.error() << b.error();
+  EXPECT_TRUE(ensure_private_folder(private_one).has_value());
+  auto refused = ensure_private_folder(open_one);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("Read-only file system"), std::string::npos) << refused.error();
+}
+
+TEST(PrivateFiles, AnExclusiveLockIsHeldUntilItsDescriptorCloses) {
+  testing::TempDir dir;
+  const auto file = dir / "folder.lock";
+  auto first = try_lock_file_exclusively(file);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another open of the file (as another process's would be) cannot take it.
+  auto second = try_lock_file_exclusively(file);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->has_value());
+  ::close(**first);
+  auto third = try_lock_file_exclusively(file);
+  ASSERT_TRUE(third.has_value() && third->has_value());
+  ::close(**third);
+  EXPECT_FALSE(try_lock_file_exclusively(dir / "missing" / "x.lock").has_value());
 }
 
 }  // namespace

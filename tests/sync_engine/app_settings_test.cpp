@@ -103,6 +103,8 @@ TEST(AppSettings, EmptyTableAndUnopenableDatabase) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(json::write(*empty), "{}");
   Testbed broken;
+  // Past the run's first open, which sets a folder in the cache's place aside.
+  broken.app.data_folder->cache_checked = true;
   std::filesystem::create_directories(broken.db_path());
   auto failed = sync_set_app_setting("k", "v", broken.app);
   ASSERT_FALSE(failed.has_value());

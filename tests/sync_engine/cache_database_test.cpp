@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_testbed.h"
+#include "support/scoped_mount.h"
+#include "sync_engine/mutation_commands.h"
+#include "sync_engine/sync_commands.h"
+#include "sync_engine/sync_commands_basic.h"
 #include "sync_engine/task_cache.h"
 
 namespace vornu::engine_tests {
@@ -165,12 +171,6 @@ TEST(CacheDatabase, OpenFailuresCarryTheLowerLayersText) {
   auto db = open_cache_database(bed.app);
   ASSERT_FALSE(db.has_value());
   EXPECT_FALSE(db.error().empty());
-
-  Testbed unopenable;
-  std::filesystem::create_directories(unopenable.db_path());  // a folder where the file should be
-  auto db2 = open_cache_database(unopenable.app);
-  ASSERT_FALSE(db2.has_value());
-  EXPECT_EQ(db2.error(), "unable to open database file");
 }
 
 // An open writes only when a queued row wants its task's title: otherwise it reads
@@ -218,6 +218,153 @@ TEST(CacheDatabase, NowTextAndSyncMeta) {
   EXPECT_EQ(*sync_engine::read_sync_meta(db, "activeSyncBatchMaxId"), std::nullopt);
   ASSERT_TRUE(sync_engine::write_last_synced_at(db, "123").has_value());
   EXPECT_EQ(*sync_engine::read_sync_meta(db, "lastSyncedAt"), "123");
+}
+
+namespace fs = std::filesystem;
+
+// The same application in a later run: its handle knows nothing yet of this run's
+// data folder.
+AppHandle next_run(const AppHandle& app) {
+  AppHandle run = app;
+  run.data_folder = std::make_shared<DataFolderState>();
+  return run;
+}
+
+// A cache of a few hundred tasks and one queued change.
+void fill_cache(Testbed& bed) {
+  { auto db = bed.open(); }
+  bed.exec("INSERT INTO task_lists (id, title, raw_json, updated_at) VALUES ('L', 'Inbox', '{}', '1')");
+  bed.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+           "INSERT INTO tasks (id, task_list_id, title, notes, status, completed, raw_json, updated_at) "
+           "SELECT 't' || i, 'L', 'task ' || i, printf('%.300c', 'n'), 'needsAction', 0, '{}', '1' FROM n");
+  bed.exec("INSERT INTO pending_queue (operation, task_list_id, task_id, task_title, payload_json, created_at) "
+           "VALUES ('update_task', 'L', 't1', 'task 1', '{}', '1')");
+  ASSERT_TRUE(sync_engine::fold_cache_log(bed.app).has_value());
+}
+
+std::string snapshot_of(const AppHandle& app) {
+  auto text = sync_engine::sync_cached_snapshot(std::nullopt, app);
+  return text ? text->text : "error: " + text.error();
+}
+
+// At a run's first open, a file that is no cache (cut short, not a database, not even
+// a file) is set aside under a dated name, with its side files, and a new cache starts;
+// the snapshot tells the page which file keeps the old one. A sound file is kept.
+TEST(CacheDatabase, DamagedFileIsSetAsideAtTheRunsFirstOpenAndANewCacheStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(Testbed&)> damage;
+  };
+  const Case cases[] = {
+      {"cut to a third",
+       [](Testbed& bed) {
+         fs::remove(bed.db_path().string() + "-wal");
+         fs::remove(bed.db_path().string() + "-shm");
+         fs::resize_file(bed.db_path(), fs::file_size(bed.db_path()) / 3);
+       }},
+      {"not a database",
+       [](Testbed& bed) {
+         std::string garbage;
+         for (int i = 0; i < 5000; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) % 251));
+         testing::write_file(bed.db_path(), garbage);
+       }},
+      {"a folder in its place",
+       [](Testbed& bed) {
+         fs::remove(bed.db_path());
+         fs::remove(bed.db_path().string() + "-wal");
+         fs::remove(bed.db_path().string() + "-shm");
+         testing::write_file(bed.db_path() / "inside", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Testbed bed;
+    fill_cache(bed);
+    c.damage(bed);
+    const auto damaged_size = fs::is_regular_file(bed.db_path()) ? fs::file_size(bed.db_path()) : 0;
+
+    const AppHandle run = next_run(bed.app);
+    auto db = open_cache_database(run);
+    ASSERT_TRUE(db.has_value()) << db.error();
+    db = fail("closed");
+    const std::string kept = run.data_folder->cache_set_aside;
+    EXPECT_TRUE(kept.starts_with("google_tasks_cache.sqlite3.damaged-")) << kept;
+    ASSERT_TRUE(fs::exists(bed.data_dir() / kept));
+    if (damaged_size > 0) {
+      EXPECT_EQ(fs::file_size(bed.data_dir() / kept), damaged_size);
+    }
+    EXPECT_EQ(bed.cell("SELECT count(*) FROM tasks"), "0");
+    EXPECT_EQ(bed.cell("SELECT count(*) FROM pending_queue"), "0");
+    const std::string snapshot = snapshot_of(run);
+    EXPECT_NE(snapshot.find(R"("storage_notices":[{"kind":"cache_set_aside","file":")" + kept + "\"}]"),
+              std::string::npos)
+        << snapshot;
+
+    // The new cache is sound: the next run keeps it and has nothing to tell.
+    const AppHandle later = next_run(bed.app);
+    ASSERT_TRUE(open_cache_database(later).has_value());
+    EXPECT_EQ(later.data_folder->cache_set_aside, "");
+    EXPECT_EQ(snapshot_of(later).find("storage_notices"), std::string::npos);
+  }
+}
+
+TEST(CacheDatabase, SoundFileIsKeptWithItsRows) {
+  Testbed bed;
+  fill_cache(bed);
+  const AppHandle run = next_run(bed.app);
+  ASSERT_TRUE(open_cache_database(run).has_value());
+  EXPECT_EQ(run.data_folder->cache_set_aside, "");
+  EXPECT_EQ(bed.cell("SELECT count(*) FROM tasks"), "400");
+  EXPECT_EQ(bed.cell("SELECT count(*) FROM pending_queue"), "1");
+}
+
+// A folder that cannot be written (here a read-only mount of a folder already 0700):
+// the cached tasks are still shown, the snapshot says the folder is read-only, a change
+// fails with SQLite's text, and a pass sends nothing and says why.
+TEST(CacheDatabase, ReadOnlyFolderStillShowsTheCachedTasks) {
+  struct Case {
+    const char* name;
+    bool folded;  // left by a clean exit: the log folded in and its side files gone
+  };
+  for (const Case c : {Case{"with the log beside it", false}, Case{"after a clean exit", true}}) {
+    SCOPED_TRACE(c.name);
+    Testbed bed;
+    fill_cache(bed);
+    {
+      // Through the cache's own connection, which leaves its commit in the log.
+      auto db = bed.open();
+      ASSERT_TRUE(db.exec("INSERT INTO tasks (id, task_list_id, title, status, completed, raw_json, updated_at) "
+                          "VALUES ('late', 'L', 'written last', 'needsAction', 0, '{}', '1')")
+                      .has_value());
+    }
+    ASSERT_GT(fs::file_size(bed.db_path().string() + "-wal"), 0u);
+    if (c.folded) {
+      ASSERT_TRUE(sync_engine::fold_cache_log(bed.app).has_value());
+      fs::remove(bed.db_path().string() + "-wal");
+      fs::remove(bed.db_path().string() + "-shm");
+    }
+    ASSERT_EQ(fs::status(bed.data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    auto read_only = testing::ScopedMount::read_only(bed.data_dir());
+    ASSERT_TRUE(read_only.mounted()) << read_only.error();
+
+    const AppHandle run = next_run(bed.app);
+    const std::string snapshot = snapshot_of(run);
+    EXPECT_NE(snapshot.find("\"written last\""), std::string::npos) << snapshot.substr(0, 300);
+    EXPECT_NE(snapshot.find("\"task 400\""), std::string::npos);
+    EXPECT_NE(snapshot.find(R"("storage_notices":[{"kind":"read_only","file":null}])"), std::string::npos);
+    EXPECT_TRUE(run.data_folder->read_only);
+
+    auto made = sync_engine::sync_create_task({"L", "new", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                              std::nullopt, "main", run);
+    EXPECT_FALSE(made.has_value());
+    auto pass = sync_engine::sync_google_now(std::string("manual"), [](std::chrono::seconds) {}, run);
+    ASSERT_TRUE(pass.has_value()) << pass.error();
+    const auto answer = json::parse(pass->text);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["status"], "error");
+    EXPECT_EQ((*answer)["message"], std::string(sync_engine::kDataFolderReadOnlyText));
+    EXPECT_EQ((*answer)["snapshot"]["tasks"].size(), 401u);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST(SnapshotCommand, AnswersTheCacheAndTheOpenError) {
   EXPECT_EQ(answer->text,
             R"({"task_lists":[],"tasks":[],"last_synced_at":null,"pending_count":0,"offline":false})");
   Testbed broken;
+  // Past the run's first open, which sets a folder in the cache's place aside.
+  broken.app.data_folder->cache_checked = true;
   std::filesystem::create_directories(broken.db_path());
   auto failed = sync_engine::sync_cached_snapshot(std::nullopt, broken.app);
   ASSERT_FALSE(failed.has_value());

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "engine_testbed.h"
 #include "support/atomic_write_death.h"
+#include "support/scoped_mount.h"
 
 namespace vornu::engine_tests {
 namespace {
@@ -184,6 +185,36 @@ TEST(DiagnosticLog, LineTimestamp) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(sync_engine::diagnostic_line_timestamp(text), expected) << text;
   }
+}
+
+// A full disk: the record that does not fit is not left half-written for the next one
+// to be glued onto; the records before and after it stay whole lines.
+TEST(DiagnosticLog, RecordThatDoesNotFitOnAFullDiskLeavesNoTornLine) {
+  Testbed bed;
+  auto disk = testing::ScopedMount::tmpfs(bed.data_dir(), 16 * 1024);
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  record_diagnostic_event(bed.app, "before", json::Json::object());
+  testing::fill_file_system(bed.data_dir());
+  // About 6 KB of text: more than the log's last page still holds.
+  const std::string text(2000, 'x');  // the longest text a record keeps
+  record_diagnostic_event(bed.app, "too_long", json::Json{{"a", text}, {"b", text}, {"c", text}});
+  record_diagnostic_event(bed.app, "after", json::Json{{"n", 1}});
+  EXPECT_EQ(bed.log_events(), (std::vector<std::string>{"before", "after"}));
+  const std::string content = testing::read_file(bed.log_path());
+  ASSERT_FALSE(content.empty());
+  EXPECT_EQ(content.back(), '\n');
+}
+
+// A record torn by a process that died mid-write: the next record starts on a line of
+// its own, so it is read back whole.
+TEST(DiagnosticLog, RecordAfterATornTailStartsOnItsOwnLine) {
+  Testbed bed;
+  bed.clock->set_unix_millis(kNow * 1000);
+  const std::string whole = R"({"details":null,"event":"a","timestamp":"1000000"})";
+  testing::write_file(bed.log_path(), whole + "\n{\"details\":{\"te");
+  record_diagnostic_event(bed.app, "b", json::Json(nullptr));
+  EXPECT_EQ(testing::read_file(bed.log_path()),
+            whole + "\n{\"details\":{\"te\n" + R"({"details":null,"event":"b","timestamp":"1000000"})" + "\n");
 }
 
 }  // namespace

@@ -182,6 +182,8 @@ TEST(LocalCreate, AnalyticsOffOrSuppressedStoresNoContext) {
 
 TEST(LocalCreate, UnopenableDatabaseFailsWithTheOpensTextAndReportsTheKind) {
   Testbed bed;
+  // Past the run's first open, which sets a folder in the cache's place aside.
+  bed.app.data_folder->cache_checked = true;
   std::filesystem::create_directories(bed.db_path());
   bed.google->kind = "storage";
   auto answer = sync_create_task(CreateTaskInput{"L", "T"}, std::nullopt, "main", bed.app);

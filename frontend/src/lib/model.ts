@@ -3,6 +3,7 @@
 // themselves, so every flow can be tested here against a scripted bridge.
 
 import { errorText, invoke, listen, windowLabel } from './bridge';
+import { mergeStorageNotices, type StorageNotice } from './storageNotices';
 import { translate, type Lang, type TextKey } from './i18n';
 import { SEARCH_REST_MS, Throttle, completedFilter, dataSource, filterSelected, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
 import { formatDate, parseDue } from './dates';
@@ -68,6 +69,8 @@ export interface State {
   analytics: { enabled: boolean | null; switching: boolean };
   settingsOpen: boolean;
   newTaskFocus: number;
+  /** What the core said of the data folder or the keyring, until the user closes it. */
+  storageNotices: StorageNotice[];
 }
 
 export const emptySnapshot: CachedSnapshot = { task_lists: [], tasks: [], last_synced_at: null, pending_count: 0, offline: false };
@@ -148,6 +151,7 @@ export class AppModel {
     analytics: { enabled: null, switching: false },
     settingsOpen: false,
     newTaskFocus: 0,
+    storageNotices: [],
   };
 
   readonly scheduler: SyncScheduler;
@@ -168,6 +172,7 @@ export class AppModel {
   private unlisteners: Array<() => void> = [];
   private noticeTimer: unknown = null;
   private signinAttempt = 0;
+  private closedStorageNotices = new Set<string>();
   private disposed = false;
   private readonly timers: Timers;
   private readonly deletedIds = new Set<string>();
@@ -288,7 +293,12 @@ export class AppModel {
     // Cached data first, before any network: the lists and their counts, and then
     // the tasks of the one list shown.
     const listsAnswer = invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: '' }).catch(() => emptySnapshot);
-    const authAnswer = invoke<AuthStatus>('google_auth_status').catch(() => null);
+    // A keyring that cannot be reached (its unlock prompt dismissed, say) is told, not
+    // only shown as signed out.
+    const authAnswer = invoke<AuthStatus>('google_auth_status').catch((error) => {
+      this.noteStorage([{ kind: 'keyring', file: errorText(error) }]);
+      return null;
+    });
     const stored = await storedAnswer;
     const settings = parseSettings(stored ?? {});
     this.surfaces.load(stored ?? {});
@@ -360,6 +370,16 @@ export class AppModel {
     await invoke('plugin:window|show', { label: 'main' }).catch(() => undefined);
     await invoke('plugin:window|set_focus', { label: 'main' }).catch(() => undefined);
     if (typeof document !== 'undefined') document.querySelector<HTMLElement>('[data-testid=signin-button], [data-testid=client-id]')?.focus();
+  }
+
+  private noteStorage(incoming: unknown): void {
+    const merged = mergeStorageNotices(this.state.storageNotices, this.closedStorageNotices, incoming);
+    if (merged !== this.state.storageNotices) this.set({ storageNotices: merged });
+  }
+
+  closeStorageNotice(kind: string): void {
+    this.closedStorageNotices.add(kind);
+    this.set({ storageNotices: this.state.storageNotices.filter((n) => n.kind !== kind) });
   }
 
   dispose(): void {
@@ -504,6 +524,7 @@ export class AppModel {
    * does not hold closes the detail panel, and a list the user chose closes it too.
    */
   private applySnapshot(answer: CachedSnapshot, passStatus: string | null, scope: TaskScope, listId: string | null, chosen = false): void {
+    if (answer.storage_notices) this.noteStorage(answer.storage_notices);
     const snapshot = keepUnchanged(this.state.snapshot, answer);
     const settled = passStatus === 'ok' && snapshot.pending_count === 0;
     const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves, scope);

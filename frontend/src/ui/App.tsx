@@ -15,6 +15,7 @@ import { SurfaceDialogs } from './SurfaceDialogs';
 import { PanelPlace, useCalendarOverlay } from './CalendarEvents';
 import { Sidebar, TopBar } from './Shell';
 import { SignIn } from './SignIn';
+import { StorageNotices } from './StorageNotices';
 import { IconAlert, IconCloudOff, IconSync } from './icons';
 import { ErrorDetails } from './ErrorDetails';
 
@@ -66,6 +67,7 @@ export function App({ model: given }: { model?: AppModel }) {
       {state.phase === 'loading' && <div class="h-full" aria-busy="true" />}
       {state.phase === 'signin' && <SignIn model={model} />}
       {state.phase === 'main' && <MainWindow model={model} />}
+      <StorageNotices model={model} />
     </>
   );
 }

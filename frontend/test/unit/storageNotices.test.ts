@@ -1,0 +1,51 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { setBridge } from '../../src/lib/bridge';
+import { AppModel } from '../../src/lib/model';
+import { mergeStorageNotices, storageNoticeText } from '../../src/lib/storageNotices';
+import type { CachedSnapshot } from '../../src/lib/types';
+import { ManualTimers, ScriptedBridge } from './fakes';
+
+const lists = [{ id: 'L', title: 'Inbox' }];
+
+function snapshot(notices?: Array<{ kind: string; file: string | null }>): CachedSnapshot {
+  return { task_lists: lists, tasks: [], last_synced_at: null, pending_count: 0, offline: false, ...(notices ? { storage_notices: notices } : {}) };
+}
+
+describe('storage notices', () => {
+  it('adds each new kind once, skips unknown kinds and closed ones', () => {
+    const closed = new Set(['read_only']);
+    const one = mergeStorageNotices([], closed, [{ kind: 'cache_set_aside', file: 'f.damaged-1' }, { kind: 'read_only', file: null }, { kind: 'later', file: null }, 'x']);
+    assert.deepEqual(one, [{ kind: 'cache_set_aside', file: 'f.damaged-1' }]);
+    assert.equal(mergeStorageNotices(one, closed, [{ kind: 'cache_set_aside', file: 'other' }]), one);
+    assert.equal(mergeStorageNotices(one, closed, undefined), one);
+  });
+
+  it('names the kept file in both languages', () => {
+    const notice = { kind: 'cache_set_aside' as const, file: 'google_tasks_cache.sqlite3.damaged-1700000000' };
+    for (const lang of ['zh', 'en'] as const) assert.match(storageNoticeText(lang, notice), /google_tasks_cache\.sqlite3\.damaged-1700000000/);
+    assert.match(storageNoticeText('zh', { kind: 'read_only', file: null }), /只读/);
+    assert.match(storageNoticeText('en', { kind: 'folder_in_use', file: null }), /Another program/);
+  });
+
+  it('shows what the core says at start and keeps a closed notice closed', async () => {
+    const bridge = new ScriptedBridge();
+    let notices: Array<{ kind: string; file: string | null }> | undefined = [{ kind: 'folder_in_use', file: null }];
+    bridge
+      .on('sync_app_settings', () => ({}))
+      .on('google_auth_status', () => {
+        throw '无法访问系统安全凭据存储；未使用明文文件保存凭据，请稍后重试。';
+      })
+      .on('sync_cached_snapshot', () => snapshot(notices));
+    setBridge(bridge);
+    const model = new AppModel({ timers: new ManualTimers() });
+    await model.init();
+    assert.equal(model.state.phase, 'signin');
+    assert.deepEqual(model.state.storageNotices.map((n) => n.kind).sort(), ['folder_in_use', 'keyring']);
+    model.closeStorageNotice('folder_in_use');
+    notices = [{ kind: 'folder_in_use', file: null }, { kind: 'read_only', file: null }];
+    await model.init();
+    assert.deepEqual(model.state.storageNotices.map((n) => n.kind).sort(), ['keyring', 'read_only']);
+    model.dispose();
+  });
+});

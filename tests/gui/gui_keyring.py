@@ -73,6 +73,9 @@ def press_escape(display):
 def run(probe, display, root):
     env = gui_smoke.private_env(os.path.join(root, "keyring"), display)
     env.pop("VORNU_PROBE_SCRIPT", None)
+    # A bus of its own even inside a shared test session: the locked keyring and its
+    # prompt (which needs this test's display) must be this test's.
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     env["VORNU_PROBE"] = probe
     data = os.path.join(env["XDG_DATA_HOME"], "com.halvo.pelmarinth")
     os.makedirs(data, mode=0o700, exist_ok=True)

@@ -218,10 +218,20 @@ describe('row dragging', { skip }, () => {
     await shot(page, 'row-drag-before');
     await page.mouse.up();
 
-    const after = await dragOver(page, '准备季度汇报材料', '回复客户邮件', 0.3, 0.85);
+    // Under the lower of the two rows, dragging the upper one: a real move whichever order
+    // the first drop left them in (a drop where a row already stands shows no mark).
+    // The drop's move and the pass it starts redraw the rows: the next drag begins after.
+    await page.waitForFunction(() => !document.querySelector('.merl-task-row[data-drop]'));
+    await page.waitForTimeout(500);
+    const titles = await page.locator('.merl-task-row').evaluateAll((rows) => rows.map((r) => r.textContent ?? ''));
+    const upperFirst = titles.findIndex((t) => t.includes('准备季度汇报材料')) < titles.findIndex((t) => t.includes('回复客户邮件'));
+    const [upper, lower] = upperFirst ? ['准备季度汇报材料', '回复客户邮件'] : ['回复客户邮件', '准备季度汇报材料'];
+    const after = await dragOver(page, upper, lower, 0.3, 0.85);
     assert.equal(after.place, 'after');
     assert.ok(after.line && after.line.bottom < 0, `a line under the row: ${JSON.stringify(after.line)}`);
     await page.mouse.up();
+    await page.waitForFunction(() => !document.querySelector('.merl-task-row[data-drop]'));
+    await page.waitForTimeout(500);
 
     const inside = await dragOver(page, '回复客户邮件', '准备季度汇报材料', 0.85, 0.5);
     assert.equal(inside.place, 'inside');

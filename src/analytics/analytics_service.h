@@ -26,6 +26,9 @@ class Shell;
 
 namespace vornu::analytics {
 
+// Sent to a window whose analytics state changed (consent switched, sender ready).
+inline constexpr std::string_view kAnalyticsChangedEvent = "vornu://analytics-changed";
+
 struct ProfileRemoval;
 
 // What analytics uses of the running application.

@@ -92,7 +92,7 @@ Result<json::OrderedJson> analytics_set_enabled(AnalyticsService& service, const
 
   if (shell != nullptr) {
     for (std::string_view label : {kMainWindowLabel, kQuickAddWindowLabel}) {
-      (void)shell->emit_to(std::string(label), kAnalyticsChangedEvent, json::OrderedJson(nullptr));
+      (void)shell->emit_to(std::string(label), std::string(kAnalyticsChangedEvent), json::OrderedJson(nullptr));
     }
   }
   if (!saved) return fail(saved.error());

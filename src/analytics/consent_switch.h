@@ -22,7 +22,6 @@ namespace vornu::analytics {
 inline constexpr std::string_view kSenderStopScript = "window.__vornuStop && window.__vornuStop();";
 // Written in place of the record when the record cannot be saved while switching off.
 inline constexpr std::string_view kSwitchedOffState = R"({"enabled":false})";
-inline constexpr const char* kAnalyticsChangedEvent = "vornu://analytics-changed";
 
 // The body of analytics_set_enabled, on a worker of the runtime. The current value
 // answers null and changes nothing. A switch answers null, or the save's text (off:

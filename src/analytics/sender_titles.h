@@ -9,7 +9,6 @@
 
 namespace vornu::analytics {
 
-inline constexpr std::string_view kAnalyticsChangedEvent = "vornu://analytics-changed";
 
 // The sender's title handler, on the main thread. A ready title after the isolation
 // check starts the launch events, then hands over the held events (dropped when it

@@ -149,4 +149,13 @@ class Transaction {
 using StatementHook = std::function<void(std::string_view sql)>;
 void set_statement_hook(StatementHook hook);
 
+// Prepares, binds ?1, ?2, … and steps to completion: one statement that returns no rows.
+template <class... Args>
+Status run_statement(Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return bound;
+  return stmt->run();
+}
+
 }  // namespace vornu::sqlite

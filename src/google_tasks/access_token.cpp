@@ -7,15 +7,11 @@
 #include "google_tasks/client_credentials.h"
 #include "google_tasks/credential_entries.h"
 #include "google_tasks/google_request.h"
+#include "google_tasks/handle_parts.h"
 #include "google_tasks/legacy_auth_file.h"
 
 namespace vornu::google_tasks {
 namespace {
-
-const Clock& clock_of(const AppHandle& ctx) {
-  static const auto fallback = system_clock();
-  return ctx.clock ? *ctx.clock : *fallback;
-}
 
 // Forgets the stored sign-in after a revoked grant, but only when the stored refresh
 // token is still the one that was refused: a sign-in that stored a new token while the

@@ -5,6 +5,7 @@
 #include "common/json_record.h"
 #include "google_tasks/calendar_reading.h"
 #include "google_tasks/error_kind.h"
+#include "google_tasks/handle_parts.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/ports.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 using json::Json;
 using json::OrderedJson;
-
-std::optional<std::string> analytics_epoch(const AppHandle& ctx) {
-  return ctx.analytics ? ctx.analytics->current_analytics_epoch(ctx) : std::nullopt;
-}
 
 void record_calendar_result(const AppHandle& ctx, const std::optional<std::string>& epoch, std::string_view operation,
                             const GoogleFailure* error) {

@@ -7,13 +7,13 @@ namespace vornu::google_tasks {
 namespace {
 
 // The year zero-padded to four digits at least (0000, 0099, 12345).
-std::string padded_year(std::int64_t year) {
+std::string month_year_text(std::int64_t year) {
   std::string digits = std::to_string(year < 0 ? -year : year);
   if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
   return (year < 0 ? "-" : "") + digits;
 }
 
-std::string two_digits(unsigned value) {
+std::string month_digits(unsigned value) {
   return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
 }
 
@@ -23,7 +23,7 @@ std::string first_instant(std::int64_t year, unsigned month) {
   if (auto seconds = local_wall_time_to_utc(WallTime{year, month, 1, 0, 0})) {
     if (auto text = utc_instant_text(*seconds)) return *text;
   }
-  return padded_year(year) + "-" + two_digits(month) + "-01T00:00:00Z";
+  return month_year_text(year) + "-" + month_digits(month) + "-01T00:00:00Z";
 }
 
 }  // namespace

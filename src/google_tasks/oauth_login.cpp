@@ -10,6 +10,7 @@
 #include "google_tasks/error_kind.h"
 #include "google_tasks/form_encoding.h"
 #include "google_tasks/google_request.h"
+#include "google_tasks/handle_parts.h"
 #include "google_tasks/labels.h"
 #include "google_tasks/user_profile.h"
 #include "platform/opener.h"
@@ -44,17 +45,8 @@ Result<std::string> client_value(const AppHandle& ctx, const std::optional<std::
   return resolve(ctx);
 }
 
-std::optional<std::string> analytics_epoch(const AppHandle& ctx) {
-  return ctx.analytics ? ctx.analytics->current_analytics_epoch(ctx) : std::nullopt;
-}
-
 std::chrono::steady_clock::time_point monotonic_now(const AppHandle& ctx) {
   return ctx.clock ? ctx.clock->monotonic() : std::chrono::steady_clock::now();
-}
-
-const Clock& clock_of(const AppHandle& ctx) {
-  static const SystemClock system;
-  return ctx.clock ? *ctx.clock : static_cast<const Clock&>(system);
 }
 
 Result<AuthStatus> sign_in(const AppHandle& ctx, GoogleTasksState& state, const OAuthLoginArgs& args,

@@ -14,7 +14,6 @@
 namespace vornu::sync_engine {
 namespace {
 
-bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
 
 // A task that Google no longer has (deleted on another device, say) can never take
 // this operation: the row completes with Google's answer as the note instead of
@@ -96,14 +95,6 @@ Result<bool> is_cached(sqlite::Database& db, const std::string& task_id) {
   return *value != 0;
 }
 
-// Google keeps only the date of a due time.
-std::string due_date(const std::optional<std::string>& due) {
-  if (!due) return "";
-  const auto first = due->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return due->substr(first, 10);
-}
-
 bool looks_like_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
   const TaskRecord& task = listed.task;
   return !listed.deleted && task.status == "needsAction" && task.title == input.title &&
@@ -136,14 +127,6 @@ GoogleResult<bool> list_still_exists(const AppHandle& app, GooglePort& google, c
   auto lists = with_auth_retry(google, [&] { return google.google_task_lists(app); });
   if (!lists) return fail(std::move(lists.error()));
   return std::any_of(lists->begin(), lists->end(), [&](const TaskListRecord& list) { return list.id == task_list_id; });
-}
-
-template <class... Args>
-Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... args) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(args...); !bound) return bound;
-  return stmt->run();
 }
 
 // Google's answer and the queue row's own end commit together: a crash or a failed

@@ -24,14 +24,6 @@ json::Json task_id_json(const PendingOperation& item) {
   return json::or_null<json::Json>(item.task_id);
 }
 
-template <class... Args>
-Status run_statement(sqlite::Database& db, std::string_view sql, const Args&... args) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(args...); !bound) return bound;
-  return stmt->run();
-}
-
 // Takes the row's analytics context once over its whole life and, when the item
 // reached Google under a consent that is still current, reports its success.
 // Every failure here is silent.

@@ -6,14 +6,21 @@
 namespace vornu::sync_engine {
 namespace {
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
-  return value ? std::optional<std::string_view>(*value) : std::nullopt;
-}
-
 // Roughly the size of one task's text in a generated account; only a first guess.
 constexpr std::size_t kTaskTextEstimate = 320;
 
 }  // namespace
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
+}
+
+std::string due_date(const std::optional<std::string>& due) {
+  if (!due) return "";
+  const auto first = due->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return due->substr(first, 10);
+}
 
 TaskFieldsView task_fields_view(const TaskRecord& task) {
   return TaskFieldsView{task.id,           task.task_list_id, task.title,         view_of(task.notes),

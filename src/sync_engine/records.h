@@ -12,6 +12,12 @@
 
 namespace vornu::sync_engine {
 
+inline bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
+std::optional<std::string_view> view_of(const std::optional<std::string>& value);
+// Google keeps only the date of a due time: the first ten characters after any
+// leading white space, or "" for none.
+std::string due_date(const std::optional<std::string>& due);
+
 // One task, as cached and as sent to the front end.
 struct TaskRecord {
   std::string id;            // Google's id, or a local id ("local-" + 16 letters/digits)

@@ -16,7 +16,6 @@
 namespace vornu::sync_engine {
 namespace {
 
-bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
 
 struct TextHash {
   using is_transparent = void;
@@ -43,10 +42,6 @@ Result<IdSet> load_protected_ids(sqlite::Database& db) {
     }
   }
   return ids;
-}
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
-  return value ? std::optional<std::string_view>(*value) : std::nullopt;
 }
 
 // A quick 64-bit hash of short texts (ids, positions), eight bytes at a time. Only the
@@ -251,14 +246,6 @@ Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<Tas
     state.unchanged[*index] = row_matches(*stored, raw, task, task_raw) ? 1 : 0;
   }
   return state;
-}
-
-// Google keeps only the date of a due time.
-std::string due_date(const std::optional<std::string>& due) {
-  if (!due) return "";
-  const auto first = due->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return due->substr(first, 10);
 }
 
 // The downloaded copies of tasks whose create was sent without a settling answer: the

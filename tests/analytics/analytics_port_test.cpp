@@ -9,7 +9,7 @@ namespace {
 
 using testing_support::AnalyticsFixture;
 
-const std::string kEpoch = std::string(32, 'P');
+const std::string kAnalyticsPortEpoch = std::string(32, 'P');
 
 class AnalyticsPortTest : public AnalyticsFixture {};
 
@@ -17,14 +17,14 @@ TEST_F(AnalyticsPortTest, TheEnginesPortReachesTheService) {
   AnalyticsServicePort port(service_);
   AppHandle app;
   EXPECT_EQ(port.current_analytics_epoch(app), std::nullopt);
-  switch_on(kEpoch);
-  EXPECT_EQ(port.current_analytics_epoch(app), kEpoch);
+  switch_on(kAnalyticsPortEpoch);
+  EXPECT_EQ(port.current_analytics_epoch(app), kAnalyticsPortEpoch);
 
   const auto context = port.build_task_analytics_context(app, "quick-add", std::nullopt, true);
-  EXPECT_EQ(context, (sync_engine::MutationAnalytics{kEpoch, "quick_add", "subtask", "quick_add"}));
+  EXPECT_EQ(context, (sync_engine::MutationAnalytics{kAnalyticsPortEpoch, "quick_add", "subtask", "quick_add"}));
 
   sender_started_now();
-  port.enqueue_native_event(app, kEpoch, "vrn_sync_finished",
+  port.enqueue_native_event(app, kAnalyticsPortEpoch, "vrn_sync_finished",
                             json::Json{{"trigger", "mutation"}, {"result", "success"}, {"error_code", "none"},
                                        {"pending_bucket", "0"}, {"processed_bucket", "1"}, {"duration_bucket", "lt_1s"}},
                             "background");

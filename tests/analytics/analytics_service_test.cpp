@@ -17,7 +17,7 @@ using testing_support::AnalyticsFixture;
 using vornu::testing::read_file;
 using vornu::testing::write_file;
 
-const std::string kEpoch = "Abcdefghijklmnopqrstuvwxyz012345";
+const std::string kAnalyticsServiceEpoch = "Abcdefghijklmnopqrstuvwxyz012345";
 
 class InitializeTest : public AnalyticsFixture {
  protected:
@@ -50,21 +50,21 @@ TEST_F(InitializeTest, StateFileTable) {
   const std::string defaults =
       R"({"enabled":false,"epoch":null,"first_seen":false,"observed_version":null,"pending_update":null})";
   const std::vector<StartRow> rows = {
-      {"valid and on", R"({"enabled":true,"epoch":")" + kEpoch + R"("})", true,
-       R"({"enabled":true,"epoch":")" + kEpoch + R"(","first_seen":false,"observed_version":null,"pending_update":null})"},
+      {"valid and on", R"({"enabled":true,"epoch":")" + kAnalyticsServiceEpoch + R"("})", true,
+       R"({"enabled":true,"epoch":")" + kAnalyticsServiceEpoch + R"(","first_seen":false,"observed_version":null,"pending_update":null})"},
       {"undecodable", "{", false, defaults},
-      {"a 31-character epoch", R"({"enabled":true,"epoch":")" + kEpoch.substr(1) + R"("})", false, defaults},
-      {"an epoch with a hyphen", R"({"enabled":true,"epoch":")" + kEpoch.substr(1) + R"(-"})", false, defaults},
+      {"a 31-character epoch", R"({"enabled":true,"epoch":")" + kAnalyticsServiceEpoch.substr(1) + R"("})", false, defaults},
+      {"an epoch with a hyphen", R"({"enabled":true,"epoch":")" + kAnalyticsServiceEpoch.substr(1) + R"(-"})", false, defaults},
       {"an epoch of 32 non-ASCII bytes", R"({"enabled":true,"epoch":")" + std::string(16, 'a') + "éééééééé" + R"("})",
        false, defaults},
       {"enabled without an epoch", R"({"enabled":true})", false, defaults},
-      {"an extra top-level key", R"({"enabled":true,"epoch":")" + kEpoch + R"(","x":1})", false, defaults},
+      {"an extra top-level key", R"({"enabled":true,"epoch":")" + kAnalyticsServiceEpoch + R"(","x":1})", false, defaults},
       {"off keeps an epoch of any form", R"({"enabled":false,"epoch":"not-an-epoch","first_seen":true})", false,
        R"({"enabled":false,"epoch":"not-an-epoch","first_seen":true,"observed_version":null,"pending_update":null})"},
-      {"the array forms", R"([true,")" + kEpoch + R"(",true,"0.1.47",["0.1.48","0.1.47"]])", true,
-       R"({"enabled":true,"epoch":")" + kEpoch +
+      {"the array forms", R"([true,")" + kAnalyticsServiceEpoch + R"(",true,"0.1.47",["0.1.48","0.1.47"]])", true,
+       R"({"enabled":true,"epoch":")" + kAnalyticsServiceEpoch +
            R"(","first_seen":true,"observed_version":"0.1.47","pending_update":{"target":"0.1.48","previous":"0.1.47"}})"},
-      {"a byte-order mark", "\xEF\xBB\xBF{\"enabled\":true,\"epoch\":\"" + kEpoch + "\"}", false, defaults},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"enabled\":true,\"epoch\":\"" + kAnalyticsServiceEpoch + "\"}", false, defaults},
       {"spaces only", "   ", false, defaults},
       {"enabled false alone", R"({"enabled":false})", false, defaults},
   };
@@ -74,7 +74,7 @@ TEST_F(InitializeTest, StateFileTable) {
     initialize_analytics_state(*service_);
     EXPECT_EQ(current_analytics_epoch(*service_).has_value(), row.on) << row.what;
     if (row.on) {
-      EXPECT_EQ(current_analytics_epoch(*service_), kEpoch) << row.what;
+      EXPECT_EQ(current_analytics_epoch(*service_), kAnalyticsServiceEpoch) << row.what;
     }
     EXPECT_EQ(read_file(state_file()), row.saved) << row.what;
   }
@@ -91,7 +91,7 @@ TEST_F(InitializeTest, AnUnreadableFileStartsOff) {
 }
 
 TEST_F(InitializeTest, AFailedSaveLeavesAnalyticsOffForTheRun) {
-  write_file(state_file(), R"({"enabled":true,"epoch":")" + kEpoch + R"("})");
+  write_file(state_file(), R"({"enabled":true,"epoch":")" + kAnalyticsServiceEpoch + R"("})");
   std::filesystem::create_directories(data() / "analytics-state.next");
   initialize_analytics_state(*service_);
   EXPECT_EQ(current_analytics_epoch(*service_), std::nullopt);
@@ -159,14 +159,14 @@ TEST(AnalyticsEpoch, IsThirtyTwoLettersAndDigitsAndNewEachTime) {
 
 TEST_F(InitializeTest, CurrentEpochFollowsTheSwitchAndTheLock) {
   EXPECT_EQ(current_analytics_epoch(*service_), std::nullopt);
-  switch_on(kEpoch);
-  EXPECT_EQ(current_analytics_epoch(*service_), kEpoch);
+  switch_on(kAnalyticsServiceEpoch);
+  EXPECT_EQ(current_analytics_epoch(*service_), kAnalyticsServiceEpoch);
   with_state([](AnalyticsState& s) {
     s.persisted.enabled = false;
     return 0;
   });
   EXPECT_EQ(current_analytics_epoch(*service_), std::nullopt);
-  switch_on(kEpoch);
+  switch_on(kAnalyticsServiceEpoch);
   break_state_lock();
   EXPECT_EQ(current_analytics_epoch(*service_), std::nullopt);
 }

@@ -12,7 +12,7 @@ namespace {
 
 using testing_support::AnalyticsFixture;
 
-const std::string kEpoch = std::string(32, 'A');
+const std::string kEventQueueEpoch = std::string(32, 'A');
 const json::Json kLaunch = {{"launch_mode", "interactive"}};
 
 class EventQueueTest : public AnalyticsFixture {
@@ -33,7 +33,7 @@ class EventQueueTest : public AnalyticsFixture {
 };
 
 TEST_F(EventQueueTest, EnvelopeAndDeliveryScript) {
-  AnalyticsEvent event{kEpoch, "vrn_app_launch",
+  AnalyticsEvent event{kEventQueueEpoch, "vrn_app_launch",
                        json::Json{{"launch_mode", "interactive"}, {"schema_version", 1}, {"surface", "system"},
                                   {"app_platform", "windows"}, {"app_version", "0.1.48"},
                                   {"lifecycle_state", "background"}, {"release_channel", "stable"},
@@ -54,7 +54,7 @@ TEST_F(EventQueueTest, CommonParamsReplaceMembersOfTheSameName) {
 TEST_F(EventQueueTest, DeliversAtOnceWithTheSevenCommonParameters) {
   start_loop();
   open_window("analytics-sender", false);
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_ready();
   with_state([](AnalyticsState& s) {
     s.ui_language = "zh";
@@ -93,7 +93,7 @@ struct GateRow {
 TEST_F(EventQueueTest, Gates) {
   const std::vector<GateRow> rows = {
       {"accepted and held", [](AnalyticsState&) {}, std::nullopt, "main", "vrn_app_launch", kLaunch, true},
-      {"the caller's epoch is current", [](AnalyticsState&) {}, kEpoch, "quick_add", "vrn_app_launch", kLaunch, true},
+      {"the caller's epoch is current", [](AnalyticsState&) {}, kEventQueueEpoch, "quick_add", "vrn_app_launch", kLaunch, true},
       {"analytics off",
        [](AnalyticsState& s) { s.persisted.enabled = false; },
        std::nullopt, "main", "vrn_app_launch", kLaunch, false},
@@ -111,7 +111,7 @@ TEST_F(EventQueueTest, Gates) {
   };
   for (const auto& row : rows) {
     SetUp();
-    switch_on(kEpoch);
+    switch_on(kEventQueueEpoch);
     sender_started_now();
     // One event already held: a refused event must leave it alone.
     enqueue();
@@ -126,7 +126,7 @@ TEST_F(EventQueueTest, Gates) {
 }
 
 TEST_F(EventQueueTest, ABrokenLockDropsTheEvent) {
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_started_now();
   break_state_lock();
   enqueue();  // must neither block nor crash
@@ -134,7 +134,7 @@ TEST_F(EventQueueTest, ABrokenLockDropsTheEvent) {
 }
 
 TEST_F(EventQueueTest, HoldsFiftyEventsAndTheFiftyFirstEmptiesTheQueue) {
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_started_now();
   for (int i = 0; i < 50; ++i) enqueue();
   EXPECT_EQ(pending(), 50u);
@@ -145,7 +145,7 @@ TEST_F(EventQueueTest, HoldsFiftyEventsAndTheFiftyFirstEmptiesTheQueue) {
 }
 
 TEST_F(EventQueueTest, HoldsForTenSecondsAfterTheSenderStarted) {
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_started_now();
   clock_->advance_monotonic(std::chrono::milliseconds(10'000));
   enqueue();
@@ -156,7 +156,7 @@ TEST_F(EventQueueTest, HoldsForTenSecondsAfterTheSenderStarted) {
 }
 
 TEST_F(EventQueueTest, WithoutASenderEveryEventIsDropped) {
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   enqueue();
   EXPECT_EQ(pending(), 0u);
   EXPECT_EQ(attempted(), 0u);
@@ -165,7 +165,7 @@ TEST_F(EventQueueTest, WithoutASenderEveryEventIsDropped) {
 TEST_F(EventQueueTest, TwentyFiveDeliveriesKeepTheLastTwentyNames) {
   start_loop();
   open_window("analytics-sender", false);
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_ready();
   std::vector<std::string> names;
   for (int i = 1; i <= 25; ++i) {
@@ -181,7 +181,7 @@ TEST_F(EventQueueTest, TwentyFiveDeliveriesKeepTheLastTwentyNames) {
 }
 
 TEST_F(EventQueueTest, AMissingSenderWindowCountsNothing) {
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_ready();
   enqueue();
   EXPECT_EQ(attempted(), 0u);
@@ -191,7 +191,7 @@ TEST_F(EventQueueTest, AMissingSenderWindowCountsNothing) {
 TEST_F(EventQueueTest, AnEvaluationTheShellRefusesCountsNothing) {
   start_loop();
   open_window("analytics-sender", false);
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_ready();
   enqueue();
   drain();
@@ -208,10 +208,10 @@ TEST_F(EventQueueTest, AnEvaluationTheShellRefusesCountsNothing) {
 TEST_F(EventQueueTest, AStaleEpochAtDeliveryIsDropped) {
   start_loop();
   open_window("analytics-sender", false);
-  switch_on(kEpoch);
+  switch_on(kEventQueueEpoch);
   sender_ready();
   // Enqueued under one consent, delivered after it was switched off and on again.
-  AnalyticsEvent event{kEpoch, "vrn_app_launch", kLaunch};
+  AnalyticsEvent event{kEventQueueEpoch, "vrn_app_launch", kLaunch};
   switch_on(std::string(32, 'C'));
   deliver_analytics_events(*service_, event);
   drain();
@@ -228,13 +228,13 @@ TEST_F(EventQueueTest, AStaleEpochAtDeliveryIsDropped) {
       {"no epoch", [](AnalyticsState& s) { s.persisted.epoch.reset(); }},
   };
   for (const auto& row : rows) {
-    switch_on(kEpoch);
+    switch_on(kEventQueueEpoch);
     sender_ready();
     with_state([&](AnalyticsState& s) {
       row.change(s);
       return 0;
     });
-    deliver_analytics_events(*service_, AnalyticsEvent{kEpoch, "vrn_app_launch", kLaunch});
+    deliver_analytics_events(*service_, AnalyticsEvent{kEventQueueEpoch, "vrn_app_launch", kLaunch});
     EXPECT_EQ(attempted(), 0u) << row.what;
   }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using testing_support::AnalyticsFixture;
 
-const std::string kEpoch = std::string(32, 'F');
+const std::string kFrontEndEventsEpoch = std::string(32, 'F');
 
 struct Sent {
   std::string name;
@@ -38,7 +38,7 @@ class FrontEndEventsTest : public AnalyticsFixture {
     AnalyticsFixture::SetUp();
     start_loop();
     open_window("analytics-sender", false);
-    switch_on(kEpoch);
+    switch_on(kFrontEndEventsEpoch);
     sender_ready();
     with_state([this](AnalyticsState& s) {
       s.state_path = state_file();

@@ -18,12 +18,12 @@ using vornu::testing::read_file;
 using vornu::testing::TempDir;
 using vornu::testing::write_file;
 
-const std::string kEpoch = "abcdefghijklmnopqrstuvwxyz012345";
+const std::string kPersistedStateEpoch = "abcdefghijklmnopqrstuvwxyz012345";
 
 Persisted enabled_with_epoch() {
   Persisted p;
   p.enabled = true;
-  p.epoch = kEpoch;
+  p.epoch = kPersistedStateEpoch;
   return p;
 }
 
@@ -44,16 +44,16 @@ TEST(PersistedState, DecodeTable) {
   two_of_array.epoch = "x";
 
   const std::vector<DecodeRow> rows = {
-      {"the written form", R"({"enabled":true,"epoch":")" + kEpoch +
+      {"the written form", R"({"enabled":true,"epoch":")" + kPersistedStateEpoch +
                                R"(","first_seen":true,"observed_version":"0.1.47","pending_update":{"target":"0.1.48","previous":"0.1.47"}})",
        full},
       {"enabled false alone", R"({"enabled":false})", Persisted{}},
       {"an empty object", "{}", Persisted{}},
-      {"enabled and epoch only", R"({"epoch":")" + kEpoch + R"(","enabled":true})", only_enabled_epoch},
+      {"enabled and epoch only", R"({"epoch":")" + kPersistedStateEpoch + R"(","enabled":true})", only_enabled_epoch},
       {"white space around", " \t\r\n{\"enabled\":false}\n ", Persisted{}},
       {"nulls for optional values", R"({"enabled":false,"epoch":null,"observed_version":null,"pending_update":null})",
        Persisted{}},
-      {"record as an array", R"([true,")" + kEpoch + R"(",true,"0.1.47",["0.1.48","0.1.47"]])", full},
+      {"record as an array", R"([true,")" + kPersistedStateEpoch + R"(",true,"0.1.47",["0.1.48","0.1.47"]])", full},
       {"a short array", R"([true,"x"])", two_of_array},
       {"an empty array", "[]", Persisted{}},
       {"pending_update as an array", R"({"pending_update":["0.1.48","0.1.47"]})",
@@ -100,7 +100,7 @@ TEST(PersistedState, WritesExactlyFiveKeysCompactly) {
   Persisted p = enabled_with_epoch();
   p.observed_version = "0.1.48-测试";
   p.pending_update = PendingUpdate{"0.2.0", "0.1.\"48"};
-  EXPECT_EQ(encode_persisted_state(p), R"({"enabled":true,"epoch":")" + kEpoch +
+  EXPECT_EQ(encode_persisted_state(p), R"({"enabled":true,"epoch":")" + kPersistedStateEpoch +
                                            R"(","first_seen":false,"observed_version":"0.1.48-测试","pending_update":{"target":"0.2.0","previous":"0.1.\"48"}})");
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kEpoch = "Ab3" + std::string(29, 'z');
+const std::string kSenderProfileEpoch = "Ab3" + std::string(29, 'z');
 
 // A local data folder with the epoch's profile (a file inside), a sibling profile and
 // a file beside the profiles folder; pauses and removals are counted, and a removal
@@ -43,7 +43,7 @@ class SenderProfileTest : public ::testing::Test {
 
   fs::path local() const { return dir_.path() / "local"; }
   fs::path profiles() const { return local() / kProfilesFolder; }
-  fs::path profile() const { return profiles() / kEpoch; }
+  fs::path profile() const { return profiles() / kSenderProfileEpoch; }
   fs::path sibling() const { return profiles() / std::string(32, 'B'); }
 
   void run() { remove_old_sender_profile(local(), profiles(), profile(), removal_); }
@@ -91,15 +91,15 @@ TEST_F(SenderProfileTest, AMissingProfileEndsAfterOnePause) {
 
 TEST_F(SenderProfileTest, ALinkedProfileOrProfilesFolderIsLeftAloneAndSoIsItsTarget) {
   const fs::path elsewhere = dir_.path() / "elsewhere";
-  fs::create_directories(elsewhere / kEpoch / "Default");
+  fs::create_directories(elsewhere / kSenderProfileEpoch / "Default");
 
   // The profile folder a link to a folder outside.
   fs::remove_all(profile());
-  fs::create_directory_symlink(elsewhere / kEpoch, profile());
+  fs::create_directory_symlink(elsewhere / kSenderProfileEpoch, profile());
   run();
   EXPECT_TRUE(removed_.empty());
   EXPECT_TRUE(fs::is_symlink(profile()));
-  EXPECT_TRUE(fs::is_directory(elsewhere / kEpoch / "Default"));
+  EXPECT_TRUE(fs::is_directory(elsewhere / kSenderProfileEpoch / "Default"));
 
   // The profiles folder a link to a place outside the local data folder.
   fs::remove_all(profiles());
@@ -107,7 +107,7 @@ TEST_F(SenderProfileTest, ALinkedProfileOrProfilesFolderIsLeftAloneAndSoIsItsTar
   run();
   EXPECT_TRUE(removed_.empty());
   EXPECT_TRUE(fs::is_symlink(profiles()));
-  EXPECT_TRUE(fs::is_directory(elsewhere / kEpoch / "Default"));
+  EXPECT_TRUE(fs::is_directory(elsewhere / kSenderProfileEpoch / "Default"));
 }
 
 TEST_F(SenderProfileTest, LinksInsideTheProfileAreRemovedNotFollowed) {
@@ -136,7 +136,7 @@ TEST_F(SenderProfileTest, OnlyAWellFormedEpochStartsARemoval) {
   }
   EXPECT_TRUE(fs::exists(profile()));
 
-  discard_sender_profile(*service, kEpoch);
+  discard_sender_profile(*service, kSenderProfileEpoch);
   EXPECT_TRUE(started_);
   EXPECT_FALSE(fs::exists(profile()));
   expect_neighbours_kept();

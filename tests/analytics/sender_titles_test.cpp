@@ -17,7 +17,7 @@ namespace {
 
 using testing_support::AnalyticsFixture;
 
-const std::string kEpoch(32, 'E');
+const std::string kSenderTitlesEpoch(32, 'E');
 
 struct Delivered {
   std::string name;
@@ -58,12 +58,12 @@ class SenderTitlesTest : public AnalyticsFixture {
     shell_->set_observers(observers);
     start_loop();
     open_window("main");
-    switch_on(kEpoch);
+    switch_on(kSenderTitlesEpoch);
     with_state([this](AnalyticsState& s) { s.state_path = dir_.path() / "analytics-state.json"; });
     ASSERT_TRUE(ensure_analytics_sender(*service_));
   }
 
-  void title(const std::string& text, const std::string& epoch = kEpoch) {
+  void title(const std::string& text, const std::string& epoch = kSenderTitlesEpoch) {
     ASSERT_TRUE(shell_->call_on_main([&] { on_sender_title_changed(*service_, epoch, text); }));
     drain();
   }

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::AnalyticsFixture;
 
-struct Sent {
+struct SentEvent {
   std::string name;
   json::Json params;
 };
@@ -58,11 +58,11 @@ class SessionTickTest : public AnalyticsFixture {
 
   // The sender's new scripts, each recorded in outputs_ after the session events
   // emitted before it.
-  std::vector<Sent> sent_since_last() {
+  std::vector<SentEvent> sent_since_last() {
     static const std::string prefix = "window.__vornuDeliver && window.__vornuDeliver(";
     const auto scripts = shell_->evaluated_scripts("analytics-sender");
     std::lock_guard lock(mutex_);
-    std::vector<Sent> out;
+    std::vector<SentEvent> out;
     for (std::size_t i = seen_; i <= scripts.size(); ++i) {
       for (auto mark : session_marks_) {
         if (mark == i) outputs_.push_back("session");
@@ -83,7 +83,7 @@ class SessionTickTest : public AnalyticsFixture {
     std::lock_guard lock(mutex_);
     return std::exchange(outputs_, {});
   }
-  std::vector<Sent> sent() { return std::exchange(all_, {}); }
+  std::vector<SentEvent> sent() { return std::exchange(all_, {}); }
 
   // The last tick was just now, in the foreground.
   void in_foreground_since_last_tick() {
@@ -97,7 +97,7 @@ class SessionTickTest : public AnalyticsFixture {
   std::mutex mutex_;
   std::vector<std::string> outputs_;
   std::vector<std::size_t> session_marks_;
-  std::vector<Sent> all_;
+  std::vector<SentEvent> all_;
   std::size_t seen_ = 0;
 };
 
@@ -170,7 +170,7 @@ TEST_F(SessionTickTest, AppActiveComesOnceAt10sOfForegroundUnlessAnInteractionSe
   tick();
   EXPECT_EQ(outputs(), std::vector<std::string>{"vrn_app_active"});
 
-  // Sent first by an interaction in a new session: the thread sends none.
+  // SentEvent first by an interaction in a new session: the thread sends none.
   with_state([](AnalyticsState& s) {
     s.app_active_sent = true;
     s.session_foreground_ms = 20000;

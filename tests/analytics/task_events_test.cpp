@@ -15,7 +15,7 @@ using sync_engine::MutationAnalytics;
 using sync_engine::MutationOptions;
 using testing_support::AnalyticsFixture;
 
-const std::string kEpoch = std::string(32, 'E');
+const std::string kTaskEventsEpoch = std::string(32, 'E');
 
 class TaskEventsTest : public AnalyticsFixture {};
 
@@ -32,18 +32,18 @@ TEST_F(TaskEventsTest, ContextTable) {
     return std::optional<MutationOptions>(MutationOptions{std::move(entry), suppress});
   };
   const std::vector<ContextRow> rows = {
-      {"main", std::nullopt, true, false, {kEpoch, "main_button", "task", "main"}},
-      {"main", std::nullopt, true, true, {kEpoch, "main_button", "subtask", "main"}},
-      {"quick-add", std::nullopt, true, false, {kEpoch, "quick_add", "task", "quick_add"}},
-      {"main", opts("quick_add"), true, false, {kEpoch, "quick_add", "task", "main"}},
-      {"quick-add", opts("shortcut"), true, false, {kEpoch, "shortcut", "task", "quick_add"}},
-      {"quick-add", opts("task_detail"), true, true, {kEpoch, "task_detail", "subtask", "quick_add"}},
-      {"main", opts("Shortcut"), true, false, {kEpoch, "main_button", "task", "main"}},
-      {"quick-add", opts(" shortcut"), true, false, {kEpoch, "quick_add", "task", "quick_add"}},
-      {"main", opts(""), true, false, {kEpoch, "main_button", "task", "main"}},
-      {"main", opts(std::nullopt), true, false, {kEpoch, "main_button", "task", "main"}},
-      {"settings", std::nullopt, true, false, {kEpoch, "main_button", "task", "main"}},
-      {"Quick-Add", std::nullopt, true, false, {kEpoch, "main_button", "task", "main"}},
+      {"main", std::nullopt, true, false, {kTaskEventsEpoch, "main_button", "task", "main"}},
+      {"main", std::nullopt, true, true, {kTaskEventsEpoch, "main_button", "subtask", "main"}},
+      {"quick-add", std::nullopt, true, false, {kTaskEventsEpoch, "quick_add", "task", "quick_add"}},
+      {"main", opts("quick_add"), true, false, {kTaskEventsEpoch, "quick_add", "task", "main"}},
+      {"quick-add", opts("shortcut"), true, false, {kTaskEventsEpoch, "shortcut", "task", "quick_add"}},
+      {"quick-add", opts("task_detail"), true, true, {kTaskEventsEpoch, "task_detail", "subtask", "quick_add"}},
+      {"main", opts("Shortcut"), true, false, {kTaskEventsEpoch, "main_button", "task", "main"}},
+      {"quick-add", opts(" shortcut"), true, false, {kTaskEventsEpoch, "quick_add", "task", "quick_add"}},
+      {"main", opts(""), true, false, {kTaskEventsEpoch, "main_button", "task", "main"}},
+      {"main", opts(std::nullopt), true, false, {kTaskEventsEpoch, "main_button", "task", "main"}},
+      {"settings", std::nullopt, true, false, {kTaskEventsEpoch, "main_button", "task", "main"}},
+      {"Quick-Add", std::nullopt, true, false, {kTaskEventsEpoch, "main_button", "task", "main"}},
       {"main", opts("shortcut", true), true, false, {std::nullopt, "shortcut", "task", "main"}},
       {"quick-add", opts(std::nullopt, true), true, true, {std::nullopt, "quick_add", "subtask", "quick_add"}},
       {"main", std::nullopt, false, false, {std::nullopt, "main_button", "task", "main"}},
@@ -52,7 +52,7 @@ TEST_F(TaskEventsTest, ContextTable) {
   for (const auto& row : rows) {
     with_state([&](AnalyticsState& s) {
       s.persisted.enabled = row.analytics_on;
-      s.persisted.epoch = kEpoch;
+      s.persisted.epoch = kTaskEventsEpoch;
       return 0;
     });
     const auto context = build_task_analytics_context(*service_, row.window, row.options, row.has_parent);
@@ -62,7 +62,7 @@ TEST_F(TaskEventsTest, ContextTable) {
 }
 
 TEST_F(TaskEventsTest, ASuppressedContextDoesNotReadTheEpoch) {
-  switch_on(kEpoch);
+  switch_on(kTaskEventsEpoch);
   break_state_lock();
   // With the lock broken, reading the epoch yields nothing either way; the point is
   // that a suppressed build never takes the lock at all and still answers.
@@ -91,9 +91,9 @@ class TaskEventsDeliveryTest : public AnalyticsFixture {
 };
 
 TEST_F(TaskEventsDeliveryTest, FillsEntryPointAndTaskKindFromTheContext) {
-  switch_on(kEpoch);
+  switch_on(kTaskEventsEpoch);
   sender_ready();
-  const MutationAnalytics context{kEpoch, "shortcut", "subtask", "quick_add"};
+  const MutationAnalytics context{kTaskEventsEpoch, "shortcut", "subtask", "quick_add"};
   enqueue_task_event(context, *service_, "vrn_task_create_attempt", json::Json::object());
   enqueue_task_event(context, *service_, "vrn_task_complete_local",
                      json::Json{{"save_mode", "queued"}, {"entry_point", "main_button"}, {"task_kind", "task"}});
@@ -115,17 +115,17 @@ TEST_F(TaskEventsDeliveryTest, FillsEntryPointAndTaskKindFromTheContext) {
 TEST_F(TaskEventsDeliveryTest, AMutationStartedWhileOffSendsNothingAfterASwitchOn) {
   const auto context = build_task_analytics_context(*service_, "main", std::nullopt, false);
   ASSERT_EQ(context.epoch, std::nullopt);
-  switch_on(kEpoch);
+  switch_on(kTaskEventsEpoch);
   sender_ready();
   enqueue_task_event(context, *service_, "vrn_task_create_local", json::Json{{"save_mode", "queued"}});
   EXPECT_TRUE(delivered().empty());
 }
 
 TEST_F(TaskEventsDeliveryTest, AnEpochThatEndedDuringTheCommandDropsItsEvents) {
-  switch_on(kEpoch);
+  switch_on(kTaskEventsEpoch);
   sender_ready();
   const auto context = build_task_analytics_context(*service_, "main", std::nullopt, false);
-  ASSERT_EQ(context.epoch, kEpoch);
+  ASSERT_EQ(context.epoch, kTaskEventsEpoch);
   switch_on(std::string(32, 'F'));  // switched off and on again meanwhile
   enqueue_task_event(context, *service_, "vrn_task_delete_local", json::Json{{"save_mode", "queued"}});
   EXPECT_TRUE(delivered().empty());

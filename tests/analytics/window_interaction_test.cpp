@@ -17,7 +17,7 @@ namespace {
 
 using testing_support::AnalyticsFixture;
 
-const std::string kEpoch = std::string(32, 'W');
+const std::string kWindowInteractionEpoch = std::string(32, 'W');
 
 // A call of the product's declaration of `command` from `window`, as the shell makes
 // it after the permission check: the window rule and the argument decoding are the
@@ -53,7 +53,7 @@ class WindowInteractionTest : public AnalyticsFixture {
     quick_ = open_window("quick-add");
     open_window("analytics-sender", false);
     probe_->set_foreground("main");
-    switch_on(kEpoch);
+    switch_on(kWindowInteractionEpoch);
     sender_ready();
   }
 
@@ -232,7 +232,7 @@ TEST_F(WindowInteractionTest, ABrokenLockLeavesTheLanguageAndStillAnswers) {
 class AnalyticsStatusTest : public AnalyticsFixture {};
 
 TEST_F(AnalyticsStatusTest, AnswersTheTenKeyRecordToMainAndQuickAdd) {
-  switch_on(kEpoch);
+  switch_on(kWindowInteractionEpoch);
   for (const char* label : {"main", "quick-add"}) {
     auto status = analytics_status(*service_);
     ASSERT_TRUE(status) << status.error();

@@ -1,4 +1,5 @@
 #include "fakes/socks5_proxy.h"
+#include "fakes/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,19 +36,6 @@ bool send_all(int fd, const void* data, std::size_t n) {
     sent += static_cast<std::size_t>(r);
   }
   return true;
-}
-
-int connect_loopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace

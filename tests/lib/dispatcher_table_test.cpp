@@ -132,7 +132,7 @@ class DispatcherTest : public ::testing::Test {
   Dispatcher dispatcher;
 };
 
-struct Row {
+struct DispatchRow {
   const char* command;
   Mode mode;
   const char* args;                  // JSON sent
@@ -144,8 +144,8 @@ const Mode Sync = Mode::Sync;
 const Mode Async = Mode::Async;
 const Mode Strand = Mode::Strand;
 
-const std::vector<Row>& all_rows() {
-  static const std::vector<Row> rows = {
+const std::vector<DispatchRow>& all_rows() {
+  static const std::vector<DispatchRow> rows = {
       {"google_tasks", Sync, R"({"taskListId":"L1","extra":1})", {R"("L1")"}, true},
       {"google_task_lists", Sync, "{}", {}, true},
       {"google_create_task", Sync, R"({"input":{"task_list_id":"L","title":"t"}})",

@@ -45,7 +45,7 @@ std::string answer(bool success, bool duplicate, const char* id, const char* cod
          ",\"retryable\":" + (retryable ? "true" : "false") + "}";
 }
 
-class FeedbackSubmission : public ::testing::Test {
+class FeedbackSubmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app().endpoints = product_.endpoints();
@@ -62,7 +62,7 @@ class FeedbackSubmission : public ::testing::Test {
   FakeProductServer product_;
 };
 
-TEST_F(FeedbackSubmission, PostsTheDocumentOnceAsReceived) {
+TEST_F(FeedbackSubmissionTest, PostsTheDocumentOnceAsReceived) {
   auto result = submit({.status = 201, .body = R"({"ok":true,"id":"f"})"});
   EXPECT_EQ(result_text(result), answer(true, false, "f", nullptr, nullptr, nullptr, false));
   const auto requests = product_.requests();
@@ -80,7 +80,7 @@ TEST_F(FeedbackSubmission, PostsTheDocumentOnceAsReceived) {
   EXPECT_EQ(sent.header("User-Agent"), "Vornu/0.1.48");
 }
 
-TEST_F(FeedbackSubmission, ARefusedDocumentSendsNothing) {
+TEST_F(FeedbackSubmissionTest, ARefusedDocumentSendsNothing) {
   product_.reply(kPath, {.status = 201, .body = R"({"ok":true,"id":"f"})"});
   for (const auto& [body, code] : std::vector<std::pair<std::string, std::string>>{
            {std::string(kMaxFeedbackBytes + 1, ' '), "BODY_TOO_LARGE"},
@@ -102,7 +102,7 @@ struct ReplyCase {
   std::string expected;  // the result's JSON text, or "error CODE"
 };
 
-TEST_F(FeedbackSubmission, EveryReplyBecomesAResult) {
+TEST_F(FeedbackSubmissionTest, EveryReplyBecomesAResult) {
   const std::string accepted = R"({"ok":true,"id":"f"})";
   const std::string long_acceptance =
       R"({"ok":true,"id":"f","padding":")" + std::string(kResponseBodyLimit, 'a') + "\"}";

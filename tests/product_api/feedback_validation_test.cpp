@@ -14,7 +14,7 @@ namespace {
 
 using json::OrderedJson;
 
-constexpr std::string_view kRunning = "0.1.48";
+constexpr std::string_view kRunningVersion = "0.1.48";
 
 OrderedJson base_document() {
   return OrderedJson::parse(R"({
@@ -166,7 +166,7 @@ TEST(FeedbackValidation, PatchesOfOneValidDocument) {
   };
   for (const auto& c : cases) {
     const std::string body = c.body();
-    EXPECT_EQ(validate_feedback(body, kRunning), c.code) << c.patch;
+    EXPECT_EQ(validate_feedback(body, kRunningVersion), c.code) << c.patch;
   }
 }
 

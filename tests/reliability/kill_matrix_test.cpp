@@ -40,8 +40,8 @@ namespace fs = std::filesystem;
 using harness::testing::ChildProcess;
 
 constexpr const char* kClientSecret = "kill-client-secret-5d21";
-constexpr const char* kRefreshToken = "kill-refresh-token-9c4e";
-constexpr const char* kList = "L1";
+constexpr const char* kKillRefreshToken = "kill-refresh-token-9c4e";
+constexpr const char* kKillList = "L1";
 
 int env_number(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -73,7 +73,7 @@ class Harness {
     // version's sign-in file does: moved in, then deleted, by the first token load.
     if (!fs::exists(data / "google_auth_state.json")) {
       vornu::testing::write_file(data / "google_auth_state.json",
-                                 std::string(R"({"refresh_token":")") + kRefreshToken + "\"}");
+                                 std::string(R"({"refresh_token":")") + kKillRefreshToken + "\"}");
     }
     child_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$VORNU_TEST_STDERR\"", VORNU_HARNESS_PATH,
@@ -142,11 +142,11 @@ class Harness {
 class KillMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    google.add_valid_refresh_token(kRefreshToken);
-    tasks.add_list(kList, "Inbox");
+    google.add_valid_refresh_token(kKillRefreshToken);
+    tasks.add_list(kKillList, "Inbox");
     for (int i = 1; i <= 6; ++i) {
       const std::string title = "seed-" + std::to_string(i);
-      tasks.add_task(kList, {{"id", "seed" + std::to_string(i)}, {"title", title}, {"status", "needsAction"},
+      tasks.add_task(kKillList, {{"id", "seed" + std::to_string(i)}, {"title", title}, {"status", "needsAction"},
                              {"position", "0000000000000000000" + std::to_string(i)}});
       intended[title] = {};
     }
@@ -189,7 +189,7 @@ class KillMatrix : public ::testing::Test {
     const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
     const auto top = live_titles(true, false);
     const auto childless = live_titles(false, true);
-    json::Json input = {{"task_list_id", kList}};
+    json::Json input = {{"task_list_id", kKillList}};
     if (kind <= 2 || childless.size() < 3) {  // a new task, now and then with a due date
       input["title"] = "new-" + tag;
       if (kind == 1) input["due"] = "2026-12-2" + std::to_string(round % 10);
@@ -240,7 +240,7 @@ class KillMatrix : public ::testing::Test {
       intended[title].parent = parent;
     } else {  // a delete, of a task without subtasks
       const std::string title = pick(childless);
-      if (!h.call("sync_delete_task", {{"taskListId", kList}, {"taskId", ids.at(title)}})) return;
+      if (!h.call("sync_delete_task", {{"taskListId", kKillList}, {"taskId", ids.at(title)}})) return;
       intended.erase(title);
       removed.insert(title);
     }
@@ -343,7 +343,7 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
   // The stand-in against the intention.
   std::map<std::string, int> count_by_title;
   std::map<std::string, std::string> title_of;
-  const auto on_google = tasks.tasks(kList);
+  const auto on_google = tasks.tasks(kKillList);
   for (const auto& task : on_google) {
     ++count_by_title[task["title"].get<std::string>()];
     title_of[task["id"].get<std::string>()] = task["title"].get<std::string>();
@@ -399,7 +399,7 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
 
   // No secret anywhere it could leak to.
   EXPECT_FALSE(fs::exists(data / "google_auth_state.json")) << "the sign-in file was never moved in";
-  std::vector<std::string> secrets = {kClientSecret, kRefreshToken};
+  std::vector<std::string> secrets = {kClientSecret, kKillRefreshToken};
   for (int i = 1; i <= google.issued_access_tokens(); ++i) secrets.push_back("access-" + std::to_string(i));
   std::vector<std::pair<std::string, std::string>> places;
   std::string page;

@@ -9,7 +9,7 @@
 namespace vornu::engine_tests {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kPurgeNow = 1'700'000'000;
 constexpr std::int64_t kDay = 86400;
 
 void insert_task(Testbed& bed, const std::string& id, int completed, const std::optional<std::string>& completed_at,
@@ -27,8 +27,8 @@ std::string secs(std::int64_t s) { return std::to_string(s); }
 
 TEST(ArchivePurge, SevenDayRuleJudgesEachRowByItself) {
   Testbed bed;
-  bed.clock->set_unix_millis(kNow * 1000 + 500);
-  const std::int64_t cutoff = kNow - 7 * kDay;
+  bed.clock->set_unix_millis(kPurgeNow * 1000 + 500);
+  const std::int64_t cutoff = kPurgeNow - 7 * kDay;
   insert_task(bed, "at-cutoff", 1, secs(cutoff));
   insert_task(bed, "after-cutoff", 1, secs(cutoff + 1));
   insert_task(bed, "rfc-before", 1, "2023-11-01T00:00:00.000Z");
@@ -64,23 +64,23 @@ TEST(ArchivePurge, SevenDayRuleJudgesEachRowByItself) {
 
 TEST(ArchivePurge, ThirtyDaysAfterSevenKeepsTheLaterBoundary) {
   Testbed bed;
-  bed.clock->set_unix_millis(kNow * 1000);
+  bed.clock->set_unix_millis(kPurgeNow * 1000);
   ASSERT_TRUE(sync_engine::sync_purge_archived_tasks(7, bed.app).has_value());
-  const std::int64_t seven = kNow - 7 * kDay;
+  const std::int64_t seven = kPurgeNow - 7 * kDay;
   insert_task(bed, "older", 1, secs(seven - kDay));
   insert_task(bed, "at-boundary", 1, secs(seven));
   insert_task(bed, "newer", 1, secs(seven + 1));
   bed.clock->advance(std::chrono::hours(24));
   auto answer = sync_engine::sync_purge_archived_tasks(30, bed.app);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(json::write(*answer), R"({"deleted_count":2,"cutoff":")" + secs(kNow + kDay - 30 * kDay) + "\"}");
+  EXPECT_EQ(json::write(*answer), R"({"deleted_count":2,"cutoff":")" + secs(kPurgeNow + kDay - 30 * kDay) + "\"}");
   EXPECT_EQ(bed.rows("SELECT id FROM tasks"), std::vector<std::string>{"newer"});
   EXPECT_EQ(bed.cell("SELECT value FROM sync_meta WHERE key = 'archivePurgedBefore'"), secs(seven));
 }
 
 TEST(ArchivePurge, RefusedDaysAndStoredBoundaries) {
   Testbed bed;
-  bed.clock->set_unix_millis(kNow * 1000);
+  bed.clock->set_unix_millis(kPurgeNow * 1000);
   for (std::uint32_t days : {0u, 1u, 14u, 31u}) {
     auto refused = sync_engine::sync_purge_archived_tasks(days, bed.app);
     ASSERT_FALSE(refused.has_value());
@@ -90,9 +90,9 @@ TEST(ArchivePurge, RefusedDaysAndStoredBoundaries) {
 
   // A stored boundary that is no number is replaced; one that is later is kept.
   const std::pair<std::string, std::string> cases[] = {
-      {"soon", secs(kNow - 7 * kDay)},
-      {"+" + secs(kNow), secs(kNow)},
-      {"-1", secs(kNow - 7 * kDay)},
+      {"soon", secs(kPurgeNow - 7 * kDay)},
+      {"+" + secs(kPurgeNow), secs(kPurgeNow)},
+      {"-1", secs(kPurgeNow - 7 * kDay)},
   };
   for (const auto& [stored, after] : cases) {
     {

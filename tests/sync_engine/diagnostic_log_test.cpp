@@ -15,7 +15,7 @@ namespace {
 
 using sync_engine::record_diagnostic_event;
 
-constexpr std::int64_t kNow = 1'000'000;  // the cutoff is 740800
+constexpr std::int64_t kLogNow = 1'000'000;  // the cutoff is 740800
 
 std::string line(std::string_view stamp_json) { return "{\"timestamp\":" + std::string(stamp_json) + "}"; }
 
@@ -47,7 +47,7 @@ TEST(DiagnosticLog, RetentionKeepsTheWindowDecidedByTheFirstLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Testbed bed;
-    bed.clock->set_unix_millis(kNow * 1000 + 999);
+    bed.clock->set_unix_millis(kLogNow * 1000 + 999);
     testing::write_file(bed.log_path(), c.before);
     testing::write_file(bed.data_dir() / "pelmarinth-diagnostic.jsonl.1", "old");
     record_diagnostic_event(bed.app, "e", json::Json(nullptr));
@@ -130,7 +130,7 @@ TEST(DiagnosticLog, DeletedFolderIsCreatedAgain) {
 // A process that dies while the log is rewritten leaves the old log whole.
 TEST(DiagnosticLogDeathTest, DyingDuringTheRewriteKeepsTheOldLog) {
   Testbed bed;
-  bed.clock->set_unix_millis(kNow * 1000);
+  bed.clock->set_unix_millis(kLogNow * 1000);
   const std::string before = line("\"1\"") + "\n" + line("\"900000\"") + "\n";
   testing::write_file(bed.log_path(), before);
   testing::expect_death_between_write_and_rename([&] { record_diagnostic_event(bed.app, "e", nullptr); });
@@ -144,7 +144,7 @@ TEST(DiagnosticLogDeathTest, DyingDuringTheRewriteKeepsTheOldLog) {
 
 TEST(DiagnosticLog, FailedRewriteLeavesTheLogAsItWas) {
   Testbed bed;
-  bed.clock->set_unix_millis(kNow * 1000);
+  bed.clock->set_unix_millis(kLogNow * 1000);
   const std::string before = line("\"1\"") + "\n";
   testing::write_file(bed.log_path(), before);
   // The temporary file's place is taken by a folder that cannot be replaced.
@@ -209,7 +209,7 @@ TEST(DiagnosticLog, RecordThatDoesNotFitOnAFullDiskLeavesNoTornLine) {
 // its own, so it is read back whole.
 TEST(DiagnosticLog, RecordAfterATornTailStartsOnItsOwnLine) {
   Testbed bed;
-  bed.clock->set_unix_millis(kNow * 1000);
+  bed.clock->set_unix_millis(kLogNow * 1000);
   const std::string whole = R"({"details":null,"event":"a","timestamp":"1000000"})";
   testing::write_file(bed.log_path(), whole + "\n{\"details\":{\"te");
   record_diagnostic_event(bed.app, "b", json::Json(nullptr));

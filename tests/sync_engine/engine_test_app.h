@@ -22,9 +22,22 @@
 #include "sync_engine/null_ports.h"
 #include "sync_engine/pending_queue.h"
 #include "sync_engine/ports.h"
+#include "sync_engine/sync_pass.h"
 #include "sync_engine/task_cache.h"
 
 namespace vornu::testing {
+
+// Local ids of tasks the tests create offline.
+inline constexpr const char* kLocalA = "local-AAAAAAAAAAAAAAAA";
+inline constexpr const char* kLocalB = "local-BBBBBBBBBBBBBBBB";
+inline constexpr const char* kLocalC = "local-CCCCCCCCCCCCCCCC";
+
+// The closing snapshot a pass answered, parsed.
+inline json::Json snapshot_of(const sync_engine::SyncResult& result) {
+  auto parsed = json::parse(result.snapshot_text);
+  EXPECT_TRUE(parsed.has_value()) << result.snapshot_text;
+  return parsed ? *parsed : json::Json();
+}
 
 struct RecordedEvent {
   std::optional<std::string> epoch;

@@ -15,8 +15,8 @@ namespace {
 using testing::EngineTestApp;
 using testing::FakeGooglePort;
 
-constexpr const char* kLocalA = "local-AAAAAAAAAAAAAAAA";
-constexpr const char* kLocalB = "local-BBBBBBBBBBBBBBBB";
+using testing::kLocalA;
+using testing::kLocalB;
 
 GoogleFailure lost_answer(GoogleFailureKind kind) {
   GoogleFailure failure(kind, std::string(testing::kCreateLabel) + "：无法读取 Google 响应：lost");

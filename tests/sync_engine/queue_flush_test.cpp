@@ -15,8 +15,8 @@ namespace {
 using testing::EngineTestApp;
 using testing::FakeGooglePort;
 
-constexpr const char* kLocalA = "local-AAAAAAAAAAAAAAAA";
-constexpr const char* kLocalB = "local-BBBBBBBBBBBBBBBB";
+using testing::kLocalA;
+using testing::kLocalB;
 
 class FlushTest : public ::testing::Test {
  protected:

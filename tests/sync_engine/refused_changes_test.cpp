@@ -17,16 +17,11 @@ namespace {
 using testing::EngineTestApp;
 using testing::FakeGooglePort;
 
-// The closing snapshot the pass answered, parsed.
-json::Json snapshot_of(const SyncResult& result) {
-  auto parsed = json::parse(result.snapshot_text);
-  EXPECT_TRUE(parsed.has_value()) << result.snapshot_text;
-  return parsed ? *parsed : json::Json();
-}
+using testing::snapshot_of;
 
-constexpr const char* kLocalA = "local-AAAAAAAAAAAAAAAA";
-constexpr const char* kLocalB = "local-BBBBBBBBBBBBBBBB";
-constexpr const char* kLocalC = "local-CCCCCCCCCCCCCCCC";
+using testing::kLocalA;
+using testing::kLocalB;
+using testing::kLocalC;
 
 class RefusedChanges : public ::testing::Test {
  protected:

@@ -21,12 +21,7 @@ namespace {
 using testing::EngineTestApp;
 using testing::FakeGooglePort;
 
-// The closing snapshot the pass answered, parsed.
-json::Json snapshot_of(const SyncResult& result) {
-  auto parsed = json::parse(result.snapshot_text);
-  EXPECT_TRUE(parsed.has_value()) << result.snapshot_text;
-  return parsed ? *parsed : json::Json();
-}
+using testing::snapshot_of;
 
 class PassTest : public ::testing::Test {
  protected:

@@ -13,13 +13,13 @@
 namespace vornu::updates {
 namespace {
 
-using testing::base64;
-using testing::MinisignKeys;
+using vornu::testing::base64;
+using vornu::testing::MinisignKeys;
 
 class UpdateSignatures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
+    dir_ = new vornu::testing::TempDir();
     keys_ = new MinisignKeys(dir_->path() / "keys");
     other_ = new MinisignKeys(dir_->path() / "other");
     content_ = std::string(200'000, '\0');
@@ -33,11 +33,11 @@ class UpdateSignatures : public ::testing::Test {
 
   static std::filesystem::path write(const std::string& name, const std::string& bytes) {
     const auto path = dir_->path() / name;
-    testing::write_file(path, bytes);
+    vornu::testing::write_file(path, bytes);
     return path;
   }
   static std::string signature_text(const std::filesystem::path& file) {
-    return testing::read_file(MinisignKeys::signature_file(file));
+    return vornu::testing::read_file(MinisignKeys::signature_file(file));
   }
 
   struct Verdict {
@@ -58,7 +58,7 @@ class UpdateSignatures : public ::testing::Test {
     return v;
   }
 
-  static inline testing::TempDir* dir_ = nullptr;
+  static inline vornu::testing::TempDir* dir_ = nullptr;
   static inline MinisignKeys* keys_ = nullptr;
   static inline MinisignKeys* other_ = nullptr;
   static inline std::string content_;
@@ -125,7 +125,7 @@ TEST_F(UpdateSignatures, VerdictsBesideMinisign) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     const auto file = write("case" + std::to_string(i), c.file);
-    testing::write_file(MinisignKeys::signature_file(file), c.signature);
+    vornu::testing::write_file(MinisignKeys::signature_file(file), c.signature);
     const Verdict v = verify(file, c.size, base64(c.signature));
     if (c.code.empty()) {
       EXPECT_TRUE(v.status.has_value()) << c.name << ": " << v.status.error();
@@ -150,7 +150,7 @@ TEST_F(UpdateSignatures, ReadingStopsOnceTheFilePassesItsSize) {
 
 TEST_F(UpdateSignatures, SignatureTextForms) {
   const std::string good = keys_->sign(write("forms", content_));
-  const std::string text = testing::read_file(MinisignKeys::signature_file(dir_->path() / "forms"));
+  const std::string text = vornu::testing::read_file(MinisignKeys::signature_file(dir_->path() / "forms"));
   // A signature text whose Base64 ends in "==", with the last data character's
   // spare bits set.
   std::string padded = text;

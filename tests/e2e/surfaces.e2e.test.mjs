@@ -1,17 +1,13 @@
 // The quick-add window, the lists and archive dialogs, calendar events and the
 // queue's rows, tried as a user would in Chromium against the harness and the
-// seeded stand-in Google account. The browser runs in Asia/Shanghai, eight
-// hours ahead of UTC, so that events show by local time.
+// seeded stand-in Google account, in Asia/Shanghai. Their drawings in every
+// theme and language are in surfaces-light and surfaces-dark.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { seriousViolations } from '../../frontend/test/support/axe.mjs';
-import { chromiumAvailable, launchChromium } from '../../frontend/test/support/browser.mjs';
-import { eventually, missing, openSignedIn, startEnvironment } from './support/environment.mjs';
+import { chromiumAvailable } from '../../frontend/test/support/browser.mjs';
+import { eventually, missing } from './support/environment.mjs';
+import { monthDay, openQuickAdd, shot, startSurfaces } from './support/surfaces.mjs';
 
-const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
 if (skip) {
   console.log(`# end-to-end tests skipped: ${skip}`);
@@ -23,21 +19,6 @@ let browser;
 let context;
 let page;
 const pageErrors = [];
-
-function pad(n) {
-  return String(n).padStart(2, '0');
-}
-
-/** A day of the current month in the browser's zone (Asia/Shanghai). */
-function monthDay(day) {
-  const now = new Date(Date.now() + 8 * 3600_000);
-  return `${now.getUTCFullYear()}-${pad(now.getUTCMonth() + 1)}-${pad(day)}`;
-}
-
-async function shot(target, name) {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await target.screenshot({ path: path.join(artifacts, `${name}.png`) });
-}
 
 async function syncNow() {
   await page.click('[data-testid=sync-now]');
@@ -57,26 +38,11 @@ async function windowFlags(label) {
   return (await answer.json()).flags;
 }
 
-async function openQuickAdd() {
-  const quick = await context.newPage();
-  quick.on('pageerror', (e) => pageErrors.push(`quick-add: ${e.message}`));
-  await quick.setViewportSize({ width: 640, height: 440 });
-  await quick.goto(`${env.url}/quick-add?window=quick-add`);
-  await quick.locator('[data-testid=quick-title]').waitFor();
-  return quick;
-}
-
 describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false }, () => {
   let quick;
 
   before(async () => {
-    // The user's zone for the core as for the page: times typed in the page are its times.
-    process.env.VORNU_HARNESS_TZ = 'Asia/Shanghai';
-    env = await startEnvironment();
-    browser = await launchChromium();
-    context = await browser.newContext({ viewport: { width: 1400, height: 860 }, timezoneId: 'Asia/Shanghai' });
-    page = await openSignedIn(env, context, pageErrors);
-    await page.locator('.merl-task-row', { hasText: 'Water the plants' }).waitFor({ timeout: 60_000 });
+    ({ env, browser, context, page } = await startSurfaces(pageErrors));
   });
 
   after(async () => {
@@ -95,7 +61,7 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     await page.click('[data-testid=create-list]');
     const dialog = page.locator('[data-testid=manage-dialog]');
     await dialog.waitFor();
-    await shot(page, 'manage-lists-light-zh');
+    await shot(page, 'manage-lists-opened');
     await dialog.locator('[data-testid=manage-lists] button', { hasText: 'Work' }).click();
     for (let i = 0; i < 3; i++) await dialog.locator('[data-testid=manage-up]').click();
     await dialog.locator('[data-testid=manage-lists] button', { hasText: 'Reading list' }).click();
@@ -114,13 +80,12 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
 
   it('opens quick-add from the tray, saves into the default list, and main shows the task at once', async () => {
     await env.control({ control: 'tray', item: 'tray-new-task' });
-    await eventually(() => /"window":"quick-add","url":"\/quick-add"/.test(env.logs()), 'the quick-add window created at /quick-add');
-    quick = await openQuickAdd();
+    quick = await openQuickAdd(env, context, pageErrors);
     assert.equal(await quick.locator('[data-testid=quick-list] option:checked').innerText(), 'Inbox');
     assert.match(await quick.locator('[data-testid=quick-shortcut]').innerText(), /Ctrl\s*\+\s*Alt\s*\+\s*N/);
     await quick.fill('[data-testid=quick-title]', 'Quick task from the tray');
     await quick.fill('[data-testid=quick-notes]', 'Typed in the quick-add window');
-    await shot(quick, 'quick-add-light-zh');
+    await shot(quick, 'quick-add-typed');
     await quick.press('[data-testid=quick-title]', 'Enter');
     await page.locator('.merl-task-row', { hasText: 'Quick task from the tray' }).waitFor({ timeout: 15_000 });
     await eventually(async () => (await windowFlags('quick-add'))?.visible === false, 'the quick-add window hidden after saving');
@@ -144,7 +109,7 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     const dialog = page.locator('[data-testid=archive-dialog]');
     await dialog.waitFor();
     await dialog.locator('[data-testid=archive-30]').check();
-    await shot(page, 'archive-light-zh');
+    await shot(page, 'archive-30-days');
     await dialog.locator('.merl-archive-confirm').click();
     // Seeded: six tasks completed 31 to 70 days ago; the others 1 to 20 days ago.
     await eventually(async () => /删除 6 个/.test(await dialog.locator('[data-testid=archive-result]').innerText().catch(() => '')), 'the number removed');
@@ -165,7 +130,7 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     assert.match(await chip.innerText(), /07:30/);
     await page.locator(`.merl-calendar-day[data-date="${monthDay(12)}"] [data-event-id=evt-offsite]`).waitFor();
     await page.locator(`.merl-calendar-day[data-date="${monthDay(13)}"] [data-event-id=evt-offsite]`).waitFor();
-    await shot(page, 'calendar-events-light-zh');
+    await shot(page, 'calendar-events-local-days');
     // With a task open, the grid keeps its width and the panel covers the calendar's edge.
     await page.locator('[data-testid=calendar-agenda] button:not([data-event-id])').first().click();
     await page.locator('[data-testid=panel-overlay] [data-testid=detail-panel]').waitFor();
@@ -177,7 +142,7 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     await chip.click();
     const editor = page.locator('[data-testid=event-editor]');
     await editor.locator('[data-testid=event-title]').fill('Call with Lisbon');
-    await shot(page, 'event-editor-light-zh');
+    await shot(page, 'event-editor-retitled');
     await editor.locator('[data-testid=event-save]').click();
     await editor.waitFor({ state: 'detached' });
     await day20.locator('[data-event-id=evt-lisbon]', { hasText: 'Call with Lisbon' }).waitFor();
@@ -216,64 +181,10 @@ describe('new surfaces end to end', { skip: Boolean(skip), concurrency: false },
     const row = page.locator('[data-testid=queue-rows] .merl-task-row', { hasText: 'Queued while offline' });
     await row.waitFor({ timeout: 30_000 });
     assert.match(await row.innerText(), /新建/);
-    await shot(page, 'sync-queue-light-zh');
+    await shot(page, 'sync-queue-waiting');
     await env.relay.restore();
     await syncNow();
     await eventually(async () => (await row.count()) === 0, 'the row gone once the task reached Google', 60_000);
-  });
-
-  it('draws every new surface in both themes and languages', async () => {
-    const combos = [
-      ['zh', 'light'],
-      ['en', 'light'],
-      ['en', 'dark'],
-      ['zh', 'dark'],
-    ];
-    for (const [lang, theme] of combos) {
-      await page.click('.merl-topbar-actions button:nth-child(2)');
-      await page.selectOption('#setting-language', lang);
-      await page.selectOption('#setting-theme', theme);
-      await page.locator('[data-testid=shortcut-setting]').scrollIntoViewIfNeeded();
-      await shot(page, `settings-surfaces-${theme}-${lang}`);
-      await page.click('[data-testid=settings-manage]');
-      await page.locator('[data-testid=manage-dialog]').waitFor();
-      await shot(page, `manage-lists-${theme}-${lang}`);
-      await page.keyboard.press('Escape');
-      await page.click('.merl-topbar-actions button:nth-child(2)');
-      await page.click('[data-testid=settings-archive]');
-      await page.locator('[data-testid=archive-dialog]').waitFor();
-      await shot(page, `archive-${theme}-${lang}`);
-      await page.keyboard.press('Escape');
-      await page.click('.merl-topbar-actions button:nth-child(2)');
-      await page.click('[data-testid=settings-product]');
-      await page.locator('[data-testid=product-dialog]').waitFor();
-      await shot(page, `product-${theme}-${lang}`);
-      await page.keyboard.press('Escape');
-      await page.click('.merl-topbar-actions button:nth-child(2)');
-      await page.click('[data-testid=settings-feedback]');
-      await page.locator('[data-testid=feedback-dialog]').waitFor();
-      await shot(page, `feedback-${theme}-${lang}`);
-      await page.keyboard.press('Escape');
-      await page.locator('.merl-view-tab').nth(2).click();
-      await page.locator(`.merl-calendar-day[data-date="${monthDay(18)}"] [data-event-id=evt-review]`).waitFor({ timeout: 30_000 });
-      await shot(page, `calendar-events-${theme}-${lang}`);
-      // The seeded calendars' own colours, the month's days and the side column all read.
-      assert.deepEqual(await seriousViolations(page), [], `calendar, ${theme} ${lang}`);
-      await page.locator(`[data-event-id=evt-review]`).first().click();
-      await page.locator('[data-testid=event-editor]').waitFor();
-      await shot(page, `event-editor-${theme}-${lang}`);
-      assert.deepEqual(await seriousViolations(page, { include: '[data-testid=event-editor]' }), [], `event editor, ${theme} ${lang}`);
-      await page.keyboard.press('Escape');
-      await page.locator('.merl-view-tab').nth(3).click();
-      await shot(page, `sync-queue-${theme}-${lang}`);
-      await page.locator('.merl-view-tab').nth(0).click();
-      await env.control({ control: 'shortcut', accelerator: 'Ctrl+Alt+N' });
-      await quick.reload();
-      await quick.locator('[data-testid=quick-title]').fill(lang === 'en' ? 'Buy oat milk' : '买燕麦奶');
-      await shot(quick, `quick-add-${theme}-${lang}`);
-      await quick.locator('[data-testid=quick-title]').fill('');
-      await quick.keyboard.press('Escape');
-    }
   });
 
   it('raised no script error', () => {

@@ -7,10 +7,8 @@ import { chromiumAvailable, launchChromium } from '../../frontend/test/support/b
 import { eventually, missing, openSignedIn, startEnvironment } from './support/environment.mjs';
 
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
-if (skip) {
-  console.log(`# end-to-end tests skipped: ${skip}`);
-  it('reports usage analytics end to end', { skip }, () => undefined);
-}
+// A run that cannot happen here fails: it never passes by skipping.
+if (skip) it('reports usage analytics end to end', () => assert.fail(skip));
 
 const SENDER = 'analytics-sender';
 let env;

@@ -9,10 +9,8 @@ import { eventually, missing } from './support/environment.mjs';
 import { monthDay, openQuickAdd, shot, startSurfaces } from './support/surfaces.mjs';
 
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
-if (skip) {
-  console.log(`# end-to-end tests skipped: ${skip}`);
-  it('runs the new surfaces end to end', { skip }, () => undefined);
-}
+// A run that cannot happen here fails: it never passes by skipping.
+if (skip) it('runs the new surfaces end to end', () => assert.fail(skip));
 
 let env;
 let browser;

@@ -15,10 +15,8 @@ const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(path.dirname(fileU
 // "before" or "after" in the screenshots' names, so both runs can be kept side by side.
 const stage = process.env.VORNU_SHOT_STAGE ?? 'after';
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
-if (skip) {
-  console.log(`# end-to-end tests skipped: ${skip}`);
-  it('runs the user-facing checks end to end', { skip }, () => undefined);
-}
+// A run that cannot happen here fails: it never passes by skipping.
+if (skip) it('runs the user-facing checks end to end', () => assert.fail(skip));
 
 const cjk = /[\u3400-\u9fff]/;
 let env;

@@ -11,8 +11,7 @@ import { monthDay, openQuickAdd, shot, startSurfaces } from './surfaces.mjs';
 export function drawSurfaces(title, combos) {
   const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
   if (skip) {
-    console.log(`# end-to-end tests skipped: ${skip}`);
-    it(title, { skip }, () => undefined);
+    it(title, () => assert.fail(skip));
     return;
   }
   const pageErrors = [];

@@ -1,11 +1,6 @@
 // A synchronisation pass while Google cannot be reached (every connection to it is
 // refused on loopback), with one queued change and with fifty: the pass ends within
 // the first row's retries (pauses of 1, 2 and 4 s), so both take about as long.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +8,7 @@
 #include <memory>
 
 #include "common/app_handle.h"
+#include "fakes/loopback_socket.h"
 #include "google_tasks/google_port.h"
 #include "google_tasks/token_cache.h"
 #include "platform/app_paths.h"
@@ -25,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A loopback port that nothing listens on: bound, then closed.
-int refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 struct OfflineRig {
   fs::path dir;
   AppHandle app;
@@ -47,7 +30,7 @@ struct OfflineRig {
     dir = fs::temp_directory_path() / ("vornu-bench-offline-" + std::to_string(::getpid()) + "-" + std::to_string(queued));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string base = "http://127.0.0.1:" + std::to_string(refused_port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
     app.paths = make_fixed_app_paths(dir);
     app.clock = system_clock();
     app.endpoints.google.token_url = base + "/token";

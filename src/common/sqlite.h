@@ -158,4 +158,19 @@ Status run_statement(Database& db, std::string_view sql, const Args&... args) {
   return stmt->run();
 }
 
+// Prepares, binds ?1, ?2, … and reads column 0 of the first row as a flag, as a
+// SELECT EXISTS(…) answers: false when there is no row.
+template <class... Args>
+Result<bool> query_flag(Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(args...); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  auto value = stmt->int64(0);
+  if (!value) return fail(value.error());
+  return *value != 0;
+}
+
 }  // namespace vornu::sqlite

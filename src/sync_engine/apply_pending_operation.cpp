@@ -44,15 +44,8 @@ constexpr std::string_view kDeleteSubtreeSql =
 
 // Whether any delete was queued for the task, sent or not.
 Result<bool> has_any_delete(sqlite::Database& db, const std::string& task_id) {
-  auto stmt = db.prepare(
-      "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE operation = 'delete_task' AND task_id = ?1 )");
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(task_id); !bound) return fail(bound.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  auto value = stmt->int64(0);
-  if (!value) return fail(value.error());
-  return *value != 0;
+  return query_flag(db, "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE operation = 'delete_task' AND task_id = ?1 )",
+                    task_id);
 }
 
 // The latest create row of a local id: whether it is unfinished, and how it ended.
@@ -85,14 +78,7 @@ Result<std::optional<CreateRowState>> create_row_state(sqlite::Database& db, con
 }
 
 Result<bool> is_cached(sqlite::Database& db, const std::string& task_id) {
-  auto stmt = db.prepare("SELECT EXISTS( SELECT 1 FROM tasks WHERE id = ?1 )");
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(task_id); !bound) return fail(bound.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  auto value = stmt->int64(0);
-  if (!value) return fail(value.error());
-  return *value != 0;
+  return query_flag(db, "SELECT EXISTS( SELECT 1 FROM tasks WHERE id = ?1 )", task_id);
 }
 
 bool looks_like_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
@@ -425,18 +411,11 @@ GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite:
 
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,
                                          std::optional<std::string_view> operation) {
-  auto stmt = db.prepare(
-      "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE id > ?1 AND sync_status <> 'completed' "
-      "AND (task_id = ?2 OR local_id = ?2) AND (?3 IS NULL OR operation = ?3) )");
-  if (!stmt) return fail(stmt.error());
   const std::optional<std::string> wanted = operation ? std::optional<std::string>(*operation) : std::nullopt;
-  if (auto bound = stmt->bind_all(item_id, task_id, wanted); !bound) return fail(bound.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return false;
-  auto value = stmt->int64(0);
-  if (!value) return fail(value.error());
-  return *value != 0;
+  return query_flag(db,
+                    "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE id > ?1 AND sync_status <> 'completed' "
+                    "AND (task_id = ?2 OR local_id = ?2) AND (?3 IS NULL OR operation = ?3) )",
+                    item_id, task_id, wanted);
 }
 
 Status remove_task_and_descendants(sqlite::Database& db, const std::string& task_id) {

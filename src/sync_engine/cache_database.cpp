@@ -170,15 +170,9 @@ Status use_write_ahead_log(sqlite::Database& db) {
 }
 
 Status backfill_titles(sqlite::Database& db) {
-  {
-    auto stmt = db.prepare(kTitlesToBackfillSql);
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    auto wanted = stmt->int64(0);  // EXISTS always answers one row
-    if (!wanted) return fail(wanted.error());
-    if (*wanted == 0) return {};
-  }
+  auto wanted = query_flag(db, kTitlesToBackfillSql);
+  if (!wanted) return fail(wanted.error());
+  if (!*wanted) return {};
   return db.exec(kTitleBackfill);
 }
 

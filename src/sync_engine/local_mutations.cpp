@@ -77,12 +77,8 @@ std::optional<std::pair<std::string_view, Json>> update_event(const TaskRecord& 
 }
 
 bool pending_create_exists(sqlite::Database& db, std::string_view task_id) {
-  auto stmt = db.prepare(kPendingCreateTestSql);
-  if (!stmt || !stmt->bind(1, task_id)) return false;
-  auto row = stmt->step();
-  if (!row || !*row) return false;
-  auto value = stmt->int64(0);
-  return value && *value != 0;
+  auto pending = query_flag(db, kPendingCreateTestSql, task_id);
+  return pending && *pending;
 }
 
 }  // namespace

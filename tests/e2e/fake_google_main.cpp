@@ -2,7 +2,6 @@
 // browser end-to-end tests. It seeds a realistic account (seed_account.cpp),
 // consents to every sign-in at once, answers GET /__log with the requests it has
 // received, prints {"port":N} on its first line and serves until SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -12,15 +11,11 @@
 #include "fakes/fake_google_server.h"
 #include "fakes/fake_google_tasks_api.h"
 #include "seed_account.h"
+#include "stop_signals.h"
 
 int main() {
   using namespace vornu::testing;
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  // Blocked before the server's threads start, so that only sigwait sees them.
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const StopSignals stop;
 
   FakeGoogleServer server;
   FakeTasksApi tasks(server);
@@ -44,7 +39,6 @@ int main() {
 
   std::printf("{\"port\":%d}\n", server.port());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stop, &signal);
+  stop.wait();
   return 0;
 }

@@ -4,21 +4,16 @@
 // {"origin":…,"ca":…,"connect_to":…} on its first line, the values the harness takes
 // as --product-base, --product-ca and --product-connect-to, and serves until SIGTERM
 // or SIGINT.
-#include <csignal>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_product_server.h"
+#include "stop_signals.h"
 
 int main() {
   using namespace vornu::testing;
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  // Blocked before the server's threads start, so that only sigwait sees them.
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const StopSignals stop;
 
   FakeProductServer product;
   const nlohmann::ordered_json release = {
@@ -45,7 +40,6 @@ int main() {
                           .dump()
                           .c_str());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stop, &signal);
+  stop.wait();
   return 0;
 }

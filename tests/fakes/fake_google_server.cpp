@@ -121,8 +121,7 @@ FakeGoogleServer::~FakeGoogleServer() {
 
 std::string FakeGoogleServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-GoogleEndpoints FakeGoogleServer::endpoints() const {
-  const std::string base = base_url();
+GoogleEndpoints google_endpoints_at(const std::string& base) {
   GoogleEndpoints e;
   e.authorize_url = base + "/o/oauth2/v2/auth";
   e.token_url = base + "/token";
@@ -131,6 +130,8 @@ GoogleEndpoints FakeGoogleServer::endpoints() const {
   e.calendar_base = base + "/calendar/v3";
   return e;
 }
+
+GoogleEndpoints FakeGoogleServer::endpoints() const { return google_endpoints_at(base_url()); }
 
 void FakeGoogleServer::route(std::string method, std::string path_regex, Handler handler) {
   std::lock_guard lock(routes_mutex_);

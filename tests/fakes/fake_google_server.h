@@ -37,6 +37,10 @@ struct RecordedRequest {
   std::map<std::string, std::string> form() const;
 };
 
+// Google's endpoints at the paths the stand-in serves them on, under `base`
+// (http://127.0.0.1:port, no trailing slash).
+GoogleEndpoints google_endpoints_at(const std::string& base);
+
 class FakeGoogleServer {
  public:
   struct Call {

@@ -1,5 +1,4 @@
 #include "fakes/lossy_link.h"
-#include "fakes/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+
+#include "fakes/fake_google_server.h"
+#include "fakes/loopback_socket.h"
 
 namespace vornu::testing {
 namespace {
@@ -110,16 +112,7 @@ LossyLink::~LossyLink() {
 
 std::string LossyLink::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-GoogleEndpoints LossyLink::endpoints() const {
-  const std::string base = base_url();
-  GoogleEndpoints e;
-  e.authorize_url = base + "/o/oauth2/v2/auth";
-  e.token_url = base + "/token";
-  e.userinfo_url = base + "/v1/userinfo";
-  e.tasks_base = base + "/tasks/v1";
-  e.calendar_base = base + "/calendar/v3";
-  return e;
-}
+GoogleEndpoints LossyLink::endpoints() const { return google_endpoints_at(base_url()); }
 
 void LossyLink::lose(Test test, Loss loss, int count) {
   std::lock_guard lock(mutex_);

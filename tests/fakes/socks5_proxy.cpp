@@ -1,5 +1,4 @@
 #include "fakes/socks5_proxy.h"
-#include "fakes/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +9,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include "fakes/loopback_socket.h"
 
 namespace vornu::testing {
 namespace {

@@ -1,11 +1,8 @@
 // TLS verification stays on: a stand-in HTTPS server (openssl s_server with a
 // throwaway certificate for Google's token host) is refused until the endpoints'
 // test-only CA file names its certificate, and only under the right host name.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,39 +10,23 @@
 #include <cstdlib>
 #include <thread>
 
-#include "support/google_failure_testing.h"
+#include "fakes/loopback_socket.h"
 #include "google_tasks/google_request.h"
+#include "support/google_failure_testing.h"
 #include "support/temp_dir.h"
 
 namespace vornu::google_tasks {
 namespace {
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 bool accepts_connections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  const int fd = testing::connect_loopback(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 class TlsServer {
  public:
-  explicit TlsServer(const testing::TempDir& dir) : port_(free_port()) {
+  explicit TlsServer(const testing::TempDir& dir) : port_(testing::unused_loopback_port()) {
     cert_ = (dir / "cert.pem").string();
     key_ = (dir / "key.pem").string();
     const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=oauth2.googleapis.com "

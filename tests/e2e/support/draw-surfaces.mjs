@@ -8,6 +8,14 @@ import { chromiumAvailable } from '../../../frontend/test/support/browser.mjs';
 import { missing } from './environment.mjs';
 import { monthDay, openQuickAdd, shot, startSurfaces } from './surfaces.mjs';
 
+// The settings' buttons, the dialogs they open and the screenshots' names.
+const dialogs = [
+  ['settings-manage', 'manage-dialog', 'manage-lists'],
+  ['settings-archive', 'archive-dialog', 'archive'],
+  ['settings-product', 'product-dialog', 'product'],
+  ['settings-feedback', 'feedback-dialog', 'feedback'],
+];
+
 export function drawSurfaces(title, combos) {
   const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
   if (skip) {
@@ -42,25 +50,14 @@ export function drawSurfaces(title, combos) {
         await page.selectOption('#setting-theme', theme);
         await page.locator('[data-testid=shortcut-setting]').scrollIntoViewIfNeeded();
         await shot(page, `settings-surfaces-${theme}-${lang}`);
-        await page.click('[data-testid=settings-manage]');
-        await page.locator('[data-testid=manage-dialog]').waitFor();
-        await shot(page, `manage-lists-${theme}-${lang}`);
-        await page.keyboard.press('Escape');
-        await page.click('.merl-topbar-actions button:nth-child(2)');
-        await page.click('[data-testid=settings-archive]');
-        await page.locator('[data-testid=archive-dialog]').waitFor();
-        await shot(page, `archive-${theme}-${lang}`);
-        await page.keyboard.press('Escape');
-        await page.click('.merl-topbar-actions button:nth-child(2)');
-        await page.click('[data-testid=settings-product]');
-        await page.locator('[data-testid=product-dialog]').waitFor();
-        await shot(page, `product-${theme}-${lang}`);
-        await page.keyboard.press('Escape');
-        await page.click('.merl-topbar-actions button:nth-child(2)');
-        await page.click('[data-testid=settings-feedback]');
-        await page.locator('[data-testid=feedback-dialog]').waitFor();
-        await shot(page, `feedback-${theme}-${lang}`);
-        await page.keyboard.press('Escape');
+        // Each dialog opened from the settings, which are open already for the first.
+        for (const [i, [button, dialog, name]] of dialogs.entries()) {
+          if (i > 0) await page.click('.merl-topbar-actions button:nth-child(2)');
+          await page.click(`[data-testid=${button}]`);
+          await page.locator(`[data-testid=${dialog}]`).waitFor();
+          await shot(page, `${name}-${theme}-${lang}`);
+          await page.keyboard.press('Escape');
+        }
         await page.locator('.merl-view-tab').nth(2).click();
         await page.locator(`.merl-calendar-day[data-date="${monthDay(18)}"] [data-event-id=evt-review]`).waitFor({ timeout: 30_000 });
         await shot(page, `calendar-events-${theme}-${lang}`);

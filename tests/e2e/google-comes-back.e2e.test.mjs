@@ -62,6 +62,30 @@ async function interfaceText() {
 }
 
 /**
+ * The queue row of `title` read in one go at a moment between tries: during a try the
+ * change reads as being sent, and tries come every few hundred milliseconds here, so
+ * separate reads of its state, label and note can straddle one.
+ */
+async function rowBetweenTries(title) {
+  const row = page.locator('[data-testid=queue-rows] li', { hasText: title });
+  let seen;
+  try {
+    await eventually(async () => {
+      seen = await row.evaluate((li) => ({
+        state: li.dataset.state,
+        label: li.querySelector('[data-testid=queue-state]')?.innerText,
+        note: li.querySelector('[data-testid=queue-note]')?.innerText ?? '',
+        red: li.querySelectorAll('.text-error').length,
+      }));
+      return seen.state === 'waiting';
+    }, `${title} read between tries`, 10_000);
+  } catch {
+    // Never read as waiting: the caller's checks say what it read instead.
+  }
+  return seen;
+}
+
+/**
  * Waits from Google's return until `title` is on the stand-in, without any action of
  * the user's (no click, focus or network event), and checks the wait against the
  * bound the product's clock allows, scaled, with the margin.
@@ -115,22 +139,22 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
     await soft(async () => assert.doesNotMatch(await interfaceText(), /fail/i, 'no "failed" while merely offline'));
 
     await page.locator('.merl-view-tab[data-view=sync]').click();
-    const row = page.locator('[data-testid=queue-rows] li', { hasText: 'Written while away' });
-    await row.waitFor();
-    // Read after a try has ended (one read during a try shows the change as being sent).
-    await page.locator('[data-testid=queue-rows] li[data-state=waiting]', { hasText: 'Written while away' }).waitFor({ timeout: 10_000 }).catch(() => undefined);
+    await page.locator('[data-testid=queue-rows] li', { hasText: 'Written while away' }).waitFor();
+    const en = await rowBetweenTries('Written while away');
     await shot('offline-rows-en');
-    await soft(async () => assert.equal(await row.getAttribute('data-state'), 'waiting'));
-    await soft(async () => assert.equal(await row.locator('[data-testid=queue-state]').innerText(), 'Waiting to send'));
-    await soft(async () => assert.match(await row.locator('[data-testid=queue-note]').innerText(), /^Google unreachable since \d\d:\d\d/));
+    await soft(async () => assert.equal(en?.state, 'waiting'));
+    await soft(async () => assert.equal(en?.label, 'Waiting to send'));
+    await soft(async () => assert.match(en?.note ?? '', /^Google unreachable since \d\d:\d\d/));
+    await soft(async () => assert.equal(en?.red, 0, 'nothing red in the row'));
     await soft(async () => assert.equal(await page.locator('[data-testid=queue-rows] .text-error').count(), 0, 'nothing red'));
     await soft(async () => assert.equal((await page.locator('.merl-sync-counts dd').allInnerTexts())[3], '0', 'nothing counted as not accepted'));
     await soft(async () => assert.doesNotMatch(await interfaceText(), /fail|attempt/i));
 
     await setLanguage('zh');
+    const zh = await rowBetweenTries('Written while away');
     await shot('offline-rows-zh');
-    await soft(async () => assert.equal(await row.locator('[data-testid=queue-state]').innerText(), '等待发送'));
-    await soft(async () => assert.match(await row.locator('[data-testid=queue-note]').innerText(), /^自 \d\d:\d\d 起无法连接 Google/));
+    await soft(async () => assert.equal(zh?.label, '等待发送'));
+    await soft(async () => assert.match(zh?.note ?? '', /^自 \d\d:\d\d 起无法连接 Google/));
     await soft(async () => assert.doesNotMatch(await interfaceText(), /失败/));
     await page.locator('.merl-view-tab[data-view=list]').click();
     await shot('offline-banner-zh');
@@ -179,11 +203,11 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(copied, /\{"error":\{"code":503/, 'the technical details hold the raw reply');
     await page.locator('.merl-view-tab[data-view=sync]').click();
-    // Between tries the change waits (during one it is being sent).
-    const row = page.locator('[data-testid=queue-rows] li[data-state=waiting]', { hasText: 'Written while busy' });
-    await row.waitFor({ timeout: 10_000 });
-    assert.equal(await row.locator('.text-error').count(), 0);
-    assert.match(await row.locator('[data-testid=queue-note]').innerText(), /^Google busy since \d\d:\d\d/);
+    await page.locator('[data-testid=queue-rows] li', { hasText: 'Written while busy' }).waitFor();
+    const busy = await rowBetweenTries('Written while busy');
+    assert.equal(busy?.state, 'waiting');
+    assert.equal(busy.red, 0);
+    assert.match(busy.note, /^Google busy since \d\d:\d\d/);
     await shot('busy-rows-en');
     env.relay.answerWith(null);
     await arrivalWithin('Written while busy', 60_000, 'the change made while Google was busy');

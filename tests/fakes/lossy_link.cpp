@@ -1,14 +1,11 @@
 #include "fakes/lossy_link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 
 #include "fakes/fake_google_server.h"
 #include "fakes/loopback_socket.h"
@@ -19,16 +16,6 @@ namespace {
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads until `data` holds `wanted` bytes (or, with wanted npos, until the head's end);
@@ -77,40 +64,10 @@ std::string rewritten_head(const std::string& head) {
 
 }  // namespace
 
-LossyLink::LossyLink(int upstream_port) : upstream_port_(upstream_port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket");
-  int yes = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
-  if (::listen(listen_fd_, 64) != 0) throw std::runtime_error("listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+LossyLink::LossyLink(int upstream_port)
+    : upstream_port_(upstream_port), listener_([this](int client) { serve(client); }) {}
 
-LossyLink::~LossyLink() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) {
-    if (worker.joinable()) worker.join();
-  }
-}
-
-std::string LossyLink::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LossyLink::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 GoogleEndpoints LossyLink::endpoints() const { return google_endpoints_at(base_url()); }
 
@@ -151,38 +108,23 @@ bool LossyLink::take_loss(const std::string& method, const std::string& path, Lo
   return false;
 }
 
-void LossyLink::accept_loop() {
-  while (!stopping_.load()) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int client = ::accept(listen_fd_, nullptr, nullptr);
-    if (client < 0) continue;
-    std::lock_guard lock(mutex_);
-    open_fds_.push_back(client);
-    workers_.emplace_back([this, client] { serve(client); });
-  }
-}
-
 void LossyLink::serve(int client) {
-  auto finish = [&](bool reset) {
-    if (reset) {
-      linger hard{1, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-    std::lock_guard lock(mutex_);
-    std::erase(open_fds_, client);
-    ::close(client);
+  const std::atomic<bool>& stopping = listener_.stopping();
+  // The listener closes the connection once this returns; so closed, it is reset.
+  auto reset_on_close = [&] {
+    linger hard{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   };
   std::string request;
-  if (!read_until(client, request, std::string::npos, stopping_)) return finish(false);
+  if (!read_until(client, request, std::string::npos, stopping)) return;
   const std::size_t head_end = request.find("\r\n\r\n");
   const std::string head = request.substr(0, head_end);
   if (lower(header_value(head, "expect")) == "100-continue") {
-    if (!send_all(client, "HTTP/1.1 100 Continue\r\n\r\n")) return finish(false);
+    if (!send_all(client, "HTTP/1.1 100 Continue\r\n\r\n")) return;
   }
   const std::string length = header_value(head, "content-length");
   const std::size_t body_length = length.empty() ? 0 : std::stoul(length);
-  if (!read_until(client, request, head_end + 4 + body_length, stopping_)) return finish(false);
+  if (!read_until(client, request, head_end + 4 + body_length, stopping)) return;
   const std::string request_line = head.substr(0, head.find("\r\n"));
   const std::string method = request_line.substr(0, request_line.find(' '));
   std::string target = request_line.substr(method.size() + 1);
@@ -192,26 +134,26 @@ void LossyLink::serve(int client) {
   Loss loss{};
   const bool losing = take_loss(method, path, loss);
   const int upstream = connect_loopback(upstream_port_);
-  if (upstream < 0) return finish(true);
+  if (upstream < 0) return reset_on_close();
   std::string answer;
   if (send_all(upstream, rewritten_head(head) + request.substr(head_end + 4, body_length))) {
     // The server closes once it has answered (Connection: close).
-    while (read_until(upstream, answer, answer.size() + 1, stopping_)) {
+    while (read_until(upstream, answer, answer.size() + 1, stopping)) {
     }
   }
   ::close(upstream);
   if (!losing) {
     send_all(client, answer);
-    return finish(false);
+    return;
   }
   switch (loss) {
-    case Loss::kClose: return finish(false);
-    case Loss::kReset: return finish(true);
+    case Loss::kClose: return;
+    case Loss::kReset: return reset_on_close();
     case Loss::kHalfAnswer: {
       const std::size_t answer_head = answer.find("\r\n\r\n");
       const std::size_t body = answer_head == std::string::npos ? 0 : answer.size() - answer_head - 4;
       send_all(client, answer.substr(0, answer.size() - (body + 1) / 2));
-      return finish(false);
+      return;
     }
   }
 }

@@ -8,14 +8,13 @@
 //   LossyLink link(google.port());
 //   ctx.endpoints.google = link.endpoints();
 //   link.lose(LossyLink::inserts_into("L"), LossyLink::Loss::kReset);
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/endpoints.h"
+#include "fakes/loopback_listener.h"
 
 namespace vornu::testing {
 
@@ -29,11 +28,10 @@ class LossyLink {
   using Test = std::function<bool(const std::string& method, const std::string& path)>;
 
   explicit LossyLink(int upstream_port);
-  ~LossyLink();
   LossyLink(const LossyLink&) = delete;
   LossyLink& operator=(const LossyLink&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::string base_url() const;  // "http://127.0.0.1:PORT"
   // The stand-in's endpoints, reached through the link.
   GoogleEndpoints endpoints() const;
@@ -57,20 +55,14 @@ class LossyLink {
     Loss loss;
     int count;
   };
-  void accept_loop();
   void serve(int client);
   bool take_loss(const std::string& method, const std::string& path, Loss& loss);
 
   int upstream_port_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
-  std::vector<std::thread> workers_;
-  std::vector<int> open_fds_;
   int lost_ = 0;
+  LoopbackListener listener_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace vornu::testing

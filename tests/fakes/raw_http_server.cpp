@@ -1,13 +1,10 @@
 #include "fakes/raw_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <stdexcept>
 
 namespace vornu::testing {
 namespace {
@@ -43,12 +40,7 @@ std::string read_request(int fd, const std::atomic<bool>& stopping) {
 std::string RawConnection::request_line() const { return head_.substr(0, head_.find("\r\n")); }
 
 void RawConnection::send(const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size() && fd_ >= 0) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
+  if (fd_ >= 0) send_all(fd_, bytes);
 }
 
 void RawConnection::stall(int ms) {
@@ -64,63 +56,28 @@ void RawConnection::stall(int ms) {
 }
 
 void RawConnection::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   fd_ = -1;
 }
 
-RawHttpServer::RawHttpServer(Script script) : script_(std::move(script)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
-    throw std::runtime_error("the raw stand-in could not listen on 127.0.0.1");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+RawHttpServer::RawHttpServer(Script script)
+    : script_(std::move(script)), listener_([this](int fd) { serve(fd); }) {}
 
-RawHttpServer::~RawHttpServer() {
-  stopping_.store(true);
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& w : workers) w.join();
-  ::close(listen_fd_);
-}
-
-std::string RawHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RawHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::vector<std::string> RawHttpServer::heads() const {
   std::lock_guard lock(mutex_);
   return heads_;
 }
 
-void RawHttpServer::accept_loop() {
-  while (!stopping_.load()) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+void RawHttpServer::serve(int fd) {
+  RawConnection connection(fd, listener_.stopping());
+  connection.head_ = read_request(fd, listener_.stopping());
+  {
     std::lock_guard lock(mutex_);
-    workers_.emplace_back([this, fd] {
-      RawConnection connection(fd, stopping_);
-      connection.head_ = read_request(fd, stopping_);
-      {
-        std::lock_guard inner(mutex_);
-        heads_.push_back(connection.head_);
-      }
-      script_(connection);
-      connection.close();
-    });
+    heads_.push_back(connection.head_);
   }
+  script_(connection);
 }
 
 std::string raw_reply(const std::string& status, const std::string& body, const std::string& content_type) {

@@ -6,8 +6,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fakes/loopback_listener.h"
 
 namespace vornu::testing {
 
@@ -20,6 +21,7 @@ class RawConnection {
   void send(const std::string& bytes);
   // Waits until the peer closes, the server stops, or `ms` pass (0 = no limit).
   void stall(int ms = 0);
+  // Ends the connection for the peer; the server closes the descriptor afterwards.
   void close();
 
  private:
@@ -33,26 +35,20 @@ class RawHttpServer {
  public:
   using Script = std::function<void(RawConnection&)>;
   explicit RawHttpServer(Script script);
-  ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::string base_url() const;
   // Request heads received so far, oldest first.
   std::vector<std::string> heads() const;
 
  private:
-  void accept_loop();
+  void serve(int fd);
   Script script_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> workers_;
   std::vector<std::string> heads_;
-  std::vector<int> open_fds_;
+  LoopbackListener listener_;  // last: its threads stop before the rest goes
 };
 
 // A reply with the given status line tail ("200 OK"), body and Content-Length.

@@ -4,40 +4,33 @@
 // sent for the proxy to resolve ("socks5h") is recorded, not looked up. It can hold
 // each new connection before it answers the greeting, as a slow proxy or network
 // does while a client sets up its connection.
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fakes/loopback_listener.h"
 
 namespace vornu::testing {
 
 class Socks5Proxy {
  public:
   explicit Socks5Proxy(std::chrono::milliseconds hold = std::chrono::milliseconds(0));
-  ~Socks5Proxy();
   Socks5Proxy(const Socks5Proxy&) = delete;
   Socks5Proxy& operator=(const Socks5Proxy&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "HOST:PORT" of every CONNECT, oldest first: a name as the client sent it, an
   // IPv4 address in dotted form.
   std::vector<std::string> destinations() const;
 
  private:
-  void accept_loop();
   void serve(int client);
 
   std::chrono::milliseconds hold_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> workers_;
-  std::vector<int> open_fds_;
   std::vector<std::string> destinations_;
+  LoopbackListener listener_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace vornu::testing

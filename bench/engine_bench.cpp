@@ -173,10 +173,7 @@ void BM_LocalCreateUpdateDelete(benchmark::State& state) {
     auto db = cache.open();
     merge(db, account);
   }
-  sync_engine::MutationAnalytics context;
-  context.surface = "main";
-  context.entry_point = "main_button";
-  context.task_kind = "task";
+  sync_engine::MutationAnalytics context{std::nullopt, "main_button", "task", "main"};
   for (auto _ : state) {
     sync_engine::CreateTaskInput create;
     create.task_list_id = account.lists.front().id;

@@ -32,16 +32,10 @@
 #include <nlohmann/json.hpp>
 
 #include "account_generator.h"
-#include "common/app_handle.h"
-#include "fakes/fake_google_server.h"
-#include "fakes/fake_google_tasks_api.h"
 #include "fakes/fake_product_server.h"
-#include "google_tasks/google_port.h"
-#include "google_tasks/token_cache.h"
-#include "platform/app_paths.h"
 #include "sync_engine/local_mutations.h"
-#include "sync_engine/null_ports.h"
 #include "sync_engine/sync_pass.h"
+#include "stand_in_rig.h"
 
 extern char** environ;
 
@@ -134,44 +128,17 @@ class LatencyProxy {
   int port_ = 0;
 };
 
-// The stand-in Google with one account, a fresh cache, a cached token, and the
-// endpoints pointed at https://google.test through `connect_port`.
-struct Rig {
-  testing::FakeGoogleServer google;
-  testing::FakeTasksApi tasks{google};
-  fs::path dir;
-  AppHandle app;
-  std::shared_ptr<google_tasks::GoogleTasksState> state = std::make_shared<google_tasks::GoogleTasksState>();
+int rigs_made = 0;
 
-  Rig(const Account& account, const std::string& cert) {
-    static int serial = 0;
-    dir = fs::temp_directory_path() / ("vornu-bench-net-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    tasks.set_page_size(100);
-    for (const auto& list : account.lists) tasks.add_list(list.id, list.title);
-    for (const auto& t : account.tasks) {
-      ordered_json task = {{"kind", "tasks#task"}, {"id", t.id}, {"title", t.title}, {"status", t.status},
-                           {"position", *t.position}};
-      if (t.notes) task["notes"] = *t.notes;
-      if (t.due) task["due"] = *t.due;
-      if (t.parent) task["parent"] = *t.parent;
-      if (t.completed_at) task["completed"] = *t.completed_at;
-      tasks.add_task(t.task_list_id, task);
-    }
-    app.paths = make_fixed_app_paths(dir);
-    app.clock = system_clock();
+// The stand-in rig with its endpoints at https://google.test, reached through
+// `connect_through`'s port.
+struct Rig : StandInRig {
+  Rig(const Account& account, const std::string& cert) : StandInRig(account, "net-" + std::to_string(rigs_made++)) {
     const std::string base = std::string("https://") + kHost;
     app.endpoints.google.token_url = base + "/token";
     app.endpoints.google.tasks_base = base + "/tasks/v1";
     app.endpoints.ca_file = cert;
-    app.google = std::make_shared<google_tasks::GoogleClientPort>(state);
-    app.analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
-    app.tray = std::make_shared<sync_engine::NullTrayPort>();
-    (void)google_tasks::cache_access_token(*state, *app.clock, "bench-token", 3600);
-    google.accept_access_token("bench-token");
   }
-  ~Rig() { fs::remove_all(dir); }
   void connect_through(int port) { app.endpoints.connect_to = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port); }
 
   // One pass; the retry pauses are added to `paused` instead of being slept.
@@ -303,10 +270,7 @@ ordered_json flushing_pass(const Certificate& tls, double rtt_ms) {
   shape.lists = 10;
   shape.tasks_per_list = 100;
   const Account account = generate_account(shape);
-  sync_engine::MutationAnalytics context;
-  context.surface = "main";
-  context.entry_point = "main_button";
-  context.task_kind = "task";
+  sync_engine::MutationAnalytics context{std::nullopt, "main_button", "task", "main"};
   std::vector<double> pass_s, floor_s;
   WireStats wire, floor_wire;
   std::size_t requests = 0;
@@ -358,10 +322,7 @@ ordered_json offline_pass(const Certificate& tls, int queued) {
   shape.lists = 2;
   shape.tasks_per_list = 20;
   const Account account = generate_account(shape);
-  sync_engine::MutationAnalytics context;
-  context.surface = "main";
-  context.entry_point = "main_button";
-  context.task_kind = "task";
+  sync_engine::MutationAnalytics context{std::nullopt, "main_button", "task", "main"};
   std::vector<double> total_s, paused_s;
   for (int rep = 0; rep < kRepetitions; ++rep) {
     Rig rig(account, tls.cert);

@@ -10,55 +10,19 @@
 #include <memory>
 
 #include "account_generator.h"
-#include "common/app_handle.h"
-#include "fakes/fake_google_server.h"
-#include "fakes/fake_google_tasks_api.h"
-#include "google_tasks/google_port.h"
-#include "google_tasks/token_cache.h"
-#include "platform/app_paths.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/local_mutations.h"
-#include "sync_engine/null_ports.h"
 #include "sync_engine/records.h"
 #include "sync_engine/sync_pass.h"
+#include "stand_in_rig.h"
 
 namespace vornu::bench {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Rig {
-  testing::FakeGoogleServer google;
-  testing::FakeTasksApi tasks{google};
-  fs::path dir;
-  AppHandle app;
-  std::shared_ptr<google_tasks::GoogleTasksState> state = std::make_shared<google_tasks::GoogleTasksState>();
-
-  explicit Rig(const Account& account) {
-    dir = fs::temp_directory_path() / ("vornu-bench-pass-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    tasks.set_page_size(100);
-    for (const auto& list : account.lists) tasks.add_list(list.id, list.title);
-    for (const auto& t : account.tasks) {
-      nlohmann::ordered_json task = {{"kind", "tasks#task"}, {"id", t.id}, {"title", t.title},
-                                     {"status", t.status}, {"position", *t.position}};
-      if (t.notes) task["notes"] = *t.notes;
-      if (t.due) task["due"] = *t.due;
-      if (t.parent) task["parent"] = *t.parent;
-      if (t.completed_at) task["completed"] = *t.completed_at;
-      this->tasks.add_task(t.task_list_id, task);
-    }
-    app.paths = make_fixed_app_paths(dir);
-    app.clock = system_clock();
-    app.endpoints.google = google.endpoints();
-    app.google = std::make_shared<google_tasks::GoogleClientPort>(state);
-    app.analytics = std::make_shared<sync_engine::NullAnalyticsPort>();
-    app.tray = std::make_shared<sync_engine::NullTrayPort>();
-    (void)google_tasks::cache_access_token(*state, *app.clock, "bench-token", 3600);
-    google.accept_access_token("bench-token");
-  }
-  ~Rig() { fs::remove_all(dir); }
+struct Rig : StandInRig {
+  explicit Rig(const Account& account) : StandInRig(account, "pass") {}
 
   void pass() {
     auto result = sync_engine::run_sync_pass(app, "manual", std::nullopt);
@@ -148,10 +112,7 @@ void BM_FlushOf1000QueuedCreates(benchmark::State& state) {
   shape.tasks_per_list = 50;
   Rig rig(generate_account(shape));
   rig.pass();
-  sync_engine::MutationAnalytics context;
-  context.surface = "main";
-  context.entry_point = "main_button";
-  context.task_kind = "task";
+  sync_engine::MutationAnalytics context{std::nullopt, "main_button", "task", "main"};
   std::size_t requests = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -48,6 +48,16 @@ class SessionTickTest : public AnalyticsFixture {
     sender_ready();
   }
 
+  // As before a start: no sender window, none being made ready.
+  void take_the_sender_away() {
+    ASSERT_TRUE(shell_->window("analytics-sender")->destroy());
+    drain();
+    with_state([](AnalyticsState& s) {
+      s.sender_ready = false;
+      s.sender_started_at.reset();
+    });
+  }
+
   // One tick `after` the clock's last reading.
   void tick(std::chrono::milliseconds after = 1000ms) {
     clock_->advance(after);
@@ -354,12 +364,7 @@ TEST_F(SessionTickTest, TheStartBuildsTheSenderOnlyWithTheDatabaseAndDespiteABro
 // What arrived before the build goes out once the sender is ready, and the
 // workspace report counts as sent only then.
 TEST_F(SessionTickTest, EventsBeforeTheDeferredSenderBuildWaitForIt) {
-  ASSERT_TRUE(shell_->window("analytics-sender")->destroy());
-  drain();
-  with_state([](AnalyticsState& s) {
-    s.sender_ready = false;
-    s.sender_started_at.reset();
-  });
+  ASSERT_NO_FATAL_FAILURE(take_the_sender_away());
   std::vector<std::size_t> held_at_build;
   shell::HeadlessShell::Observers observers;
   observers.page_settled_wait = [&](const std::string&) {
@@ -398,12 +403,7 @@ TEST_F(SessionTickTest, EventsBeforeTheDeferredSenderBuildWaitForIt) {
 // Without a sender to build (no database, or analytics off when the page settled)
 // nothing waits: the held events go and a later workspace report may still be sent.
 TEST_F(SessionTickTest, WithoutADeferredBuildNothingWaitsAndTheWorkspaceReportIsNotSpent) {
-  ASSERT_TRUE(shell_->window("analytics-sender")->destroy());
-  drain();
-  with_state([](AnalyticsState& s) {
-    s.sender_ready = false;
-    s.sender_started_at.reset();
-  });
+  ASSERT_NO_FATAL_FAILURE(take_the_sender_away());
   const json::Json ready{{"data_source", "cache"}, {"account_state", "some"}};
   ASSERT_TRUE(analytics_track(*service_, "main", "vrn_workspace_ready", ready).has_value());
   EXPECT_FALSE(with_state([](AnalyticsState& s) { return s.workspace_ready_sent; }))

@@ -28,7 +28,6 @@ struct Transfer {
   HttpLimits limits;
   const HttpClient::HeadHandler* on_head = nullptr;
   const HttpClient::DataHandler* on_data = nullptr;
-  SteadyClock::time_point started = SteadyClock::now();
   // When the request went out on a ready connection: the head's limit counts from here.
   std::optional<SteadyClock::time_point> sent;
   std::optional<SteadyClock::time_point> head_done;
@@ -268,7 +267,6 @@ struct ConnectionPool::State {
   std::mutex dns_lock;
   std::mutex tls_lock;
   std::mutex share_lock;
-  std::mutex connect_lock;
 
   mutable std::mutex handles_lock;
   std::vector<PooledHandle*> idle;
@@ -282,7 +280,6 @@ struct ConnectionPool::State {
     switch (data) {
       case CURL_LOCK_DATA_DNS: return dns_lock;
       case CURL_LOCK_DATA_SSL_SESSION: return tls_lock;
-      case CURL_LOCK_DATA_CONNECT: return connect_lock;
       default: return share_lock;
     }
   }
@@ -530,17 +527,22 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   if (code == CURLE_OK && transfer.head_done) return StreamEnd::kComplete;
   if (transfer.stopped) return StreamEnd::kStopped;
   // A 1xx head that no real head followed (the connection ended, or what came next was
-  // no head at all) was the server's answer: it is reported as the reply's head.
+  // no head at all) was the server's answer: it is reported as the reply's head. A
+  // reset, a time-out or a TLS failure after it is a lost answer like any other.
+  const bool ended_after_head = code == CURLE_OK || code == CURLE_GOT_NOTHING || code == CURLE_WEIRD_SERVER_REPLY ||
+                                code == CURLE_UNSUPPORTED_PROTOCOL;
   if (!transfer.head_done && transfer.informational && transfer.expired == Transfer::Expired::kNo &&
-      code != CURLE_OPERATION_TIMEDOUT) {
+      ended_after_head) {
     if (on_head && !on_head(*transfer.informational)) return StreamEnd::kStopped;
     return StreamEnd::kComplete;
   }
 
   TransportFailure failure;
   failure.after_head = transfer.head_done.has_value();
-  failure.never_connected =
-      code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+  // A request sent on a kept connection that died unanswered is sent again on a new
+  // one; that one failing to connect does not make the first never sent.
+  failure.never_connected = !transfer.sent && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                                               code == CURLE_COULDNT_RESOLVE_PROXY);
   if ((code == CURLE_ABORTED_BY_CALLBACK && transfer.expired != Transfer::Expired::kNo) ||
       code == CURLE_OPERATION_TIMEDOUT) {
     failure.kind = TransportFailure::Kind::kTimeout;
@@ -551,7 +553,7 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   // set"): nothing reached the network, so it is no sign of being offline.
   if (code == CURLE_URL_MALFORMAT || code == CURLE_BAD_FUNCTION_ARGUMENT) failure.kind = TransportFailure::Kind::kRequest;
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kHead) {
-    failure.description = "operation timed out after " + std::to_string(elapsed_ms(transfer.started)) +
+    failure.description = "operation timed out after " + std::to_string(elapsed_ms(*transfer.sent)) +
                           " ms while waiting for the reply head";
   } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kIdle) {
     failure.description = "operation timed out after " + std::to_string(elapsed_ms(transfer.last_data)) +

@@ -55,6 +55,13 @@ void RawConnection::stall(int ms) {
   }
 }
 
+void RawConnection::reset() {
+  if (fd_ < 0) return;
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  fd_ = -1;
+}
+
 void RawConnection::close() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   fd_ = -1;

@@ -23,6 +23,8 @@ class RawConnection {
   void stall(int ms = 0);
   // Ends the connection for the peer; the server closes the descriptor afterwards.
   void close();
+  // Ends it with a reset (RST) instead, once the script returns.
+  void reset();
 
  private:
   friend class RawHttpServer;

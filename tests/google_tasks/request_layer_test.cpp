@@ -168,16 +168,24 @@ TEST(RequestLayer, InformationalHeads) {
   struct Case {
     std::string reply;
     std::optional<std::string> failure;  // std::nullopt: the call succeeds
+    bool reset = false;                   // the connection is reset after the reply
+    GoogleFailureKind kind = GoogleFailureKind::kHttp;
   };
   const std::vector<Case> cases = {
       {"HTTP/1.1 199 Odd\r\n\r\n", prefix("：HTTP 199，")},
+      // A reset after it loses the answer, as one before any head does.
+      {"HTTP/1.1 103 Early Hints\r\n\r\n", prefix("：无法连接 Google 服务：Recv failure: Connection reset by peer"), true,
+       GoogleFailureKind::kConnect},
       {"HTTP/1.1 199 Odd\r\nContent-Length: 5\r\n\r\nhello", prefix("：HTTP 199，")},
       {"HTTP/1.1 100 Continue\r\n\r\n" + raw_reply("200 OK", R"({"id":"a"})"), std::nullopt},
       {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + raw_reply("404 Not Found", "gone"),
        prefix("：HTTP 404，gone")},
   };
   for (const auto& c : cases) {
-    RawHttpServer server([&](RawConnection& conn) { conn.send(c.reply); });
+    RawHttpServer server([&](RawConnection& conn) {
+      conn.send(c.reply);
+      if (c.reset) conn.reset();
+    });
     auto client = direct_client();
     auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
     if (!c.failure) {
@@ -186,7 +194,7 @@ TEST(RequestLayer, InformationalHeads) {
     }
     ASSERT_FALSE(result.has_value()) << c.reply;
     EXPECT_EQ(result.error().text, *c.failure) << c.reply;
-    EXPECT_EQ(result.error().kind, GoogleFailureKind::kHttp) << c.reply;
+    EXPECT_EQ(result.error().kind, c.kind) << c.reply;
   }
 }
 
@@ -370,6 +378,51 @@ TEST(RequestLayer, ClientsOnOnePoolShareAConnectionAndKeepTheirOwnLimits) {
   auto slow = google_api_call(*patient, base + "/slow", "tok", label::kReadTask);
   ASSERT_TRUE(slow.has_value()) << slow.error();
   EXPECT_EQ((*slow)["id"], "slow");
+}
+
+// A request sent on a kept connection that dies without a reply byte is sent again by
+// libcurl on a new connection; when that one cannot be made, the first may still have
+// reached the server, so the failure must not say the request never left.
+TEST(RequestLayer, ARequestSentOnAKeptConnectionIsNotTakenForNeverSent) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::string second;
+  std::thread server([&] {
+    const int conn = ::accept(listener, nullptr, nullptr);
+    auto read_until = [&](std::string& data, std::string_view end) {
+      char buffer[1024];
+      while (!data.ends_with(end)) {
+        const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        data.append(buffer, static_cast<std::size_t>(n));
+      }
+    };
+    std::string first;
+    read_until(first, "\r\n\r\n");
+    // Kept open: the next request goes out on this connection.
+    testing::send_all(conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    // The second request arrives (the server may act on it), then its connection and
+    // the listening socket close without a byte of the answer.
+    read_until(second, R"({"title":"milk"})");
+    ::close(listener);
+    ::close(conn);
+  });
+  auto client = direct_client();
+  ASSERT_TRUE(client->perform(bearer_request("GET", base + "/warm", "tok")).has_value());
+  PreparedRequest create = bearer_request("POST", base + "/tasks", "tok");
+  create.body = R"({"title":"milk"})";
+  auto lost = client->perform(create);
+  server.join();
+  ASSERT_TRUE(second.starts_with("POST /tasks")) << second;
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_FALSE(lost.error().never_connected) << lost.error().description;
 }
 
 TEST(RequestLayer, CompressedAndPlainAnswersReadTheSame) {

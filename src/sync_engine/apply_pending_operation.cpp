@@ -82,10 +82,7 @@ Result<bool> is_cached(sqlite::Database& db, const std::string& task_id) {
 }
 
 bool looks_like_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
-  const TaskRecord& task = listed.task;
-  return !listed.deleted && task.status == "needsAction" && task.title == input.title &&
-         task.notes.value_or("") == input.notes.value_or("") && task.parent.value_or("") == input.parent.value_or("") &&
-         due_date(task.due) == due_date(input.due) && !ids.maps_to(task.id);
+  return !listed.deleted && made_by_create(input, listed.task) && !ids.maps_to(listed.task.id);
 }
 
 // The task an earlier attempt of this create made on Google, if it made one. The local
@@ -106,6 +103,16 @@ GoogleResult<std::optional<TaskRecord>> find_earlier_creation(const AppHandle& a
     return std::optional<TaskRecord>(std::move(candidate.task));
   }
   return std::optional<TaskRecord>();
+}
+
+// The task an earlier attempt made, when one of this create was sent at all.
+GoogleResult<std::optional<TaskRecord>> made_by_earlier_attempt(const AppHandle& app, sqlite::Database& db,
+                                                                GooglePort& google, const CreateTaskInput& input,
+                                                                const LocalIdMap& ids, const std::string& local_id) {
+  auto sent_at = read_create_attempt(db, local_id);
+  if (!sent_at) return fail(sent_at.error());
+  if (!*sent_at) return std::optional<TaskRecord>();
+  return find_earlier_creation(app, db, google, input, ids);
 }
 
 // Whether Google still has the list; a create's "not found" then means something else.
@@ -218,13 +225,9 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       auto deleted = has_later_delete(db, item.id, *item.local_id);
       if (!deleted) return fail(deleted.error());
       if (*deleted) {
-        auto sent_at = read_create_attempt(db, *item.local_id);
-        if (!sent_at) return fail(sent_at.error());
-        if (*sent_at) {
-          auto earlier = find_earlier_creation(app, db, google, *input, ids);
-          if (!earlier) return fail(std::move(earlier.error()));
-          if (*earlier) return settle_creation(db, app_clock(app), item, ids, **earlier, complete);
-        }
+        auto earlier = made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id);
+        if (!earlier) return fail(std::move(earlier.error()));
+        if (*earlier) return settle_creation(db, app_clock(app), item, ids, **earlier, complete);
         return settle(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete,
                       [&] { return forget_create_attempt(db, *item.local_id); });
       }
@@ -256,22 +259,16 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       // A lost attempt may have made it under the parent: whether deleting the parent
       // took it along is Google's affair, so it is deleted itself.
       if (item.local_id) {
-        auto sent_at = read_create_attempt(db, *item.local_id);
-        if (!sent_at) return fail(sent_at.error());
-        if (*sent_at) {
-          auto earlier = find_earlier_creation(app, db, google, *input, ids);
-          if (!earlier) return fail(std::move(earlier.error()));
-          if (*earlier) {
-            auto deleted = with_auth_retry(
-                google, [&] { return delete_remote_task(app, google, input->task_list_id, (*earlier)->id); });
-            if (!deleted && !vanished_at_google(deleted.error())) return fail(std::move(deleted.error()));
-          }
+        auto earlier = made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id);
+        if (!earlier) return fail(std::move(earlier.error()));
+        if (*earlier) {
+          auto deleted = with_auth_retry(
+              google, [&] { return delete_remote_task(app, google, input->task_list_id, (*earlier)->id); });
+          if (!deleted && !vanished_at_google(deleted.error())) return fail(std::move(deleted.error()));
         }
       }
       return settle(db, *orphaned, complete, [&]() -> Status {
-        if (!item.local_id) return {};
-        if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
-        return run_statement(db, kDeleteSubtreeSql, *item.local_id);
+        return item.local_id ? drop_unmade_create(db, *item.local_id) : Status{};
       });
     }
   }
@@ -307,9 +304,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       if (!*exists) {
         ApplyOutcome ended{false, std::string(kListDeletedText), std::string(kFailureListDeleted)};
         return settle(db, ended, complete, [&]() -> Status {
-          if (!item.local_id) return {};
-          if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
-          return run_statement(db, kDeleteSubtreeSql, *item.local_id);
+          return item.local_id ? drop_unmade_create(db, *item.local_id) : Status{};
         });
       }
     }
@@ -418,8 +413,9 @@ Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item
                     item_id, task_id, wanted);
 }
 
-Status remove_task_and_descendants(sqlite::Database& db, const std::string& task_id) {
-  return run_statement(db, kDeleteSubtreeSql, task_id);
+Status drop_unmade_create(sqlite::Database& db, const std::string& local_id) {
+  if (auto forgotten = forget_create_attempt(db, local_id); !forgotten) return forgotten;
+  return run_statement(db, kDeleteSubtreeSql, local_id);
 }
 
 std::string rfc3339_utc(std::int64_t unix_seconds) {

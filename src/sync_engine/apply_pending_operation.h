@@ -67,8 +67,9 @@ GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite:
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,
                                          std::optional<std::string_view> operation = std::nullopt);
 
-// Removes the cached task and every task under it, at any depth.
-Status remove_task_and_descendants(sqlite::Database& db, const std::string& task_id);
+// A create that ends without Google taking it: its attempt is forgotten, and its
+// cached task goes with every task under it, at any depth.
+Status drop_unmade_create(sqlite::Database& db, const std::string& local_id);
 
 // Unix seconds as Google's RFC 3339 time, "YYYY-MM-DDTHH:MM:SS.000Z" (UTC).
 std::string rfc3339_utc(std::int64_t unix_seconds);

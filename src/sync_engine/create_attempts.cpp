@@ -28,4 +28,10 @@ Status forget_create_attempt(sqlite::Database& db, const std::string& local_id) 
   return stmt->run();
 }
 
+bool made_by_create(const CreateTaskInput& input, const TaskRecord& task) {
+  return task.status == "needsAction" && task.title == input.title &&
+         task.notes.value_or("") == input.notes.value_or("") && task.parent.value_or("") == input.parent.value_or("") &&
+         due_date(task.due) == due_date(input.due);
+}
+
 }  // namespace vornu::sync_engine

@@ -9,6 +9,8 @@
 
 #include "common/result.h"
 #include "common/sqlite.h"
+#include "sync_engine/mutation_inputs.h"
+#include "sync_engine/records.h"
 
 namespace vornu::sync_engine {
 
@@ -20,5 +22,10 @@ Status record_create_attempt(sqlite::Database& db, const std::string& local_id, 
 
 // Forgets the local id's attempt (its create is settled).
 Status forget_create_attempt(sqlite::Database& db, const std::string& local_id);
+
+// Whether Google's `task` is what an attempt of the create (its parent given by
+// Google's id) would have made: open, with the same title, notes, parent and due
+// day. Whether another task already claims it is the caller's to ask.
+bool made_by_create(const CreateTaskInput& input, const TaskRecord& task);
 
 }  // namespace vornu::sync_engine

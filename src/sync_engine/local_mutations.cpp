@@ -85,8 +85,6 @@ bool pending_create_exists(sqlite::Database& db, std::string_view task_id) {
 
 std::string generate_local_task_id() { return std::string(kLocalIdPrefix) + random_alphanumeric(16); }
 
-bool is_local_task_id(std::string_view id) { return id.starts_with(kLocalIdPrefix); }
-
 Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput input, const MutationAnalytics& context) {
   Json received = Json::object();
   received["operation"] = kOpCreateTask;
@@ -206,11 +204,10 @@ Result<TaskRecord> sync_update_task_blocking(const AppHandle& app, UpdateTaskInp
 
 Status delete_task_locally(const AppHandle& app, const std::string& task_list_id, const std::string& page_task_id,
                            const MutationAnalytics& context) {
-  const std::string& task_id_as_named = page_task_id;
   Json received = Json::object();
   received["operation"] = kOpDeleteTask;
   received["task_list_id"] = task_list_id;
-  received["task_id"] = task_id_as_named;
+  received["task_id"] = page_task_id;
   record_diagnostic_event(app, "task_mutation_received", std::move(received));
 
   auto db = open_cache_database(app);
@@ -218,7 +215,7 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
   auto tx = begin_mutation(*db);
   if (!tx) return fail(tx.error());
 
-  auto resolved = resolve_written_back_id(*db, task_id_as_named);
+  auto resolved = resolve_written_back_id(*db, page_task_id);
   if (!resolved) return fail(resolved.error());
   const std::string& task_id = *resolved;
   auto cached = load_cached_task(*db, task_id);

@@ -11,13 +11,11 @@
 
 namespace vornu::sync_engine {
 
-inline constexpr std::string_view kLocalIdPrefix = "local-";
 inline constexpr std::string_view kUpdateTaskNotCachedText = "本地缓存中没有找到要更新的任务";
 inline constexpr std::string_view kMoveTaskNotCachedText = "Local cached task not found for move";
 
 // "local-" and 16 random letters and digits.
 std::string generate_local_task_id();
-bool is_local_task_id(std::string_view id);
 
 // Caches a new task under a local id and queues its create_task row.
 Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput input, const MutationAnalytics& context);

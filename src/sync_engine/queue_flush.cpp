@@ -9,7 +9,6 @@
 #include "common/json_forms.h"
 #include "sync_engine/apply_pending_operation.h"
 #include "sync_engine/cache_database.h"
-#include "sync_engine/create_attempts.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/local_id_map.h"
 #include "sync_engine/mutation_inputs.h"
@@ -130,8 +129,7 @@ Status end_refused_row(const AppHandle& app, sqlite::Database& db, const Pending
     return ended;
   }
   if (item.operation == kOpCreateTask && item.local_id) {
-    if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return forgotten;
-    if (auto removed = remove_task_and_descendants(db, *item.local_id); !removed) return removed;
+    if (auto dropped = drop_unmade_create(db, *item.local_id); !dropped) return dropped;
   }
   return transaction->commit();
 }

@@ -12,7 +12,9 @@
 
 namespace vornu::sync_engine {
 
-inline bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
+// The ids of tasks created here until Google gives them one of its own.
+inline constexpr std::string_view kLocalIdPrefix = "local-";
+inline bool is_local_id(std::string_view id) { return id.starts_with(kLocalIdPrefix); }
 std::optional<std::string_view> view_of(const std::optional<std::string>& value);
 // Google keeps only the date of a due time: the first ten characters after any
 // leading white space, or "" for none.

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "sync_engine/cache_database.h"
+#include "sync_engine/create_attempts.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/records.h"
 #include "sync_engine/task_cache.h"
@@ -282,12 +283,7 @@ Result<IdSet> copies_of_unsettled_creates(sqlite::Database& db, const std::vecto
       if (*mapped) input.parent = std::move(**mapped);
     }
     for (const TaskRecord& task : tasks) {
-      if (task.task_list_id != input.task_list_id || task.status != "needsAction" || task.title != input.title ||
-          task.notes.value_or("") != input.notes.value_or("") ||
-          task.parent.value_or("") != input.parent.value_or("") || due_date(task.due) != due_date(input.due) ||
-          copies.contains(task.id)) {
-        continue;
-      }
+      if (task.task_list_id != input.task_list_id || !made_by_create(input, task) || copies.contains(task.id)) continue;
       claimed->reset();
       if (auto bound = claimed->bind(1, task.id); !bound) return fail(bound.error());
       auto row = claimed->step();

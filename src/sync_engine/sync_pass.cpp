@@ -83,17 +83,8 @@ GoogleResult<std::vector<std::vector<TaskRecord>>> fetch_every_list(const AppHan
   };
   std::vector<std::vector<TaskRecord>> out;
   out.reserve(lists.size());
-  const std::size_t workers = std::min(google.list_concurrency(), lists.size());
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      auto tasks = fetch(i);
-      if (!tasks) return fail(std::move(tasks.error()));
-      out.push_back(std::move(*tasks));
-      ++fetched;
-    }
-    return out;
-  }
-
+  // The pass's own thread is always one of them.
+  const std::size_t workers = std::max<std::size_t>(1, std::min(google.list_concurrency(), lists.size()));
   std::vector<std::optional<GoogleResult<std::vector<TaskRecord>>>> results(lists.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};

@@ -81,6 +81,20 @@ Result<bool> is_cached(sqlite::Database& db, const std::string& task_id) {
   return query_flag(db, "SELECT EXISTS( SELECT 1 FROM tasks WHERE id = ?1 )", task_id);
 }
 
+// A task placed after one created offline names it by Google's id. One whose create
+// ended without Google taking it (refused, or left with nothing to send) has none, and
+// Google refuses a local id for good: the task is placed first instead of being lost
+// to the refusal. A create still to come keeps the local id until it has an answer.
+Status resolve_previous(sqlite::Database& db, const LocalIdMap& ids, std::optional<std::string>& previous) {
+  if (!previous) return {};
+  previous = ids.resolve(*previous);
+  if (!is_local_id(*previous)) return {};
+  auto create = create_row_state(db, *previous);
+  if (!create) return fail(create.error());
+  if (*create && !(*create)->unfinished) previous.reset();
+  return {};
+}
+
 bool looks_like_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
   return !listed.deleted && made_by_create(input, listed.task) && !ids.maps_to(listed.task.id);
 }
@@ -206,8 +220,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
   if (!input) return fail(input.error());
   const std::optional<std::string> queued_parent = input->parent;
   if (input->parent) input->parent = ids.resolve(*input->parent);
-  // A task placed after one created offline: Google refuses a local id for good.
-  if (input->previous) input->previous = ids.resolve(*input->previous);
+  if (auto resolved = resolve_previous(db, ids, input->previous); !resolved) return fail(resolved.error());
 
   // Google already holds this task (an earlier attempt's write-back or row update
   // failed, or the process ended after the call): write back what Google answered then.
@@ -345,7 +358,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
   if constexpr (std::is_same_v<Input, MoveTaskInput>) {
     // The new place may be next to or under a task created offline.
     if (input->parent) input->parent = ids.resolve(*input->parent);
-    if (input->previous) input->previous = ids.resolve(*input->previous);
+    if (auto resolved = resolve_previous(db, ids, input->previous); !resolved) return fail(resolved.error());
   }
   auto answer = with_auth_retry(google, [&] { return (google.*send)(app, *input); });
   if (!answer) {

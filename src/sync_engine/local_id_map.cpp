@@ -63,8 +63,11 @@ Status prune_local_id_map(sqlite::Database& db) {
 }
 
 Result<std::string> resolve_written_back_id(sqlite::Database& db, const std::string& id) {
-  if (!id.starts_with("local-")) return id;
-  auto stmt = db.prepare("SELECT google_id FROM local_id_map WHERE local_id = ?1");
+  if (!is_local_id(id)) return id;
+  // The id is remembered a moment before the write-back commits: until then the cache
+  // still holds the task under the local id, and the flush resolves what is queued so.
+  auto stmt = db.prepare(
+      "SELECT google_id FROM local_id_map WHERE local_id = ?1 AND NOT EXISTS ( SELECT 1 FROM tasks WHERE id = ?1 )");
   if (!stmt) return fail(stmt.error());
   auto found = stmt->lookup_text(id);
   if (!found) return fail(found.error());

@@ -156,6 +156,38 @@ TEST_F(ApplyTest, PlacesNextToATaskCreatedOfflineUseGooglesId) {
   EXPECT_EQ(moves[0].previous, first_id);
 }
 
+// A place after a task whose create ended without Google taking it cannot be given
+// Google's id: sent with the local id it would be refused until the task was dropped
+// as refused. The task goes first instead, created and moved.
+TEST_F(ApplyTest, APlaceAfterATaskGoogleNeverTookIsDropped) {
+  t.queue_create(*db, kLocalA, "L1", "Refused");
+  ASSERT_TRUE(sqlite::run_statement(*db,
+                                    "UPDATE pending_queue SET sync_status = 'completed', failure = 'refused' "
+                                    "WHERE local_id = ?1",
+                                    std::string(kLocalA))
+                  .has_value());
+  CreateTaskInput second{"L1", "Second", std::nullopt, std::nullopt, std::nullopt, std::string(kLocalA)};
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "create_task", std::string(kLocalB), "L1", std::nullopt, "Second",
+                                        create_task_input_payload(second)));
+  MoveTaskInput move{"L1", kLocalB, std::nullopt, std::string(kLocalA)};
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "move_task", std::nullopt, "L1", std::string(kLocalB), "Second",
+                                        move_task_input_payload(move)));
+  const auto rows = queued();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    auto outcome = apply(row);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_TRUE(outcome->reached_google);
+  }
+  auto creates = t.google->calls_of("create_task");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0].previous, std::nullopt);
+  auto moves = t.google->calls_of("move_task");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].previous, std::nullopt);
+  EXPECT_TRUE(cached(ids.resolve(kLocalB)));
+}
+
 TEST_F(ApplyTest, CreateThenDeleteInOneFlushDeletesGooglesTaskAndNeverCachesIt) {
   t.queue_create(*db, kLocalA, "L1", "Short-lived");
   t.queue_delete(*db, "L1", kLocalA);

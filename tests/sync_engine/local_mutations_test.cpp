@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_testbed.h"
+#include "sync_engine/local_id_map.h"
 #include "sync_engine/mutation_commands.h"
 #include "sync_engine/task_cache.h"
 
@@ -294,6 +295,25 @@ TEST(LocalUpdate, TaskNotCachedQueuesNothing) {
   EXPECT_EQ(bed.rows("SELECT id, title FROM tasks"), std::vector<std::string>{"other|Old"});
   EXPECT_EQ(bed.log_events(), std::vector<std::string>{"task_mutation_received"});
   EXPECT_TRUE(bed.analytics->task_events().empty());
+}
+
+// Google's id is remembered a moment before the cache takes it (the write-back commits
+// on its own); meanwhile the page's local id still names the cached task.
+TEST(LocalUpdate, ALocalIdRememberedButNotYetWrittenBackStillNamesTheCachedTask) {
+  Testbed bed;
+  seed(bed, {cached("local-x")});
+  {
+    auto db = bed.open();
+    LocalIdMap ids;
+    TaskRecord created = cached("g1");
+    ASSERT_TRUE(ids.remember(db, "local-x", created).has_value());
+  }
+  ASSERT_TRUE(sync_update_task(UpdateTaskInput{"L", "local-x", "New"}, std::nullopt, "main", bed.app).has_value());
+  EXPECT_EQ(bed.rows("SELECT id, title FROM tasks"), std::vector<std::string>{"local-x|New"});
+  ASSERT_TRUE(sync_engine::sync_delete_task("L", "local-x", std::nullopt, "main", bed.app).has_value());
+  EXPECT_TRUE(bed.rows("SELECT id FROM tasks").empty());
+  EXPECT_EQ(bed.rows("SELECT operation, task_id FROM pending_queue ORDER BY id"),
+            (std::vector<std::string>{"update_task|local-x", "delete_task|local-x"}));
 }
 
 // ---- deletion ----

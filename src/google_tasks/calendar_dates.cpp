@@ -21,10 +21,6 @@ bool is_char_boundary(std::string_view s, std::size_t pos) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string two_digits(unsigned value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
 // Zero-padded to four characters, the sign counted among them (-012).
 std::string padded_year(std::int64_t year) {
   std::string digits = std::to_string(year < 0 ? -year : year);

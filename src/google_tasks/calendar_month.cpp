@@ -13,17 +13,13 @@ std::string month_year_text(std::int64_t year) {
   return (year < 0 ? "-" : "") + digits;
 }
 
-std::string month_digits(unsigned value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
 // Local midnight of the month's first day as a UTC instant; years the system
 // cannot place (Google has no events there) keep the plain UTC text.
 std::string first_instant(std::int64_t year, unsigned month) {
   if (auto seconds = local_wall_time_to_utc(WallTime{year, month, 1, 0, 0})) {
     if (auto text = utc_instant_text(*seconds)) return *text;
   }
-  return month_year_text(year) + "-" + month_digits(month) + "-01T00:00:00Z";
+  return month_year_text(year) + "-" + two_digits(month) + "-01T00:00:00Z";
 }
 
 }  // namespace

@@ -2,16 +2,14 @@
 
 #include <ctime>
 
+#include "google_tasks/decimal_text.h"
+
 namespace vornu::google_tasks {
 namespace {
 
 bool in_range(std::int64_t year) { return year >= 0 && year <= 9999; }
 
-std::string offset_digits(long value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
-std::string four_digits(long value) { return offset_digits(value / 100) + offset_digits(value % 100); }
+std::string four_digits(long value) { return two_digits(value / 100) + two_digits(value % 100); }
 
 }  // namespace
 
@@ -41,7 +39,7 @@ std::optional<std::string> local_offset_at(const WallTime& wall) {
   if (offset < 0) offset = -offset;
   // RFC 3339 has no seconds in an offset; zones with them lie before 1900.
   const long minutes = (offset + 30) / 60;
-  return std::string(1, sign) + offset_digits(minutes / 60) + ":" + offset_digits(minutes % 60);
+  return std::string(1, sign) + two_digits(minutes / 60) + ":" + two_digits(minutes % 60);
 }
 
 std::optional<std::string> utc_instant_text(std::int64_t seconds) {
@@ -50,8 +48,8 @@ std::optional<std::string> utc_instant_text(std::int64_t seconds) {
   if (gmtime_r(&t, &utc) == nullptr) return std::nullopt;
   const std::int64_t year = static_cast<std::int64_t>(utc.tm_year) + 1900;
   if (!in_range(year)) return std::nullopt;
-  return four_digits(static_cast<long>(year)) + "-" + offset_digits(utc.tm_mon + 1) + "-" + offset_digits(utc.tm_mday) +
-         "T" + offset_digits(utc.tm_hour) + ":" + offset_digits(utc.tm_min) + ":" + offset_digits(utc.tm_sec) + "Z";
+  return four_digits(static_cast<long>(year)) + "-" + two_digits(utc.tm_mon + 1) + "-" + two_digits(utc.tm_mday) +
+         "T" + two_digits(utc.tm_hour) + ":" + two_digits(utc.tm_min) + ":" + two_digits(utc.tm_sec) + "Z";
 }
 
 }  // namespace vornu::google_tasks

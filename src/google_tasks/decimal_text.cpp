@@ -49,4 +49,8 @@ Result<std::uint32_t> parse_decimal_u32(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+std::string two_digits(long value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
 }  // namespace vornu::google_tasks

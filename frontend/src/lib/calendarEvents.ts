@@ -62,20 +62,23 @@ export function startDay(event: CalendarEvent): string | null {
 }
 
 /**
- * The local days an event covers. An all-day event's end date is exclusive,
- * as Google gives it; a timed event covers each day it touches, an end at
- * exactly midnight not counting the day it ends on.
+ * The local day an event ends on. An all-day event's end date is exclusive, as
+ * Google gives it; a timed event's end at exactly midnight does not count the
+ * day it ends on. Its first day when the end is missing or not after the start.
  */
+function lastDay(event: CalendarEvent, start: Date): string {
+  const end = endInstant(event);
+  if (!end || end.getTime() <= start.getTime()) return dateKey(start);
+  if (event.all_day) return dateKey(new Date(end.getFullYear(), end.getMonth(), end.getDate() - 1));
+  return dateKey(new Date(end.getTime() - 1));
+}
+
+/** The local days an event covers, from its first to its last (at most 62). */
 export function eventDays(event: CalendarEvent): string[] {
   const start = startInstant(event);
   if (!start) return [];
   const first = dateKey(start);
-  const end = endInstant(event);
-  let last = first;
-  if (end && end.getTime() > start.getTime()) {
-    last = dateKey(new Date(end.getTime() - 1));
-    if (event.all_day) last = dateKey(new Date(end.getFullYear(), end.getMonth(), end.getDate() - 1));
-  }
+  const last = lastDay(event, start);
   const days: string[] = [];
   const cursor = keyToDate(first);
   while (days.length < MAX_SPAN_DAYS) {
@@ -194,8 +197,10 @@ export function endAfter(event: CalendarEvent, edit: EventEdit): EventMoment | n
     end.setHours(h, m + 30, 0, 0);
     return { date: dateKey(end), time: `${pad(end.getHours())}:${pad(end.getMinutes())}` };
   }
-  const days = eventDays(event);
-  if (event.all_day) return days.length ? { date: days[days.length - 1], time: null } : null;
+  if (event.all_day) {
+    const start = startInstant(event);
+    return start ? { date: lastDay(event, start), time: null } : null;
+  }
   const end = endInstant(event);
   return end ? { date: dateKey(end), time: `${pad(end.getHours())}:${pad(end.getMinutes())}` } : null;
 }

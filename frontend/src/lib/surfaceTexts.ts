@@ -1,5 +1,6 @@
 // Texts of the quick-add window, the lists, archive, product and feedback
-// dialogs, the calendar events and the queue rows, one table per language.
+// dialogs, the calendar events, the queue rows and the storage notices, one table
+// per language.
 // The English table must have every key of the Chinese one.
 
 import type { Lang } from './i18n';
@@ -189,6 +190,12 @@ const zh = {
   queueErr_notFound: '该任务或列表在 Google 上已不存在。',
   queueErr_busy: 'Google 暂时繁忙或不可用，恢复后会自动发送。',
   queueErr_other: '同步失败。',
+  // Storage notices: what the core says of the data folder and the keyring
+  storage_cache_set_aside: '本机缓存文件已损坏，已另存为 {file} 并新建了缓存；下次同步会重新下载 Google 上的任务。尚未同步的更改保存在该文件中。',
+  storage_read_only: '数据文件夹只读：可以查看已缓存的任务，但更改无法保存，也不会同步。',
+  storage_folder_in_use: '另一个程序正在使用同一个数据文件夹：此窗口只显示缓存，不会同步更改。请关闭另一个后重新打开。',
+  storage_keyring: '无法访问系统钥匙串（解锁提示可能已被关闭），暂时无法读取登录信息。解锁钥匙串后重新打开窗口即可。',
+  storageClose: '关闭',
 };
 
 export type SurfaceKey = keyof typeof zh;
@@ -369,6 +376,11 @@ const en: Record<SurfaceKey, string> = {
   queueErr_notFound: 'The task or list no longer exists on Google.',
   queueErr_busy: 'Google is busy or unavailable; it is sent as soon as Google answers again.',
   queueErr_other: 'Syncing failed.',
+  storage_cache_set_aside: 'The local cache file was damaged. It was kept as {file} and a new cache was started; the next sync downloads your tasks from Google again. Changes not yet synced are in that file.',
+  storage_read_only: 'The data folder is read-only: cached tasks can be viewed, but changes cannot be saved or synced.',
+  storage_folder_in_use: 'Another program is using the same data folder: this window only shows the cache and does not sync changes. Close the other one and open this again.',
+  storage_keyring: 'The system keyring could not be reached (its unlock prompt may have been dismissed), so the sign-in cannot be read for now. Unlock the keyring and open the window again.',
+  storageClose: 'Close',
 };
 
 const tables: Record<Lang, Record<SurfaceKey, string>> = { zh, en };

@@ -66,6 +66,7 @@ describe('the end the event editor shows', () => {
       ['a new time: thirty minutes on', timed, { time: '23:45' }, { date: '2026-12-19', time: '00:15' }],
       ['made all-day: its one day', timed, { time: null }, { date: '2026-12-18', time: null }],
       ['an all-day event ends on its last day, not the exclusive date', allDay, {}, { date: '2026-12-13', time: null }],
+      ['a long all-day event ends on its own last day', event({ all_day: true, start: '2026-09-01', end: '2026-12-31' }), {}, { date: '2026-12-30', time: null }],
       ['an all-day event given a time', allDay, { time: '09:00' }, { date: '2026-12-12', time: '09:30' }],
       ['a timed event without an end', event({ end: null }), {}, null],
     ];

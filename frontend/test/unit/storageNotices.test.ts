@@ -24,6 +24,9 @@ describe('storage notices', () => {
   it('names the kept file in both languages', () => {
     const notice = { kind: 'cache_set_aside' as const, file: 'google_tasks_cache.sqlite3.damaged-1700000000' };
     for (const lang of ['zh', 'en'] as const) assert.match(storageNoticeText(lang, notice), /google_tasks_cache\.sqlite3\.damaged-1700000000/);
+    // A path is shown as it is, replacement patterns included.
+    const odd = { kind: 'cache_set_aside' as const, file: "/home/a$&b/$'x$$.damaged-1" };
+    for (const lang of ['zh', 'en'] as const) assert.ok(storageNoticeText(lang, odd).includes(odd.file), lang);
     assert.match(storageNoticeText('zh', { kind: 'read_only', file: null }), /只读/);
     assert.match(storageNoticeText('en', { kind: 'folder_in_use', file: null }), /Another program/);
   });

@@ -206,6 +206,23 @@ double one_connection_floor(const Rig& rig, const std::vector<testing::RecordedR
   return elapsed;
 }
 
+// The measured pass from a clean count, then its one-connection floor over the very
+// requests it made, each with what crossed the proxy.
+void measure_pass(Rig& rig, LatencyProxy& proxy, std::vector<double>& pass_s, std::vector<double>& floor_s,
+                  WireStats& wire, WireStats& floor_wire, std::size_t& requests) {
+  rig.google.clear_requests();
+  proxy.reset();
+  const auto start = Clock::now();
+  rig.pass_ok();
+  pass_s.push_back(seconds_since(start));
+  wire = proxy.stats();
+  const auto recorded = rig.google.requests();
+  requests = recorded.size();
+  proxy.reset();
+  floor_s.push_back(one_connection_floor(rig, recorded));
+  floor_wire = proxy.stats();
+}
+
 struct Certificate {
   fs::path dir = fs::temp_directory_path() / ("vornu-bench-cert-" + std::to_string(::getpid()));
   std::string cert, key;
@@ -232,17 +249,7 @@ ordered_json idle_pass(const Certificate& tls, int lists, int tasks_per_list, do
     LatencyProxy proxy(rtt_ms, rig.google.port(), tls.cert, tls.key);
     rig.connect_through(proxy.port());
     rig.pass_ok();  // fills the cache: the measured pass finds nothing changed
-    rig.google.clear_requests();
-    proxy.reset();
-    auto start = Clock::now();
-    rig.pass_ok();
-    pass_s.push_back(seconds_since(start));
-    wire = proxy.stats();
-    const auto recorded = rig.google.requests();
-    requests = recorded.size();
-    proxy.reset();
-    floor_s.push_back(one_connection_floor(rig, recorded));
-    floor_wire = proxy.stats();
+    measure_pass(rig, proxy, pass_s, floor_s, wire, floor_wire, requests);
   }
   const double rtt = rtt_ms / 1000.0;
   const double pages_per_list = lists > 0 ? static_cast<double>(requests - 1) / lists : 0;
@@ -292,17 +299,7 @@ ordered_json flushing_pass(const Certificate& tls, double rtt_ms) {
       update.title = task.title + " (edited)";
       if (!sync_engine::update_task_locally(rig.app, update, context)) std::abort();
     }
-    rig.google.clear_requests();
-    proxy.reset();
-    auto start = Clock::now();
-    rig.pass_ok();
-    pass_s.push_back(seconds_since(start));
-    wire = proxy.stats();
-    const auto recorded = rig.google.requests();
-    requests = recorded.size();
-    proxy.reset();
-    floor_s.push_back(one_connection_floor(rig, recorded));
-    floor_wire = proxy.stats();
+    measure_pass(rig, proxy, pass_s, floor_s, wire, floor_wire, requests);
   }
   return {{"name", "pass flushing 20 queued changes, 10 x 100, RTT " + std::to_string(static_cast<int>(rtt_ms)) + " ms"},
           {"rtt_ms", rtt_ms},

@@ -91,6 +91,10 @@ const std::array kCases{
     // A server error, Google's or a gateway's: the request may have been performed.
     Case{[](const GoogleFailure& f) { return in_range(f, 500, 599); },
          {Owner::kTransient, End::kEndsTheFlush, true, false, false, "error", "", ""}},
+    // The sign-in or the client's project, named by Google (its reasons fill the body
+    // only when the body is Google's JSON error for the request).
+    Case{names_missing_scope, {Owner::kAccount, End::kEndsTheFlush, false, false, true, "auth_required", "", kScopeMessage}},
+    Case{names_the_project, {Owner::kProject, End::kEndsTheFlush, false, false, true, "error", "", kProjectMessage}},
     // A rate limit or quota, whatever shape says so.
     Case{[](const GoogleFailure& f) { return f.status == 429 || (google_json(f) && names_a_limit(f)); },
          {Owner::kLimit, End::kEndsTheFlush, true, false, true, "error", "", ""}},
@@ -100,8 +104,6 @@ const std::array kCases{
          {Owner::kPath, End::kEndsTheFlush, false, false, true, "error", "", kPathMessage}},
     Case{[](const GoogleFailure& f) { return !f.body.google_json; },
          {Owner::kPath, End::kEndsTheFlush, false, false, false, "error", "", kPathMessage}},
-    Case{names_missing_scope, {Owner::kAccount, End::kEndsTheFlush, false, false, true, "auth_required", "", kScopeMessage}},
-    Case{names_the_project, {Owner::kProject, End::kEndsTheFlush, false, false, true, "error", "", kProjectMessage}},
     // A look-up the engine made on the change's way: never the change's verdict.
     Case{[](const GoogleFailure& f) { return f.side_read && in_range(f, 400, 499); },
          {Owner::kTransient, End::kEndsTheFlush, false, false, true, "error", "", ""}},

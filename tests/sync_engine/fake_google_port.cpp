@@ -335,6 +335,11 @@ GoogleResult<TaskRecord> FakeGooglePort::google_move_task(const AppHandle&, cons
   std::lock_guard lock(mutex_);
   TaskRecord* task = find_locked(input.task_id);
   if (task == nullptr || task->task_list_id != input.task_list_id) return fail(http_failure(kMoveLabel, 404));
+  // As for an insert: a parent or previous Google does not have is refused.
+  if ((present(input.parent) && find_locked(*input.parent) == nullptr) ||
+      (present(input.previous) && find_locked(*input.previous) == nullptr)) {
+    return fail(http_failure(kMoveLabel, 400, "invalid"));
+  }
   task->parent = present(input.parent) ? input.parent : std::nullopt;
   return *task;
 }

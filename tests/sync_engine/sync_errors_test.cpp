@@ -70,5 +70,112 @@ TEST(SyncErrors, OnlyTransientFailuresAreRetried) {
   }
 }
 
+GoogleErrorBody google_body(std::vector<std::string> reasons, std::vector<std::string> domains,
+                            std::vector<std::string> details = {}, std::string status = "PERMISSION_DENIED") {
+  GoogleErrorBody body;
+  body.google_json = true;
+  body.reasons = std::move(reasons);
+  body.domains = std::move(domains);
+  body.detail_reasons = std::move(details);
+  body.status = std::move(status);
+  return body;
+}
+
+GoogleFailure timed_out_connecting() {
+  GoogleFailure failure(Kind::kTimeout, "x：无法连接 Google 服务：Connection timed out after 6000 milliseconds");
+  failure.never_connected = true;
+  return failure;
+}
+
+GoogleFailure looked_up(GoogleFailure failure) {
+  failure.side_read = true;
+  return failure;
+}
+
+// The one table: whose verdict each failure is, what the flush does once its attempts
+// are spent, and whether it proves that nothing was made. Without the mend every
+// 403 but two reasons was a refusal of the change, every 404 its task gone, and every
+// answered create proof that no task was made (a 5xx too).
+TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
+  using sync_engine::FailureEnd;
+  using sync_engine::FailureOwner;
+  using Port = FakeGooglePort;
+  struct Row {
+    const char* name;
+    GoogleFailure failure;
+    FailureOwner owner;
+    FailureEnd end;
+    bool retry;
+    bool proves_not_performed;
+    const char* category;
+    const char* refusal = "";
+  };
+  const auto label = testing::kCreateLabel;
+  const Row rows[] = {
+      {"Google refuses the change", Port::http_failure(label, 403, "forbidden"), FailureOwner::kChange,
+       FailureEnd::kRefused, false, true, "forbidden", "read_only"},
+      {"Google rejects a value", Port::http_failure(label, 400, "invalid"), FailureOwner::kChange, FailureEnd::kRefused,
+       false, true, "error", "invalid"},
+      {"a precondition", Port::http_failure(label, 412), FailureOwner::kChange, FailureEnd::kRefused, false, true, "error",
+       "invalid"},
+      {"Google has no such task", Port::http_failure(label, 404, "notFound"), FailureOwner::kChange, FailureEnd::kGone,
+       false, true, "not_found", "not_found"},
+      {"a daily quota", Port::google_error(label, 403, google_body({"dailyLimitExceeded"}, {"usageLimits"})),
+       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+      {"a quota in a later errors[] entry",
+       Port::google_error(label, 403, google_body({"forbidden", "quotaExceeded"}, {"global", "usageLimits"})),
+       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+      {"a rate limit in details[] only",
+       Port::google_error(label, 403, google_body({"forbidden"}, {"global"}, {"RATE_LIMIT_EXCEEDED"})),
+       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+      {"RESOURCE_EXHAUSTED only", Port::google_error(label, 403, google_body({}, {}, {}, "RESOURCE_EXHAUSTED")),
+       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+      {"a 429 page of a gateway", Port::page_failure(label, 429), FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true,
+       true, "error"},
+      {"the sign-in lacks the scope",
+       Port::google_error(label, 403, google_body({"insufficientPermissions"}, {"global"}, {"ACCESS_TOKEN_SCOPE_INSUFFICIENT"})),
+       FailureOwner::kAccount, FailureEnd::kEndsTheFlush, false, true, "auth_required"},
+      {"the scope named in details[] only",
+       Port::google_error(label, 403, google_body({}, {}, {"ACCESS_TOKEN_SCOPE_INSUFFICIENT"})), FailureOwner::kAccount,
+       FailureEnd::kEndsTheFlush, false, true, "auth_required"},
+      {"the API is not enabled",
+       Port::google_error(label, 403, google_body({"accessNotConfigured"}, {"usageLimits"}, {"SERVICE_DISABLED"})),
+       FailureOwner::kProject, FailureEnd::kEndsTheFlush, false, true, "error"},
+      {"a refused access token", Port::http_failure(label, 401, "authError"), FailureOwner::kAccount,
+       FailureEnd::kEndsTheFlush, false, true, "auth_required"},
+      {"a proxy's 403 page", Port::page_failure(label, 403), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false, true,
+       "error"},
+      {"a portal's 404 page", Port::page_failure(label, 404), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false,
+       true, "error"},
+      {"a redirect to a portal", Port::page_failure(label, 302), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false,
+       false, "error"},
+      {"Google's 503", Port::http_failure(label, 503, "backendError"), FailureOwner::kTransient,
+       FailureEnd::kEndsTheFlush, true, false, "error"},
+      {"a gateway's 504 page", Port::page_failure(label, 504), FailureOwner::kTransient, FailureEnd::kEndsTheFlush, true,
+       false, "error"},
+      {"a look-up Google refused", looked_up(Port::http_failure(testing::kTasksLabel, 404, "notFound")),
+       FailureOwner::kTransient, FailureEnd::kEndsTheFlush, false, true, "error"},
+      {"a connection refused", Port::offline_failure(label), FailureOwner::kPath, FailureEnd::kEndsTheFlush, true, true,
+       "offline"},
+      {"no connection within the connect time-out", timed_out_connecting(), FailureOwner::kPath,
+       FailureEnd::kEndsTheFlush, false, true, "offline"},
+      {"the connection lost after the request", Port::connection_lost_failure(label), FailureOwner::kTransient,
+       FailureEnd::kEndsTheFlush, true, false, "offline"},
+      {"the body broke off", transport(Kind::kRead, "x：无法读取 Google 响应：transfer closed", true),
+       FailureOwner::kTransient, FailureEnd::kEndsTheFlush, true, false, "error"},
+      {"the cache", GoogleFailure("database is locked"), FailureOwner::kLocal, FailureEnd::kLocal, true, true, "error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const sync_engine::FailureReading reading = sync_engine::read_failure(row.failure);
+    EXPECT_EQ(reading.owner, row.owner);
+    EXPECT_EQ(reading.end, row.end);
+    EXPECT_EQ(reading.retry, row.retry);
+    EXPECT_EQ(reading.proves_not_performed, row.proves_not_performed);
+    EXPECT_EQ(reading.category, row.category);
+    EXPECT_EQ(reading.refusal, row.refusal);
+  }
+}
+
 }  // namespace
 }  // namespace vornu::engine_tests

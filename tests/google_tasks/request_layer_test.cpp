@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "support/google_failure_testing.h"
 #include "account_testbed.h"
+#include "fakes/fake_google_routes_support.h"
 #include "fakes/fake_google_server.h"
 #include "fakes/raw_http_server.h"
 #include "fakes/socks5_proxy.h"
@@ -106,6 +107,56 @@ TEST(RequestLayer, FailuresCarryTheirKindStatusAndReason) {
     const auto& reasons = result.error().body.reasons;
     EXPECT_EQ(reasons.empty() ? "" : reasons.front(), c.reason) << c.reply;
     EXPECT_EQ(result.error().retry_after_seconds, c.retry_after) << c.reply;
+  }
+}
+
+// What the engine decides by comes from the request layer's reading of the body:
+// Google's JSON error only when its code is the reply's status, every errors[] entry
+// and every ErrorInfo of details[]. Without the mend only the first errors[] reason was
+// kept, so a rate limit or the missing API named later or in details[] went unseen.
+TEST(RequestLayer, GooglesErrorBodyIsReadWhole) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool google_json;
+    std::vector<std::string> reasons;
+    std::vector<std::string> domains;
+    std::vector<std::string> details;
+    std::string status;
+    sync_engine::FailureOwner owner;
+  };
+  using Owner = sync_engine::FailureOwner;
+  testing::GoogleErrorShape limited{403, "PERMISSION_DENIED", {{"global", "forbidden"}, {"usageLimits", "rateLimitExceeded"}},
+                                    {"RATE_LIMIT_EXCEEDED"}};
+  testing::GoogleErrorShape disabled{403, "PERMISSION_DENIED", {}, {"SERVICE_DISABLED"}};
+  const std::vector<Case> cases = {
+      {"every reason, domain and ErrorInfo", raw_reply("403 Forbidden", testing::google_error_document(limited)), true,
+       {"forbidden", "rateLimitExceeded"}, {"global", "usageLimits"}, {"RATE_LIMIT_EXCEEDED"}, "PERMISSION_DENIED",
+       Owner::kLimit},
+      {"an ErrorInfo alone", raw_reply("403 Forbidden", testing::google_error_document(disabled)), true, {}, {},
+       {"SERVICE_DISABLED"}, "PERMISSION_DENIED", Owner::kProject},
+      {"Google's plain refusal", raw_reply("403 Forbidden", testing::google_error_body(403, "Forbidden")), true,
+       {"forbidden"}, {"global"}, {}, "PERMISSION_DENIED", Owner::kChange},
+      {"a code that is not the status", raw_reply("403 Forbidden", testing::google_error_body(404, "Not Found")), false,
+       {}, {}, {}, "", Owner::kPath},
+      {"a proxy's page", raw_reply("403 Forbidden", "<html><body>Blocked by policy</body></html>"), false, {}, {}, {},
+       "", Owner::kPath},
+      {"an error without a code", raw_reply("404 Not Found", R"({"error":{"message":"nope","status":"NOT_FOUND"}})"),
+       false, {}, {}, {}, "", Owner::kPath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](RawConnection& conn) { conn.send(c.reply); });
+    auto client = direct_client();
+    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+    ASSERT_FALSE(result.has_value());
+    const GoogleErrorBody& body = result.error().body;
+    EXPECT_EQ(body.google_json, c.google_json);
+    EXPECT_EQ(body.reasons, c.reasons);
+    EXPECT_EQ(body.domains, c.domains);
+    EXPECT_EQ(body.detail_reasons, c.details);
+    EXPECT_EQ(body.status, c.status);
+    EXPECT_EQ(sync_engine::read_failure(result.error()).owner, c.owner);
   }
 }
 
@@ -335,6 +386,8 @@ TEST(RequestLayer, TheHeadIsTimedFromTheRequestNotFromTheConnect) {
   EXPECT_TRUE(unconnected.error().text.starts_with(prefix("：无法连接 Google 服务："))) << unconnected.error();
   EXPECT_NE(unconnected.error().text.find("timed out"), std::string::npos) << unconnected.error();
   EXPECT_EQ(unconnected.error().kind, GoogleFailureKind::kTimeout);
+  EXPECT_TRUE(unconnected.error().never_connected) << "nothing was sent: the engine ends its flush as offline at once";
+  EXPECT_TRUE(sync_engine::read_failure(unconnected.error()).proves_not_performed);
 }
 
 TEST(RequestLayer, ClientsOnOnePoolShareAConnectionAndKeepTheirOwnLimits) {

@@ -53,10 +53,15 @@ using RowCompletion = std::function<Status(const ApplyOutcome&)>;
 // a settling answer is first looked for on Google (a not-deleted needsAction task
 // with the same title, notes, parent and due date that no other local id, adoption or
 // cached task accounts for); one found is adopted as if its create had just been
-// answered. A create whose list Google no longer has ends with kFailureListDeleted and
-// its local task removed; a create under a parent the user deleted, or whose parent's
-// create ended without reaching Google, ends without a call. An update, move or delete whose
-// final answer is "not found" succeeds with Google's text as the note. An unknown
+// answered. A create or move whose place (neighbour, then parent) Google refuses is sent
+// once more without it. "Not found" means gone only when the account read succeeds: a
+// create (or its look-up) whose list Google no longer has ends with kFailureListDeleted and
+// its local task removed; a create under a parent the user deleted or whose delete is
+// still queued, or whose parent's create ended without reaching Google, ends without a
+// call. An update or move whose task or list is gone ends with kFailureRefused
+// ("not_found") or kFailureListDeleted and Google's text or kListDeletedChangeText as the
+// note; a delete so succeeds with Google's text as the note. A look-up's own refusal is
+// returned marked side_read: never the create's verdict. An unknown
 // operation, or a delete of a task that never reached Google, succeeds without a
 // call. Failure: the payload reader's, Google's, the token clearing's or the
 // database's text. Changes no pending_queue row itself: `complete` (when given) writes

@@ -52,9 +52,9 @@ struct FlushOutcome {
   // The first row that failed for good and holds back only its own task (Google
   // refused it, or the cache could not carry it), when one did.
   std::optional<GoogleFailure> refused;
-  // The failure that ended the flush early: Google could not be reached, timed out,
-  // answered 5xx or kept limiting the rate, or asks for a new sign-in. The rows after
-  // it were not tried; the pass reports it without downloading.
+  // The failure that ended the flush early (see flush_pending_queue), or the failed
+  // account read that stood in for a refusal. The rows after it were not tried; the
+  // pass reports it without downloading.
   std::optional<GoogleFailure> stopped;
   // The rows this flush ended without Google taking them.
   std::vector<RejectedChange> rejected;
@@ -70,16 +70,20 @@ std::string cloud_result_operation(std::string_view operation);
 std::string retry_bucket(std::uint64_t attempt_count);
 
 // Sends the rows not completed with ids up to `ceiling` (nothing when absent), in
-// ascending id order. Retryable failures (is_retryable) are tried again after 1, 2
-// and 4 seconds, or after Google's shorter Retry-After; any other failure, and the
-// fourth, marks the row failed. A row that fails for good because Google could not
-// take any change then (unreachable, timed out, 5xx, rate limited, signed out) ends
-// the flush at once. A change Google refused (a lasting 4xx) holds back only the later
-// rows that name that task (by local or Google id) and creates placed under or after
-// it, and so on for those; refused in a second pass, the row is ended (completed, the
-// reason in last_error) and reported in `rejected`, as is a create whose list was
-// deleted elsewhere. Each completed row raises `processed` and reports its cloud
-// result once. Fails only when one of its own statements fails.
+// ascending id order. Each failure is read by read_failure (sync_errors.h): one worth
+// repeating is tried again after 1, 2 and 4 seconds, or after Google's shorter
+// Retry-After; any other failure, and the fourth, marks the row failed. A failure that
+// leaves no change a chance now (no connection, a lost answer, a 5xx, a limit or quota,
+// the sign-in, the client's project, a proxy's page) ends the flush at once with every
+// row kept. One that reads as Google's verdict on the change is one only when the
+// flush's read of the account (AccountRead, asked once) succeeds, else that read's
+// failure ends the flush; a refused change holds back only the later rows that name
+// that task (by local or Google id) and creates placed under or after it, and so on
+// for those; refused in a second pass, the row is ended (completed, the reason in
+// last_error, its refusal beside) and reported in `rejected`, as is every change that
+// ended unsent (its list or task deleted elsewhere). Each completed row raises
+// `processed` and reports its cloud result once. Fails only when one of its own
+// statements fails.
 GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                                std::optional<std::int64_t> ceiling, std::uint64_t& processed,
                                                const Sleeper& sleep = thread_sleeper());

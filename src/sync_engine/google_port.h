@@ -20,7 +20,7 @@ namespace vornu::sync_engine {
 // token step's own, or the operation's label joined with one of the client's four
 // failure patterns ("：无法连接 Google 服务：…", "：HTTP <status> <reason>，<body>",
 // "：无法读取 Google 响应：…", "：响应解析失败：…"). The engine decides by the kind
-// (classify_sync_error) and shows the text unchanged.
+// (read_failure, sync_errors.h) and shows the text unchanged.
 class GooglePort {
  public:
   virtual ~GooglePort() = default;

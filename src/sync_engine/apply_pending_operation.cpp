@@ -130,37 +130,45 @@ Status resolve_previous(sqlite::Database& db, const LocalIdMap& ids, std::option
   return {};
 }
 
-bool looks_like_this_creation(const CreateTaskInput& input, const ListedTask& listed, const LocalIdMap& ids) {
-  return !listed.deleted && made_by_create(input, listed.task) && !ids.maps_to(listed.task.id);
-}
+// What an earlier attempt of a create made on Google. `deleted`: Google holds it
+// flagged deleted, as another device deleted it before this device looked.
+struct EarlierCreation {
+  TaskRecord task;
+  bool deleted = false;
+};
 
 // The task an earlier attempt of this create made on Google, if it made one. The local
 // clock may have been wrong when the attempt was recorded (or since), so the whole list
-// is asked for rather than the tasks changed since a local time; a task the cache holds
-// under its Google id was downloaded, so another device made it, and no attempt of this
-// create made it.
-GoogleResult<std::optional<TaskRecord>> find_earlier_creation(const AppHandle& app, sqlite::Database& db,
-                                                              GooglePort& google, const CreateTaskInput& input,
-                                                              const LocalIdMap& ids) {
+// is asked for rather than the tasks changed since a local time. A look-alike this
+// device knows otherwise (cached now or once, mapped, named by a delete) is another
+// task: the user's own older one, or another device's. A live one wins over a deleted
+// one; a deleted one nothing else accounts for is this create's copy.
+GoogleResult<std::optional<EarlierCreation>> find_earlier_creation(const AppHandle& app, sqlite::Database& db,
+                                                                   GooglePort& google, const CreateTaskInput& input,
+                                                                   const LocalIdMap& ids) {
   auto listed = with_auth_retry(google, [&] { return google.google_tasks_updated_since(app, input.task_list_id, ""); });
   if (!listed) return fail(std::move(listed.error()));
+  std::optional<EarlierCreation> deleted_copy;
   for (ListedTask& candidate : *listed) {
-    if (!looks_like_this_creation(input, candidate, ids)) continue;
-    auto known = is_cached(db, candidate.task.id);
+    if (!made_by_create(input, candidate.task) || ids.maps_to(candidate.task.id)) continue;
+    if (candidate.deleted && deleted_copy) continue;
+    auto known = known_to_this_device(db, candidate.task.id);
     if (!known) return fail(known.error());
     if (*known) continue;
-    return std::optional<TaskRecord>(std::move(candidate.task));
+    if (!candidate.deleted) return std::optional<EarlierCreation>(EarlierCreation{std::move(candidate.task), false});
+    deleted_copy = EarlierCreation{std::move(candidate.task), true};
   }
-  return std::optional<TaskRecord>();
+  return deleted_copy;
 }
 
 // The task an earlier attempt made, when one of this create was sent at all.
-GoogleResult<std::optional<TaskRecord>> made_by_earlier_attempt(const AppHandle& app, sqlite::Database& db,
-                                                                GooglePort& google, const CreateTaskInput& input,
-                                                                const LocalIdMap& ids, const std::string& local_id) {
+GoogleResult<std::optional<EarlierCreation>> made_by_earlier_attempt(const AppHandle& app, sqlite::Database& db,
+                                                                     GooglePort& google, const CreateTaskInput& input,
+                                                                     const LocalIdMap& ids,
+                                                                     const std::string& local_id) {
   auto sent_at = read_create_attempt(db, local_id);
   if (!sent_at) return fail(sent_at.error());
-  if (!*sent_at) return std::optional<TaskRecord>();
+  if (!*sent_at) return std::optional<EarlierCreation>();
   return find_earlier_creation(app, db, google, input, ids);
 }
 
@@ -169,12 +177,12 @@ GoogleResult<std::optional<TaskRecord>> made_by_earlier_attempt(const AppHandle&
 // that the list is gone (the look-up's own 404, the account read succeeding). Any other
 // failure of the look-up is the look-up's, never Google's verdict on the create.
 struct LookUp {
-  std::optional<TaskRecord> task;
+  std::optional<EarlierCreation> found;
   bool list_gone = false;
 };
 
 GoogleResult<LookUp> read_look_up(const AppHandle& app, GooglePort& google, AccountRead& account,
-                                  const CreateTaskInput& input, GoogleResult<std::optional<TaskRecord>> found) {
+                                  const CreateTaskInput& input, GoogleResult<std::optional<EarlierCreation>> found) {
   if (found) return LookUp{std::move(*found), false};
   auto gone = read_gone(app, google, account, found.error(), input.task_list_id);
   if (!gone) return fail(std::move(gone.error()));
@@ -301,7 +309,9 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
         auto earlier = read_look_up(app, google, account, *input,
                                     made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id));
         if (!earlier) return fail(std::move(earlier.error()));
-        if (earlier->task) return settle_creation(db, app_clock(app), item, ids, *earlier->task, complete);
+        if (earlier->found && !earlier->found->deleted) {
+          return settle_creation(db, app_clock(app), item, ids, earlier->found->task, complete);
+        }
         return settle(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete,
                       [&] { return forget_create_attempt(db, *item.local_id); });
       }
@@ -337,9 +347,9 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
         auto earlier = read_look_up(app, google, account, *input,
                                     made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id));
         if (!earlier) return fail(std::move(earlier.error()));
-        if (earlier->task) {
+        if (earlier->found && !earlier->found->deleted) {
           auto deleted = with_auth_retry(
-              google, [&] { return delete_remote_task(app, google, input->task_list_id, earlier->task->id); });
+              google, [&] { return delete_remote_task(app, google, input->task_list_id, earlier->found->task.id); });
           if (!deleted) {
             auto gone = read_gone(app, google, account, deleted.error(), input->task_list_id);
             if (!gone) return fail(std::move(gone.error()));
@@ -363,7 +373,13 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       auto earlier = read_look_up(app, google, account, *input, find_earlier_creation(app, db, google, *input, ids));
       if (!earlier) return fail(std::move(earlier.error()));
       if (earlier->list_gone) return end_list_deleted();
-      if (earlier->task) return settle_creation(db, app_clock(app), item, ids, *earlier->task, complete);
+      // Deleted on another device before this device learnt it was made: deletion
+      // wins, as for any task deleted elsewhere; sending again would bring it back.
+      if (earlier->found && earlier->found->deleted) {
+        return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete,
+                      [&] { return drop_unmade_create(db, *item.local_id); });
+      }
+      if (earlier->found) return settle_creation(db, app_clock(app), item, ids, earlier->found->task, complete);
     } else {
       if (auto recorded = record_create_attempt(db, *item.local_id, app_clock(app).unix_seconds()); !recorded) {
         return fail(recorded.error());

@@ -10,6 +10,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/files.h"
+#include "sync_engine/create_attempts.h"
 
 namespace vornu::sync_engine {
 namespace {
@@ -334,6 +335,7 @@ Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   if (auto s = db->exec(kSchemaBatch); !s) return fail(s.error());
   for (const char* migration : kMigrations) (void)db->exec(migration);
   if (auto s = backfill_titles(*db); !s) return fail(s.error());
+  if (auto s = prepare_create_attempt_records(*db); !s) return fail(s.error());
   return std::move(*db);
 }
 

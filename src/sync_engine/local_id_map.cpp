@@ -52,14 +52,19 @@ Status LocalIdMap::remember(sqlite::Database& db, const std::string& local_id, c
   return {};
 }
 
-Status prune_local_id_map(sqlite::Database& db) {
-  return db.exec(
+Status prune_local_id_map(sqlite::Database& db, std::int64_t now_unix_seconds) {
+  auto stmt = db.prepare(
       "DELETE FROM local_id_map WHERE NOT EXISTS ( SELECT 1 FROM pending_queue q WHERE q.sync_status <> 'completed' "
       "AND ( q.local_id = local_id_map.local_id OR q.task_id = local_id_map.local_id "
       "OR ( json_valid(q.payload_json) AND ( json_extract(q.payload_json, '$.parent') = local_id_map.local_id "
       "OR json_extract(q.payload_json, '$.previous') = local_id_map.local_id ) ) ) ) "
       "AND NOT EXISTS ( SELECT 1 FROM tasks t WHERE t.id = local_id_map.local_id OR t.parent = local_id_map.local_id ) "
-      "AND NOT EXISTS ( SELECT 1 FROM create_attempts a WHERE a.local_id = local_id_map.local_id )");
+      "AND NOT EXISTS ( SELECT 1 FROM create_attempts a WHERE a.local_id = local_id_map.local_id ) "
+      "AND NOT EXISTS ( SELECT 1 FROM pending_queue c WHERE c.operation = 'create_task' "
+      "AND c.local_id = local_id_map.local_id AND CAST(c.synced_at AS INTEGER) > ?1 )");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(now_unix_seconds - kLocalIdKeptSeconds); !bound) return bound;
+  return stmt->run();
 }
 
 Result<std::string> resolve_written_back_id(sqlite::Database& db, const std::string& id) {

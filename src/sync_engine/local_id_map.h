@@ -6,6 +6,7 @@
 // operations queued under the local id find their task in whichever flush applies
 // them.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,10 +44,15 @@ class LocalIdMap {
   std::unordered_map<std::string, LocalIdEntry> entries_;
 };
 
+// How long a mapping outlives its create's write-back: the page may still name the
+// task by its local id (an open panel, an undo toast) for a while.
+inline constexpr std::int64_t kLocalIdKeptSeconds = 24 * 60 * 60;
+
 // Drops the mappings whose local id nothing names any more: no unfinished queue row
 // (as its task, or as the parent or previous task of its payload), no cached task (as
-// its id or parent) and no unresolved create attempt. SQLite's text on failure.
-Status prune_local_id_map(sqlite::Database& db);
+// its id or parent), no unresolved create attempt, and no create completed less than
+// kLocalIdKeptSeconds before `now_unix_seconds`. SQLite's text on failure.
+Status prune_local_id_map(sqlite::Database& db, std::int64_t now_unix_seconds);
 
 // Google's id for a local id whose create was written back, else `id` unchanged: the
 // page may still name a task by the local id it was shown under.

@@ -86,6 +86,7 @@ bool pending_create_exists(sqlite::Database& db, std::string_view task_id) {
 std::string generate_local_task_id() { return std::string(kLocalIdPrefix) + random_alphanumeric(16); }
 
 Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput input, const MutationAnalytics& context) {
+  input.due = canonical_due(std::move(input.due));
   Json received = Json::object();
   received["operation"] = kOpCreateTask;
   received["task_list_id"] = input.task_list_id;
@@ -102,6 +103,12 @@ Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput inp
     auto resolved = resolve_written_back_id(*db, **id);
     if (!resolved) return fail(resolved.error());
     **id = std::move(*resolved);
+  }
+  // A parent that Google could never be told of: the subtask would be dropped unsent.
+  if (input.parent && is_local_id(*input.parent)) {
+    auto parent = load_cached_task(*db, *input.parent);
+    if (!parent) return fail(parent.error());
+    if (!*parent) return fail(std::string(kParentTaskNotCachedText));
   }
 
   TaskRecord task;
@@ -143,6 +150,7 @@ Result<TaskRecord> sync_create_task_blocking(const AppHandle& app, CreateTaskInp
 }
 
 Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput input, const MutationAnalytics& context) {
+  input.due = canonical_due(std::move(input.due));
   const Json changed_fields = changed_fields_of(input);
   Json received = Json::object();
   received["operation"] = kOpUpdateTask;
@@ -220,6 +228,9 @@ Status delete_task_locally(const AppHandle& app, const std::string& task_list_id
   const std::string& task_id = *resolved;
   auto cached = load_cached_task(*db, task_id);
   if (!cached) return fail(cached.error());
+  // Google's id is asked of Google even when the cache lacks the task; a local id that
+  // names nothing would queue a delete that does nothing.
+  if (!*cached && is_local_id(task_id)) return fail(std::string(kDeleteTaskNotCachedText));
   const bool pending_create = pending_create_exists(*db, task_id);
   if (pending_create) {
     // The create and what follows it never report a cloud result once the task is gone.

@@ -193,7 +193,9 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
   // have failed after the call, and later rows may still name their local ids. Those
   // nothing names any more go first; by now the page has had a pass's answer with
   // Google's ids.
-  if (auto pruned = prune_local_id_map(db); !pruned) return fail(std::move(pruned.error()));
+  if (auto pruned = prune_local_id_map(db, app_clock(app).unix_seconds()); !pruned) {
+    return fail(std::move(pruned.error()));
+  }
   if (!ceiling) return result;
   auto batch = read_queue_batch(db, *ceiling);
   if (!batch) return fail(batch.error());

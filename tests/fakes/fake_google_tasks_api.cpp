@@ -134,6 +134,17 @@ void FakeTasksApi::delete_list(const std::string& list_id) {
   std::erase_if(lists_, [&](const List& list) { return list.id == list_id; });
 }
 
+void FakeTasksApi::delete_task(const std::string& list_id, const std::string& task_id) {
+  std::lock_guard lock(server_.mutex());
+  List* list = find_list(list_id);
+  if (list == nullptr) return;
+  for (auto& task : list->tasks) {
+    if (task["id"] != task_id) continue;
+    task["deleted"] = true;
+    task["updated"] = now_rfc3339();
+  }
+}
+
 void FakeTasksApi::set_delete_removes_subtasks(bool removes) {
   std::lock_guard lock(server_.mutex());
   delete_removes_subtasks_ = removes;

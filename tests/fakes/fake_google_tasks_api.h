@@ -34,6 +34,9 @@ class FakeTasksApi {
   void break_next_insert_answers(int count, std::string body);
   // Pages no longer than this (and the request's maxResults).
   void set_page_size(std::size_t size);
+  // Deletes a task as another device does: Google keeps it flagged "deleted", shown
+  // only to listings with showDeleted.
+  void delete_task(const std::string& list_id, const std::string& task_id);
   // Deletes a list with its tasks, as another device does: its requests then get 404.
   void delete_list(const std::string& list_id);
   // Whether deleting a task deletes its subtasks with it or leaves them (default).

@@ -71,9 +71,14 @@ std::string LossyLink::base_url() const { return "http://127.0.0.1:" + std::to_s
 
 GoogleEndpoints LossyLink::endpoints() const { return google_endpoints_at(base_url()); }
 
-void LossyLink::lose(Test test, Loss loss, int count) {
+void LossyLink::lose(Test test, Loss loss, int count, bool only_on_a_kept_connection) {
   std::lock_guard lock(mutex_);
-  rules_.push_back({std::move(test), loss, count});
+  rules_.push_back({std::move(test), loss, count, only_on_a_kept_connection});
+}
+
+void LossyLink::set_keep_alive(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_alive_ = keep;
 }
 
 void LossyLink::clear() {
@@ -96,10 +101,10 @@ LossyLink::Test LossyLink::any_tasks_request() {
   return [](const std::string&, const std::string& path) { return path.rfind("/tasks/v1/", 0) == 0; };
 }
 
-bool LossyLink::take_loss(const std::string& method, const std::string& path, Loss& loss) {
+bool LossyLink::take_loss(const std::string& method, const std::string& path, bool kept, Loss& loss) {
   std::lock_guard lock(mutex_);
   for (auto& rule : rules_) {
-    if (rule.count <= 0 || !rule.test(method, path)) continue;
+    if (rule.count <= 0 || (rule.only_on_a_kept_connection && !kept) || !rule.test(method, path)) continue;
     --rule.count;
     ++lost_;
     loss = rule.loss;
@@ -109,22 +114,31 @@ bool LossyLink::take_loss(const std::string& method, const std::string& path, Lo
 }
 
 void LossyLink::serve(int client) {
+  std::string pending;
+  for (int nth = 0; serve_one(client, pending, nth); ++nth) {
+  }
+}
+
+bool LossyLink::serve_one(int client, std::string& pending, int nth) {
   const std::atomic<bool>& stopping = listener_.stopping();
-  // The listener closes the connection once this returns; so closed, it is reset.
+  // The listener closes the connection once serve returns; so closed, it is reset.
   auto reset_on_close = [&] {
     linger hard{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    return false;
   };
-  std::string request;
-  if (!read_until(client, request, std::string::npos, stopping)) return;
+  std::string request = std::move(pending);
+  pending.clear();
+  if (!read_until(client, request, std::string::npos, stopping)) return false;
   const std::size_t head_end = request.find("\r\n\r\n");
   const std::string head = request.substr(0, head_end);
   if (lower(header_value(head, "expect")) == "100-continue") {
-    if (!send_all(client, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+    if (!send_all(client, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
   }
   const std::string length = header_value(head, "content-length");
   const std::size_t body_length = length.empty() ? 0 : std::stoul(length);
-  if (!read_until(client, request, head_end + 4 + body_length, stopping)) return;
+  if (!read_until(client, request, head_end + 4 + body_length, stopping)) return false;
+  pending = request.substr(head_end + 4 + body_length);  // the start of the next request, if any
   const std::string request_line = head.substr(0, head.find("\r\n"));
   const std::string method = request_line.substr(0, request_line.find(' '));
   std::string target = request_line.substr(method.size() + 1);
@@ -132,7 +146,12 @@ void LossyLink::serve(int client) {
   const std::string path = target.substr(0, target.find('?'));
 
   Loss loss{};
-  const bool losing = take_loss(method, path, loss);
+  const bool losing = take_loss(method, path, nth > 0, loss);
+  bool keep_alive = false;
+  {
+    std::lock_guard lock(mutex_);
+    keep_alive = keep_alive_;
+  }
   const int upstream = connect_loopback(upstream_port_);
   if (upstream < 0) return reset_on_close();
   std::string answer;
@@ -143,19 +162,35 @@ void LossyLink::serve(int client) {
   }
   ::close(upstream);
   if (!losing) {
-    send_all(client, answer);
-    return;
+    if (!keep_alive) {
+      send_all(client, answer);
+      return false;
+    }
+    // The server's "Connection: close" is the link's own doing: the client's
+    // connection stays open, and the answer's length tells where it ends.
+    const std::size_t answer_head = answer.find("\r\n\r\n");
+    if (answer_head == std::string::npos) {
+      send_all(client, answer);
+      return false;
+    }
+    std::string kept_head = rewritten_head(answer.substr(0, answer_head));
+    kept_head.erase(kept_head.size() - std::string("Connection: close\r\n\r\n").size());
+    return send_all(client, kept_head + "\r\n" + answer.substr(answer_head + 4));
   }
   switch (loss) {
-    case Loss::kClose: return;
+    case Loss::kClose: return false;
     case Loss::kReset: return reset_on_close();
     case Loss::kHalfAnswer: {
       const std::size_t answer_head = answer.find("\r\n\r\n");
       const std::size_t body = answer_head == std::string::npos ? 0 : answer.size() - answer_head - 4;
       send_all(client, answer.substr(0, answer.size() - (body + 1) / 2));
-      return;
+      return false;
     }
+    case Loss::kInterimThenClose:
+      send_all(client, "HTTP/1.1 102 Processing\r\n\r\n");
+      return false;
   }
+  return false;
 }
 
 }  // namespace vornu::testing

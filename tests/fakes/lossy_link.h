@@ -24,6 +24,7 @@ class LossyLink {
     kClose,       // the connection closed without a byte of the answer
     kReset,       // the connection reset (RST) without a byte of the answer
     kHalfAnswer,  // the answer's head and half of its body, then closed
+    kInterimThenClose,  // "102 Processing", then closed without the final answer
   };
   using Test = std::function<bool(const std::string& method, const std::string& path)>;
 
@@ -37,8 +38,13 @@ class LossyLink {
   GoogleEndpoints endpoints() const;
 
   // The next `count` requests for which `test` holds (method, path without the query)
-  // are performed and their answers lost so.
-  void lose(Test test, Loss loss, int count = 1);
+  // are performed and their answers lost so. With `only_on_a_kept_connection`, only
+  // requests that are not the first on their connection count: a kept connection that
+  // dies under a request is what makes an HTTP client send it again on its own.
+  void lose(Test test, Loss loss, int count = 1, bool only_on_a_kept_connection = false);
+  // Whether the client's connection stays open for its next request (as Google's do)
+  // rather than being closed after each answer ("Connection: close"). Off by default.
+  void set_keep_alive(bool keep);
   // Forgets every rule not used up.
   void clear();
   // How many answers were lost so far.
@@ -54,14 +60,19 @@ class LossyLink {
     Test test;
     Loss loss;
     int count;
+    bool only_on_a_kept_connection = false;
   };
   void serve(int client);
-  bool take_loss(const std::string& method, const std::string& path, Loss& loss);
+  // Serves one request of `client` (`nth` on its connection, from 0), read from
+  // `pending` and the socket; false when the connection is to end.
+  bool serve_one(int client, std::string& pending, int nth);
+  bool take_loss(const std::string& method, const std::string& path, bool kept, Loss& loss);
 
   int upstream_port_;
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   int lost_ = 0;
+  bool keep_alive_ = false;
   LoopbackListener listener_;  // last: its threads stop before the rest goes
 };
 

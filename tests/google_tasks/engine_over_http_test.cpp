@@ -96,6 +96,27 @@ TEST_F(EngineOverHttp, OfflineMutationsReachGoogleInOrder) {
   EXPECT_EQ(order, "g-task-1 done keep ");
 }
 
+// RFC 3339 allows "t" and "z"; sent as typed they made "…t10:00:00zT00:00:00.000Z",
+// which Google refuses.
+TEST_F(EngineOverHttp, ALowerCaseDueReachesGoogleAsItsDate) {
+  ASSERT_EQ(sync()["status"], "ok");
+  auto created = sync_engine::sync_create_task({"L", "call", std::nullopt, std::string("2024-05-03t10:00:00z"),
+                                                std::nullopt, std::nullopt},
+                                               std::nullopt, "main", ctx);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ((*created)["due"], "2024-05-03T10:00:00Z");
+  ASSERT_TRUE(sync_engine::sync_update_task({"L", "keep", std::nullopt, std::nullopt, std::string("2024-06-01T08:00:00z"),
+                                             std::nullopt},
+                                            std::nullopt, "main", ctx).has_value());
+  const ordered_json result = sync();
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  std::map<std::string, std::string> due;
+  for (const auto& task : tasks.tasks("L")) due[task["title"]] = task.value("due", "");
+  EXPECT_EQ(due["call"], "2024-05-03T00:00:00.000Z");
+  EXPECT_EQ(due["keep"], "2024-06-01T00:00:00.000Z");
+  EXPECT_EQ(result["snapshot"]["pending_count"], 0);
+}
+
 // Without the look before the retry, the stand-in ended with two "Buy milk".
 TEST_F(EngineOverHttp, ACreateWhoseAnswerBrokeIsAdoptedNotSentAgain) {
   ASSERT_EQ(sync()["status"], "ok");
@@ -130,6 +151,102 @@ TEST_F(EngineOverHttp, ACreateWhoseAnswerBrokeIsAdoptedNotSentAgain) {
   for (const auto& task : result["snapshot"]["tasks"]) cached_milk += task["title"] == "Buy milk";
   EXPECT_EQ(cached_milk, 2u);
   EXPECT_EQ(result["snapshot"]["pending_count"], 0);
+}
+
+// The user's own older "Milk", made here and deleted by the user before the look-up
+// of a second "Milk" whose answer was lost: the look-up took the older one (no longer
+// cached, its mapping gone), the delete then removed it, and the second one's rename
+// went to the deleted task.
+TEST_F(EngineOverHttp, TheLookUpNeverAdoptsATaskThisDeviceKnew) {
+  ASSERT_EQ(sync()["status"], "ok");
+  auto older = sync_engine::sync_create_task({"L", "Milk", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                             std::nullopt, "main", ctx);
+  ASSERT_TRUE(older.has_value()) << older.error();
+  for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(sync()["status"], "ok");
+  std::string older_id;
+  for (const auto& task : tasks.tasks("L")) {
+    if (task["title"] == "Milk") older_id = task["id"];
+  }
+  ASSERT_FALSE(older_id.empty());
+
+  auto second = sync_engine::sync_create_task({"L", "Milk", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                              std::nullopt, "main", ctx);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  const std::string local_id = (*second)["id"];
+  {
+    auto db = sync_engine::open_cache_database(ctx);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->exec("INSERT INTO create_attempts (local_id, sent_at) VALUES ('" + local_id + "', 1)").has_value());
+  }
+  tasks.add_task("L", {{"id", "copy"}, {"title", "Milk"}, {"status", "needsAction"}});
+  ASSERT_TRUE(sync_engine::sync_update_task({"L", local_id, std::string("Milk 2L"), std::nullopt, std::nullopt,
+                                             std::nullopt},
+                                            std::nullopt, "main", ctx).has_value());
+  ASSERT_TRUE(sync_engine::sync_delete_task("L", older_id, std::nullopt, "main", ctx).has_value());
+
+  const ordered_json result = sync();
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  std::vector<std::string> milk;
+  for (const auto& task : tasks.tasks("L")) {
+    if (task["title"].get<std::string>().starts_with("Milk")) milk.push_back(task["id"].get<std::string>() + " " + task["title"].get<std::string>());
+  }
+  EXPECT_EQ(milk, std::vector<std::string>{"copy Milk 2L"});
+  std::size_t inserts = 0;
+  for (const auto& request : requests_under("/tasks/v1/lists/L/tasks")) inserts += request.method == "POST";
+  EXPECT_EQ(inserts, 1u) << "only the older one's create";
+  std::vector<std::string> cached;
+  for (const auto& task : result["snapshot"]["tasks"]) {
+    if (task["title"].get<std::string>().starts_with("Milk")) cached.push_back(task["id"]);
+  }
+  EXPECT_EQ(cached, std::vector<std::string>{"copy"});
+}
+
+// The lost create's copy deleted on another device before the look-up succeeded: the
+// look-up skipped deleted tasks and sent the create again, and the deleted task came
+// back. A deleted look-alike this device knew (cached once) is another task.
+TEST_F(EngineOverHttp, ALostCreatesCopyDeletedElsewhereStaysDeleted) {
+  struct Case {
+    const char* name;
+    bool known_before;  // the deleted look-alike was cached here before it was deleted
+    std::size_t inserts;
+    std::size_t live_milk;
+  };
+  for (const Case& c : {Case{"its own copy", false, 0, 0}, Case{"a task this device knew", true, 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::string list = std::string("L-") + (c.known_before ? "known" : "own");
+    tasks.add_list(list, "Other");
+    const std::string copy_id = std::string("copy-") + (c.known_before ? "known" : "own");
+    tasks.add_task(list, {{"id", copy_id}, {"title", "Milk"}, {"status", "needsAction"}});
+    if (c.known_before) {
+      ASSERT_EQ(sync()["status"], "ok");
+      tasks.delete_task(list, copy_id);
+      ASSERT_EQ(sync()["status"], "ok");  // the download drops it
+    } else {
+      tasks.delete_task(list, copy_id);  // made by the lost attempt, deleted elsewhere
+    }
+    auto created = sync_engine::sync_create_task({list, "Milk", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                                 std::nullopt, "main", ctx);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    const std::string local_id = (*created)["id"];
+    {
+      auto db = sync_engine::open_cache_database(ctx);
+      ASSERT_TRUE(db.has_value());
+      ASSERT_TRUE(db->exec("INSERT INTO create_attempts (local_id, sent_at) VALUES ('" + local_id + "', 1)").has_value());
+    }
+    const std::size_t before = requests_under("/tasks/v1/lists/" + list + "/tasks").size();
+
+    const ordered_json result = sync();
+    ASSERT_EQ(result["status"], "ok") << result.dump();
+    std::size_t inserts = 0;
+    const auto requests = requests_under("/tasks/v1/lists/" + list + "/tasks");
+    for (std::size_t i = before; i < requests.size(); ++i) inserts += requests[i].method == "POST";
+    EXPECT_EQ(inserts, c.inserts);
+    EXPECT_EQ(tasks.tasks(list).size(), c.live_milk);
+    std::size_t cached = 0;
+    for (const auto& task : result["snapshot"]["tasks"]) cached += task["task_list_id"] == list;
+    EXPECT_EQ(cached, c.live_milk);
+    EXPECT_EQ(result["snapshot"]["pending_count"], 0);
+  }
 }
 
 TEST_F(EngineOverHttp, A401ClearsTheTokenAndRetriesOnce) {

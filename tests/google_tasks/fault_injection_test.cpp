@@ -79,6 +79,19 @@ class Bed : public GoogleClientTestbed {
     link.lose(testing::LossyLink::inserts_into("L"), loss);
   }
 
+  // A rename of "old", then a new "milk" whose insert goes out on the connection the
+  // rename left open: Google makes the task, and the connection dies so.
+  void lose_insert_answer_on_a_kept_connection(testing::LossyLink::Loss loss) {
+    EXPECT_TRUE(sync_engine::sync_update_task({"L", "old", std::string("renamed"), std::nullopt, std::nullopt,
+                                               std::nullopt},
+                                              std::nullopt, "main", ctx)
+                    .has_value());
+    create("milk");
+    through_link();
+    link.set_keep_alive(true);
+    link.lose(testing::LossyLink::inserts_into("L"), loss, 1, true);
+  }
+
   std::vector<int> pauses;
   testing::LossyLink link{google.port()};
 };
@@ -100,6 +113,7 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
     const char* on_google;
     std::vector<int> pauses = {};
     const char* secret = nullptr;  // quoted by Google's error text: never in the answer, queue or log
+    std::optional<int> lost = std::nullopt;  // answers the lossy link lost
   };
   const std::string rate_limited = testing::google_error_body(403, "Rate Limit Exceeded", "userRateLimitExceeded");
   const std::vector<Row> rows = {
@@ -190,6 +204,17 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
          b.link.lose(testing::LossyLink::inserts_into("L"), testing::LossyLink::Loss::kReset, 2);
        },
        "ok", "create_task:completed create_task:completed", "parent old child<parent", {1, 1}},
+      // The insert goes out on the connection the rename used. libcurl sent it again on
+      // a new connection when that one died unanswered: two "milk", and nobody looked.
+      {"the insert performed, then its kept connection closed unanswered: not sent again, adopted",
+       [](Bed& b) { b.lose_insert_answer_on_a_kept_connection(testing::LossyLink::Loss::kClose); },
+       "ok", "update_task:completed create_task:completed", "milk renamed", {1}, nullptr, 1},
+      {"the insert performed, then its kept connection reset: not sent again, adopted",
+       [](Bed& b) { b.lose_insert_answer_on_a_kept_connection(testing::LossyLink::Loss::kReset); },
+       "ok", "update_task:completed create_task:completed", "milk renamed", {1}, nullptr, 1},
+      {"the insert performed, then a lone 102 and the connection closed: a lost answer, adopted",
+       [](Bed& b) { b.lose_insert_answer_on_a_kept_connection(testing::LossyLink::Loss::kInterimThenClose); },
+       "ok", "update_task:completed create_task:completed", "milk renamed", {1}, nullptr, 1},
       {"Google unreachable: the pass ends within the first change's retries",
        [](Bed& b) {
          for (const char* title : {"one", "two", "three"}) b.create(title);
@@ -245,6 +270,7 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
     EXPECT_EQ(bed.queue(), row.queue);
     EXPECT_EQ(bed.on_google(), row.on_google);
     EXPECT_EQ(bed.pauses, row.pauses);
+    if (row.lost) EXPECT_EQ(bed.link.lost(), *row.lost);
     if (row.secret) {
       auto db = sync_engine::open_cache_database(bed.ctx);
       ASSERT_TRUE(db.has_value());

@@ -143,6 +143,9 @@ class KillMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
     google.add_valid_refresh_token(kKillRefreshToken);
+    // Connections stay open between requests as Google's do, so a request can go out on
+    // a connection that then dies.
+    link.set_keep_alive(true);
     tasks.add_list(kKillList, "Inbox");
     for (int i = 1; i <= 6; ++i) {
       const std::string title = "seed-" + std::to_string(i);
@@ -285,9 +288,12 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
     // The moment: the process is killed by the stand-in as the k-th request of the
     // pass arrives (before Google acts) or once Google has acted on it (its answer
     // never leaves), or by the test after a random pause. In the other rounds Google
-    // acts on the k-th request and its connection is closed or reset unanswered, and
-    // the pass goes on (the process is killed once it has answered).
-    const int moment = std::uniform_int_distribution<int>(0, 4)(rng);
+    // acts on the k-th request and its answer is lost, and the pass goes on (the
+    // process is killed once it has answered): its connection closed or reset
+    // unanswered, the same for the k-th request that goes out on a kept connection
+    // (the case an HTTP client repeats on its own), or a lone interim head and then
+    // the connection closed.
+    const int moment = std::uniform_int_distribution<int>(0, 7)(rng);
     const int k = std::uniform_int_distribution<int>(1, 2 * count + 3)(rng);
     std::atomic<int> seen{0};
     const pid_t pid = h.pid();
@@ -297,12 +303,16 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
         if (++seen == k) ::kill(pid, SIGKILL);
       });
     } else if (moment > 2) {
+      using Loss = vornu::testing::LossyLink::Loss;
+      const Loss loss = moment == 7 ? Loss::kInterimThenClose
+                        : moment == 3 || moment == 5 ? Loss::kClose
+                                                     : Loss::kReset;
       auto counted = std::make_shared<int>(0);
       link.lose(
           [counted, k](const std::string& method, const std::string& path) {
             return !method.empty() && path.rfind("/tasks/v1/", 0) == 0 && ++*counted == k;
           },
-          moment == 3 ? vornu::testing::LossyLink::Loss::kClose : vornu::testing::LossyLink::Loss::kReset);
+          loss, 1, moment == 5 || moment == 6);
     }
     h.send("pass", "sync_google_now", {{"trigger", "manual"}});
     bool answered = false;

@@ -82,11 +82,13 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "create_attempts.sent_at|INTEGER|1|NULL|0",
   };
   EXPECT_EQ(schema_of(bed), expected);
-  // No triggers or views, and one index beside the tables (and AUTOINCREMENT's own table).
+  // No views, one index beside the tables (and AUTOINCREMENT's own table), and the
+  // record of Google tasks that left the cache with the two triggers that keep it.
   EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY rowid"),
             (std::vector<std::string>{"table|task_lists", "table|tasks", "index|tasks_by_list", "table|sync_meta", "table|app_settings",
                                       "table|pending_queue", "table|sqlite_sequence", "table|local_id_map",
-                                      "table|create_attempts"}));
+                                      "table|create_attempts", "table|departed_tasks", "trigger|tasks_departed",
+                                      "trigger|mapping_departed"}));
   EXPECT_EQ(bed.cell("PRAGMA user_version"), "0");
 
   // A second open leaves the same schema.

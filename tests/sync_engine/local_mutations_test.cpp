@@ -354,7 +354,8 @@ TEST(LocalDelete, LocalTasksAndTheirQueuedCreate) {
         "update_task|NULL|L|local-x|Old|{}|waiting|" + kContextE1 + "|0",
         "delete_task|NULL|L|local-x|Old|null|waiting|" + kContextE1 + "|0"},
        {"vrn_task_delete_local"}},
-      {"not cached", std::nullopt, false, {"delete_task|NULL|L|local-x|NULL|null|waiting|" + kContextE1 + "|0"}, {}},
+      // Neither cached nor mapped: nothing could reach Google, so nothing is queued.
+      {"not cached", std::nullopt, false, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +369,13 @@ TEST(LocalDelete, LocalTasksAndTheirQueuedCreate) {
       bed.exec("INSERT INTO pending_queue (operation, task_list_id, task_id, task_title, payload_json, created_at, "
                "analytics_context) VALUES ('update_task', 'L', 'local-x', 'Old', '{}', '1', '" + kContextE1 + "')");
     }
-    ASSERT_TRUE(sync_engine::sync_delete_task("L", "local-x", std::nullopt, "main", bed.app).has_value());
+    auto deleted = sync_engine::sync_delete_task("L", "local-x", std::nullopt, "main", bed.app);
+    if (c.cached) {
+      ASSERT_TRUE(deleted.has_value()) << deleted.error();
+    } else {
+      ASSERT_FALSE(deleted.has_value());
+      EXPECT_EQ(deleted.error(), "本地缓存中没有找到要删除的任务");
+    }
     EXPECT_EQ(queue_rows(bed), c.rows);
     EXPECT_EQ(bed.analytics->sent_event_names(), c.sent);
     // The event keeps the epoch that the queued row gave up.

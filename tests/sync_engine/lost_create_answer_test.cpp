@@ -2,10 +2,15 @@
 // that task instead of making a second one, and only a retry looks.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <limits>
 
 #include "engine_test_app.h"
+#include "common/json.h"
 #include "sync_engine/apply_pending_operation.h"
+#include "sync_engine/cache_database.h"
 #include "sync_engine/queue_flush.h"
 #include "sync_engine/sync_pass.h"
 
@@ -77,6 +82,71 @@ TEST(LostCreateAnswers, TheRetryAdoptsTheTaskTheLostAttemptMade) {
     EXPECT_EQ(cell("SELECT count(*) FROM create_attempts"), "0");
     EXPECT_EQ(cell("SELECT group_concat(sync_status) FROM pending_queue"), "completed,completed");
   }
+}
+
+// The cache as the engine before the look-up's rule left it: the schema of that
+// release, a create whose answer was lost (its attempt recorded, its row failed) and,
+// beside its local row, Google's copy of it, which that engine's download cached as any
+// other task. The look-up now takes every cached task for another device's, so the
+// first pass after the upgrade sent the create again: two "Buy milk".
+TEST(LostCreateAnswers, AnUpgradedCacheWithALostCreatesCachedCopyEndsWithOneTask) {
+  EngineTestApp t;
+  t.google->add_list("L1", "Inbox");
+  const TaskRecord copy = EngineTestApp::google_task("gcopy", "L1", "Buy milk");
+  t.google->add_task(copy);
+  t.google->add_task(EngineTestApp::google_task("gother", "L1", "Buy milk", std::string("gcopy")));
+  {
+    auto dir = t.app.paths->app_data_dir();
+    ASSERT_TRUE(dir.has_value());
+    std::filesystem::create_directories(*dir);
+    auto old = sqlite::Database::open(*dir / std::string(kCacheDatabaseFileName), 5000,
+                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(old.has_value()) << old.error();
+    CreateTaskInput input;
+    input.task_list_id = "L1";
+    input.title = "Buy milk";
+    const std::string payload = json::write(create_task_input_payload(input));
+    const std::string schema = R"sql(
+CREATE TABLE task_lists (id TEXT PRIMARY KEY, title TEXT NOT NULL, raw_json TEXT NOT NULL, updated_at TEXT NOT NULL,
+  last_synced_at TEXT);
+CREATE TABLE tasks (id TEXT PRIMARY KEY, task_list_id TEXT NOT NULL, title TEXT NOT NULL, notes TEXT, due TEXT,
+  status TEXT NOT NULL, parent TEXT, position TEXT, completed INTEGER NOT NULL, completed_at TEXT,
+  raw_json TEXT NOT NULL, updated_at TEXT NOT NULL, last_synced_at TEXT);
+CREATE INDEX tasks_by_list ON tasks (task_list_id, completed);
+CREATE TABLE sync_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE pending_queue (id INTEGER PRIMARY KEY AUTOINCREMENT, operation TEXT NOT NULL, local_id TEXT,
+  task_list_id TEXT NOT NULL, task_id TEXT, task_title TEXT, payload_json TEXT NOT NULL, created_at TEXT NOT NULL,
+  attempt_count INTEGER NOT NULL DEFAULT 0, last_error TEXT, sync_status TEXT NOT NULL DEFAULT 'waiting',
+  synced_at TEXT, analytics_context TEXT, analytics_sent INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE local_id_map (local_id TEXT PRIMARY KEY, google_id TEXT NOT NULL, task_json TEXT NOT NULL);
+CREATE TABLE create_attempts (local_id TEXT PRIMARY KEY, sent_at INTEGER NOT NULL);
+INSERT INTO task_lists VALUES ('L1', 'Inbox', '{}', '1', '1');
+INSERT INTO tasks VALUES ('local-aaaaaaaaaaaaaaaa', 'L1', 'Buy milk', NULL, NULL, 'needsAction', NULL, NULL, 0, NULL,
+  '{}', '1', NULL);
+INSERT INTO tasks VALUES ('gcopy', 'L1', 'Buy milk', NULL, NULL, 'needsAction', NULL, '00000000000000000001', 0, NULL,
+  '{}', '1', '1');
+INSERT INTO create_attempts VALUES ('local-aaaaaaaaaaaaaaaa', 1700000000);
+)sql";
+    ASSERT_TRUE(old->exec(schema).has_value());
+    auto queued = old->prepare(
+        "INSERT INTO pending_queue (operation, local_id, task_list_id, task_title, payload_json, created_at, "
+        "attempt_count, last_error, sync_status) VALUES ('create_task', 'local-aaaaaaaaaaaaaaaa', 'L1', 'Buy milk', ?1, "
+        "'1', 4, '新增 Google 任务失败：无法读取 Google 响应：lost', 'failed')");
+    ASSERT_TRUE(queued.has_value());
+    ASSERT_TRUE(queued->bind_all(payload).has_value());
+    ASSERT_TRUE(queued->run().has_value());
+  }
+  auto db = t.open();
+  flush_all(t, db);
+  EXPECT_TRUE(t.google->calls_of("create_task").empty()) << "sent again";
+  EXPECT_EQ(t.google->tasks_of("L1").size(), 2u);
+  EXPECT_EQ(t.cell(db, "SELECT group_concat(id) FROM tasks WHERE title = 'Buy milk'"), "gcopy");
+  EXPECT_EQ(t.cell(db, "SELECT sync_status FROM pending_queue"), "completed");
+  EXPECT_EQ(t.cell(db, "SELECT count(*) FROM create_attempts"), "0");
+  // Claimed once: a second open leaves the mapping as the flush left it.
+  auto again = t.open();
+  EXPECT_EQ(t.cell(again, "SELECT google_id FROM local_id_map"), "gcopy");
 }
 
 TEST_F(LostCreateAnswer, AnAttemptThatCannotHaveMadeTheTaskIsSentAgainWithoutLooking) {

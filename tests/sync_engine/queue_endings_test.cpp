@@ -409,6 +409,10 @@ TEST_F(QueueEndings, AMappingGoesOnceNothingNamesItsLocalId) {
   ASSERT_EQ(pass()["status"], "ok");
   const std::string google_id = t.google->tasks_of("L1").at(0).id;
   EXPECT_EQ(t.google->task(google_id)->title, "Final");
+  // The page may still hold the local id for a while: the mapping stays a day.
+  ASSERT_EQ(pass()["status"], "ok");
+  EXPECT_EQ(cell("SELECT count(*) FROM local_id_map"), "1");
+  t.clock->advance(std::chrono::hours(25));
   ASSERT_EQ(pass()["status"], "ok");
   EXPECT_EQ(cell("SELECT count(*) FROM local_id_map"), "0");
   EXPECT_EQ(cell("SELECT title FROM tasks WHERE id = '" + google_id + "'"), "Final");

@@ -206,8 +206,9 @@ TEST_F(FlushTest, ChangesQueuedUnderALocalIdReachGoogleInALaterFlush) {
   t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kUpdateLabel, 403));
   ASSERT_FALSE(flush());
   EXPECT_EQ(processed, 3u);
-  // B's mapping goes at the next flush, as nothing names B any more.
+  // B's mapping goes at the next flush a day later, as nothing names B any more.
   const std::string b = LocalIdMap::load(*db)->resolve(kLocalB);
+  t.clock->advance(std::chrono::hours(25));
 
   ASSERT_TRUE(flush());
   auto ids = LocalIdMap::load(*db);

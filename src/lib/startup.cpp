@@ -24,6 +24,7 @@
 #include "platform/installer_launcher.h"
 #include "platform/libsecret_credential_store.h"
 #include "platform/opener.h"
+#include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
 #include "updates/update_service.h"
 
@@ -225,7 +226,15 @@ int run_application(shell::Shell& shell, StartupOptions options) {
   }
   auto context = std::make_shared<const app_context::EmbeddedContext>(std::move(*built));
 
-  if (auto done = shell.build(shell_config_from_context(context, app)); !done) {
+  shell::ShellConfig config = shell_config_from_context(context, app);
+  // Started minimised to the tray, the main window is made hidden: it is never mapped
+  // before its page has loaded, only to be hidden again.
+  if (sync_engine::peek_app_setting(*app, sync_engine::kLaunchMinimizedSettingKey) == "true") {
+    for (auto& window : config.windows) {
+      if (window.label == kMainWindowLabel) window.visible = false;
+    }
+  }
+  if (auto done = shell.build(std::move(config)); !done) {
     fatal_start_failure(std::string(kStartFailedPrefix) + done.error());
   }
   const int code = shell.run();

@@ -88,6 +88,9 @@ constexpr const char* kMigrations[] = {
     // passes Google refused it.
     "ALTER TABLE pending_queue ADD COLUMN failure TEXT",
     "ALTER TABLE pending_queue ADD COLUMN refused_passes INTEGER NOT NULL DEFAULT 0",
+    // The due a user gave on this device, time of day included: Google keeps only the
+    // date, and the time stays here while Google's date is the same.
+    "ALTER TABLE tasks ADD COLUMN chosen_due TEXT",
 };
 
 // A row queued before its task was cached gets the title once the task is. Rows whose

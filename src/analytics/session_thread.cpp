@@ -1,6 +1,8 @@
 #include "analytics/session_thread.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -135,13 +137,27 @@ void analytics_session_tick(AnalyticsService& service) {
   }
 }
 
-void analytics_session_loop(std::shared_ptr<AnalyticsService> service, bool database_ready) {
+void analytics_session_loop(std::shared_ptr<AnalyticsService> service, bool database_ready, std::stop_token stop) {
+  auto run_start = [service, database_ready] {
+    try {
+      analytics_session_start(*service, database_ready);
+    } catch (...) {
+    }
+  };
+  std::jthread start;
   try {
-    analytics_session_start(*service, database_ready);
-  } catch (...) {
+    start = std::jthread(run_start);
+  } catch (const std::system_error&) {
+    run_start();  // without a thread of its own the ticks wait for it, as they once did
   }
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::mutex pause_mutex;
+  std::condition_variable_any pause;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(pause_mutex);
+      (void)pause.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    }
+    if (stop.stop_requested()) break;
     analytics_session_tick(*service);
   }
 }
@@ -151,7 +167,8 @@ Status start_analytics_session_thread(std::shared_ptr<AnalyticsService> service,
   // waits for the sender that the thread builds.
   await_analytics_sender(*service, database_ready);
   try {
-    std::thread(analytics_session_loop, std::move(service), database_ready).detach();
+    std::thread([service = std::move(service), database_ready] { analytics_session_loop(service, database_ready); })
+        .detach();
   } catch (const std::system_error& error) {
     return fail(std::string(error.what()));
   }

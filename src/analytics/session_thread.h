@@ -5,6 +5,7 @@
 // that waited more than 10 s for a sender that never became ready.
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 #include "analytics/analytics_service.h"
 #include "common/result.h"
@@ -24,7 +25,7 @@ inline constexpr std::chrono::milliseconds kSenderStartWait{10'000};
 // that starts the session thread, before it starts.
 void await_analytics_sender(AnalyticsService& service, bool database_ready);
 
-// Before the first tick: with the database opened, the sender is made under
+// Beside the first ticks: with the database opened, the sender is made under
 // `switch_lock`, which is taken even when a holder broke it, once the shell says the
 // main window's page has settled (kSenderStartWait at most). The result is dropped.
 // Then the deferred build is no longer awaited: events held for it wait on under the
@@ -35,8 +36,12 @@ void analytics_session_start(AnalyticsService& service, bool database_ready);
 // the session event and the enqueues. An exception ends this tick only.
 void analytics_session_tick(AnalyticsService& service);
 
-// The thread body: the start, then for ever a one-second pause and a tick.
-[[noreturn]] void analytics_session_loop(std::shared_ptr<AnalyticsService> service, bool database_ready);
+// The thread body: a one-second pause and a tick, from the start on, until `stop` is
+// asked for (the product's never is). The start runs beside the ticks on a thread of
+// its own: the sender's build waits seconds for the main page, and the window's time
+// in front counts meanwhile. Returns once the start has ended too.
+void analytics_session_loop(std::shared_ptr<AnalyticsService> service, bool database_ready,
+                            std::stop_token stop = {});
 
 // await_analytics_sender, then the loop on a detached thread of default stack size;
 // the error says why the system could not make the thread.

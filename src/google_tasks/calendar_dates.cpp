@@ -1,6 +1,7 @@
 #include "google_tasks/calendar_dates.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "common/text.h"
 #include "google_tasks/calendar_zone.h"
@@ -83,13 +84,17 @@ std::optional<TimeOfDay> parse_time(std::string_view t) {
   return TimeOfDay{*hour, *minute};
 }
 
-// The event's current start date: start.date whole, else the first ten bytes of
-// start.dateTime, else 1970-01-01.
+// The day the user sees the event on: start.date whole; else the date of
+// start.dateTime's instant in the user's zone (the window shows every event there),
+// or the text's first ten bytes when it is no RFC 3339 date-time; else 1970-01-01.
 std::string current_start_date(const Json* start) {
   if (start != nullptr && start->is_object()) {
     if (auto it = start->find("date"); it != start->end() && it->is_string()) return it->get<std::string>();
     if (auto it = start->find("dateTime"); it != start->end() && it->is_string()) {
       const std::string& text = it->get_ref<const std::string&>();
+      if (auto instant = parse_rfc3339_instant(text)) {
+        if (auto local = local_date_time_text(*instant)) return local->substr(0, 10);
+      }
       if (text.size() >= 10 && is_char_boundary(text, 10)) return text.substr(0, 10);
     }
   }
@@ -107,11 +112,35 @@ std::optional<std::string> event_zone(const Json* start) {
   return std::nullopt;
 }
 
-std::string placed_date_time(const std::string& date, unsigned hour, unsigned minute) {
+constexpr std::int64_t kEventSeconds = 30 * 60;
+
+// The start at the user's wall-clock time and the end 30 minutes after that instant,
+// each written as the user's clock shows it then, with the offset of that instant: an
+// end worked out on the wall clock would fall before the start across a spring-forward
+// gap, and a start inside the gap is the instant the system reads it as.
+std::optional<std::pair<std::string, std::string>> placed_range(const std::string& date, unsigned hour,
+                                                                unsigned minute) {
   WallTime wall = wall_date(date);
   wall.hour = hour;
   wall.minute = minute;
-  return date + "T" + two_digits(hour) + ":" + two_digits(minute) + ":00" + local_offset_at(wall).value_or("Z");
+  const auto start = local_wall_time_to_utc(wall);
+  if (!start) return std::nullopt;
+  auto start_text = local_date_time_text(*start);
+  auto end_text = local_date_time_text(*start + kEventSeconds);
+  if (!start_text || !end_text) return std::nullopt;
+  return std::make_pair(std::move(*start_text), std::move(*end_text));
+}
+
+// Without an instant (a year the system cannot place): the wall-clock texts in UTC.
+std::pair<std::string, std::string> wall_range_in_utc(const std::string& date, unsigned hour, unsigned minute) {
+  unsigned minutes = hour * 60 + minute + kEventSeconds / 60;
+  std::string end_date = date;
+  if (minutes >= 1440) {
+    if (auto next = next_calendar_day(date)) end_date = *next;
+    minutes -= 1440;
+  }
+  return {date + "T" + two_digits(hour) + ":" + two_digits(minute) + ":00Z",
+          end_date + "T" + two_digits(minutes / 60) + ":" + two_digits(minutes % 60) + ":00Z"};
 }
 
 }  // namespace
@@ -174,17 +203,11 @@ Status apply_event_date_time(Json& event, const std::optional<std::string>& date
     const auto hm = parse_time(*time);
     if (!hm) return fail(kBadTime);
     const std::optional<std::string> zone = event_zone(old_start);
-    unsigned minutes = hm->hour * 60 + hm->minute + 30;
-    std::string end_date = d;
-    if (minutes >= 1440) {
-      auto next = next_calendar_day(d);
-      if (!next) return fail(next.error());
-      end_date = *next;
-      minutes -= 1440;
-    }
     // Both written with two-digit fields: "9:05" would not be RFC 3339.
-    new_start["dateTime"] = placed_date_time(d, hm->hour, hm->minute);
-    new_end["dateTime"] = placed_date_time(end_date, minutes / 60, minutes % 60);
+    auto range = placed_range(d, hm->hour, hm->minute);
+    auto [start_text, end_text] = range ? std::move(*range) : wall_range_in_utc(d, hm->hour, hm->minute);
+    new_start["dateTime"] = std::move(start_text);
+    new_end["dateTime"] = std::move(end_text);
     if (zone) {
       new_start["timeZone"] = *zone;
       new_end["timeZone"] = *zone;

@@ -19,10 +19,13 @@ inline constexpr std::string_view kImpossibleDateText = "日程日期不存在�
 Result<std::string> next_calendar_day(std::string_view date);
 
 // Rewrites `event`'s `start` and `end` from the given date and time (at least one is
-// given). A blank or absent time makes the event all-day, one day long; otherwise it
-// becomes 30 minutes long: the date and time are the user's wall-clock time (the
-// process's zone), written with two-digit fields and the user's offset at that
-// moment, and the start's timeZone, when it has one, is kept. Refusals: "日程日期格式不正确，应为 YYYY-MM-DD",
+// given). A blank or absent date is the day the user sees the event on: its start's
+// date, or the date of its start's instant in the user's zone. A blank or absent time
+// makes the event all-day, one day long; otherwise it becomes 30 minutes long: the
+// date and time are the user's wall-clock time (the process's zone), the end lies 30
+// minutes after that instant, and both are written as the user's clock shows them
+// then, with two-digit fields and the offset of that instant; the start's timeZone,
+// when it has one, is kept. Refusals: "日程日期格式不正确，应为 YYYY-MM-DD",
 // "日程日期月份不正确" and kImpossibleDateText for a day the calendar has not,
 // "日程时间格式不正确，应为 HH:MM"; `event` is unchanged then. A non-object event is
 // replaced by an object.

@@ -28,4 +28,12 @@ std::optional<std::string> local_offset_at(const WallTime& wall);
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds; none outside the years 0 to 9999.
 std::optional<std::string> utc_instant_text(std::int64_t seconds);
 
+// "YYYY-MM-DDTHH:MM:SS+hh:mm" of Unix seconds: the wall-clock time and offset the
+// process's zone has at that instant; none as above.
+std::optional<std::string> local_date_time_text(std::int64_t seconds);
+
+// Unix seconds of an RFC 3339 date-time ("2024-05-03T20:00:00-07:00", fractions and
+// "Z" allowed, the fraction dropped); none for any other text.
+std::optional<std::int64_t> parse_rfc3339_instant(std::string_view text);
+
 }  // namespace vornu::google_tasks

@@ -39,7 +39,10 @@ namespace vornu::lib {
 // Sync: on the main thread, answered before invoke returns. Async: in a detached
 // task on the runtime. Strand: in a task too, one at a time in the order received
 // (the local task mutations, so that two edits of one task commit in order).
-enum class Mode { Sync, Async, Strand };
+// KeyringStrand: likewise, on a strand of its own (the account and settings commands
+// that read and write the keyring, so that a read after a write sees it and the
+// answers come in call order), never waiting behind the task mutations.
+enum class Mode { Sync, Async, Strand, KeyringStrand };
 
 // Which calling windows a command serves; the others are answered the rule's text.
 enum class WindowRule {

@@ -147,18 +147,20 @@ std::vector<Command> declarations() {
               arg<se::MoveTaskInput>("input")),
 
       // The account. The sign-in waits for the browser for as long as the user takes,
-      // and the others may wait for the keyring's unlock prompt: all run off the main thread.
-      command("google_auth_status", Mode::Async, &gt::google_auth_status_command, app()),
-      command("google_sign_out", Mode::Async, &gt::google_sign_out, app(), google_state()),
-      command("google_forget_invalid_auth", Mode::Async, &gt::google_forget_invalid_auth, app(), google_state()),
+      // and the others may wait for the keyring's unlock prompt: all run off the main
+      // thread. The others run one after another, in the order called: a read after a
+      // save sees what was saved.
+      command("google_auth_status", Mode::KeyringStrand, &gt::google_auth_status_command, app()),
+      command("google_sign_out", Mode::KeyringStrand, &gt::google_sign_out, app(), google_state()),
+      command("google_forget_invalid_auth", Mode::KeyringStrand, &gt::google_forget_invalid_auth, app(), google_state()),
       command("google_oauth_login", Mode::Async, &oauth_login, app(), google_state(),
               opt<std::string>("clientIdOverride"), opt<std::string>("clientSecretOverride"),
               opt<std::string>("entryPoint")),
-      command("google_save_client_id", Mode::Async, &gt::google_save_client_id, app(), arg<std::string>("clientId")),
-      command("google_save_client_credentials", Mode::Async, &gt::google_save_client_credentials, app(),
+      command("google_save_client_id", Mode::KeyringStrand, &gt::google_save_client_id, app(), arg<std::string>("clientId")),
+      command("google_save_client_credentials", Mode::KeyringStrand, &gt::google_save_client_credentials, app(),
               arg<std::string>("clientId"), arg<std::string>("clientSecret")),
-      command("google_proxy_config", Mode::Async, &gt::google_proxy_config, app()),
-      command("google_save_proxy_config", Mode::Async, &gt::google_save_proxy_config, app(), google_state(),
+      command("google_proxy_config", Mode::KeyringStrand, &gt::google_proxy_config, app()),
+      command("google_save_proxy_config", Mode::KeyringStrand, &gt::google_save_proxy_config, app(), google_state(),
               arg<gt::GoogleProxyConfig>("config")),
 
       // The windows and the product pages.

@@ -98,6 +98,7 @@ struct Dispatcher::Impl {
   std::shared_ptr<const std::vector<Command>> commands;
   Spawner spawn;
   std::shared_ptr<SerialStrand> strand;
+  std::shared_ptr<SerialStrand> keyring_strand;
 
   // Byte-for-byte comparison of the whole name; nothing is allocated.
   const Command* find(std::string_view name) const {
@@ -117,6 +118,7 @@ Dispatcher::Dispatcher(std::shared_ptr<AppHandle> app, std::shared_ptr<const std
     runtime->spawn(std::move(job));
   });
   impl_->strand = std::make_shared<SerialStrand>(impl_->spawn);
+  impl_->keyring_strand = std::make_shared<SerialStrand>(impl_->spawn);
 }
 
 Dispatcher::~Dispatcher() = default;
@@ -137,6 +139,8 @@ bool Dispatcher::invoke(shell::InvokeRequest request) {
   };
   if (command->mode == Mode::Strand) {
     impl_->strand->post(std::move(job));
+  } else if (command->mode == Mode::KeyringStrand) {
+    impl_->keyring_strand->post(std::move(job));
   } else {
     impl_->spawn(std::move(job));
   }

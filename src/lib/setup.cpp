@@ -43,9 +43,10 @@ void hold_data_folder(const AppHandle& app) {
 }  // namespace
 
 Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics) {
-  // The window's first question is whether the user is signed in: keyring reads on the
-  // main thread, the first of which sets up the connection to the keyring. That set-up
-  // runs now, on a thread of its own, while the web view's process starts.
+  // The window's first question is whether the user is signed in. The keyring commands
+  // run off the main thread, one after another, and the first of them would set up the
+  // connection to the keyring: that set-up runs now, on a thread of its own, while the
+  // web view's process starts, so the first answer does not wait for it.
   if (app->credentials) std::thread([store = app->credentials] { store->prepare(); }).detach();
 
   // The analytics state reads whether a cache database was left by an earlier run,

@@ -24,6 +24,7 @@
 #include "platform/installer_launcher.h"
 #include "platform/libsecret_credential_store.h"
 #include "platform/opener.h"
+#include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
 #include "updates/update_service.h"
 
@@ -225,13 +226,22 @@ int run_application(shell::Shell& shell, StartupOptions options) {
   }
   auto context = std::make_shared<const app_context::EmbeddedContext>(std::move(*built));
 
-  if (auto done = shell.build(shell_config_from_context(context, app)); !done) {
+  shell::ShellConfig config = shell_config_from_context(context, app);
+  // Started minimised to the tray, the main window is made hidden: it is never mapped
+  // before its page has loaded, only to be hidden again.
+  if (sync_engine::peek_app_setting(*app, sync_engine::kLaunchMinimizedSettingKey) == "true") {
+    for (auto& window : config.windows) {
+      if (window.label == kMainWindowLabel) window.visible = false;
+    }
+  }
+  if (auto done = shell.build(std::move(config)); !done) {
     fatal_start_failure(std::string(kStartFailedPrefix) + done.error());
   }
   const int code = shell.run();
   // A clean exit folds the cache's write-ahead log into its main file, so that the
-  // .sqlite3 file alone (a backup of it, say) holds everything.
-  (void)sync_engine::fold_cache_log(*app);
+  // .sqlite3 file alone (a backup of it, say) holds everything. A reader still in the
+  // way is waited for only briefly: the next start's first open folds what is left.
+  (void)sync_engine::fold_cache_log(*app, sync_engine::kFoldWaitAtExit);
   return code;
 }
 

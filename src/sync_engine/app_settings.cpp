@@ -1,5 +1,10 @@
 #include "sync_engine/app_settings.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "platform/app_paths.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/ports.h"
 
@@ -63,6 +68,22 @@ std::optional<std::string> load_ui_language(const AppHandle& app) {
   auto value = stmt->text(0);
   if (!value || (*value != "zh" && *value != "en")) return std::nullopt;
   return *value;
+}
+
+std::optional<std::string> peek_app_setting(const AppHandle& app, std::string_view key) {
+  if (!app.paths) return std::nullopt;
+  auto dir = app.paths->app_data_dir();
+  if (!dir) return std::nullopt;
+  const std::filesystem::path file = *dir / kCacheDatabaseFileName;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  // A writer in the way is waited for only briefly: the window is waiting.
+  constexpr int kPeekBusyTimeoutMs = 200;
+  auto db = sqlite::Database::open(file, kPeekBusyTimeoutMs, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::nullopt;
+  auto value = read_setting(*db, key);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 Result<AppSettings> sync_app_settings_blocking(const AppHandle& app) {

@@ -12,6 +12,7 @@
 namespace vornu::sync_engine {
 
 inline constexpr std::string_view kLanguageSettingKey = "pelmarinthLanguage";
+inline constexpr std::string_view kLaunchMinimizedSettingKey = "pelmarinthLaunchMinimizedOnStart";
 
 using AppSettings = std::unordered_map<std::string, std::string>;
 
@@ -24,6 +25,11 @@ Result<AppSettings> load_app_settings(sqlite::Database& db);
 // "zh" or "en" when pelmarinthLanguage holds exactly that; nullopt otherwise, and on
 // any failure.
 std::optional<std::string> load_ui_language(const AppHandle& app);
+
+// One stored setting, read before anything else opens the cache (before the first
+// window is made): the existing file opened read-only, nothing created, migrated or
+// checked. nullopt when the key, the file or the folder is missing, and on any failure.
+std::optional<std::string> peek_app_setting(const AppHandle& app, std::string_view key);
 
 // Blocking bodies of the two settings commands.
 Result<AppSettings> sync_app_settings_blocking(const AppHandle& app);

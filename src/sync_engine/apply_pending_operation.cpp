@@ -244,10 +244,15 @@ Status write_back_creation(sqlite::Database& db, const Clock& clock, const Pendi
         kept.id = created.id;
         if (!kept.position) kept.position = created.position;
         if (auto removed = delete_cached_task(db, *item.local_id); !removed) return removed;
-        return upsert_cached_task(db, clock, kept);
+        return upsert_cached_task(db, clock, kept, DueSource::this_device);
       }
     }
+    // A due time given here stays with the task under Google's id.
+    auto chosen = read_chosen_due(db, *item.local_id);
+    if (!chosen) return fail(chosen.error());
     if (auto removed = run_statement(db, "DELETE FROM tasks WHERE id = ?1", *item.local_id); !removed) return removed;
+    if (auto written = upsert_cached_task(db, clock, created); !written || !*chosen) return written;
+    return keep_chosen_due(db, created.id, **chosen);
   }
   return upsert_cached_task(db, clock, created);
 }

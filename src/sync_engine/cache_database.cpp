@@ -92,6 +92,9 @@ constexpr const char* kMigrations[] = {
     // What the page is told of a change Google did not take: "read_only", "invalid",
     // "not_found", "list_deleted" or "other".
     "ALTER TABLE pending_queue ADD COLUMN refusal TEXT",
+    // The due a user gave on this device, time of day included: Google keeps only the
+    // date, and the time stays here while Google's date is the same.
+    "ALTER TABLE tasks ADD COLUMN chosen_due TEXT",
 };
 
 // A row queued before its task was cached gets the title once the task is. Rows whose
@@ -339,13 +342,12 @@ Result<sqlite::Database> open_cache_database(const AppHandle& app) {
   return std::move(*db);
 }
 
-Status fold_cache_log(const AppHandle& app) {
+Status fold_cache_log(const AppHandle& app, std::chrono::milliseconds wait) {
   if (app.data_folder && app.data_folder->read_only) return {};
   auto db = open_cache_database(app);
   if (!db) return fail(db.error());
   if (app.data_folder && app.data_folder->read_only) return {};
-  // A reader in the way is waited for briefly: the exit must not hang on it.
-  sqlite3_busy_timeout(db->handle(), 1000);
+  sqlite3_busy_timeout(db->handle(), static_cast<int>(wait.count()));
   int in_log = 0;
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(db->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied) != SQLITE_OK) {

@@ -1,6 +1,7 @@
 #pragma once
 // The cache database google_tasks_cache.sqlite3 in the application data folder.
 // Every engine operation opens its own connection here and drops it when done.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,17 @@ inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefor
 // the cache read-only (app.data_folder->read_only), without schema or migrations.
 Result<sqlite::Database> open_cache_database(const AppHandle& app);
 
+// How long a fold waits at most for a reader in the way: after a pass, and at an exit,
+// which must not hang on it. What an exit leaves is folded by the next run's first
+// open: its check of the file is the file's only connection, and closing it folds.
+inline constexpr std::chrono::milliseconds kFoldWaitAfterPass{1000};
+inline constexpr std::chrono::milliseconds kFoldWaitAtExit{50};
+
 // Folds the write-ahead log into the main file and empties it (a checkpoint TRUNCATE),
-// so that the .sqlite3 file alone holds the cache: at a clean exit and when a pass
-// ends with nothing queued. Nothing to do in a read-only folder. SQLite's text (busy,
-// when another connection reads) on failure.
-Status fold_cache_log(const AppHandle& app);
+// so that the .sqlite3 file alone holds the cache: when a pass ends with nothing
+// queued, and at a clean exit. Nothing to do in a read-only folder.
+// SQLite's text (busy, when another connection still reads after `wait`) on failure.
+Status fold_cache_log(const AppHandle& app, std::chrono::milliseconds wait = kFoldWaitAfterPass);
 
 // Unix seconds of the clock as decimal text; "0" before 1970.
 std::string now_unix_secs_text(const Clock& clock);

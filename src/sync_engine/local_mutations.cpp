@@ -119,7 +119,7 @@ Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput inp
   task.due = input.due;
   task.status = "needsAction";
   task.parent = input.parent;
-  if (auto s = upsert_cached_task(*db, app_clock(app), task); !s) return fail(s.error());
+  if (auto s = upsert_cached_task(*db, app_clock(app), task, DueSource::this_device); !s) return fail(s.error());
   const Json payload = create_task_input_payload(input);
   if (auto s = enqueue_pending_operation(*db, app_clock(app), kOpCreateTask, task.id, task.task_list_id, std::nullopt, task.title,
                                          payload);
@@ -185,7 +185,7 @@ Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput inp
     after.completed_at = after.completed ? std::optional<std::string>(now_unix_secs_text(app_clock(app)))
                                          : std::nullopt;
   }
-  if (auto s = upsert_cached_task(*db, app_clock(app), after); !s) return fail(s.error());
+  if (auto s = upsert_cached_task(*db, app_clock(app), after, DueSource::this_device); !s) return fail(s.error());
   if (auto s = enqueue_pending_operation(*db, app_clock(app), kOpUpdateTask, std::nullopt, input.task_list_id, input.task_id,
                                          after.title, update_task_input_payload(input));
       !s) {

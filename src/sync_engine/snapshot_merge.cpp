@@ -182,17 +182,25 @@ class OrderKeys {
 // Whether a stored row holds exactly what writing the record would store: every column a
 // full write sets but the id and the write times, raw_json compared with the record's
 // text. A raw_json that is not text differs from every record.
-bool row_matches(const TaskFieldsView& row, const std::optional<std::string_view>& raw, const TaskFieldsView& task,
-                 std::string_view task_raw) {
+// A due chosen here that the row shows in place of Google's midnight of the same date
+// is what writing the record would keep.
+bool due_matches(const std::optional<std::string_view>& row_due, const std::optional<std::string_view>& chosen,
+                 const std::optional<std::string_view>& task_due) {
+  if (row_due == task_due) return true;
+  return chosen && row_due == chosen && task_due && chosen->substr(0, 10) == task_due->substr(0, 10);
+}
+
+bool row_matches(const TaskFieldsView& row, const std::optional<std::string_view>& raw,
+                 const std::optional<std::string_view>& chosen, const TaskFieldsView& task, std::string_view task_raw) {
   return row.task_list_id == task.task_list_id && row.title == task.title && row.notes == task.notes &&
-         row.due == task.due && row.status == task.status && row.parent == task.parent &&
+         due_matches(row.due, chosen, task.due) && row.status == task.status && row.parent == task.parent &&
          row.position == task.position && row.completed == task.completed && row.completed_at == task.completed_at &&
          raw && *raw == task_raw;
 }
 
 constexpr std::string_view kSelectStoredContentSql =
-    "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, raw_json "
-    "FROM tasks";
+    "SELECT id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, raw_json, "
+    "chosen_due FROM tasks";
 
 // What the merge learns from the stored rows, read once before any write.
 struct StoredState {
@@ -229,6 +237,12 @@ Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<Tas
       if (!text) return fail(text.error());
       raw = *text;
     }
+    std::optional<std::string_view> chosen;
+    if (stmt->column_type(11) == sqlite::ValueType::Text) {
+      auto text = stmt->text_view(11);
+      if (!text) return fail(text.error());
+      chosen = *text;
+    }
     std::optional<std::size_t> index;
     if (next < tasks.size() && tasks[next].id == stored->id && first.is_first(next)) index = next;
     else index = first.find(stored->id);
@@ -244,7 +258,7 @@ Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<Tas
     }
     task_raw.clear();
     append_task_json(task_raw, task);
-    state.unchanged[*index] = row_matches(*stored, raw, task, task_raw) ? 1 : 0;
+    state.unchanged[*index] = row_matches(*stored, raw, chosen, task, task_raw) ? 1 : 0;
   }
   return state;
 }

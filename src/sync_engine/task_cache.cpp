@@ -12,13 +12,33 @@ constexpr std::string_view kSelectAllListsSql = "SELECT id, title FROM task_list
 constexpr std::string_view kCountListTasksSql =
     "SELECT task_list_id, SUM(completed = 0), SUM(completed <> 0) FROM tasks GROUP BY task_list_id";
 constexpr std::string_view kPendingCountSql = "SELECT COUNT(*) FROM pending_queue WHERE sync_status <> 'completed'";
+// Google's record: its due, unless the due chosen here has the same date.
+#define VORNU_CHOSEN_STAYS "tasks.chosen_due IS NOT NULL AND substr(tasks.chosen_due, 1, 10) = substr(excluded.due, 1, 10)"
 constexpr std::string_view kWriteTaskSql =
     "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
     "raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12) "
     "ON CONFLICT(id) DO UPDATE SET task_list_id = excluded.task_list_id, title = excluded.title, "
-    "notes = excluded.notes, due = excluded.due, status = excluded.status, parent = excluded.parent, "
+    "notes = excluded.notes, "
+    "due = CASE WHEN " VORNU_CHOSEN_STAYS " THEN tasks.chosen_due ELSE excluded.due END, "
+    "chosen_due = CASE WHEN " VORNU_CHOSEN_STAYS " THEN tasks.chosen_due END, "
+    "status = excluded.status, parent = excluded.parent, "
     "position = excluded.position, completed = excluded.completed, completed_at = excluded.completed_at, "
     "raw_json = excluded.raw_json, updated_at = excluded.updated_at, last_synced_at = excluded.last_synced_at";
+#undef VORNU_CHOSEN_STAYS
+// A record made or changed on this device: its due as given, and chosen when it has a time.
+constexpr std::string_view kWriteLocalTaskSql =
+    "INSERT INTO tasks (id, task_list_id, title, notes, due, status, parent, position, completed, completed_at, "
+    "raw_json, updated_at, last_synced_at, chosen_due) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?13) "
+    "ON CONFLICT(id) DO UPDATE SET task_list_id = excluded.task_list_id, title = excluded.title, "
+    "notes = excluded.notes, due = excluded.due, chosen_due = excluded.chosen_due, status = excluded.status, "
+    "parent = excluded.parent, position = excluded.position, completed = excluded.completed, "
+    "completed_at = excluded.completed_at, raw_json = excluded.raw_json, updated_at = excluded.updated_at, "
+    "last_synced_at = excluded.last_synced_at";
+constexpr std::string_view kReadChosenDueSql = "SELECT chosen_due FROM tasks WHERE id = ?1 AND chosen_due IS NOT NULL";
+constexpr std::string_view kKeepChosenDueSql =
+    "UPDATE tasks SET due = CASE WHEN substr(?2, 1, 10) = substr(due, 1, 10) THEN ?2 ELSE due END, "
+    "chosen_due = CASE WHEN substr(?2, 1, 10) = substr(due, 1, 10) THEN ?2 END WHERE id = ?1";
 constexpr std::string_view kWriteListSql =
     "INSERT INTO task_lists (id, title, raw_json, updated_at, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?4) "
     "ON CONFLICT(id) DO UPDATE SET title = excluded.title, raw_json = excluded.raw_json, "
@@ -203,8 +223,26 @@ Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db) {
   return parse_unsigned_decimal(**stored);
 }
 
-Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task) {
-  TaskWrite write{std::nullopt, now_unix_secs_text(clock)};
+std::optional<std::string> chosen_due_of(const std::optional<std::string>& due) {
+  if (!due || due->size() < 16 || (*due)[10] != 'T' || due->compare(11, 5, "00:00") == 0) return std::nullopt;
+  return due;
+}
+
+Result<std::optional<std::string>> read_chosen_due(sqlite::Database& db, std::string_view id) {
+  auto stmt = db.prepare_cached(kReadChosenDueSql);
+  if (!stmt) return fail(stmt.error());
+  return stmt->lookup_text(id);
+}
+
+Status keep_chosen_due(sqlite::Database& db, std::string_view id, const std::string& chosen) {
+  auto stmt = db.prepare_cached(kKeepChosenDueSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind_all(id, chosen); !s) return s;
+  return stmt->run();
+}
+
+Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task, DueSource source) {
+  TaskWrite write{std::nullopt, now_unix_secs_text(clock), source};
   if (task.completed) {
     auto cutoff = read_archive_cutoff(db);
     if (!cutoff) return fail(cutoff.error());
@@ -220,13 +258,17 @@ Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task, const Ta
     if (*archived) return run_with_id(db, kDeleteOneTaskSql, task.id);
   }
   const std::string raw = serialize_task_record(task);
-  auto stmt = db.prepare_cached(kWriteTaskSql);
+  const bool here = write.source == DueSource::this_device;
+  auto stmt = db.prepare_cached(here ? kWriteLocalTaskSql : kWriteTaskSql);
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind_all(task.id, task.task_list_id, task.title, task.notes, task.due, task.status, task.parent,
                               task.position, static_cast<std::int64_t>(task.completed ? 1 : 0), task.completed_at,
                               raw, write.now);
       !s) {
     return s;
+  }
+  if (here) {
+    if (auto s = stmt->bind(13, chosen_due_of(task.due)); !s) return s;
   }
   return stmt->run();
 }

@@ -32,6 +32,16 @@ inline constexpr std::string_view kSelectTaskSql =
     "FROM tasks WHERE id = ?1";
 inline constexpr std::string_view kDeleteTaskAndChildrenSql = "DELETE FROM tasks WHERE id = ?1 OR parent = ?1";
 
+// Where a written record comes from. Google keeps only the date of a due; a due with
+// a time of day given on this device is kept beside it (chosen_due), and a write of
+// Google's record keeps showing it while Google's date is the chosen one's, and drops
+// it once Google has another date, or none.
+enum class DueSource { google, this_device };
+
+// A due's text when it names a time of day (not midnight): what a write from this
+// device keeps as chosen; none otherwise.
+std::optional<std::string> chosen_due_of(const std::optional<std::string>& due);
+
 // All cached tasks in snapshot order; the first unreadable row fails the load.
 Result<std::vector<TaskRecord>> load_cached_tasks(sqlite::Database& db);
 // The task of that id, nullopt when not cached.
@@ -40,18 +50,26 @@ Result<std::optional<TaskRecord>> load_cached_task(sqlite::Database& db, std::st
 // Writes one task (insert, or replace every column but id). A completed task whose
 // completion lies at or before the stored archive cutoff is not written: its own
 // row is deleted instead, so purged history does not come back.
-Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task);
+Status upsert_cached_task(sqlite::Database& db, const Clock& clock, const TaskRecord& task,
+                          DueSource source = DueSource::google);
 // What many writes in one transaction share: the archive cutoff and the write time,
-// read once.
+// read once, and where the records come from.
 struct TaskWrite {
   std::optional<std::uint64_t> archive_cutoff;
   std::string now;  // Unix seconds text for updated_at and last_synced_at
+  DueSource source = DueSource::google;
 };
 // The stored archive cutoff, nullopt when none is stored or it is not a number.
 Result<std::optional<std::uint64_t>> read_archive_cutoff(sqlite::Database& db);
 // Whether the archive guard refuses this record: it is completed at or before `cutoff`.
 Result<bool> archived_by_cutoff(sqlite::Database& db, const TaskRecord& task, std::optional<std::uint64_t> cutoff);
 Status upsert_cached_task(sqlite::Database& db, const TaskRecord& task, const TaskWrite& write);
+
+// The chosen due of a cached task (none when it has none or is not cached).
+Result<std::optional<std::string>> read_chosen_due(sqlite::Database& db, std::string_view id);
+// Gives the task the chosen due `chosen` when its due has the same date (shown instead
+// of Google's midnight); otherwise it keeps none. For a task that changed its id.
+Status keep_chosen_due(sqlite::Database& db, std::string_view id, const std::string& chosen);
 
 // Deletes the task and its direct children.
 Status delete_cached_task(sqlite::Database& db, std::string_view id);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -421,6 +423,50 @@ TEST_F(SessionTickTest, WithoutADeferredBuildNothingWaitsAndTheWorkspaceReportIs
     EXPECT_TRUE(s.pending_events.empty());
     EXPECT_FALSE(s.sender_awaited);
   });
+}
+
+// The thread as the product runs it: while the sender's build still waits for the
+// main page to settle (seconds at every start), the window is already in front and its
+// time counts, and what is held for the sender meanwhile says it happened in the
+// foreground.
+TEST_F(SessionTickTest, ForegroundTimeCountsFromTheStartWhileTheSendersBuildWaits) {
+  ASSERT_NO_FATAL_FAILURE(take_the_sender_away());
+  with_state([this](AnalyticsState& s) {
+    s.was_foreground = false;
+    s.session_foreground_ms = 0;
+    s.unsent_active_ms = 0;
+    s.last_tick_at = clock_->monotonic();
+    s.last_foreground_at = clock_->monotonic();
+  });
+  std::uint64_t counted_while_waiting = 0;
+  std::string held_state;
+  shell::HeadlessShell::Observers observers;
+  observers.page_settled_wait = [&](const std::string&) {
+    // The page takes its time; each real second is a second on the service's clock.
+    for (int i = 0; i < 60 && counted_while_waiting < 2000; ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (i % 10 == 9) clock_->advance(1000ms);
+      counted_while_waiting = with_state([](AnalyticsState& s) { return s.session_foreground_ms; });
+    }
+    enqueue_native_event(*service_, std::nullopt, "vrn_update_check",
+                         json::Json{{"trigger", "automatic"}, {"result", "up_to_date"}, {"error_code", "none"}},
+                         "settings");
+    held_state = with_state([](AnalyticsState& s) {
+      return s.pending_events.empty() ? std::string("none held")
+                                      : s.pending_events.back().params["lifecycle_state"].get<std::string>();
+    });
+  };
+  shell_->set_observers(observers);
+  {
+    std::stop_source stop;
+    await_analytics_sender(*service_, true);
+    std::jthread loop([this, token = stop.get_token()] { analytics_session_loop(service_, true, token); });
+    // The loop ends once the build is done and the stop is asked for.
+    while (with_state([](AnalyticsState& s) { return s.sender_awaited; })) std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  }
+  EXPECT_GE(counted_while_waiting, 2000u);
+  EXPECT_EQ(held_state, "foreground");
 }
 
 }  // namespace

@@ -95,6 +95,21 @@ void FakeTasksApi::add_task(const std::string& list_id, ordered_json task) {
   if (List* list = find_list(list_id)) list->tasks.push_back(std::move(task));
 }
 
+void FakeTasksApi::change_task(const std::string& list_id, const std::string& task_id, const ordered_json& fields) {
+  std::lock_guard lock(server_.mutex());
+  List* list = find_list(list_id);
+  if (list == nullptr) return;
+  for (auto& task : list->tasks) {
+    if (task.value("id", "") != task_id) continue;
+    for (const auto& [key, value] : fields.items()) {
+      if (value.is_null()) task.erase(key);
+      else task[key] = value;
+    }
+    keep_due_date(task);
+    task["updated"] = now_rfc3339();
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> FakeTasksApi::lists() const {
   std::lock_guard lock(server_.mutex());
   std::vector<std::pair<std::string, std::string>> out;

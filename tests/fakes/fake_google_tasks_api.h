@@ -24,6 +24,9 @@ class FakeTasksApi {
   void add_list(std::string id, std::string title);
   // Appends a task (an object with at least "id") to the list.
   void add_task(const std::string& list_id, nlohmann::ordered_json task);
+  // Another device's update: each member of `fields` replaces the task's own, a null
+  // removes it, and a due keeps only its date, as Google keeps it.
+  void change_task(const std::string& list_id, const std::string& task_id, const nlohmann::ordered_json& fields);
   std::vector<std::pair<std::string, std::string>> lists() const;
   // The list's tasks in Google's order, deleted ones left out; empty for an unknown list.
   std::vector<nlohmann::ordered_json> tasks(const std::string& list_id) const;

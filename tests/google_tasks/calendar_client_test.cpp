@@ -190,10 +190,10 @@ TEST_F(CalendarClient, UpdateTableSendsTheExactBodyOrNothing) {
 }
 
 // A user at UTC-07:00 gives new times to events kept in three time zones and to one
-// that carries only an offset. The time is the user's wall-clock time, as the window
-// shows events: each write carries the user's offset, keeps the event's own zone
-// beside it, has two-digit fields, and Google (the stand-in checks as Google does)
-// takes every write.
+// that carries only an offset. The time is the user's wall-clock time on the day the
+// window shows the event (Tokyo's and Berlin's mornings are the user's 2 May): each
+// write carries the user's offset, keeps the event's own zone beside it, has two-digit
+// fields, and Google (the stand-in checks as Google does) takes every write.
 TEST_F(CalendarClient, NewTimesAreTheUsersTimesAndKeepEachEventsZone) {
   const vornu::testing::ScopedTimeZone user("America/Los_Angeles");
   struct ZoneCase {
@@ -205,11 +205,11 @@ TEST_F(CalendarClient, NewTimesAreTheUsersTimesAndKeepEachEventsZone) {
   };
   const ZoneCase cases[] = {
       {"tokyo", R"({"dateTime":"2024-05-03T08:00:00+09:00","timeZone":"Asia/Tokyo"})", "9:05",
-       R"({"dateTime":"2024-05-03T09:05:00-07:00","timeZone":"Asia/Tokyo"})",
-       R"({"dateTime":"2024-05-03T09:35:00-07:00","timeZone":"Asia/Tokyo"})"},
+       R"({"dateTime":"2024-05-02T09:05:00-07:00","timeZone":"Asia/Tokyo"})",
+       R"({"dateTime":"2024-05-02T09:35:00-07:00","timeZone":"Asia/Tokyo"})"},
       {"berlin", R"({"dateTime":"2024-05-03T08:00:00+02:00","timeZone":"Europe/Berlin"})", "23:45",
-       R"({"dateTime":"2024-05-03T23:45:00-07:00","timeZone":"Europe/Berlin"})",
-       R"({"dateTime":"2024-05-04T00:15:00-07:00","timeZone":"Europe/Berlin"})"},
+       R"({"dateTime":"2024-05-02T23:45:00-07:00","timeZone":"Europe/Berlin"})",
+       R"({"dateTime":"2024-05-03T00:15:00-07:00","timeZone":"Europe/Berlin"})"},
       {"new-york", R"({"dateTime":"2024-05-03T08:00:00-04:00","timeZone":"America/New_York"})", "07:30",
        R"({"dateTime":"2024-05-03T07:30:00-07:00","timeZone":"America/New_York"})",
        R"({"dateTime":"2024-05-03T08:00:00-07:00","timeZone":"America/New_York"})"},

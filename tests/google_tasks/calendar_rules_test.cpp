@@ -133,12 +133,13 @@ TEST(EventDateTime, RewritesStartAndEndOrRefuses) {
   const char* all_day = R"({"start":{"date":"2024-05-03"},"end":{"date":"2024-05-04"}})";
   const DateTimeCase cases[] = {
       {"timed to all-day", timed, "2024-05-03", std::nullopt, R"({"date":"2024-05-03"})", R"({"date":"2024-05-04"})"},
-      {"blank time is all-day", timed, std::nullopt, "   ", R"({"date":"2024-05-03"})", R"({"date":"2024-05-04"})"},
-      {"the zone is kept beside the user's offset", timed, std::nullopt, "10:00",
-       R"({"dateTime":"2024-05-03T10:00:00-07:00","timeZone":"Europe/Berlin"})",
-       R"({"dateTime":"2024-05-03T10:30:00-07:00","timeZone":"Europe/Berlin"})"},
+      {"blank time is all-day, on the day the user sees", timed, std::nullopt, "   ", R"({"date":"2024-05-02"})",
+       R"({"date":"2024-05-03"})"},
+      {"the zone is kept beside the user's offset, on the day the user sees", timed, std::nullopt, "10:00",
+       R"({"dateTime":"2024-05-02T10:00:00-07:00","timeZone":"Europe/Berlin"})",
+       R"({"dateTime":"2024-05-02T10:30:00-07:00","timeZone":"Europe/Berlin"})"},
       {"an offset without a zone: the user's offset", timed_no_zone, std::nullopt, "10:00",
-       R"({"dateTime":"2024-05-03T10:00:00-07:00"})", R"({"dateTime":"2024-05-03T10:30:00-07:00"})"},
+       R"({"dateTime":"2024-05-02T10:00:00-07:00"})", R"({"dateTime":"2024-05-02T10:30:00-07:00"})"},
       {"an offset the user has", offset_only, std::nullopt, "17:45", R"({"dateTime":"2024-05-03T17:45:00-07:00"})",
        R"({"dateTime":"2024-05-03T18:15:00-07:00"})"},
       {"a Z offset", R"({"start":{"dateTime":"2024-05-03T08:00:00.250Z"}})", std::nullopt, "09:00",
@@ -192,6 +193,52 @@ TEST(EventDateTime, RewritesStartAndEndOrRefuses) {
     ASSERT_TRUE(applied.has_value()) << applied.error();
     EXPECT_EQ(json::write(event["start"]), c.start);
     EXPECT_EQ(json::write(event["end"]), c.end);
+  }
+}
+
+struct ZonedDateTimeCase {
+  const char* name;
+  const char* zone;  // the user's
+  const char* event;
+  std::optional<std::string> date;
+  const char* time;
+  const char* start;
+  const char* end;
+};
+
+// A daylight-saving change and a date line between the event's zone and the user's:
+// the end lies 30 minutes after the start's instant (never before it, across a
+// spring-forward gap), and a time given alone keeps the day the user saw the event on.
+TEST(EventDateTime, EndFollowsTheStartsInstantAndATimeAloneKeepsTheUsersDay) {
+  const char* all_day = R"({"start":{"date":"2024-03-10"}})";
+  const ZonedDateTimeCase cases[] = {
+      {"Los Angeles, 30 minutes before the gap", "America/Los_Angeles", all_day, "2024-03-10", "01:45",
+       "2024-03-10T01:45:00-08:00", "2024-03-10T03:15:00-07:00"},
+      {"Lisbon, 15 minutes before the gap", "Europe/Lisbon", all_day, "2024-03-31", "00:45",
+       "2024-03-31T00:45:00+00:00", "2024-03-31T02:15:00+01:00"},
+      {"Los Angeles, a start inside the gap is its instant", "America/Los_Angeles", all_day, "2024-03-10", "02:15",
+       "2024-03-10T03:15:00-07:00", "2024-03-10T03:45:00-07:00"},
+      {"Los Angeles, 30 minutes before the clocks go back", "America/Los_Angeles", all_day, "2024-11-03", "00:45",
+       "2024-11-03T00:45:00-07:00", "2024-11-03T01:15:00-07:00"},
+      {"Shanghai, a time alone keeps the day shown", "Asia/Shanghai",
+       R"({"start":{"dateTime":"2024-05-03T20:00:00-07:00","timeZone":"America/Los_Angeles"}})", std::nullopt,
+       "12:00", "2024-05-04T12:00:00+08:00", "2024-05-04T12:30:00+08:00"},
+      {"Shanghai, a blank date is a time alone", "Asia/Shanghai", R"({"start":{"dateTime":"2024-05-03T20:00:00Z"}})",
+       " ", "09:00", "2024-05-04T09:00:00+08:00", "2024-05-04T09:30:00+08:00"},
+      {"Los Angeles, the day before the event's own date", "America/Los_Angeles",
+       R"({"start":{"dateTime":"2024-05-04T03:00:00+08:00"}})", std::nullopt, "18:00", "2024-05-03T18:00:00-07:00",
+       "2024-05-03T18:30:00-07:00"},
+      {"Shanghai, a date given wins", "Asia/Shanghai", R"({"start":{"dateTime":"2024-05-03T20:00:00-07:00"}})",
+       "2024-05-03", "12:00", "2024-05-03T12:00:00+08:00", "2024-05-03T12:30:00+08:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ScopedTimeZone user(c.zone);
+    Json event = *json::parse(c.event);
+    Status applied = apply_event_date_time(event, c.date, std::string(c.time));
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    EXPECT_EQ(event["start"]["dateTime"], Json(c.start));
+    EXPECT_EQ(event["end"]["dateTime"], Json(c.end));
   }
 }
 

@@ -117,6 +117,59 @@ TEST_F(EngineOverHttp, ALowerCaseDueReachesGoogleAsItsDate) {
   EXPECT_EQ(result["snapshot"]["pending_count"], 0);
 }
 
+// Google keeps only the date of a due. A time of day picked here stays on this device
+// for as long as Google's date for the task stays the one it was picked on; a due
+// changed on another device (another date, or none) wins, and a task made here with
+// a time keeps it past the create's write-back.
+TEST_F(EngineOverHttp, AChosenDueTimeStaysHereWhileGooglesDateIsTheSame) {
+  struct Case {
+    const char* name;
+    ordered_json elsewhere;  // another device's change before the last pass; null: none
+    const char* due;         // the cached due after it
+  };
+  const Case cases[] = {
+      {"no change elsewhere", nullptr, "2025-03-09T10:30:00.000Z"},
+      {"the title changed elsewhere", {{"title", "renamed"}}, "2025-03-09T10:30:00.000Z"},
+      {"another date elsewhere", {{"due", "2025-03-12T00:00:00.000Z"}}, "2025-03-12T00:00:00.000Z"},
+      {"the due removed elsewhere", {{"due", nullptr}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("due-") + std::to_string(&c - cases);
+    tasks.add_task("L", {{"id", id}, {"title", id}, {"status", "needsAction"}});
+    ASSERT_EQ(sync()["status"], "ok");
+    ASSERT_TRUE(sync_engine::sync_update_task({"L", id, std::nullopt, std::nullopt, std::string("2025-03-09T10:30:00.000Z"),
+                                               std::nullopt},
+                                              std::nullopt, "main", ctx)
+                    .has_value());
+    ordered_json result = sync();
+    ASSERT_EQ(result["status"], "ok") << result.dump();
+    for (const auto& task : tasks.tasks("L")) {
+      if (task["id"] == id) EXPECT_EQ(task["due"], "2025-03-09T00:00:00.000Z") << "Google keeps the date";
+    }
+    if (!c.elsewhere.is_null()) tasks.change_task("L", id, c.elsewhere);
+    result = sync();
+    ASSERT_EQ(result["status"], "ok") << result.dump();
+    std::string due = "(missing)";
+    for (const auto& task : result["snapshot"]["tasks"]) {
+      if (task["id"] == id) due = task["due"].is_null() ? "" : task["due"].get<std::string>();
+    }
+    EXPECT_EQ(due, c.due);
+  }
+
+  auto created = sync_engine::sync_create_task(
+      {"L", "made here", std::nullopt, std::string("2025-04-01T08:15:00.000Z"), std::nullopt, std::nullopt},
+      std::nullopt, "main", ctx);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const ordered_json result = sync();
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  std::string due = "(missing)";
+  for (const auto& task : result["snapshot"]["tasks"]) {
+    if (task["title"] == "made here") due = task["due"].get<std::string>();
+  }
+  EXPECT_EQ(due, "2025-04-01T08:15:00.000Z");
+}
+
 // Without the look before the retry, the stand-in ended with two "Buy milk".
 TEST_F(EngineOverHttp, ACreateWhoseAnswerBrokeIsAdoptedNotSentAgain) {
   ASSERT_EQ(sync()["status"], "ok");

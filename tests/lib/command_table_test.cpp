@@ -48,6 +48,7 @@ const std::vector<Row>& rows() {
   const auto Sync = Mode::Sync;
   const auto Async = Mode::Async;
   const auto Strand = Mode::Strand;
+  const auto Keyring = Mode::KeyringStrand;
   const auto M = On::Managed;
   const auto B = On::Bare;
   static const std::vector<Row> table = {
@@ -60,17 +61,17 @@ const std::vector<Row>& rows() {
       {"google_delete_task", Async, {"taskListId", "taskId"}, R"({"taskListId":"L","taskId":3})", "main", M,
        invalid("google_delete_task", "taskId", "invalid type: integer `3`, expected a string")},
       {"google_move_task", Async, {"input"}, "{}", "main", M, missing("google_move_task", "input")},
-      {"google_auth_status", Async, {}, "{}", "main", B, "application data folder unavailable"},
-      {"google_sign_out", Async, {}, "{}", "main", B, state_error("google_sign_out")},
-      {"google_forget_invalid_auth", Async, {}, "{}", "main", B, state_error("google_forget_invalid_auth")},
+      {"google_auth_status", Keyring, {}, "{}", "main", B, "application data folder unavailable"},
+      {"google_sign_out", Keyring, {}, "{}", "main", B, state_error("google_sign_out")},
+      {"google_forget_invalid_auth", Keyring, {}, "{}", "main", B, state_error("google_forget_invalid_auth")},
       {"google_oauth_login", Async, {"clientIdOverride", "clientSecretOverride", "entryPoint"},
        R"({"entryPoint":7})", "main", M,
        invalid("google_oauth_login", "entryPoint", "invalid type: integer `7`, expected a string")},
-      {"google_save_client_id", Async, {"clientId"}, "{}", "main", B, missing("google_save_client_id", "clientId")},
-      {"google_save_client_credentials", Async, {"clientId", "clientSecret"}, R"({"clientId":"a"})", "main", B,
+      {"google_save_client_id", Keyring, {"clientId"}, "{}", "main", B, missing("google_save_client_id", "clientId")},
+      {"google_save_client_credentials", Keyring, {"clientId", "clientSecret"}, R"({"clientId":"a"})", "main", B,
        missing("google_save_client_credentials", "clientSecret")},
-      {"google_proxy_config", Async, {}, "{}", "main", B, R"({"mode":"system","url":""})", 1, true},
-      {"google_save_proxy_config", Async, {"config"}, R"({"config":"none"})", "main", M,
+      {"google_proxy_config", Keyring, {}, "{}", "main", B, R"({"mode":"system","url":""})", 1, true},
+      {"google_save_proxy_config", Keyring, {"config"}, R"({"config":"none"})", "main", M,
        invalid("google_save_proxy_config", "config", "invalid type: string, expected struct GoogleProxyConfig")},
       {"exit_application", Sync, {}, "{}", "quick-add", B, "只有主窗口可以关闭应用"},
       {"toggle_main_window", Sync, {}, "{}", "quick-add", B, "未找到 main 窗口"},

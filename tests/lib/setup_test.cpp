@@ -1,8 +1,10 @@
 #include "lib/setup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "analytics/analytics_service.h"
 #include "lib/autostart_migration.h"
@@ -109,6 +111,39 @@ TEST_F(SetupTest, TheKeyringIsPreparedOffTheMainThreadWithoutHoldingUpTheHook) {
   EXPECT_EQ(shell_.log.back(), "tray");
   store->connected.wait_for_waiter();
   store->connected.open();
+}
+
+// An exit that finds a reader in the way leaves the cache's log unfolded rather than
+// wait for it (this reader lets go half a second later); the next start folds it, so
+// the .sqlite3 file alone holds everything.
+TEST_F(SetupTest, AnExitDoesNotWaitForAReaderAndTheNextStartFoldsTheLogItLeft) {
+  store_language("zh");  // a commit, left in the log by the cache's own connection
+  const fs::path log = data("google_tasks_cache.sqlite3-wal");
+  ASSERT_GT(fs::file_size(log), 0u);
+  {
+    auto reader = sqlite::Database::open(data("google_tasks_cache.sqlite3"));
+    ASSERT_TRUE(reader);
+    // Like the cache's own connections, it leaves the log as it is when it closes.
+    sqlite3_db_config(reader->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM app_settings;"));
+    std::thread lets_go([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      (void)reader->exec("COMMIT");
+    });
+    const Status folded = sync_engine::fold_cache_log(*app_, sync_engine::kFoldWaitAtExit);
+    lets_go.join();
+    EXPECT_FALSE(folded.has_value()) << "the exit waited for the reader";
+  }
+  ASSERT_GT(fs::file_size(log), 0u) << "the exit left the log";
+
+  auto next = std::make_shared<AppHandle>(*app_);
+  next->data_folder = std::make_shared<DataFolderState>();
+  app_ = next;
+  ASSERT_TRUE(setup_application(shell_, app_, startup()));
+  std::error_code absent;
+  const std::uintmax_t left = fs::file_size(log, absent);
+  EXPECT_TRUE(absent || left == 0) << left << " bytes still in the log";
+  EXPECT_EQ(sync_engine::load_ui_language(*app_), "zh");
 }
 
 TEST_F(SetupTest, AStoredLanguageReachesAnalyticsAndOtherValuesKeepEnglish) {

@@ -53,6 +53,7 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "tasks.raw_json|TEXT|1|NULL|0",
       "tasks.updated_at|TEXT|1|NULL|0",
       "tasks.last_synced_at|TEXT|0|NULL|0",
+      "tasks.chosen_due|TEXT|0|NULL|0",
       "sync_meta.key|TEXT|0|NULL|1",
       "sync_meta.value|TEXT|1|NULL|0",
       "app_settings.key|TEXT|0|NULL|1",
@@ -146,7 +147,10 @@ TEST(CacheDatabase, EarlierEnginesFileIsOpenedWithItsDataAndTodaysSchema) {
     EXPECT_EQ(schema_of(bed), schema_of(fresh));
     EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master ORDER BY type, name"),
               fresh.rows("SELECT type, name FROM sqlite_master ORDER BY type, name"));
-    EXPECT_EQ(bed.rows("SELECT * FROM tasks ORDER BY id"), tasks_before);
+    // Its rows are as they were, with no due chosen on this device.
+    std::vector<std::string> with_no_chosen_due;
+    for (const auto& row : tasks_before) with_no_chosen_due.push_back(row + "|NULL");
+    EXPECT_EQ(bed.rows("SELECT * FROM tasks ORDER BY id"), with_no_chosen_due);
     EXPECT_EQ(bed.rows("SELECT id, operation, task_id, task_title, sync_status FROM pending_queue ORDER BY id"),
               (std::vector<std::string>{"1|create_task|NULL|Local one|waiting", "2|delete_task|g-uncached|NULL|waiting",
                                         "3|update_task|g2|Call the plumber|completed"}));

@@ -51,13 +51,13 @@ std::string google_now() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-// The client sends a date without a time as midnight UTC; Google answers it so.
+// Google keeps only the date of a due and answers it as midnight UTC, whatever time
+// of day was sent.
 std::optional<std::string> prepared_due(const std::optional<std::string>& due) {
   if (!due) return std::nullopt;
   std::string trimmed(text::trim(*due));
   if (trimmed.empty()) return std::nullopt;
-  if (trimmed.find('T') == std::string::npos) trimmed += "T00:00:00.000Z";
-  return trimmed;
+  return trimmed.substr(0, 10) + "T00:00:00.000Z";
 }
 
 }  // namespace

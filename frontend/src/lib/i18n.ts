@@ -251,6 +251,9 @@ const zh = {
   detailStatusListDeleted: '未保存：所在列表已在别处删除',
   detailStatusWaitingSince: '等待发送 — 自 {time} 起无法连接 Google',
   undoShortcut: 'Ctrl+Z',
+
+  // A task's due time, which Google does not keep
+  dueTimeKeptHere: 'Google 只保存日期：时间只留在这台电脑上，其他设备只显示日期。',
 };
 
 export type TextKey = keyof typeof zh;
@@ -490,6 +493,9 @@ const en: Record<TextKey, string> = {
   detailStatusListDeleted: 'Not saved: its list was deleted elsewhere',
   detailStatusWaitingSince: 'Waiting to send — Google unreachable since {time}',
   undoShortcut: 'Ctrl+Z',
+
+  // A task's due time, which Google does not keep
+  dueTimeKeptHere: 'Google keeps only the date: the time stays on this computer, and other devices show the day alone.',
 };
 
 export const texts: Record<Lang, Record<TextKey, string>> = { zh, en };

@@ -307,8 +307,9 @@ export class AppModel {
     // lists, so that the cached view waits for no second round trip.
     const preferred = this.surfaces.state.prefs.defaultList;
     const preferredAnswer = preferred ? invoke<CachedSnapshot>('sync_cached_snapshot', { taskListId: preferred }).catch(() => null) : null;
-    // The window opens shown; launching minimised hides it once, at start.
-    if (settings.launchMinimized && windowLabel() === 'main') void invoke('hide_main_window_to_tray').catch(() => undefined);
+    // Launching minimised, the core makes the window hidden and never shows it at
+    // start: hiding it from here would also hide a window the user opened from the
+    // tray while this page was still loading.
     // The shown list's tasks are asked for as soon as the lists are known. The window is
     // drawn once, with them: one list's tasks come in milliseconds, and a frame drawn
     // before them would cost a second first layout.

@@ -181,7 +181,7 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
             <div class="merl-field-label">{model.t('detailSchedule')}</div>
             <div class="merl-detail-schedule">
               <DateTrigger value={due?.date ?? null} today={today} lang={lang} onChange={(date) => setDue(date, date ? due?.time ?? null : null)} />
-              <TimeTrigger value={due?.time ?? null} lang={lang} onChange={(time) => setDue(due?.date ?? today, time)} />
+              <TimeTrigger value={due?.time ?? null} lang={lang} taskDue onChange={(time) => setDue(due?.date ?? today, time)} />
             </div>
           </div>
           <div>

@@ -185,9 +185,11 @@ interface TimePickerProps {
   value: string | null;
   lang: Lang;
   onChange: (time: string | null) => void;
+  /** A task's due time: Google keeps only its date, and the picker says so. */
+  taskDue?: boolean;
 }
 
-export function TimeTrigger({ value, lang, onChange }: TimePickerProps) {
+export function TimeTrigger({ value, lang, onChange, taskDue = false }: TimePickerProps) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLButtonElement>(null);
   const close = useCallback(() => setOpen(false), []);
@@ -203,6 +205,7 @@ export function TimeTrigger({ value, lang, onChange }: TimePickerProps) {
           <TimePicker
             value={value}
             lang={lang}
+            taskDue={taskDue}
             onChange={(time) => {
               onChange(time);
               setOpen(false);
@@ -215,7 +218,7 @@ export function TimeTrigger({ value, lang, onChange }: TimePickerProps) {
   );
 }
 
-export function TimePicker({ value, lang, onChange }: TimePickerProps) {
+export function TimePicker({ value, lang, onChange, taskDue = false }: TimePickerProps) {
   const t = (key: TextKey) => translate(lang, key);
   const [text, setText] = useState(value ?? '');
   const [invalid, setInvalid] = useState(false);
@@ -276,6 +279,11 @@ export function TimePicker({ value, lang, onChange }: TimePickerProps) {
         <button type="button" class="merl-time-remove" onClick={() => onChange(null)}>
           {t('timeRemove')}
         </button>
+      )}
+      {taskDue && (
+        <p class="merl-time-kept-here" data-testid="due-time-kept-here">
+          {t('dueTimeKeptHere')}
+        </p>
       )}
     </>
   );

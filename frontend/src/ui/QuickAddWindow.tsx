@@ -195,7 +195,7 @@ export function QuickAddWindow({ page: given }: { page?: QuickAddPage }) {
               </select>
             </div>
             <DateTrigger value={draft.date} today={today} lang={lang} onChange={(date) => setDraft({ ...draftRef.current, date, time: date ? draftRef.current.time : null })} />
-            {draft.date && <TimeTrigger value={draft.time} lang={lang} onChange={(time) => setDraft({ ...draftRef.current, time })} />}
+            {draft.date && <TimeTrigger value={draft.time} lang={lang} taskDue onChange={(time) => setDraft({ ...draftRef.current, time })} />}
           </div>
         </div>
         {status && (

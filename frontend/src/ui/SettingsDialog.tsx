@@ -148,9 +148,13 @@ function AccountSection({ model }: { model: AppModel }) {
   const [clientSecret, setClientSecret] = useState('');
   const [message, setMessage] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
+  // One save at a time: a second would only queue behind the first in the keyring.
+  const [saving, setSaving] = useState(false);
   const save = async (e: Event) => {
     e.preventDefault();
-    const failure = await model.saveClientCredentials(clientId, clientSecret);
+    if (saving) return;
+    setSaving(true);
+    const failure = await model.saveClientCredentials(clientId, clientSecret).finally(() => setSaving(false));
     setMessage(failure ? model.t('saveFailed', { error: describeError(failure, model.lang).text }) : model.t('clientSaved'));
     if (!failure) setClientSecret('');
   };
@@ -208,7 +212,7 @@ function AccountSection({ model }: { model: AppModel }) {
             value={clientSecret}
             onInput={(e) => setClientSecret((e.target as HTMLInputElement).value)}
           />
-          <button type="submit" class={primaryClass} disabled={!clientId.trim() || !clientSecret.trim()}>
+          <button type="submit" class={primaryClass} disabled={saving || !clientId.trim() || !clientSecret.trim()}>
             {model.t('clientSave')}
           </button>
           {message && <p class="text-caption text-muted break-words">{message}</p>}
@@ -224,9 +228,12 @@ function NetworkSection({ model }: { model: AppModel }) {
   useEffect(() => {
     void model.proxyConfig().then((read) => read.ok && setConfig(read.value));
   }, []);
+  const [saving, setSaving] = useState(false);
   const save = async (e: Event) => {
     e.preventDefault();
-    const saved = await model.saveProxyConfig(config);
+    if (saving) return;
+    setSaving(true);
+    const saved = await model.saveProxyConfig(config).finally(() => setSaving(false));
     if (saved.ok) setConfig(saved.value);
     setMessage(saved.ok ? { text: model.t('proxySaved'), error: false } : { text: describeError(saved.error, model.lang).text, error: true });
   };
@@ -249,7 +256,7 @@ function NetworkSection({ model }: { model: AppModel }) {
             onInput={(e) => setConfig({ ...config, url: (e.target as HTMLInputElement).value })}
           />
         )}
-        <button type="submit" class={primaryClass}>
+        <button type="submit" class={primaryClass} disabled={saving} data-testid="proxy-save">
           {model.t('proxySave')}
         </button>
         {message && (

@@ -122,6 +122,47 @@ describe('details', { skip }, () => {
     await close();
   });
 
+  for (const [lang, text] of [
+    ['en', 'Google keeps only the date: the time stays on this computer, and other devices show the day alone.'],
+    ['zh', 'Google 只保存日期：时间只留在这台电脑上，其他设备只显示日期。'],
+  ]) {
+    it(`says beside a task’s time picker that Google keeps only the date (${lang})`, async () => {
+      const { page, problems, close } = await open({ lang });
+      await page.locator('.merl-task-row', { hasText: '准备季度汇报材料' }).locator('.merl-task-open').click();
+      const panel = page.locator('[data-testid=detail-panel]');
+      await panel.waitFor();
+      await panel.locator('[data-testid=time-trigger]').click();
+      const note = page.locator('.merl-time-popover [data-testid=due-time-kept-here]');
+      await note.waitFor();
+      assert.equal((await note.textContent()).trim(), text);
+      assert.equal(await note.isVisible(), true);
+      await shot(page, `due-time-note-${lang}`);
+      assert.deepEqual(problems, []);
+      await close();
+    });
+  }
+
+  it('keeps the proxy’s Save disabled while a save is pending, so a second click sends nothing', async () => {
+    const { page, problems, close } = await open();
+    await page.locator('.merl-sidebar').waitFor();
+    await page.evaluate(() => { window.__holdProxySave = true; });
+    await page.click('.merl-topbar-actions button:nth-child(2)');
+    await page.locator('.merl-settings-content').waitFor();
+    await page.click('.merl-settings-nav button:nth-child(3)');
+    const save = page.locator('[data-testid=proxy-save]');
+    await save.waitFor();
+    await page.locator('input[name=proxy-mode][value=none]').check();
+    await save.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=proxy-save]').disabled);
+    await save.click({ force: true }).catch(() => undefined);
+    assert.equal((await calls(page, 'google_save_proxy_config')).length, 1);
+    await page.evaluate(() => window.__releaseProxySave());
+    await page.waitForFunction(() => !document.querySelector('[data-testid=proxy-save]').disabled);
+    assert.deepEqual(await calls(page, 'google_save_proxy_config'), [{ config: { mode: 'none', url: '' } }]);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
   it('collapses the sidebar to its dots and icons, keeps every entry named, and remembers the choice', async () => {
     const { page, problems, close } = await open();
     const sidebar = page.locator('[data-testid=sidebar]');

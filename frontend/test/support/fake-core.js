@@ -71,6 +71,11 @@
       return items.length ? { items, waiting_count: count('waiting'), syncing_count: count('syncing'), completed_count: count('completed'), failed_count: count('failed') } : { items: [], waiting_count: state.pending, syncing_count: 0, completed_count: 4, failed_count: 0 };
     },
     google_proxy_config: () => ({ mode: 'system', url: '' }),
+    // A test may hold a save open (window.__holdProxySave) and end it with __releaseProxySave().
+    google_save_proxy_config: ({ config }) => new Promise((resolve) => {
+      if (!window.__holdProxySave) return resolve(config);
+      window.__releaseProxySave = () => resolve(config);
+    }),
     // A test may give the account calendars: window.__vornuCalendars = { lists, events }.
     google_calendar_lists: () => (window.__vornuCalendars ? window.__vornuCalendars.lists : []),
     google_calendar_events: () => (window.__vornuCalendars ? window.__vornuCalendars.events : []),

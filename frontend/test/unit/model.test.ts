@@ -143,12 +143,14 @@ describe('start-up', () => {
     assert.equal(c.bridge.commands('sync_google_now').length, 0);
   });
 
-  it('hides the window once at start when launching minimised', async () => {
+  it('leaves a window started minimised to the core, never hiding one opened from the tray meanwhile', async () => {
     const c = core([]);
     c.bridge.on('sync_app_settings', () => ({ pelmarinthLaunchMinimizedOnStart: 'true' })).on('hide_main_window_to_tray', () => null);
     setBridge(c.bridge);
-    await new AppModel({ timers: new ManualTimers() }).init();
-    assert.equal(c.bridge.commands('hide_main_window_to_tray').length, 1);
+    const model = new AppModel({ timers: new ManualTimers() });
+    await model.init();
+    assert.equal(model.state.settings.launchMinimized, true);
+    assert.equal(c.bridge.commands('hide_main_window_to_tray').length, 0);
   });
 });
 

@@ -24,6 +24,7 @@ class Opener;
 class ForegroundProbe;
 class AutostartRegistry;
 class InstallerLauncher;
+class FileLocks;
 
 namespace http {
 class ConnectionPool;  // connections kept for a run of requests
@@ -53,13 +54,15 @@ struct AppLocks {
 // What this run found of its data folder and its cache file, so that the page can be
 // told: a damaged cache set aside at the run's first open, a folder that cannot be
 // written (the cache then opens read-only), a folder whose lock another process holds
-// (this one then neither sends the queue nor merges).
+// or whose lock cannot be taken (this one then neither sends the queue nor merges).
 struct DataFolderState {
   std::mutex mutex;
   bool cache_checked = false;   // the first open of the run has checked the file
   std::string cache_set_aside;  // the damaged file's new name in the folder, or empty
   std::atomic<bool> read_only{false};
   std::atomic<bool> held_elsewhere{false};
+  std::atomic<bool> lock_failed{false};
+  std::string lock_failure;  // why the folder's lock could not be taken (with lock_failed)
   int lock_fd = -1;  // the folder's lock, held until the process ends
 };
 
@@ -71,6 +74,8 @@ struct AppHandle {
   std::shared_ptr<ForegroundProbe> foreground;
   std::shared_ptr<AutostartRegistry> autostart;
   std::shared_ptr<InstallerLauncher> installer;
+  // The data folder's lock; unset: the operating system's.
+  std::shared_ptr<FileLocks> file_locks;
   Endpoints endpoints;
   OAuthClientDefaults oauth_defaults;
   // The configuration text that the update verifier reads its public key from;

@@ -11,36 +11,9 @@
 #include "platform/files.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/data_folder_lock.h"
 
 namespace vornu::lib {
-
-namespace {
-
-// The process that owns the cache holds the data folder's lock for its whole life: two
-// processes on one folder (two sessions with different runtime folders, say) would
-// otherwise both send the one queue. A process that cannot take it may still read the
-// cache, but neither sends nor merges. A folder that cannot be written needs no lock:
-// nothing can change there.
-void hold_data_folder(const AppHandle& app) {
-  if (!app.paths || !app.data_folder) return;
-  auto dir = app.paths->app_data_dir();
-  if (!dir || !platform::ensure_private_folder(*dir)) return;
-  std::lock_guard lock(app.data_folder->mutex);
-  if (app.data_folder->lock_fd >= 0) return;
-  auto held = platform::try_lock_file_exclusively(*dir / std::string(kDataFolderLockFileName));
-  if (!held) return;
-  if (!*held) {
-    app.data_folder->held_elsewhere = true;
-    const std::string line = "another process holds the data folder " + dir->string() +
-                             ": this one will not send or merge changes\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    return;
-  }
-  app.data_folder->lock_fd = **held;
-}
-
-}  // namespace
 
 Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics) {
   // The window's first question is whether the user is signed in: keyring reads on the
@@ -52,7 +25,7 @@ Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, co
   // so it is settled before the database below is created.
   if (analytics.initialize) analytics.initialize(shell, *app);
 
-  hold_data_folder(*app);
+  sync_engine::hold_data_folder(*app);
   bool database_ready = false;
   {
     auto db = sync_engine::open_cache_database(*app);

@@ -4,6 +4,7 @@
 
 #include "common/blocking.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/data_folder_lock.h"
 #include "sync_engine/task_cache.h"
 #include "sync_engine/ports.h"
 #include "sync_engine/queue_status.h"
@@ -25,8 +26,10 @@ namespace {
 // written. The cached snapshot comes back with the reason; nothing is sent or merged.
 std::optional<std::string> pass_refusal(const AppHandle& app) {
   if (!app.data_folder) return std::nullopt;
-  if (app.data_folder->held_elsewhere) return std::string(kDataFolderInUseText);
   if (app.data_folder->read_only) return std::string(kDataFolderReadOnlyText);
+  (void)confirm_data_folder_lock(app);
+  if (app.data_folder->held_elsewhere) return std::string(kDataFolderInUseText);
+  if (app.data_folder->lock_failed) return std::string(kDataFolderLockFailedText);
   return std::nullopt;
 }
 

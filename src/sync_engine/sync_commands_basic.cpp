@@ -31,13 +31,16 @@ void append_storage_notices(const AppHandle& app, std::string& snapshot_text) {
   if (!app.data_folder || snapshot_text.empty() || snapshot_text.back() != '}') return;
   json::OrderedJson notices = json::OrderedJson::array();
   std::string set_aside;
+  std::string lock_failure;
   {
     std::lock_guard lock(app.data_folder->mutex);
     set_aside = app.data_folder->cache_set_aside;
+    lock_failure = app.data_folder->lock_failure;
   }
   if (!set_aside.empty()) notices.push_back({{"kind", "cache_set_aside"}, {"file", set_aside}});
   if (app.data_folder->read_only) notices.push_back({{"kind", "read_only"}, {"file", nullptr}});
   if (app.data_folder->held_elsewhere) notices.push_back({{"kind", "folder_in_use"}, {"file", nullptr}});
+  if (app.data_folder->lock_failed) notices.push_back({{"kind", "folder_lock_failed"}, {"file", lock_failure}});
   if (notices.empty()) return;
   snapshot_text.pop_back();
   snapshot_text += ",\"storage_notices\":" + json::write(notices) + "}";

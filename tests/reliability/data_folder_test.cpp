@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,14 +32,17 @@ constexpr const char* kList = "L1";
 // One harness process on `data`, driven over its standard input and output.
 class Process {
  public:
-  Process(const fs::path& home, const fs::path& data, const std::string& google_base) {
+  Process(const fs::path& home, const fs::path& data, const std::string& google_base,
+          const std::vector<std::string>& extra_args = {}) {
     // Each process finds the sign-in the way an older version left it: a file that its
     // first token load moves into its (in-memory) credential store.
     vornu::testing::write_file(data / "google_auth_state.json",
                                std::string(R"({"refresh_token":")") + kRefreshToken + "\"}");
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$VORNU_TEST_STDERR\"", VORNU_HARNESS_PATH,
+                                  "--data-dir", data.string(), "--google-base", google_base, "--stdio"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$VORNU_TEST_STDERR\"", VORNU_HARNESS_PATH,
-                                 "--data-dir", data.string(), "--google-base", google_base, "--stdio"},
+        std::move(argv),
         std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                  "GOOGLE_TASKS_CLIENT_ID=folder.apps.googleusercontent.com",
                                  "GOOGLE_TASKS_CLIENT_SECRET=folder-client-secret",
@@ -88,8 +92,8 @@ class DataFolder : public ::testing::Test {
   }
   // A process whose sign-in is in its credential store (the file moved in at once, so
   // that the next process's file is its own).
-  Process start() {
-    Process p(dir.path(), data, google.base_url());
+  Process start(const std::vector<std::string>& extra_args = {}) {
+    Process p(dir.path(), data, google.base_url(), extra_args);
     const auto status = p.call("google_auth_status");
     EXPECT_TRUE(status && (*status)["signed_in"] == true) << (status ? status->dump() : "no answer");
     return p;
@@ -154,6 +158,84 @@ TEST_F(DataFolder, ASecondProcessOnTheFolderNeitherSendsNorMerges) {
   EXPECT_EQ((*later)["status"], "ok");
   EXPECT_EQ(on_google()["after"], 1);
   third.quit();
+}
+
+// The folder's lock lost or never taken: the lock file deleted while the first process
+// holds it (the second then locks a new file of the same name), the lock's path a
+// folder, a file system whose locks fail. Whatever happens, no two processes send the
+// one queue: a process that cannot be sure it owns the folder sends nothing and says
+// so, and every change reaches Google exactly once.
+TEST_F(DataFolder, ALockLostOrNeverTakenSendsEveryChangeExactlyOnce) {
+  const fs::path lock_file = data / "google_tasks_cache.lock";
+  struct Case {
+    const char* name;
+    std::function<void()> before_first;      // the folder before the first process starts
+    std::function<void()> before_second;     // between the two starts
+    std::vector<std::string> args;           // of both processes
+    bool second_sends;                       // otherwise neither sends
+    std::string_view refusal;                // the message of a process that does not send
+    const char* notice;                      // its storage notice
+  };
+  const Case cases[] = {
+      {"the lock file deleted while held", [] {}, [&] { fs::remove(lock_file); }, {}, true,
+       sync_engine::kDataFolderInUseText, "folder_in_use"},
+      {"the lock's path a folder", [&] {
+         fs::remove(lock_file);
+         fs::create_directories(lock_file / "inside");
+       }, [] {}, {}, false,
+       sync_engine::kDataFolderLockFailedText, "folder_lock_failed"},
+      {"a file system without locks", [] {}, [] {}, {"--without-file-locks"}, false,
+       sync_engine::kDataFolderLockFailedText, "folder_lock_failed"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = "r" + std::to_string(round++) + "-";
+    c.before_first();
+    constexpr int kEach = 15;
+    Process first = start(c.args);
+    for (int i = 0; i < kEach; ++i) create(first, tag + "first-" + std::to_string(i));
+    c.before_second();
+    Process second = start(c.args);
+    for (int i = 0; i < kEach; ++i) create(second, tag + "second-" + std::to_string(i));
+
+    first.send("pass-1", "sync_google_now", {{"trigger", "manual"}});
+    second.send("pass-2", "sync_google_now", {{"trigger", "manual"}});
+    const auto one = first.answer("pass-1");
+    const auto two = second.answer("pass-2");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->value("message", ""), std::string(c.refusal)) << one->dump().substr(0, 300);
+    if (c.second_sends) {
+      EXPECT_EQ(two->value("status", ""), "ok") << two->dump().substr(0, 300);
+    } else {
+      EXPECT_EQ(two->value("message", ""), std::string(c.refusal)) << two->dump().substr(0, 300);
+    }
+    const auto cached = first.call("sync_cached_snapshot");
+    ASSERT_TRUE(cached.has_value());
+    const json::Json notices = cached->value("storage_notices", json::Json::array());
+    ASSERT_EQ(notices.size(), 1u) << cached->dump().substr(0, 300);
+    EXPECT_EQ(notices[0].value("kind", ""), c.notice);
+    second.quit();
+    first.quit();
+
+    // With the folder put right, a process that owns it sends what was left.
+    std::error_code ec;
+    if (fs::is_directory(lock_file, ec)) fs::remove_all(lock_file);
+    Process later = start();
+    const auto drained = later.call("sync_google_now", {{"trigger", "manual"}});
+    ASSERT_TRUE(drained.has_value());
+    EXPECT_EQ(drained->value("status", ""), "ok") << drained->dump().substr(0, 300);
+    later.quit();
+
+    const auto on = on_google();
+    int sent = 0;
+    for (const auto& [title, count] : on) {
+      if (!title.starts_with(tag)) continue;
+      ++sent;
+      EXPECT_EQ(count, 1) << title;
+    }
+    EXPECT_EQ(sent, 2 * kEach);
+  }
 }
 
 // The rows, read from the main file alone (copied without its side files, as a backup

@@ -4,6 +4,7 @@
 // once. Built at start-up (and by each test with fakes); passed to every command body.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,10 +56,22 @@ struct AppLocks {
 // told: a damaged cache set aside at the run's first open, a folder that cannot be
 // written (the cache then opens read-only), a folder whose lock another process holds
 // or whose lock cannot be taken (this one then neither sends the queue nor merges).
+// What a set-aside cache's queue gave back: its unfinished rows queued again in the
+// new cache, and the rows that could not be read.
+struct RecoveredQueue {
+  std::int64_t recovered = 0;
+  std::int64_t unreadable = 0;
+};
+
 struct DataFolderState {
   std::mutex mutex;
   bool cache_checked = false;   // the first open of the run has checked the file
   std::string cache_set_aside;  // the damaged file's new name in the folder, or empty
+  RecoveredQueue cache_recovered;  // with cache_set_aside
+  // A cache a later release wrote (its schema version above this release's): read only.
+  bool cache_newer = false;
+  // The full check found the cache damaged beyond repair: it is set aside at the next start.
+  std::atomic<bool> cache_damaged{false};
   std::atomic<bool> read_only{false};
   std::atomic<bool> held_elsewhere{false};
   std::atomic<bool> lock_failed{false};

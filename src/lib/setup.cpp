@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <thread>
 
 #include "lib/autostart_migration.h"
@@ -14,6 +15,12 @@
 #include "sync_engine/data_folder_lock.h"
 
 namespace vornu::lib {
+namespace {
+
+// Long enough for the window's first paint and the start's first pass to go first.
+constexpr std::chrono::seconds kCacheCheckDelay{5};
+
+}  // namespace
 
 Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics) {
   // The window's first question is whether the user is signed in: keyring reads on the
@@ -31,6 +38,14 @@ Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, co
     auto db = sync_engine::open_cache_database(*app);
     database_ready = db.has_value();
   }  // closed at once: this open only creates and migrates the database
+  // The full check of every page and index reads the whole file (over a second for a
+  // large cache): it runs beside the window, after its first paint, never before it.
+  if (database_ready) {
+    std::thread([app] {
+      std::this_thread::sleep_for(kCacheCheckDelay);
+      (void)sync_engine::check_cache_integrity(*app);
+    }).detach();
+  }
   if (auto language = sync_engine::load_ui_language(*app); language && analytics.set_language) {
     analytics.set_language(shell, *language);
   }

@@ -231,7 +231,7 @@ int run_application(shell::Shell& shell, StartupOptions options) {
   const int code = shell.run();
   // A clean exit folds the cache's write-ahead log into its main file, so that the
   // .sqlite3 file alone (a backup of it, say) holds everything.
-  (void)sync_engine::fold_cache_log(*app);
+  (void)sync_engine::close_cache_at_exit(*app);
   return code;
 }
 

@@ -254,7 +254,7 @@ std::vector<std::string> titles_in_main_file_alone(const fs::path& db, const fs:
 }
 
 // After a pass that leaves nothing queued, and after a clean exit, the main file holds
-// every row: the write-ahead log has been folded in.
+// every row: the write-ahead log has been folded in, and at the exit removed.
 TEST_F(DataFolder, TheMainFileAloneHoldsTheCacheAfterAnIdlePassAndAfterACleanExit) {
   const fs::path db = data / "google_tasks_cache.sqlite3";
   Process p = start();
@@ -267,8 +267,10 @@ TEST_F(DataFolder, TheMainFileAloneHoldsTheCacheAfterAnIdlePassAndAfterACleanExi
   create(p, "b-queued");
   p.quit();
   EXPECT_EQ(titles_in_main_file_alone(db, dir / "after-exit"), (std::vector<std::string>{"a-sent", "b-queued"}));
-  std::error_code ec;
-  EXPECT_EQ(fs::file_size(db.string() + "-wal", ec), 0u);
+  // The emptied log and its index go with the last connection: nothing beside the
+  // main file that a restored backup could be mistaken for.
+  EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
 }  // namespace

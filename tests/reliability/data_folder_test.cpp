@@ -70,6 +70,11 @@ class Process {
     send(id, cmd, std::move(args));
     return answer(id);
   }
+  // Ends it at once, as a crash or a power cut would.
+  void kill() {
+    child_->kill_hard();
+    (void)child_->wait();
+  }
   // Closes its input, as a user quits, and waits for a clean end.
   void quit() {
     child_->close_stdin();
@@ -92,8 +97,9 @@ class DataFolder : public ::testing::Test {
   }
   // A process whose sign-in is in its credential store (the file moved in at once, so
   // that the next process's file is its own).
-  Process start(const std::vector<std::string>& extra_args = {}) {
-    Process p(dir.path(), data, google.base_url(), extra_args);
+  Process start(const std::vector<std::string>& extra_args = {}) { return start_on(data, extra_args); }
+  Process start_on(const fs::path& folder, const std::vector<std::string>& extra_args = {}) {
+    Process p(dir.path(), folder, google.base_url(), extra_args);
     const auto status = p.call("google_auth_status");
     EXPECT_TRUE(status && (*status)["signed_in"] == true) << (status ? status->dump() : "no answer");
     return p;
@@ -236,6 +242,71 @@ TEST_F(DataFolder, ALockLostOrNeverTakenSendsEveryChangeExactlyOnce) {
     }
     EXPECT_EQ(sent, 2 * kEach);
   }
+}
+
+// The cache file as users leave it between runs. A backup of the main file restored
+// beside the log of the copy that went on being used (or a log copied in from another
+// machine): the log is never replayed over this cache, its queued change is sent and
+// the other copy's is not, and the user is told. A cache moved to another disk and
+// linked back: kept, nothing to tell, its queued change sent once.
+TEST_F(DataFolder, ARestoredFileBesideAnotherLogOrALinkedFileLosesNoChangeAndBorrowsNone) {
+  const fs::path db = data / "google_tasks_cache.sqlite3";
+  {
+    Process p = start();
+    create(p, "shared");
+    ASSERT_EQ(p.call("sync_google_now", {{"trigger", "manual"}})->value("status", ""), "ok");
+    p.quit();
+  }
+  // The other copy: the same file, used elsewhere and ended without a clean exit.
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(db, elsewhere / db.filename());
+  {
+    Process p = start();
+    create(p, "queued here");
+    p.quit();
+  }
+  {
+    Process other = start_on(elsewhere);
+    create(other, "queued elsewhere");
+    other.kill();
+  }
+  ASSERT_GT(fs::file_size(elsewhere / "google_tasks_cache.sqlite3-wal"), 32u);
+  fs::copy_file(elsewhere / "google_tasks_cache.sqlite3-wal", db.string() + "-wal", fs::copy_options::overwrite_existing);
+  {
+    Process p = start();
+    const auto cached = p.call("sync_cached_snapshot");
+    ASSERT_TRUE(cached.has_value());
+    const json::Json notices = cached->value("storage_notices", json::Json::array());
+    ASSERT_EQ(notices.size(), 1u) << cached->dump().substr(0, 400);
+    EXPECT_EQ(notices[0].value("kind", ""), "cache_set_aside");
+    EXPECT_EQ(notices[0].value("recovered", -1), 1);
+    ASSERT_EQ(p.call("sync_google_now", {{"trigger", "manual"}})->value("status", ""), "ok");
+    p.quit();
+  }
+  EXPECT_EQ(on_google(), (std::map<std::string, int>{{"queued here", 1}, {"shared", 1}}));
+
+  // Moved to another disk and linked back.
+  const fs::path moved = dir / "other-disk" / "cache.sqlite3";
+  fs::create_directories(moved.parent_path());
+  {
+    Process p = start();
+    create(p, "queued before the move");
+    p.quit();
+  }
+  fs::rename(db, moved);
+  fs::create_symlink(moved, db);
+  {
+    Process p = start();
+    const auto cached = p.call("sync_cached_snapshot");
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_FALSE(cached->contains("storage_notices")) << cached->dump().substr(0, 400);
+    ASSERT_EQ(p.call("sync_google_now", {{"trigger", "manual"}})->value("status", ""), "ok");
+    p.quit();
+  }
+  EXPECT_TRUE(fs::is_symlink(db));
+  EXPECT_EQ(on_google()["queued before the move"], 1);
+  EXPECT_EQ(on_google().size(), 3u);
 }
 
 // The rows, read from the main file alone (copied without its side files, as a backup

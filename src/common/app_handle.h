@@ -4,6 +4,7 @@
 // once. Built at start-up (and by each test with fakes); passed to every command body.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ class Opener;
 class ForegroundProbe;
 class AutostartRegistry;
 class InstallerLauncher;
+class FileLocks;
 
 namespace http {
 class ConnectionPool;  // connections kept for a run of requests
@@ -53,13 +55,27 @@ struct AppLocks {
 // What this run found of its data folder and its cache file, so that the page can be
 // told: a damaged cache set aside at the run's first open, a folder that cannot be
 // written (the cache then opens read-only), a folder whose lock another process holds
-// (this one then neither sends the queue nor merges).
+// or whose lock cannot be taken (this one then neither sends the queue nor merges).
+// What a set-aside cache's queue gave back: its unfinished rows queued again in the
+// new cache, and the rows that could not be read.
+struct RecoveredQueue {
+  std::int64_t recovered = 0;
+  std::int64_t unreadable = 0;
+};
+
 struct DataFolderState {
   std::mutex mutex;
   bool cache_checked = false;   // the first open of the run has checked the file
   std::string cache_set_aside;  // the damaged file's new name in the folder, or empty
+  RecoveredQueue cache_recovered;  // with cache_set_aside
+  // A cache a later release wrote (its schema version above this release's): read only.
+  bool cache_newer = false;
+  // The full check found the cache damaged beyond repair: it is set aside at the next start.
+  std::atomic<bool> cache_damaged{false};
   std::atomic<bool> read_only{false};
   std::atomic<bool> held_elsewhere{false};
+  std::atomic<bool> lock_failed{false};
+  std::string lock_failure;  // why the folder's lock could not be taken (with lock_failed)
   int lock_fd = -1;  // the folder's lock, held until the process ends
 };
 
@@ -71,6 +87,8 @@ struct AppHandle {
   std::shared_ptr<ForegroundProbe> foreground;
   std::shared_ptr<AutostartRegistry> autostart;
   std::shared_ptr<InstallerLauncher> installer;
+  // The data folder's lock; unset: the operating system's.
+  std::shared_ptr<FileLocks> file_locks;
   Endpoints endpoints;
   OAuthClientDefaults oauth_defaults;
   // The configuration text that the update verifier reads its public key from;

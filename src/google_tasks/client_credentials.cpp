@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/secret_text.h"
 #include "common/app_handle.h"
 #include "common/text.h"
 #include "google_tasks/credential_entries.h"
@@ -54,7 +55,9 @@ Result<std::string> resolve_client_id(const AppHandle& ctx) {
 }
 
 Result<std::string> resolve_client_secret(const AppHandle& ctx) {
-  return resolve(ctx, kClientSecret, ctx.oauth_defaults.client_secret);
+  auto secret = resolve(ctx, kClientSecret, ctx.oauth_defaults.client_secret);
+  if (secret) remember_secret(*secret);
+  return secret;
 }
 
 Status save_client_id(const AppHandle& ctx, std::string_view input) {

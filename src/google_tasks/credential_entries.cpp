@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/secret_text.h"
 #include "common/app_handle.h"
 #include "common/json_forms.h"
 #include "common/json_record.h"
@@ -116,6 +117,7 @@ Result<std::string> load_refresh_token(const AppHandle& ctx) {
   auto token = load_stored_credentials(ctx, *path);
   if (!token) return fail(std::move(token.error()));
   if (!*token) return fail(std::string(kMissingRefreshTokenText));
+  remember_secret(**token);
   return std::move(**token);
 }
 
@@ -136,6 +138,7 @@ std::optional<StoredUserProfile> load_stored_auth(const AppHandle& ctx) {
 Status store_refresh_token(const AppHandle& ctx, const std::string& token) {
   auto path = legacy_auth_file_path(ctx);
   if (!path) return fail(std::move(path.error()));
+  remember_secret(token);
   return with_locked_entries<void>(ctx, *path, [&](const CredentialEntry& token_entry, const CredentialEntry&) {
     return save_credentials_verified(token_entry, token);
   });

@@ -1,29 +1,11 @@
 #include "google_tasks/google_request.h"
 
 #include "common/app_handle.h"
+#include "common/secret_text.h"
 #include "common/text.h"
 
 namespace vornu::google_tasks {
 namespace {
-
-bool is_token_byte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
-}
-bool is_name_byte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The length of a JSON quote at `at`: 1 for ", 2 for \", 4 for \\\" and so on (a quote
-// escaped once more for each JSON text it is quoted in); 0 when there is none.
-std::size_t quote_length(std::string_view text, std::size_t at) {
-  std::size_t end = at;
-  while (end < text.size() && text[end] == '\\' && end - at < 16) ++end;
-  if (end >= text.size() || text[end] != '"') return 0;
-  const std::size_t slashes = end - at;
-  // Only an odd run of backslashes (or none) escapes the quote itself.
-  if (slashes != 0 && slashes % 2 == 0) return 0;
-  return slashes + 1;
-}
 
 // What an error reply's body says: Google's JSON error (its "code" equal to the status),
 // with its reasons, or nothing for any other body.
@@ -74,72 +56,7 @@ std::optional<int> retry_after_seconds(std::optional<std::string_view> header) {
 
 }  // namespace
 
-std::string redact_secrets(std::string_view text) {
-  static constexpr std::string_view kKeys[] = {"access_token", "refresh_token", "id_token", "code", "client_secret"};
-  static constexpr std::string_view kRedacted = "[redacted]";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    // "Bearer <token>", in any letter case.
-    if (pos + 7 <= text.size() && text::ascii_lower(text.substr(pos, 7)) == "bearer ") {
-      out.append(text.substr(pos, 7));
-      std::size_t end = pos + 7;
-      while (end < text.size() && is_token_byte(text[end])) ++end;
-      if (end > pos + 7) out.append(kRedacted);
-      pos = end;
-      continue;
-    }
-    bool replaced = false;
-    if (pos == 0 || !is_name_byte(text[pos - 1])) {
-      for (std::string_view key : kKeys) {
-        // "key" : "value" in JSON, also as JSON quoted inside a JSON string (\"key\": \"value\"),
-        // at any depth of escaping.
-        const std::size_t quote = quote_length(text, pos);
-        const bool quoted = quote > 0 && text.substr(pos + quote, key.size()) == key &&
-                            quote_length(text, pos + quote + key.size()) == quote;
-        const bool bare = text.substr(pos, key.size()) == key && text.substr(pos + key.size(), 1) == "=";
-        if (!quoted && !bare) continue;
-        if (bare) {
-          // key=value, as in a form body or a query: the value ends at "&", a quote or white space.
-          std::size_t end = pos + key.size() + 1;
-          while (end < text.size() && text[end] != '&' && text[end] != '"' && text[end] != '\'' &&
-                 !is_space_byte(text[end])) {
-            ++end;
-          }
-          out.append(text.substr(pos, key.size() + 1));
-          if (end > pos + key.size() + 1) out.append(kRedacted);
-          pos = end;
-          replaced = true;
-          break;
-        }
-        // A number (Google's "code": 503) is not a secret.
-        std::size_t at = pos + 2 * quote + key.size();
-        while (at < text.size() && is_space_byte(text[at])) ++at;
-        if (at >= text.size() || text[at] != ':') continue;
-        ++at;
-        while (at < text.size() && is_space_byte(text[at])) ++at;
-        const std::size_t value_quote = quote_length(text, at);
-        if (value_quote == 0) continue;
-        std::size_t end = at + value_quote;
-        if (value_quote == 1) {
-          while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        } else {
-          // An escaped value ends at its escaped closing quote: at the first backslash or
-          // quote, which a token never holds.
-          while (end < text.size() && text[end] != '"' && text[end] != '\\') ++end;
-        }
-        out.append(text.substr(pos, at + value_quote - pos));
-        out.append(kRedacted);
-        pos = std::min(end, text.size());
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out.push_back(text[pos++]);
-  }
-  return out;
-}
+std::string redact_secrets(std::string_view text) { return redact_secret_text(text); }
 
 std::string bounded_body(std::string_view body) {
   if (body.size() <= kMaxBodyBytesInText) return std::string(body);

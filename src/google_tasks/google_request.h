@@ -27,8 +27,8 @@ namespace vornu::google_tasks {
 inline constexpr std::size_t kMaxBodyBytesInText = 4096;
 
 // The text with the values of bearer tokens and of access_token, refresh_token,
-// id_token, code and client_secret (JSON string members or key=value pairs)
-// replaced by "[redacted]". Every failure text below passes through it.
+// id_token, code and client_secret, and every secret this process holds, replaced by
+// "[redacted]" (redact_secret_text). Every failure text below passes through it.
 std::string redact_secrets(std::string_view text);
 // The body as it goes into a failure text: whole up to kMaxBodyBytesInText.
 std::string bounded_body(std::string_view body);

@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/json_record.h"
+#include "common/secret_text.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -33,6 +34,7 @@ Status cache_access_token(GoogleTasksState& state, const Clock& clock, const std
                           std::optional<std::uint64_t> expires_in) {
   auto guard = state.mutex.lock();
   if (!guard) return fail(std::string(kPoisonedLockText));
+  remember_secret(access_token);
   state.cache.access_token = access_token;
   state.cache.expires_at = expiry_after(clock, expires_in);
   ++state.generation;
@@ -64,6 +66,7 @@ Result<bool> cache_refreshed_token(GoogleTasksState& state, const Clock& clock, 
   auto guard = state.mutex.lock();
   if (!guard) return fail(std::string(kPoisonedLockText));
   if (state.generation != generation) return false;
+  remember_secret(access_token);
   state.cache.access_token = access_token;
   state.cache.expires_at = expiry_after(clock, expires_in);
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <thread>
 
 #include "lib/autostart_migration.h"
@@ -11,34 +12,13 @@
 #include "platform/files.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/data_folder_lock.h"
 
 namespace vornu::lib {
-
 namespace {
 
-// The process that owns the cache holds the data folder's lock for its whole life: two
-// processes on one folder (two sessions with different runtime folders, say) would
-// otherwise both send the one queue. A process that cannot take it may still read the
-// cache, but neither sends nor merges. A folder that cannot be written needs no lock:
-// nothing can change there.
-void hold_data_folder(const AppHandle& app) {
-  if (!app.paths || !app.data_folder) return;
-  auto dir = app.paths->app_data_dir();
-  if (!dir || !platform::ensure_private_folder(*dir)) return;
-  std::lock_guard lock(app.data_folder->mutex);
-  if (app.data_folder->lock_fd >= 0) return;
-  auto held = platform::try_lock_file_exclusively(*dir / std::string(kDataFolderLockFileName));
-  if (!held) return;
-  if (!*held) {
-    app.data_folder->held_elsewhere = true;
-    const std::string line = "another process holds the data folder " + dir->string() +
-                             ": this one will not send or merge changes\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    return;
-  }
-  app.data_folder->lock_fd = **held;
-}
+// Long enough for the window's first paint and the start's first pass to go first.
+constexpr std::chrono::seconds kCacheCheckDelay{5};
 
 }  // namespace
 
@@ -53,12 +33,20 @@ Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, co
   // so it is settled before the database below is created.
   if (analytics.initialize) analytics.initialize(shell, *app);
 
-  hold_data_folder(*app);
+  sync_engine::hold_data_folder(*app);
   bool database_ready = false;
   {
     auto db = sync_engine::open_cache_database(*app);
     database_ready = db.has_value();
   }  // closed at once: this open only creates and migrates the database
+  // The full check of every page and index reads the whole file (over a second for a
+  // large cache): it runs beside the window, after its first paint, never before it.
+  if (database_ready) {
+    std::thread([app] {
+      std::this_thread::sleep_for(kCacheCheckDelay);
+      (void)sync_engine::check_cache_integrity(*app);
+    }).detach();
+  }
   if (auto language = sync_engine::load_ui_language(*app); language && analytics.set_language) {
     analytics.set_language(shell, *language);
   }

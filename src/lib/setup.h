@@ -32,12 +32,6 @@ struct AnalyticsStartup {
   std::function<Status(shell::Shell& shell, std::shared_ptr<AppHandle> app, bool database_ready)> start_session;
 };
 
-// The file in the data folder whose exclusive lock the process that owns the cache
-// holds for its life (taken by the hook before the cache opens). A second process on
-// the folder finds it held, marks app.data_folder->held_elsewhere and runs on
-// without sending or merging.
-inline constexpr std::string_view kDataFolderLockFileName = "google_tasks_cache.lock";
-
 // The hook. Returns the tray's failure, which the shell treats as fatal.
 Status setup_application(shell::Shell& shell, std::shared_ptr<AppHandle> app, const AnalyticsStartup& analytics);
 

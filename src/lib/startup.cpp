@@ -241,7 +241,7 @@ int run_application(shell::Shell& shell, StartupOptions options) {
   // A clean exit folds the cache's write-ahead log into its main file, so that the
   // .sqlite3 file alone (a backup of it, say) holds everything. A reader still in the
   // way is waited for only briefly: the next start's first open folds what is left.
-  (void)sync_engine::fold_cache_log(*app, sync_engine::kFoldWaitAtExit);
+  (void)sync_engine::close_cache_at_exit(*app, sync_engine::kFoldWaitAtExit);
   return code;
 }
 

@@ -2,6 +2,7 @@
 // The cache database google_tasks_cache.sqlite3 in the application data folder.
 // Every engine operation opens its own connection here and drops it when done.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,21 +17,52 @@ namespace vornu::sync_engine {
 inline constexpr std::string_view kCacheDatabaseFileName = "google_tasks_cache.sqlite3";
 inline constexpr int kCacheBusyTimeoutMs = 5000;
 
+// The schema's version, kept in the file as PRAGMA user_version, so that a release can
+// tell an older cache from a newer one. How the schema changes:
+//   - a new table or column goes into the schema batch (cache_database.cpp); a column
+//     of an existing table also gets an "ALTER TABLE … ADD COLUMN …" in kMigrations,
+//     which every open runs and whose refusal on an up-to-date file is ignored; the
+//     start's schema check then asks an older file only for the columns no migration
+//     adds, and tolerates any column it does not know (a later release's);
+//   - a change that must run once per file (moving data, a new index) is an
+//     UpgradeStep in kUpgradeSteps with the next version number: the first open of a
+//     file whose user_version is lower runs each step above it in order, then records
+//     kCacheSchemaVersion;
+//   - raise kCacheSchemaVersion with each step (a new column alone needs none).
+// A file whose version is above this release's is a later release's: it is opened to be
+// read only, a pass refuses to run, and the page is told (storage notice "cache_newer").
+inline constexpr int kCacheSchemaVersion = 1;
+
+// The messages of a change refused because the data folder cannot be written, and
+// because the cache belongs to a later release; every command that writes answers them.
+inline constexpr std::string_view kDataFolderReadOnlyText = "数据文件夹只读：可以查看已缓存的任务，但更改无法保存，也不会同步。";
+inline constexpr std::string_view kCacheNewerText =
+    "本机缓存由更新版本的应用写入：可以查看已缓存的任务，但更改无法保存，也不会同步；请使用更新的版本。";
+
 // sync_meta keys.
 inline constexpr std::string_view kMetaActiveSyncBatchMaxId = "activeSyncBatchMaxId";
 inline constexpr std::string_view kMetaLastSyncedAt = "lastSyncedAt";
 inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefore";
+// "1" in the main file after a clean exit folded the log in and emptied it; removed at
+// the next run's first open. A log found beside a main file so marked is another
+// cache's.
+inline constexpr std::string_view kMetaClosedCleanly = "closedCleanly";
 
 // Creates the application data folder when missing, opens the file read-write
 // (created when missing) with a 5000 ms busy time-out, creates the tables
 // (task_lists, tasks, sync_meta, app_settings, pending_queue, local_id_map, create_attempts), runs
-// the column migrations (their errors ignored) and the queue-title backfill.
-// Fails with the path resolver's, the file system's or SQLite's own text.
-// The first open of a run (per application handle) checks the file first: one in the
-// cache's place that is not a database, or fails SQLite's quick check, is moved with
-// its side files to "google_tasks_cache.sqlite3.damaged-<unix seconds>" (its name kept
-// in app.data_folder) and a new cache starts. A folder that cannot be written opens
-// the cache read-only (app.data_folder->read_only), without schema or migrations.
+// the column migrations (their errors ignored), the upgrade steps and the queue-title
+// backfill. Fails with the path resolver's, the file system's or SQLite's own text.
+// The first open of a run (per application handle) checks the file first, cheaply (the
+// full check comes later, check_cache_integrity): a file in the cache's place that is
+// no database, is cut short, has the cache's tables with other columns, is marked by
+// an earlier run's full check, or has another cache's log beside it, is moved with its
+// side files to "google_tasks_cache.sqlite3.damaged-<unix seconds>" (its name kept in
+// app.data_folder), a new cache starts, and the old queue's unfinished rows that can
+// still be read are queued again (app.data_folder->cache_recovered). A symbolic link is
+// judged by the file it names. A folder that cannot be written opens the cache
+// read-only (app.data_folder->read_only), without schema or migrations; so does a
+// cache of a later release (app.data_folder->cache_newer).
 Result<sqlite::Database> open_cache_database(const AppHandle& app);
 
 // How long a fold waits at most for a reader in the way: after a pass, and at an exit,
@@ -41,9 +73,34 @@ inline constexpr std::chrono::milliseconds kFoldWaitAtExit{50};
 
 // Folds the write-ahead log into the main file and empties it (a checkpoint TRUNCATE),
 // so that the .sqlite3 file alone holds the cache: when a pass ends with nothing
-// queued, and at a clean exit. Nothing to do in a read-only folder.
+// queued. Nothing to do in a read-only folder.
 // SQLite's text (busy, when another connection still reads after `wait`) on failure.
 Status fold_cache_log(const AppHandle& app, std::chrono::milliseconds wait = kFoldWaitAfterPass);
+
+// At a clean exit: folds the log in (waiting at most `wait` for a reader in the way),
+// and when this process owns the data folder marks the main file as closed cleanly and
+// lets SQLite remove the emptied log and its index (it does so only when no other
+// connection has the file open).
+Status close_cache_at_exit(const AppHandle& app, std::chrono::milliseconds wait = kFoldWaitAtExit);
+
+// The full check of every page and index (SQLite's integrity check), run off the
+// start's path within `budget` (a check out of time counts as sound), and after a pass
+// met a damaged page. A damaged index is rebuilt (REINDEX); damage that remains marks
+// the file to be set aside at the next start and sets app.data_folder->cache_damaged,
+// which the page is told. Gives whether the cache is sound (or was mended).
+bool check_cache_integrity(const AppHandle& app, std::chrono::milliseconds budget = std::chrono::seconds(20));
+
+// Whether a failure text is SQLite's for a damaged file ("database disk image is
+// malformed").
+bool is_damaged_cache_text(std::string_view text);
+
+// A write command's storage failure as the user must read it: SQLite's read-only
+// refusal becomes the product's text for a folder that cannot be written or a cache
+// of a later release; any other text is kept.
+std::string write_failure_text(const AppHandle& app, std::string text);
+
+// Tests: called after each file moved in setting a damaged cache aside.
+void set_cache_aside_hook(std::function<void()> hook);
 
 // Unix seconds of the clock as decimal text; "0" before 1970.
 std::string now_unix_secs_text(const Clock& clock);

@@ -1,5 +1,7 @@
 #include "sync_engine/diagnostic_log.h"
 
+#include "common/secret_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,11 +128,13 @@ void record_diagnostic_event(const AppHandle& app, std::string_view event, json:
 
 json::Json sanitize_diagnostic_value(json::Json value) {
   if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
+    // Secrets in a text (a Google error quoting a token, say) go before it is cut, so
+    // that none survives half-cut.
+    std::string s = redact_secret_text(value.get_ref<const std::string&>());
     if (text::count_scalars(s) > kDiagnosticTextLimit) {
       return json::Json(std::string(text::take_scalars(s, kDiagnosticTextLimit)) + "\u2026");
     }
-    return value;
+    return json::Json(std::move(s));
   }
   if (value.is_array()) {
     for (auto& element : value) element = sanitize_diagnostic_value(std::move(element));

@@ -1,5 +1,7 @@
 #include "sync_engine/mutation_commands.h"
 
+#include "sync_engine/cache_database.h"
+
 #include "common/blocking.h"
 #include "common/text.h"
 #include "sync_engine/local_mutations.h"
@@ -24,7 +26,7 @@ void count_interaction(const AppHandle& app, const MutationAnalytics& context) {
 template <class F>
 Result<json::OrderedJson> task_answer(const AppHandle& app, F body) {
   auto outcome = run_on_blocking_pool(app, std::move(body));
-  if (!outcome) return fail(std::move(outcome.error()));
+  if (!outcome) return fail(write_failure_text(app, std::move(outcome.error())));
   return task_record_json(*outcome);
 }
 
@@ -69,7 +71,7 @@ Result<json::OrderedJson> sync_delete_task(std::string task_list_id, std::string
        context = std::move(context)]() mutable {
         return sync_delete_task_blocking(app, std::move(task_list_id), std::move(task_id), std::move(context));
       });
-  if (!outcome) return fail(std::move(outcome.error()));
+  if (!outcome) return fail(write_failure_text(app, std::move(outcome.error())));
   return json::OrderedJson(nullptr);
 }
 

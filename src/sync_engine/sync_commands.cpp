@@ -4,6 +4,7 @@
 
 #include "common/blocking.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/data_folder_lock.h"
 #include "sync_engine/task_cache.h"
 #include "sync_engine/ports.h"
 #include "sync_engine/queue_status.h"
@@ -25,8 +26,11 @@ namespace {
 // written. The cached snapshot comes back with the reason; nothing is sent or merged.
 std::optional<std::string> pass_refusal(const AppHandle& app) {
   if (!app.data_folder) return std::nullopt;
-  if (app.data_folder->held_elsewhere) return std::string(kDataFolderInUseText);
   if (app.data_folder->read_only) return std::string(kDataFolderReadOnlyText);
+  if (app.data_folder->cache_newer) return std::string(kCacheNewerText);
+  (void)confirm_data_folder_lock(app);
+  if (app.data_folder->held_elsewhere) return std::string(kDataFolderInUseText);
+  if (app.data_folder->lock_failed) return std::string(kDataFolderLockFailedText);
   return std::nullopt;
 }
 
@@ -67,6 +71,10 @@ Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper s
         // the .sqlite3 file alone holds the cache between passes. A reader in the way
         // only defers it to the next idle pass or the exit.
         if (pass && pass->summary.pending_count == 0) (void)fold_cache_log(app);
+        // A damaged page met on the way: the index is rebuilt now when that mends it
+        // (the next pass then runs), or the file is marked to be set aside at the next
+        // start and the page is told.
+        if (is_damaged_cache_text(pass ? pass->message : pass.error())) (void)check_cache_integrity(app);
         return pass;
       });
   if (!outcome) return fail(std::move(outcome.error()));

@@ -9,15 +9,19 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/result.h"
+#include "sync_engine/cache_database.h"
 #include "sync_engine/queue_flush.h"
 
 namespace vornu::sync_engine {
 
 // The message of a pass refused because another process holds the data folder's lock,
-// and of one refused because the folder cannot be written.
+// of one refused because the lock cannot be taken at all (the pass could not tell
+// whether another process sends the same queue), and of one refused because the folder
+// cannot be written.
 inline constexpr std::string_view kDataFolderInUseText =
     "另一个程序正在使用同一个数据文件夹，为避免重复发送更改，此窗口不会同步；请关闭另一个后重新打开。";
-inline constexpr std::string_view kDataFolderReadOnlyText = "数据文件夹只读：可以查看已缓存的任务，但更改无法保存，也不会同步。";
+inline constexpr std::string_view kDataFolderLockFailedText =
+    "无法锁定数据文件夹，为避免重复发送更改，此窗口不会同步。";
 
 // Normalises the trigger, reads the analytics epoch as the command arrives, runs
 // the pass on the blocking pool and answers the SyncResult, or the pass's error

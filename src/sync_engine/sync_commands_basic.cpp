@@ -10,6 +10,7 @@
 #include "platform/opener.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/archive_purge.h"
+#include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/task_cache.h"
 
@@ -31,13 +32,27 @@ void append_storage_notices(const AppHandle& app, std::string& snapshot_text) {
   if (!app.data_folder || snapshot_text.empty() || snapshot_text.back() != '}') return;
   json::OrderedJson notices = json::OrderedJson::array();
   std::string set_aside;
+  std::string lock_failure;
+  RecoveredQueue recovered;
+  bool newer = false;
   {
     std::lock_guard lock(app.data_folder->mutex);
     set_aside = app.data_folder->cache_set_aside;
+    recovered = app.data_folder->cache_recovered;
+    lock_failure = app.data_folder->lock_failure;
+    newer = app.data_folder->cache_newer;
   }
-  if (!set_aside.empty()) notices.push_back({{"kind", "cache_set_aside"}, {"file", set_aside}});
+  if (!set_aside.empty()) {
+    notices.push_back({{"kind", "cache_set_aside"},
+                       {"file", set_aside},
+                       {"recovered", recovered.recovered},
+                       {"unreadable", recovered.unreadable}});
+  }
+  if (app.data_folder->cache_damaged) notices.push_back({{"kind", "cache_damaged"}, {"file", nullptr}});
+  if (newer) notices.push_back({{"kind", "cache_newer"}, {"file", nullptr}});
   if (app.data_folder->read_only) notices.push_back({{"kind", "read_only"}, {"file", nullptr}});
   if (app.data_folder->held_elsewhere) notices.push_back({{"kind", "folder_in_use"}, {"file", nullptr}});
+  if (app.data_folder->lock_failed) notices.push_back({{"kind", "folder_lock_failed"}, {"file", lock_failure}});
   if (notices.empty()) return;
   snapshot_text.pop_back();
   snapshot_text += ",\"storage_notices\":" + json::write(notices) + "}";
@@ -68,7 +83,7 @@ Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<st
                                                const AppHandle& app) {
   return run_on_blocking_pool(app,
       [app, key = std::move(key), value = std::move(value)]() -> Result<json::OrderedJson> {
-        if (auto s = sync_set_app_setting_blocking(app, key, value); !s) return fail(s.error());
+        if (auto s = sync_set_app_setting_blocking(app, key, value); !s) return fail(write_failure_text(app, s.error()));
         return json::OrderedJson(nullptr);
       });
 }
@@ -76,7 +91,7 @@ Result<json::OrderedJson> sync_set_app_setting(std::string key, std::optional<st
 Result<json::OrderedJson> sync_purge_archived_tasks(std::uint32_t older_than_days, const AppHandle& app) {
   return run_on_blocking_pool(app, [app, older_than_days]() -> Result<json::OrderedJson> {
     auto result = sync_purge_archived_tasks_blocking(app, older_than_days);
-    if (!result) return fail(result.error());
+    if (!result) return fail(write_failure_text(app, result.error()));
     return purge_result_json(*result);
   });
 }

@@ -19,9 +19,14 @@ inline constexpr std::string_view kInvalidDiagnosticEventNameText = "Invalid dia
 
 // What the page must be told of the data folder, as the member "storage_notices" added
 // to a snapshot's text (only when there is something to tell): {"kind","file"} records
-// of kind "cache_set_aside" (a damaged cache moved to `file`, a new one started),
-// "read_only" (the folder cannot be written) and "folder_in_use" (another process
-// holds the folder's lock; this one neither sends nor merges).
+// of kind "cache_set_aside" (a damaged cache moved to `file`, a new one started, with
+// "recovered" and "unreadable": how many of its unfinished changes were queued again
+// and how many rows could not be read), "cache_damaged" (the full check found damage
+// it could not mend: the file is set aside at the next start), "cache_newer" (a later
+// release's cache: read only),
+// "read_only" (the folder cannot be written), "folder_in_use" (another process
+// holds the folder's lock; this one neither sends nor merges) and "folder_lock_failed"
+// (the lock cannot be taken, `file` the operating system's text; neither sends nor merges).
 void append_storage_notices(const AppHandle& app, std::string& snapshot_text);
 
 // CachedSnapshot with offline false (and the storage notices); with `task_list_id`, only that list's tasks and

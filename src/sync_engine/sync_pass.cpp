@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <atomic>
 #include <chrono>
 #include <iterator>
@@ -88,19 +89,34 @@ GoogleResult<std::vector<std::vector<TaskRecord>>> fetch_every_list(const AppHan
   std::vector<std::optional<GoogleResult<std::vector<TaskRecord>>>> results(lists.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  // A fetch that throws fails its list like a failure it answered: an exception must
+  // neither end the program from a helper thread nor leave the pass's lock broken.
+  auto fetch_one = [&](std::size_t index) -> GoogleResult<std::vector<TaskRecord>> {
+    try {
+      return fetch(index);
+    } catch (const std::exception& e) {
+      return fail(GoogleFailure(std::string(e.what())));
+    } catch (...) {
+      return fail(GoogleFailure(std::string("unexpected failure while reading a task list")));
+    }
+  };
   auto work = [&] {
     while (!failed.load()) {
       const std::size_t index = next.fetch_add(1);
       if (index >= lists.size()) return;
-      auto tasks = fetch(index);
+      auto tasks = fetch_one(index);
       if (!tasks) failed.store(true);
       results[index] = std::move(tasks);
     }
   };
   {
     std::vector<std::jthread> helpers;
-    helpers.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
+    try {
+      helpers.reserve(workers - 1);
+      for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
+    } catch (const std::exception&) {
+      // A helper that cannot start leaves its share to the threads that did.
+    }
     work();
   }
   std::optional<GoogleFailure> first_failure;

@@ -27,6 +27,9 @@ struct Options {
   // The analytics sender is built, as in the product's window, only once the main
   // page has settled: here when the "page-settled" control arrives.
   bool sender_after_page = false;
+  // The data folder stands on a file system whose locks fail (a share without a lock
+  // service): every lock answers "No locks available".
+  bool without_file_locks = false;
 };
 
 // Reads the command line; an error text for a bad one.

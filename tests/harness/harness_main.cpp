@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vornu_harness --data-dir DIR [--google-base URL] [--product-base URL] [--product-ca FILE]\n"
     "                     [--product-connect-to HOST:443:127.0.0.1:PORT] [--updater-config FILE]\n"
-    "                     [--analytics-measurement-id ID] [--sender-after-page]\n"
+    "                     [--analytics-measurement-id ID] [--sender-after-page] [--without-file-locks]\n"
     "                     (--stdio | --http PORT)\n";
 
 // The "page-settled" control, which the sender's build waits for under
@@ -80,6 +80,10 @@ Result<Options> parse_options(int argc, char** argv) {
     }
     if (arg == "--sender-after-page") {
       options.sender_after_page = true;
+      continue;
+    }
+    if (arg == "--without-file-locks") {
+      options.without_file_locks = true;
       continue;
     }
     if (arg == "--data-dir" || arg == "--google-base" || arg == "--product-base" || arg == "--product-ca" ||
@@ -288,6 +292,7 @@ int main(int argc, char** argv) {
   app->paths = make_fixed_app_paths(options->data_dir);
   app->opener = opener;
   app->credentials = std::make_shared<MemoryCredentialStore>();
+  if (options->without_file_locks) app->file_locks = std::make_shared<LocklessFileLocks>();
   app->endpoints = harness::endpoints_from(*options);
   app->oauth_defaults = {};
   if (const double scale = harness::test_time_scale(); scale < 1.0) {

@@ -24,6 +24,32 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kClientSecret = "test-secret-7f3b";
+// Google's refresh tokens begin "1//0": slashes that JSON may escape.
+constexpr const char* kRefreshToken = "1//0g-refresh-from-sign-in";
+
+// `text` escaped for JSON `depth` times, slashes included.
+std::string escaped(std::string text, int depth) {
+  for (int i = 0; i < depth; ++i) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\' || c == '"' || c == '/') out.push_back('\\');
+      out.push_back(c);
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
+// The shapes in which Google's error texts have been seen to quote a secret: five
+// levels of escaping, the \u0022 and \u003d escapes of Java front ends, escaped
+// slashes, single quotes, no quotes, upper-case keys, Bearer with a tab or two blanks.
+std::string quoted_in_every_shape(const std::string& access, const std::string& refresh) {
+  const std::string q5 = std::string(31, '\\') + "\"";
+  return q5 + "access_token" + q5 + ":" + q5 + access + q5 + " \\u0022access_token\\u0022:\\u0022" + access +
+         "\\u0022 refresh_token\\u003d" + refresh + "\\u0026x \\\"refresh_token\\\": \\\"" + escaped(refresh, 2) +
+         "\\\" 'access_token': '" + access + "' access_token: " + access + " REFRESH_TOKEN=" + refresh +
+         " Bearer\t" + access + " Bearer  " + access;
+}
 
 TEST(HarnessSecrets, ARunLeavesPrivateFilesAndNoSecretAnywhere) {
   vornu::testing::TempDir dir;
@@ -31,6 +57,7 @@ TEST(HarnessSecrets, ARunLeavesPrivateFilesAndNoSecretAnywhere) {
   vornu::testing::FakeGoogleOAuth oauth{server};
   vornu::testing::FakeTasksApi tasks{server};
   tasks.add_list("L1", "Inbox");
+  oauth.set_refresh_token(kRefreshToken);
   const fs::path data = dir / "data";
   const fs::path errors = dir / "stderr.txt";
 
@@ -80,6 +107,16 @@ TEST(HarnessSecrets, ARunLeavesPrivateFilesAndNoSecretAnywhere) {
                              R"(\", \"token_type\": \"Bearer\"}"}})");
     ASSERT_TRUE(call("c2", "sync_create_task", {{"input", {{"task_list_id", "L1"}, {"title", "Refused"}}}}).contains("ok"));
     EXPECT_EQ(call("sync2", "sync_google_now", {{"trigger", "manual"}})["ok"]["status"], "error");
+    // The same in every shape Google has been seen to quote a secret in, as the
+    // message of a JSON body and as a body that is no JSON at all.
+    const std::string shapes = quoted_in_every_shape(oauth.issued_access_tokens().back(), kRefreshToken);
+    tasks.failures().add([](const httplib::Request& r) { return r.method == "POST"; }, 400,
+                         json::write(json::Json{{"error", {{"code", 400}, {"message", shapes}}}}));
+    ASSERT_TRUE(call("c3", "sync_create_task", {{"input", {{"task_list_id", "L1"}, {"title", "Shapes"}}}}).contains("ok"));
+    EXPECT_TRUE(call("sync3", "sync_google_now", {{"trigger", "manual"}}).contains("ok"));
+    tasks.failures().add([](const httplib::Request& r) { return r.method == "POST"; }, 400, shapes);
+    ASSERT_TRUE(call("c4", "sync_create_task", {{"input", {{"task_list_id", "L1"}, {"title", "No JSON"}}}}).contains("ok"));
+    EXPECT_TRUE(call("sync4", "sync_google_now", {{"trigger", "manual"}}).contains("ok"));
     for (const char* read : {"google_auth_status", "sync_queue_status", "sync_cached_snapshot", "google_task_lists"}) {
       EXPECT_TRUE(call(read, read).contains("ok")) << read;
     }
@@ -89,7 +126,8 @@ TEST(HarnessSecrets, ARunLeavesPrivateFilesAndNoSecretAnywhere) {
     EXPECT_EQ(child.wait(), 0);
   }
 
-  std::vector<std::string> secrets = {kClientSecret, "refresh-from-sign-in"};
+  // The refresh token's tail: in it, escaped at any depth or not.
+  std::vector<std::string> secrets = {kClientSecret, "0g-refresh-from-sign-in"};
   for (const auto& token : oauth.issued_access_tokens()) secrets.push_back(token);
   for (const auto& exchange : oauth.exchanges()) {
     for (const auto& [name, value] : exchange.form) {

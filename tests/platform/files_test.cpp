@@ -2,11 +2,15 @@
 // permissive umask many desktops run with.
 #include "platform/files.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_locks.h"
 #include "support/atomic_write_death.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
@@ -125,6 +129,53 @@ TEST(PrivateFiles, AnExclusiveLockIsHeldUntilItsDescriptorCloses) {
   ASSERT_TRUE(third.has_value() && third->has_value());
   ::close(**third);
   EXPECT_FALSE(try_lock_file_exclusively(dir / "missing" / "x.lock").has_value());
+}
+
+// A program the process starts (the browser, the installer, the folder opener) must not
+// keep the folder locked after the process lets go of it or ends: the next run would
+// find the folder held elsewhere for as long as that program lives.
+TEST(FolderLock, AProgramTheProcessStartsDoesNotKeepTheLock) {
+  testing::TempDir dir;
+  const auto file = dir / "folder.lock";
+  FileLocks& locks = *system_file_locks();
+  auto held = locks.try_lock(file);
+  ASSERT_EQ(held.outcome, FileLocks::Outcome::kHeld) << held.error;
+
+  pid_t child = -1;
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  locks.release(held.fd);
+  auto again = locks.try_lock(file);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(again.outcome, FileLocks::Outcome::kHeld) << "the started program kept the lock";
+  locks.release(again.fd);
+}
+
+// What stands in the lock's place decides: a folder or a symbolic link fails with the
+// system's text, a lock file deleted or replaced no longer counts as the one held.
+TEST(FolderLock, ALockInAForeignPlaceFailsAndALostFileIsNoticed) {
+  testing::TempDir dir;
+  FileLocks& locks = *system_file_locks();
+  fs::create_directories(dir / "a-folder.lock");
+  auto folder = locks.try_lock(dir / "a-folder.lock");
+  EXPECT_EQ(folder.outcome, FileLocks::Outcome::kFailed);
+  EXPECT_NE(folder.error.find("a-folder.lock"), std::string::npos) << folder.error;
+  testing::write_file(dir / "target", "");
+  fs::create_symlink(dir / "target", dir / "a-link.lock");
+  EXPECT_EQ(locks.try_lock(dir / "a-link.lock").outcome, FileLocks::Outcome::kFailed);
+
+  const auto file = dir / "folder.lock";
+  auto held = locks.try_lock(file);
+  ASSERT_EQ(held.outcome, FileLocks::Outcome::kHeld);
+  EXPECT_TRUE(locks.still_names(held.fd, file));
+  fs::remove(file);
+  EXPECT_FALSE(locks.still_names(held.fd, file));
+  testing::write_file(file, "");
+  EXPECT_FALSE(locks.still_names(held.fd, file));
+  locks.release(held.fd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,14 +32,17 @@ constexpr const char* kList = "L1";
 // One harness process on `data`, driven over its standard input and output.
 class Process {
  public:
-  Process(const fs::path& home, const fs::path& data, const std::string& google_base) {
+  Process(const fs::path& home, const fs::path& data, const std::string& google_base,
+          const std::vector<std::string>& extra_args = {}) {
     // Each process finds the sign-in the way an older version left it: a file that its
     // first token load moves into its (in-memory) credential store.
     vornu::testing::write_file(data / "google_auth_state.json",
                                std::string(R"({"refresh_token":")") + kRefreshToken + "\"}");
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$VORNU_TEST_STDERR\"", VORNU_HARNESS_PATH,
+                                  "--data-dir", data.string(), "--google-base", google_base, "--stdio"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$VORNU_TEST_STDERR\"", VORNU_HARNESS_PATH,
-                                 "--data-dir", data.string(), "--google-base", google_base, "--stdio"},
+        std::move(argv),
         std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                  "GOOGLE_TASKS_CLIENT_ID=folder.apps.googleusercontent.com",
                                  "GOOGLE_TASKS_CLIENT_SECRET=folder-client-secret",
@@ -66,6 +70,11 @@ class Process {
     send(id, cmd, std::move(args));
     return answer(id);
   }
+  // Ends it at once, as a crash or a power cut would.
+  void kill() {
+    child_->kill_hard();
+    (void)child_->wait();
+  }
   // Closes its input, as a user quits, and waits for a clean end.
   void quit() {
     child_->close_stdin();
@@ -88,8 +97,9 @@ class DataFolder : public ::testing::Test {
   }
   // A process whose sign-in is in its credential store (the file moved in at once, so
   // that the next process's file is its own).
-  Process start() {
-    Process p(dir.path(), data, google.base_url());
+  Process start(const std::vector<std::string>& extra_args = {}) { return start_on(data, extra_args); }
+  Process start_on(const fs::path& folder, const std::vector<std::string>& extra_args = {}) {
+    Process p(dir.path(), folder, google.base_url(), extra_args);
     const auto status = p.call("google_auth_status");
     EXPECT_TRUE(status && (*status)["signed_in"] == true) << (status ? status->dump() : "no answer");
     return p;
@@ -156,6 +166,149 @@ TEST_F(DataFolder, ASecondProcessOnTheFolderNeitherSendsNorMerges) {
   third.quit();
 }
 
+// The folder's lock lost or never taken: the lock file deleted while the first process
+// holds it (the second then locks a new file of the same name), the lock's path a
+// folder, a file system whose locks fail. Whatever happens, no two processes send the
+// one queue: a process that cannot be sure it owns the folder sends nothing and says
+// so, and every change reaches Google exactly once.
+TEST_F(DataFolder, ALockLostOrNeverTakenSendsEveryChangeExactlyOnce) {
+  const fs::path lock_file = data / "google_tasks_cache.lock";
+  struct Case {
+    const char* name;
+    std::function<void()> before_first;      // the folder before the first process starts
+    std::function<void()> before_second;     // between the two starts
+    std::vector<std::string> args;           // of both processes
+    bool second_sends;                       // otherwise neither sends
+    std::string_view refusal;                // the message of a process that does not send
+    const char* notice;                      // its storage notice
+  };
+  const Case cases[] = {
+      {"the lock file deleted while held", [] {}, [&] { fs::remove(lock_file); }, {}, true,
+       sync_engine::kDataFolderInUseText, "folder_in_use"},
+      {"the lock's path a folder", [&] {
+         fs::remove(lock_file);
+         fs::create_directories(lock_file / "inside");
+       }, [] {}, {}, false,
+       sync_engine::kDataFolderLockFailedText, "folder_lock_failed"},
+      {"a file system without locks", [] {}, [] {}, {"--without-file-locks"}, false,
+       sync_engine::kDataFolderLockFailedText, "folder_lock_failed"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = "r" + std::to_string(round++) + "-";
+    c.before_first();
+    constexpr int kEach = 15;
+    Process first = start(c.args);
+    for (int i = 0; i < kEach; ++i) create(first, tag + "first-" + std::to_string(i));
+    c.before_second();
+    Process second = start(c.args);
+    for (int i = 0; i < kEach; ++i) create(second, tag + "second-" + std::to_string(i));
+
+    first.send("pass-1", "sync_google_now", {{"trigger", "manual"}});
+    second.send("pass-2", "sync_google_now", {{"trigger", "manual"}});
+    const auto one = first.answer("pass-1");
+    const auto two = second.answer("pass-2");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->value("message", ""), std::string(c.refusal)) << one->dump().substr(0, 300);
+    if (c.second_sends) {
+      EXPECT_EQ(two->value("status", ""), "ok") << two->dump().substr(0, 300);
+    } else {
+      EXPECT_EQ(two->value("message", ""), std::string(c.refusal)) << two->dump().substr(0, 300);
+    }
+    const auto cached = first.call("sync_cached_snapshot");
+    ASSERT_TRUE(cached.has_value());
+    const json::Json notices = cached->value("storage_notices", json::Json::array());
+    ASSERT_EQ(notices.size(), 1u) << cached->dump().substr(0, 300);
+    EXPECT_EQ(notices[0].value("kind", ""), c.notice);
+    second.quit();
+    first.quit();
+
+    // With the folder put right, a process that owns it sends what was left.
+    std::error_code ec;
+    if (fs::is_directory(lock_file, ec)) fs::remove_all(lock_file);
+    Process later = start();
+    const auto drained = later.call("sync_google_now", {{"trigger", "manual"}});
+    ASSERT_TRUE(drained.has_value());
+    EXPECT_EQ(drained->value("status", ""), "ok") << drained->dump().substr(0, 300);
+    later.quit();
+
+    const auto on = on_google();
+    int sent = 0;
+    for (const auto& [title, count] : on) {
+      if (!title.starts_with(tag)) continue;
+      ++sent;
+      EXPECT_EQ(count, 1) << title;
+    }
+    EXPECT_EQ(sent, 2 * kEach);
+  }
+}
+
+// The cache file as users leave it between runs. A backup of the main file restored
+// beside the log of the copy that went on being used (or a log copied in from another
+// machine): the log is never replayed over this cache, its queued change is sent and
+// the other copy's is not, and the user is told. A cache moved to another disk and
+// linked back: kept, nothing to tell, its queued change sent once.
+TEST_F(DataFolder, ARestoredFileBesideAnotherLogOrALinkedFileLosesNoChangeAndBorrowsNone) {
+  const fs::path db = data / "google_tasks_cache.sqlite3";
+  {
+    Process p = start();
+    create(p, "shared");
+    ASSERT_EQ(p.call("sync_google_now", {{"trigger", "manual"}})->value("status", ""), "ok");
+    p.quit();
+  }
+  // The other copy: the same file, used elsewhere and ended without a clean exit.
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::copy_file(db, elsewhere / db.filename());
+  {
+    Process p = start();
+    create(p, "queued here");
+    p.quit();
+  }
+  {
+    Process other = start_on(elsewhere);
+    create(other, "queued elsewhere");
+    other.kill();
+  }
+  ASSERT_GT(fs::file_size(elsewhere / "google_tasks_cache.sqlite3-wal"), 32u);
+  fs::copy_file(elsewhere / "google_tasks_cache.sqlite3-wal", db.string() + "-wal", fs::copy_options::overwrite_existing);
+  {
+    Process p = start();
+    const auto cached = p.call("sync_cached_snapshot");
+    ASSERT_TRUE(cached.has_value());
+    const json::Json notices = cached->value("storage_notices", json::Json::array());
+    ASSERT_EQ(notices.size(), 1u) << cached->dump().substr(0, 400);
+    EXPECT_EQ(notices[0].value("kind", ""), "cache_set_aside");
+    EXPECT_EQ(notices[0].value("recovered", -1), 1);
+    ASSERT_EQ(p.call("sync_google_now", {{"trigger", "manual"}})->value("status", ""), "ok");
+    p.quit();
+  }
+  EXPECT_EQ(on_google(), (std::map<std::string, int>{{"queued here", 1}, {"shared", 1}}));
+
+  // Moved to another disk and linked back.
+  const fs::path moved = dir / "other-disk" / "cache.sqlite3";
+  fs::create_directories(moved.parent_path());
+  {
+    Process p = start();
+    create(p, "queued before the move");
+    p.quit();
+  }
+  fs::rename(db, moved);
+  fs::create_symlink(moved, db);
+  {
+    Process p = start();
+    const auto cached = p.call("sync_cached_snapshot");
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_FALSE(cached->contains("storage_notices")) << cached->dump().substr(0, 400);
+    ASSERT_EQ(p.call("sync_google_now", {{"trigger", "manual"}})->value("status", ""), "ok");
+    p.quit();
+  }
+  EXPECT_TRUE(fs::is_symlink(db));
+  EXPECT_EQ(on_google()["queued before the move"], 1);
+  EXPECT_EQ(on_google().size(), 3u);
+}
+
 // The rows, read from the main file alone (copied without its side files, as a backup
 // of the .sqlite3 or a cleaner that deletes "-wal" files would leave it).
 std::vector<std::string> titles_in_main_file_alone(const fs::path& db, const fs::path& copy_dir) {
@@ -172,7 +325,7 @@ std::vector<std::string> titles_in_main_file_alone(const fs::path& db, const fs:
 }
 
 // After a pass that leaves nothing queued, and after a clean exit, the main file holds
-// every row: the write-ahead log has been folded in.
+// every row: the write-ahead log has been folded in, and at the exit removed.
 TEST_F(DataFolder, TheMainFileAloneHoldsTheCacheAfterAnIdlePassAndAfterACleanExit) {
   const fs::path db = data / "google_tasks_cache.sqlite3";
   Process p = start();
@@ -185,8 +338,10 @@ TEST_F(DataFolder, TheMainFileAloneHoldsTheCacheAfterAnIdlePassAndAfterACleanExi
   create(p, "b-queued");
   p.quit();
   EXPECT_EQ(titles_in_main_file_alone(db, dir / "after-exit"), (std::vector<std::string>{"a-sent", "b-queued"}));
-  std::error_code ec;
-  EXPECT_EQ(fs::file_size(db.string() + "-wal", ec), 0u);
+  // The emptied log and its index go with the last connection: nothing beside the
+  // main file that a restored backup could be mistaken for.
+  EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
 }  // namespace

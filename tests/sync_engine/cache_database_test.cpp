@@ -90,7 +90,7 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
                                       "table|pending_queue", "table|sqlite_sequence", "table|local_id_map",
                                       "table|create_attempts", "table|departed_tasks", "trigger|tasks_departed",
                                       "trigger|mapping_departed"}));
-  EXPECT_EQ(bed.cell("PRAGMA user_version"), "0");
+  EXPECT_EQ(bed.cell("PRAGMA user_version"), std::to_string(sync_engine::kCacheSchemaVersion));
 
   // A second open leaves the same schema.
   const auto first = schema_of(bed);
@@ -255,12 +255,15 @@ std::string snapshot_of(const AppHandle& app) {
 }
 
 // At a run's first open, a file that is no cache (cut short, not a database, not even
-// a file) is set aside under a dated name, with its side files, and a new cache starts;
-// the snapshot tells the page which file keeps the old one. A sound file is kept.
+// a file, the cache's tables with another program's columns, a link that leads
+// nowhere) is set aside under a dated name, with its side files, and a new cache
+// starts; the snapshot tells the page which file keeps the old one and how many of its
+// queued changes were queued again. A sound file is kept.
 TEST(CacheDatabase, DamagedFileIsSetAsideAtTheRunsFirstOpenAndANewCacheStarts) {
   struct Case {
     const char* name;
     std::function<void(Testbed&)> damage;
+    int recovered;  // of the one queued change
   };
   const Case cases[] = {
       {"cut to a third",
@@ -268,27 +271,54 @@ TEST(CacheDatabase, DamagedFileIsSetAsideAtTheRunsFirstOpenAndANewCacheStarts) {
          fs::remove(bed.db_path().string() + "-wal");
          fs::remove(bed.db_path().string() + "-shm");
          fs::resize_file(bed.db_path(), fs::file_size(bed.db_path()) / 3);
-       }},
+       },
+       0},
       {"not a database",
        [](Testbed& bed) {
          std::string garbage;
          for (int i = 0; i < 5000; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) % 251));
          testing::write_file(bed.db_path(), garbage);
-       }},
+       },
+       0},
       {"a folder in its place",
        [](Testbed& bed) {
          fs::remove(bed.db_path());
          fs::remove(bed.db_path().string() + "-wal");
          fs::remove(bed.db_path().string() + "-shm");
          testing::write_file(bed.db_path() / "inside", "x");
-       }},
+       },
+       0},
+      {"the cache's tables with other columns",
+       [](Testbed& bed) {
+         fs::remove(bed.db_path());
+         fs::remove(bed.db_path().string() + "-wal");
+         fs::remove(bed.db_path().string() + "-shm");
+         auto other = sqlite::Database::open(bed.db_path(), 0);
+         ASSERT_TRUE(other.has_value());
+         ASSERT_TRUE(other->exec("CREATE TABLE tasks (id TEXT PRIMARY KEY, list TEXT, name TEXT);"
+                                 "CREATE TABLE task_lists (id TEXT PRIMARY KEY, name TEXT);"
+                                 "INSERT INTO tasks VALUES ('x', 'y', 'z')")
+                         .has_value());
+       },
+       0},
+      {"a symbolic link that leads nowhere",
+       [](Testbed& bed) {
+         fs::remove(bed.db_path());
+         fs::remove(bed.db_path().string() + "-wal");
+         fs::remove(bed.db_path().string() + "-shm");
+         fs::create_symlink(bed.data_dir() / "moved-away.sqlite3", bed.db_path());
+       },
+       0},
+      {"marked by an earlier run's full check",
+       [](Testbed& bed) { testing::write_file(bed.db_path().string() + ".set-aside-next", ""); }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Testbed bed;
     fill_cache(bed);
     c.damage(bed);
-    const auto damaged_size = fs::is_regular_file(bed.db_path()) ? fs::file_size(bed.db_path()) : 0;
+    std::error_code ec;
+    const auto damaged_size = fs::is_regular_file(fs::symlink_status(bed.db_path(), ec)) ? fs::file_size(bed.db_path()) : 0;
 
     const AppHandle run = next_run(bed.app);
     auto db = open_cache_database(run);
@@ -296,14 +326,15 @@ TEST(CacheDatabase, DamagedFileIsSetAsideAtTheRunsFirstOpenAndANewCacheStarts) {
     db = fail("closed");
     const std::string kept = run.data_folder->cache_set_aside;
     EXPECT_TRUE(kept.starts_with("google_tasks_cache.sqlite3.damaged-")) << kept;
-    ASSERT_TRUE(fs::exists(bed.data_dir() / kept));
+    ASSERT_TRUE(fs::exists(fs::symlink_status(bed.data_dir() / kept)));
     if (damaged_size > 0) {
       EXPECT_EQ(fs::file_size(bed.data_dir() / kept), damaged_size);
     }
-    EXPECT_EQ(bed.cell("SELECT count(*) FROM tasks"), "0");
-    EXPECT_EQ(bed.cell("SELECT count(*) FROM pending_queue"), "0");
+    EXPECT_EQ(bed.cell("SELECT count(*) FROM tasks WHERE id NOT LIKE 't1'"), "0");
+    EXPECT_EQ(bed.cell("SELECT count(*) FROM pending_queue"), std::to_string(c.recovered));
     const std::string snapshot = snapshot_of(run);
-    EXPECT_NE(snapshot.find(R"("storage_notices":[{"kind":"cache_set_aside","file":")" + kept + "\"}]"),
+    EXPECT_NE(snapshot.find(R"("storage_notices":[{"kind":"cache_set_aside","file":")" + kept + R"(","recovered":)" +
+                            std::to_string(c.recovered) + R"(,"unreadable":)"),
               std::string::npos)
         << snapshot;
 
@@ -327,7 +358,7 @@ TEST(CacheDatabase, SoundFileIsKeptWithItsRows) {
 
 // A folder that cannot be written (here a read-only mount of a folder already 0700):
 // the cached tasks are still shown, the snapshot says the folder is read-only, a change
-// fails with SQLite's text, and a pass sends nothing and says why.
+// is refused with the product's read-only text, and a pass sends nothing and says why.
 TEST(CacheDatabase, ReadOnlyFolderStillShowsTheCachedTasks) {
   struct Case {
     const char* name;
@@ -361,9 +392,17 @@ TEST(CacheDatabase, ReadOnlyFolderStillShowsTheCachedTasks) {
     EXPECT_NE(snapshot.find(R"("storage_notices":[{"kind":"read_only","file":null}])"), std::string::npos);
     EXPECT_TRUE(run.data_folder->read_only);
 
+    // A change is refused with the product's words, not SQLite's.
     auto made = sync_engine::sync_create_task({"L", "new", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                                               std::nullopt, "main", run);
-    EXPECT_FALSE(made.has_value());
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), std::string(sync_engine::kDataFolderReadOnlyText));
+    auto deleted = sync_engine::sync_delete_task("L", "t1", std::nullopt, "main", run);
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error(), std::string(sync_engine::kDataFolderReadOnlyText));
+    auto stored = sync_engine::sync_set_app_setting("pelmarinthTheme", std::string("dark"), run);
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error(), std::string(sync_engine::kDataFolderReadOnlyText));
     auto pass = sync_engine::sync_google_now(std::string("manual"), [](std::chrono::seconds) {}, run);
     ASSERT_TRUE(pass.has_value()) << pass.error();
     const auto answer = json::parse(pass->text);

@@ -86,6 +86,8 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   void set_before_call(std::function<void(const Call&)> hook);
   // Makes clear_access_token fail with this text from now on.
   void set_clear_token_failure(std::optional<std::string> text);
+  // How many lists a pass fetches side by side (1 unless set).
+  void set_list_concurrency(std::size_t lists) { list_concurrency_ = lists; }
 
   std::vector<Call> calls() const;
   std::vector<Call> calls_of(std::string_view operation) const;
@@ -109,6 +111,7 @@ class FakeGooglePort final : public sync_engine::GooglePort {
                             const std::string& task_id) override;
   Status clear_access_token() override;
   std::string classify_error_kind(const GoogleFailure& failure) override;
+  std::size_t list_concurrency() const override { return list_concurrency_; }
 
  private:
   // Logs the call, runs the hook, and answers a scripted failure when one is due.
@@ -127,6 +130,7 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   int clear_token_count_ = 0;
   std::uint64_t next_id_ = 1;
   bool delete_removes_subtasks_ = false;
+  std::size_t list_concurrency_ = 1;
   // Google's own clock (the real one) at each task's last change, as RFC 3339 text.
   std::map<std::string, std::string> updated_;
 };

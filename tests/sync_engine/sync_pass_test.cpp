@@ -433,6 +433,32 @@ TEST(SyncPassLock, ABrokenLockAnswersWithoutRunningOnlyForItsApplication) {
   EXPECT_FALSE(other.app.locks->sync_pass.is_broken());
 }
 
+// A list fetch that throws (a fault in the client, an allocation that fails) fails its
+// list and the pass, whether it ran on the pass's own thread or beside it; the lock is
+// released and the next pass runs.
+TEST(SyncPassLock, AListFetchThatThrowsFailsThePassAndReleasesTheLock) {
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{6}}) {
+    SCOPED_TRACE(workers);
+    EngineTestApp t;
+    for (int i = 1; i <= 6; ++i) t.google->add_list("L" + std::to_string(i), "List " + std::to_string(i));
+    t.google->set_list_concurrency(workers);
+    std::atomic<bool> throwing{true};
+    t.google->set_before_call([&](const FakeGooglePort::Call& call) {
+      if (throwing && call.operation == "tasks" && call.task_list_id == "L4") throw std::runtime_error("client fault");
+    });
+    auto failed = run_sync_pass(t.app, "manual", std::nullopt, [](std::chrono::seconds) {});
+    ASSERT_TRUE(failed.has_value()) << failed.error();
+    EXPECT_EQ(failed->status, "error");
+    EXPECT_NE(failed->message.find("client fault"), std::string::npos) << failed->message;
+    EXPECT_FALSE(t.app.locks->sync_pass.is_broken());
+
+    throwing = false;
+    auto passed = run_sync_pass(t.app, "manual", std::nullopt, [](std::chrono::seconds) {});
+    ASSERT_TRUE(passed.has_value()) << passed.error();
+    EXPECT_EQ(passed->status, "ok") << passed->message;
+  }
+}
+
 // Every time the cache stores is read from the handle's clock, not the system's.
 TEST(HandleClock, EveryStoredTimeIsTheHandlesClock) {
   EngineTestApp t;

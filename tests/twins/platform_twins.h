@@ -13,6 +13,7 @@
 
 #include "platform/autostart_registry.h"
 #include "platform/credential_store.h"
+#include "platform/file_locks.h"
 #include "platform/foreground_probe.h"
 #include "platform/installer_launcher.h"
 #include "platform/opener.h"
@@ -111,6 +112,17 @@ class RecordingInstallerLauncher final : public InstallerLauncher {
   std::function<void(const Launch&)> on_launch_;
   mutable std::mutex mutex_;
   std::vector<Launch> launches_;
+};
+
+// A file system without locks (a network share with no lock service): every lock
+// fails as flock does there, with ENOLCK's text.
+class LocklessFileLocks final : public FileLocks {
+ public:
+  Attempt try_lock(const std::filesystem::path& file) override {
+    return {Outcome::kFailed, -1, file.string() + ": No locks available (os error 37)"};
+  }
+  bool still_names(int, const std::filesystem::path&) override { return false; }
+  void release(int) override {}
 };
 
 }  // namespace vornu

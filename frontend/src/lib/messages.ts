@@ -140,6 +140,11 @@ function googleFailureKey(text: string, lower: string): TextKey | null {
 // First match wins; the sign-in and account texts are the core's fixed words.
 const RULES: Rule[] = [
   [has('同步完成'), 'msgSyncDone'],
+  // The data folder's own refusals (a change or a pass), before the storage words below.
+  [has('数据文件夹只读'), 'msgReadOnly'],
+  [has('本机缓存由更新版本的应用写入'), 'msgCacheNewer'],
+  [has('另一个程序正在使用同一个数据文件夹'), 'msgFolderInUse'],
+  [has('无法锁定数据文件夹'), 'msgFolderLock'],
   [has('等待 Google 登录超时'), 'msgSigninTimeout'],
   [has('应用正在退出，Google 登录已取消'), 'msgSigninAbandoned'],
   [has('Google 登录被取消或失败'), 'msgSigninCancelled'],

@@ -1,23 +1,42 @@
 // What the core says of the data folder and the keyring that the user must know:
-// a damaged cache set aside, a folder that cannot be written, a folder another
-// process holds, a keyring that could not be reached. Each is shown once, until
-// the user closes it.
+// a damaged cache set aside (and what of its queue came back), a cache found damaged
+// beyond repair, a later release's cache, a folder that cannot be written, a folder
+// another process holds or whose lock cannot be taken, a keyring that could not be
+// reached. Each is shown once, until the user closes it.
 
 import type { Lang } from './i18n';
 import { st } from './surfaceTexts';
 
-export type StorageNoticeKind = 'cache_set_aside' | 'read_only' | 'folder_in_use' | 'keyring';
+export type StorageNoticeKind =
+  | 'cache_set_aside'
+  | 'cache_damaged'
+  | 'cache_newer'
+  | 'read_only'
+  | 'folder_in_use'
+  | 'folder_lock_failed'
+  | 'keyring';
 
 export interface StorageNotice {
   kind: StorageNoticeKind;
-  /** The file that keeps the damaged cache; the core's own text for the keyring. */
+  /** The file that keeps the damaged cache; the core's own text for the keyring and the lock. */
   file: string | null;
+  /** A set-aside cache: its unsynced changes queued again, and the rows that could not be read. */
+  recovered?: number;
+  unreadable?: number;
 }
 
-const kinds: readonly string[] = ['cache_set_aside', 'read_only', 'folder_in_use', 'keyring'] satisfies readonly StorageNoticeKind[];
+const kinds: readonly string[] = [
+  'cache_set_aside',
+  'cache_damaged',
+  'cache_newer',
+  'read_only',
+  'folder_in_use',
+  'folder_lock_failed',
+  'keyring',
+] satisfies readonly StorageNoticeKind[];
 
 export function storageNoticeText(lang: Lang, notice: StorageNotice): string {
-  return st(lang, `storage_${notice.kind}`, { file: notice.file ?? '' });
+  return st(lang, `storage_${notice.kind}`, { file: notice.file ?? '', recovered: notice.recovered ?? 0, unreadable: notice.unreadable ?? 0 });
 }
 
 export function storageNoticeClose(lang: Lang): string {
@@ -33,10 +52,13 @@ export function mergeStorageNotices(shown: StorageNotice[], closed: ReadonlySet<
   let out = shown;
   for (const item of incoming) {
     if (!item || typeof item !== 'object') continue;
-    const { kind, file } = item as { kind?: unknown; file?: unknown };
+    const { kind, file, recovered, unreadable } = item as { kind?: unknown; file?: unknown; recovered?: unknown; unreadable?: unknown };
     if (typeof kind !== 'string' || !kinds.includes(kind) || closed.has(kind)) continue;
     if (out.some((n) => n.kind === kind)) continue;
-    out = [...out, { kind: kind as StorageNoticeKind, file: typeof file === 'string' ? file : null }];
+    const notice: StorageNotice = { kind: kind as StorageNoticeKind, file: typeof file === 'string' ? file : null };
+    if (typeof recovered === 'number') notice.recovered = recovered;
+    if (typeof unreadable === 'number') notice.unreadable = unreadable;
+    out = [...out, notice];
   }
   return out;
 }

@@ -19,6 +19,10 @@ describe('what the user reads for a pass', () => {
     ['error', '同步失败：新增 Google 任务失败：HTTP 400 Bad Request，{"error":"invalid"}', '同步未完成，请稍后再试。', 'Sync did not finish. Try again later.'],
     ['error', '同步失败：database is locked', '无法读写本机缓存。', 'The local copy could not be read or written.'],
     ['error', 'Command sync_google_now not found', '此版本不提供这项功能。', 'This build does not offer that feature.'],
+    // The data folder's own refusals of a pass.
+    ['error', '数据文件夹只读：可以查看已缓存的任务，但更改无法保存，也不会同步。', '数据文件夹只读：更改无法保存，也不会同步。', 'The data folder is read-only: changes cannot be saved or synced.'],
+    ['error', '另一个程序正在使用同一个数据文件夹，为避免重复发送更改，此窗口不会同步；请关闭另一个后重新打开。', '另一个程序正在使用同一个数据文件夹：此窗口不会同步。', 'Another program is using the same data folder: this window does not sync.'],
+    ['error', '无法锁定数据文件夹，为避免重复发送更改，此窗口不会同步。', '无法锁定数据文件夹：此窗口不会同步。', 'The data folder could not be locked: this window does not sync.'],
   ];
   for (const [status, core, zh, en] of rows) {
     it(`${status}: ${core.slice(0, 40)}`, () => {
@@ -49,6 +53,9 @@ describe('what the user reads for a command failure', () => {
     ['获取 Google Calendar 列表失败：无法连接 Google 服务：Could not resolve host', '无法连接 Google，正在使用本机缓存。', 'Can’t reach Google; working from the local copy.'],
     ['获取 Google Calendar 日程失败：HTTP 403 Forbidden，{"error":{"status":"PERMISSION_DENIED"}}', 'Google 拒绝了访问：缺少所需的权限。请重新登录并允许访问。', 'Google refused access: a permission is missing. Sign in again and allow access.'],
     ['本地缓存中没有找到要更新的任务', '本机缓存中已没有这个任务。', 'This task is no longer in the local copy.'],
+    // A change refused by the data folder, in the interface's language.
+    ['数据文件夹只读：可以查看已缓存的任务，但更改无法保存，也不会同步。', '数据文件夹只读：更改无法保存，也不会同步。', 'The data folder is read-only: changes cannot be saved or synced.'],
+    ['本机缓存由更新版本的应用写入：可以查看已缓存的任务，但更改无法保存，也不会同步；请使用更新的版本。', '本机缓存由更新版本的应用写入：更改无法保存，也不会同步。', 'The local cache was written by a newer version of the app: changes cannot be saved or synced.'],
     ['something nobody expected', '出现了问题。', 'Something went wrong.'],
   ];
   for (const [core, zh, en] of rows) {

@@ -28,6 +28,17 @@ describe('storage notices', () => {
     const odd = { kind: 'cache_set_aside' as const, file: "/home/a$&b/$'x$$.damaged-1" };
     for (const lang of ['zh', 'en'] as const) assert.ok(storageNoticeText(lang, odd).includes(odd.file), lang);
     assert.match(storageNoticeText('zh', { kind: 'read_only', file: null }), /只读/);
+    // What a set-aside cache gave back, in both languages.
+    const counted = { kind: 'cache_set_aside' as const, file: 'k.damaged-1', recovered: 7, unreadable: 2 };
+    assert.match(storageNoticeText('zh', counted), /恢复了 7 项.*2 项无法读取/);
+    assert.match(storageNoticeText('en', counted), /7 changes not yet synced were recovered.*2 could not be read/);
+    assert.deepEqual(mergeStorageNotices([], new Set(), [{ kind: 'cache_set_aside', file: 'k', recovered: 3, unreadable: 0 }]), [
+      { kind: 'cache_set_aside', file: 'k', recovered: 3, unreadable: 0 },
+    ]);
+    for (const kind of ['cache_damaged', 'cache_newer', 'folder_lock_failed'] as const) {
+      for (const lang of ['zh', 'en'] as const) assert.ok(storageNoticeText(lang, { kind, file: 'x: No locks available' }).length > 20, `${kind} ${lang}`);
+    }
+    assert.match(storageNoticeText('en', { kind: 'folder_lock_failed', file: '/d/google_tasks_cache.lock: Is a directory' }), /Is a directory/);
     assert.match(storageNoticeText('en', { kind: 'folder_in_use', file: null }), /Another program/);
   });
 

@@ -251,6 +251,9 @@ const zh = {
   detailStatusListDeleted: '未保存：所在列表已在别处删除',
   detailStatusWaitingSince: '等待发送 — 自 {time} 起无法连接 Google',
   undoShortcut: 'Ctrl+Z',
+  // Kept edits, refusals in the user's words, the first screens' language
+  renamedTask: '已重命名为“{title}”',
+  detailStatusWaitingBusy: '等待发送 — 自 {time} 起 Google 繁忙',
 };
 
 export type TextKey = keyof typeof zh;
@@ -490,6 +493,9 @@ const en: Record<TextKey, string> = {
   detailStatusListDeleted: 'Not saved: its list was deleted elsewhere',
   detailStatusWaitingSince: 'Waiting to send — Google unreachable since {time}',
   undoShortcut: 'Ctrl+Z',
+  // Kept edits, refusals in the user's words, the first screens' language
+  renamedTask: 'Renamed to “{title}”',
+  detailStatusWaitingBusy: 'Waiting to send — Google busy since {time}',
 };
 
 export const texts: Record<Lang, Record<TextKey, string>> = { zh, en };

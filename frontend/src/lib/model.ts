@@ -71,6 +71,8 @@ export interface State {
   newTaskFocus: number;
   /** What the core said of the data folder or the keyring, until the user closes it. */
   storageNotices: StorageNotice[];
+  /** A task row to take the keyboard focus once drawn (a restored one); `seq` tells each request apart. */
+  focusTask: { id: string; seq: number } | null;
 }
 
 export const emptySnapshot: CachedSnapshot = { task_lists: [], tasks: [], last_synced_at: null, pending_count: 0, offline: false };
@@ -152,6 +154,7 @@ export class AppModel {
     settingsOpen: false,
     newTaskFocus: 0,
     storageNotices: [],
+    focusTask: null,
   };
 
   readonly scheduler: SyncScheduler;
@@ -176,6 +179,8 @@ export class AppModel {
   private disposed = false;
   private readonly timers: Timers;
   private readonly deletedIds = new Set<string>();
+  /** The open editors' saves of what is typed and not yet sent. */
+  private readonly editors = new Set<() => Promise<void>>();
 
   constructor(options: ModelOptions = {}) {
     this.timers = options.timers ?? browserTimers;
@@ -713,6 +718,28 @@ export class AppModel {
     });
   }
 
+  /** An open editor (the detail panel) registers its save of what is typed; the answer unregisters it. */
+  registerEditor(save: () => Promise<void>): () => void {
+    this.editors.add(save);
+    return () => this.editors.delete(save);
+  }
+
+  /**
+   * Saves what every open editor holds and has not sent: asked as the page goes and
+   * by the shell before the program ends. Settles once the core has answered.
+   */
+  async saveTyped(): Promise<void> {
+    await Promise.all([...this.editors].map((save) => save().catch(() => undefined)));
+  }
+
+  /** A rename kept as its panel closed: Ctrl+Z (or the toast) puts the earlier title back. */
+  offerRenameUndo(taskId: string, before: string, after: string): void {
+    this.undo.offer(this.t('renamedTask', { title: after }), async () => {
+      const current = this.state.snapshot.tasks.find((t) => t.id === taskId);
+      if (current && current.title === after) await this.updateTask(current, { title: before });
+    });
+  }
+
   /** Whether the task was deleted here: what its panel still holds is then not saved. */
   wasDeleted(taskId: string): boolean {
     return this.deletedIds.has(taskId);
@@ -759,7 +786,8 @@ export class AppModel {
       before = made.id;
     }
     if (target.place) this.set({ moves: [...this.state.moves, { taskId: recreated.id, listId: task.task_list_id, parent: target.parent, previous: target.previous }] });
-    this.selectTask(recreated.id);
+    // The keyboard goes back to the restored row, where the user was; the panel stays closed.
+    this.set({ focusTask: { id: recreated.id, seq: (this.state.focusTask?.seq ?? 0) + 1 } });
   }
 
   async moveTask(task: TaskRecord, target: MoveTarget): Promise<void> {

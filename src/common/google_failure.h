@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vornu {
 
@@ -29,15 +30,33 @@ enum class GoogleFailureKind {
   kStorage,      // the credential store could not be read or written
 };
 
+// What the request layer read of an error reply's body. Google's APIs answer a refused
+// request with {"error": {"code": <the status>, "message", "status", "errors": [{"domain",
+// "reason"}], "details": [{"@type": "…ErrorInfo", "reason"}]}}; a proxy, a captive portal or
+// a gateway answers with a page of its own.
+struct GoogleErrorBody {
+  // The body is Google's JSON error for this request: an "error" object whose "code"
+  // equals the reply's status.
+  bool google_json = false;
+  std::vector<std::string> reasons;         // every error.errors[].reason, in order
+  std::vector<std::string> domains;         // every error.errors[].domain, in order
+  std::vector<std::string> detail_reasons;  // the reason of every ErrorInfo in error.details[]
+  std::string status;                       // error.status ("PERMISSION_DENIED", …), "" when none
+};
+
 struct GoogleFailure {
   GoogleFailureKind kind = GoogleFailureKind::kLocal;
   std::string text;
   long status = 0;           // kHttp only
-  std::string reason;        // kHttp: the first error.errors[].reason of Google's body, "" when none
+  GoogleErrorBody body;      // kHttp: what the reply's body said
+  // A read the engine made on the change's way (the look-up of an earlier attempt's
+  // task), not the change itself: its refusal is never Google's verdict on the change.
+  bool side_read = false;
   std::optional<int> retry_after_seconds;  // kHttp: the reply's Retry-After in seconds, when given
   bool after_head = false;   // kTimeout: the head had arrived, only the body was late
-  // kConnect: no connection was ever established (refused, unreachable), so no byte of
-  // the request left. Any other kConnect (closed, reset, TLS) may have lost an answer.
+  // kConnect, kTimeout: no connection was ever established (refused, unreachable, the
+  // connect time-out), so no byte of the request left. Any other kConnect (closed,
+  // reset, TLS) or kTimeout may have lost an answer.
   bool never_connected = false;
 
   GoogleFailure() = default;
@@ -45,12 +64,6 @@ struct GoogleFailure {
   // A text that comes without a kind is the engine's own or its cache's.
   GoogleFailure(std::string text_in) : text(std::move(text_in)) {}  // NOLINT: implicit on purpose
 };
-
-// Google's reasons for a refusal that waiting can lift (a 403 or 429 of the
-// per-user or per-project rate limit); any other 403 is a lasting refusal.
-inline bool is_rate_limit_reason(std::string_view reason) {
-  return reason == "rateLimitExceeded" || reason == "userRateLimitExceeded";
-}
 
 template <class T>
 using GoogleResult = std::expected<T, GoogleFailure>;

@@ -541,8 +541,10 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   failure.after_head = transfer.head_done.has_value();
   // A request sent on a kept connection that died unanswered is sent again on a new
   // one; that one failing to connect does not make the first never sent.
+  // libcurl's own time-out before anything was sent is the connect time-out (the head
+  // and body limits are this client's and expire through the progress callback).
   failure.never_connected = !transfer.sent && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-                                               code == CURLE_COULDNT_RESOLVE_PROXY);
+                                               code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT);
   if ((code == CURLE_ABORTED_BY_CALLBACK && transfer.expired != Transfer::Expired::kNo) ||
       code == CURLE_OPERATION_TIMEDOUT) {
     failure.kind = TransportFailure::Kind::kTimeout;

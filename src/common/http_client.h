@@ -22,8 +22,10 @@
 namespace vornu::http {
 
 // How long a connection may take to be ready for the request: name lookup, the
-// connection to the server or the proxy, the proxy's tunnel and the TLS handshake.
-inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+// connection to the server or the proxy, the proxy's tunnel and the TLS handshake. Kept
+// short: meanwhile the app can only wait, and a network that swallows connections (a
+// dead Wi-Fi, a captive portal) must show as offline soon.
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{6'000};
 
 struct HttpLimits {
   // From the moment the request is sent on a ready connection to the end of the reply
@@ -83,8 +85,8 @@ struct TransportFailure {
   enum class Kind { kConnect, kDns, kTimeout, kRequest };
   Kind kind = Kind::kConnect;
   bool after_head = false;
-  // No connection was established (refused, unreachable, or the name did not resolve):
-  // the request cannot have reached the server.
+  // No connection was established (refused, unreachable, the name did not resolve, or
+  // the connect time-out expired): the request cannot have reached the server.
   bool never_connected = false;
   std::string description;
 };

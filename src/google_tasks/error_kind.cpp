@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "sync_engine/sync_errors.h"
 
 namespace vornu::google_tasks {
 namespace {
@@ -51,7 +52,8 @@ std::string_view classify_error_kind(const GoogleFailure& failure) {
     case GoogleFailureKind::kHttp: break;
   }
   if (failure.status == 401) return "unauthorized";
-  if (failure.status == 429 || is_rate_limit_reason(failure.reason)) return "rate_limited";
+  const sync_engine::FailureReading reading = sync_engine::read_failure(failure);
+  if (reading.owner == sync_engine::FailureOwner::kLimit) return "rate_limited";
   if (failure.status == 403) return "permission";
   if (failure.status == 408) return "timeout";
   return "unknown";

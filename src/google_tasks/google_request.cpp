@@ -25,20 +25,38 @@ std::size_t quote_length(std::string_view text, std::size_t at) {
   return slashes + 1;
 }
 
-// The first error.errors[].reason of Google's JSON error body; "" for any other body.
-std::string google_error_reason(std::string_view body) {
+// What an error reply's body says: Google's JSON error (its "code" equal to the status),
+// with its reasons, or nothing for any other body.
+GoogleErrorBody google_error_body(std::string_view body, long status) {
+  GoogleErrorBody out;
   auto value = json::parse(body);
-  if (!value || !value->is_object()) return {};
+  if (!value || !value->is_object()) return out;
   const auto error = value->find("error");
-  if (error == value->end() || !error->is_object()) return {};
-  const auto errors = error->find("errors");
-  if (errors == error->end() || !errors->is_array()) return {};
-  for (const auto& item : *errors) {
-    if (!item.is_object()) continue;
-    const auto reason = item.find("reason");
-    if (reason != item.end() && reason->is_string()) return reason->get<std::string>();
+  if (error == value->end() || !error->is_object()) return out;
+  const auto code = error->find("code");
+  if (code == error->end() || !code->is_number_integer() || code->get<long long>() != status) return out;
+  out.google_json = true;
+  auto text_of = [](const json::Json& object, const char* key) -> std::string {
+    const auto member = object.find(key);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+  };
+  out.status = text_of(*error, "status");
+  if (const auto errors = error->find("errors"); errors != error->end() && errors->is_array()) {
+    for (const auto& item : *errors) {
+      if (!item.is_object()) continue;
+      if (std::string reason = text_of(item, "reason"); !reason.empty()) out.reasons.push_back(std::move(reason));
+      if (std::string domain = text_of(item, "domain"); !domain.empty()) out.domains.push_back(std::move(domain));
+    }
   }
-  return {};
+  if (const auto details = error->find("details"); details != error->end() && details->is_array()) {
+    for (const auto& item : *details) {
+      if (!item.is_object()) continue;
+      const std::string type = text_of(item, "@type");
+      if (!type.ends_with("google.rpc.ErrorInfo")) continue;
+      if (std::string reason = text_of(item, "reason"); !reason.empty()) out.detail_reasons.push_back(std::move(reason));
+    }
+  }
+  return out;
 }
 
 // Retry-After as delay-seconds (the HTTP-date form is not used by Google's APIs).
@@ -167,7 +185,7 @@ GoogleFailure transport_failure(std::string_view label, const TransportFailure& 
 GoogleFailure status_failure(std::string_view label, const HttpReply& reply, std::string_view body_text) {
   GoogleFailure out(GoogleFailureKind::kHttp, status_failure_text(label, reply.status, body_text));
   out.status = reply.status;
-  out.reason = google_error_reason(body_text);
+  out.body = google_error_body(body_text, reply.status);
   out.retry_after_seconds = retry_after_seconds(reply.header("Retry-After"));
   return out;
 }

@@ -15,36 +15,67 @@ namespace vornu::sync_engine {
 namespace {
 
 
-// A task that Google no longer has (deleted on another device, say) can never take
-// this operation: the row completes with Google's answer as the note instead of
-// failing for good and stopping every later synchronisation.
-bool vanished_at_google(const GoogleFailure& error) { return classify_sync_error(error) == "not_found"; }
+// What Google's "not found" is about, once the pass's read of the account succeeded:
+// the task (its list is still there) or its list. A 404 that is not Google's own, or
+// whose account read fails, is neither: the read's failure is the answer then.
+enum class Gone { kTask, kList };
+
+GoogleResult<std::optional<Gone>> read_gone(const AppHandle& app, GooglePort& google, AccountRead& account,
+                                            const GoogleFailure& failure, const std::string& task_list_id) {
+  if (read_failure(failure).end != FailureEnd::kGone) return std::optional<Gone>();
+  const auto& lists = account.lists(app, google);
+  if (!lists) return fail(lists.error());
+  return std::optional<Gone>(account.has_list(task_list_id) ? Gone::kTask : Gone::kList);
+}
+
+// Google refused the place a create or move names (the task after which, or the parent,
+// may have been deleted on another device): the place is incidental to the change.
+bool placement_refused(const GoogleFailure& failure) {
+  return read_failure(failure).owner == FailureOwner::kChange && (failure.status == 400 || failure.status == 404);
+}
+
+// A place Google may no longer have: a task of Google's. A local id names a create still
+// to come, which the flush sends first.
+bool droppable_place(const std::optional<std::string>& id) { return id && !id->empty() && !is_local_id(*id); }
+
+// Sends `call` again without the place, the neighbour first and then the parent, while
+// Google refuses the place: at the top of its list or of the top level. A 4xx proves
+// that the earlier sends made nothing.
+template <class Input, class Call>
+auto send_without_refused_place(Input& input, Call call) -> decltype(call()) {
+  auto answer = call();
+  while (!answer && placement_refused(answer.error()) &&
+         (droppable_place(input.previous) || droppable_place(input.parent))) {
+    if (droppable_place(input.previous)) {
+      input.previous.reset();
+    } else {
+      input.parent.reset();
+    }
+    answer = call();
+  }
+  return answer;
+}
 
 Result<bool> has_later_delete(sqlite::Database& db, std::int64_t item_id, const std::string& task_id) {
   return has_newer_pending_operation(db, item_id, task_id, kOpDeleteTask);
 }
 
-// A create that failed so cannot have made the task on Google: Google answered it
-// (whatever the status), or the request provably never left (the name did not resolve,
-// no connection was made, no client or no token). A connection closed or reset after
-// the request went out, a time-out or a broken answer may have lost Google's answer.
-bool never_made_the_task(const GoogleFailure& failure) {
-  switch (failure.kind) {
-    case GoogleFailureKind::kConnect: return failure.never_connected;
-    case GoogleFailureKind::kTimeout:
-    case GoogleFailureKind::kRead:
-    case GoogleFailureKind::kParse: return false;
-    default: return true;
-  }
-}
+// A create that failed so cannot have made the task on Google: a 4xx refused it, or the
+// request provably never left. A 5xx (a gateway's page included), an interim answer, a
+// connection lost after the request went out, a time-out or a broken answer may have
+// lost Google's answer to a task it made.
+bool never_made_the_task(const GoogleFailure& failure) { return read_failure(failure).proves_not_performed; }
 
 constexpr std::string_view kDeleteSubtreeSql =
     "WITH RECURSIVE doomed(id) AS (SELECT ?1 UNION SELECT tasks.id FROM tasks JOIN doomed ON tasks.parent = doomed.id) "
     "DELETE FROM tasks WHERE id IN doomed";
 
-// Whether any delete was queued for the task, sent or not.
-Result<bool> has_any_delete(sqlite::Database& db, const std::string& task_id) {
-  return query_flag(db, "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE operation = 'delete_task' AND task_id = ?1 )",
+// Whether a delete of the task is still queued or reached Google (ended without a
+// failure). A delete that Google refused and that ended so left the task in place.
+Result<bool> has_live_delete(sqlite::Database& db, const std::string& task_id) {
+  return query_flag(db,
+                    "SELECT EXISTS( SELECT 1 FROM pending_queue WHERE operation = 'delete_task' AND task_id = ?1 "
+                    "AND (sync_status <> 'completed' OR failure IS NULL) )",
                     task_id);
 }
 
@@ -53,11 +84,12 @@ struct CreateRowState {
   bool unfinished = false;
   std::optional<std::string> failure;
   std::optional<std::string> reason;
+  std::optional<std::string> refusal;
 };
 
 Result<std::optional<CreateRowState>> create_row_state(sqlite::Database& db, const std::string& local_id) {
   auto stmt = db.prepare(
-      "SELECT sync_status <> 'completed', failure, last_error FROM pending_queue "
+      "SELECT sync_status <> 'completed', failure, last_error, refusal FROM pending_queue "
       "WHERE operation = 'create_task' AND local_id = ?1 ORDER BY id DESC LIMIT 1");
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(local_id); !bound) return fail(bound.error());
@@ -74,6 +106,9 @@ Result<std::optional<CreateRowState>> create_row_state(sqlite::Database& db, con
   auto reason = stmt->optional_text(2);
   if (!reason) return fail(reason.error());
   state.reason = std::move(*reason);
+  auto refusal = stmt->optional_text(3);
+  if (!refusal) return fail(refusal.error());
+  state.refusal = std::move(*refusal);
   return std::optional<CreateRowState>(std::move(state));
 }
 
@@ -130,10 +165,27 @@ GoogleResult<std::optional<TaskRecord>> made_by_earlier_attempt(const AppHandle&
 }
 
 // Whether Google still has the list; a create's "not found" then means something else.
-GoogleResult<bool> list_still_exists(const AppHandle& app, GooglePort& google, const std::string& task_list_id) {
-  auto lists = with_auth_retry(google, [&] { return google.google_task_lists(app); });
-  if (!lists) return fail(std::move(lists.error()));
-  return std::any_of(lists->begin(), lists->end(), [&](const TaskListRecord& list) { return list.id == task_list_id; });
+// The look-up of an earlier attempt's task, read for a create: its task, none, or
+// that the list is gone (the look-up's own 404, the account read succeeding). Any other
+// failure of the look-up is the look-up's, never Google's verdict on the create.
+struct LookUp {
+  std::optional<TaskRecord> task;
+  bool list_gone = false;
+};
+
+GoogleResult<LookUp> read_look_up(const AppHandle& app, GooglePort& google, AccountRead& account,
+                                  const CreateTaskInput& input, GoogleResult<std::optional<TaskRecord>> found) {
+  if (found) return LookUp{std::move(*found), false};
+  auto gone = read_gone(app, google, account, found.error(), input.task_list_id);
+  if (!gone) return fail(std::move(gone.error()));
+  if (*gone == Gone::kList) return LookUp{std::nullopt, true};
+  GoogleFailure failure = std::move(found.error());
+  failure.side_read = true;
+  return fail(std::move(failure));
+}
+
+ApplyOutcome list_deleted_outcome(std::string_view text) {
+  return ApplyOutcome{false, std::string(text), std::string(kFailureListDeleted), std::string(kRefusalListDeleted)};
 }
 
 // Google's answer and the queue row's own end commit together: a crash or a failed
@@ -214,13 +266,21 @@ GoogleResult<ApplyOutcome> settle_creation(sqlite::Database& db, const Clock& cl
 }
 
 GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& db, GooglePort& google,
-                                        const PendingOperation& item, LocalIdMap& ids,
-                                        const RowCompletion& complete) {
+                                        const PendingOperation& item, LocalIdMap& ids, const RowCompletion& complete,
+                                        AccountRead& account) {
   auto input = parse_create_task_payload(item.payload_json);
   if (!input) return fail(input.error());
   const std::optional<std::string> queued_parent = input->parent;
   if (input->parent) input->parent = ids.resolve(*input->parent);
   if (auto resolved = resolve_previous(db, ids, input->previous); !resolved) return fail(resolved.error());
+
+  // The list was deleted elsewhere, and its tasks with it: deletion wins. The local
+  // task and its subtasks go, and the user is told which task was not saved.
+  auto end_list_deleted = [&] {
+    return settle(db, list_deleted_outcome(kListDeletedText), complete, [&]() -> Status {
+      return item.local_id ? drop_unmade_create(db, *item.local_id) : Status{};
+    });
+  };
 
   // Google already holds this task (an earlier attempt's write-back or row update
   // failed, or the process ended after the call): write back what Google answered then.
@@ -238,9 +298,10 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       auto deleted = has_later_delete(db, item.id, *item.local_id);
       if (!deleted) return fail(deleted.error());
       if (*deleted) {
-        auto earlier = made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id);
+        auto earlier = read_look_up(app, google, account, *input,
+                                    made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id));
         if (!earlier) return fail(std::move(earlier.error()));
-        if (*earlier) return settle_creation(db, app_clock(app), item, ids, **earlier, complete);
+        if (earlier->task) return settle_creation(db, app_clock(app), item, ids, *earlier->task, complete);
         return settle(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete,
                       [&] { return forget_create_attempt(db, *item.local_id); });
       }
@@ -253,7 +314,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
   if (queued_parent) {
     std::optional<ApplyOutcome> orphaned;
     for (const std::string& id : {*queued_parent, *input->parent}) {
-      auto deleted = has_any_delete(db, id);
+      auto deleted = has_live_delete(db, id);
       if (!deleted) return fail(deleted.error());
       if (*deleted) orphaned = ApplyOutcome{false, std::nullopt, std::nullopt};
     }
@@ -265,6 +326,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
         if ((*parent)->failure == kFailureRefused || (*parent)->failure == kFailureListDeleted) {
           orphaned->failure = (*parent)->failure;
           orphaned->note = (*parent)->reason;
+          orphaned->refusal = (*parent)->refusal.value_or(std::string(kRefusalOther));
         }
       }
     }
@@ -272,12 +334,17 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       // A lost attempt may have made it under the parent: whether deleting the parent
       // took it along is Google's affair, so it is deleted itself.
       if (item.local_id) {
-        auto earlier = made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id);
+        auto earlier = read_look_up(app, google, account, *input,
+                                    made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id));
         if (!earlier) return fail(std::move(earlier.error()));
-        if (*earlier) {
+        if (earlier->task) {
           auto deleted = with_auth_retry(
-              google, [&] { return delete_remote_task(app, google, input->task_list_id, (*earlier)->id); });
-          if (!deleted && !vanished_at_google(deleted.error())) return fail(std::move(deleted.error()));
+              google, [&] { return delete_remote_task(app, google, input->task_list_id, earlier->task->id); });
+          if (!deleted) {
+            auto gone = read_gone(app, google, account, deleted.error(), input->task_list_id);
+            if (!gone) return fail(std::move(gone.error()));
+            if (!*gone) return fail(std::move(deleted.error()));
+          }
         }
       }
       return settle(db, *orphaned, complete, [&]() -> Status {
@@ -293,9 +360,10 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     auto sent_at = read_create_attempt(db, *item.local_id);
     if (!sent_at) return fail(sent_at.error());
     if (*sent_at) {
-      auto earlier = find_earlier_creation(app, db, google, *input, ids);
+      auto earlier = read_look_up(app, google, account, *input, find_earlier_creation(app, db, google, *input, ids));
       if (!earlier) return fail(std::move(earlier.error()));
-      if (*earlier) return settle_creation(db, app_clock(app), item, ids, **earlier, complete);
+      if (earlier->list_gone) return end_list_deleted();
+      if (earlier->task) return settle_creation(db, app_clock(app), item, ids, *earlier->task, complete);
     } else {
       if (auto recorded = record_create_attempt(db, *item.local_id, app_clock(app).unix_seconds()); !recorded) {
         return fail(recorded.error());
@@ -304,23 +372,15 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     }
   }
 
-  auto created = with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
+  auto created = send_without_refused_place(
+      *input, [&] { return with_auth_retry(google, [&] { return google.google_create_task(app, *input); }); });
   if (!created) {
     if (recorded_now && never_made_the_task(created.error())) {
       if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return fail(forgotten.error());
     }
-    // The list was deleted elsewhere, and its tasks with it: deletion wins. The local
-    // task and its subtasks go, and the user is told which task was not saved.
-    if (vanished_at_google(created.error())) {
-      auto exists = list_still_exists(app, google, input->task_list_id);
-      if (!exists) return fail(std::move(exists.error()));
-      if (!*exists) {
-        ApplyOutcome ended{false, std::string(kListDeletedText), std::string(kFailureListDeleted)};
-        return settle(db, ended, complete, [&]() -> Status {
-          return item.local_id ? drop_unmade_create(db, *item.local_id) : Status{};
-        });
-      }
-    }
+    auto gone = read_gone(app, google, account, created.error(), input->task_list_id);
+    if (!gone) return fail(std::move(gone.error()));
+    if (*gone == Gone::kList) return end_list_deleted();
     return fail(std::move(created.error()));
   }
   return settle_creation(db, app_clock(app), item, ids, *created, complete);
@@ -330,7 +390,7 @@ template <class Input>
 GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                         const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
                                         GoogleResult<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&),
-                                        const RowCompletion& complete) {
+                                        const RowCompletion& complete, AccountRead& account) {
   if (!input) return fail(input.error());
   const std::string queued_id = input->task_id;
   input->task_id = ids.resolve(input->task_id);
@@ -341,10 +401,19 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
     if (!deleted) return fail(deleted.error());
     if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
     // Its create ended without Google taking the task (refused, its list deleted, its
-    // parent deleted): Google has no such task, and the user was told about the create.
+    // parent deleted): Google has no such task. The change is not saved either, and the
+    // user is told so as of the create.
     auto create = create_row_state(db, input->task_id);
     if (!create) return fail(create.error());
-    if (*create && !(*create)->unfinished) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+    if (*create && !(*create)->unfinished) {
+      ApplyOutcome ended{false, std::nullopt, std::nullopt};
+      if ((*create)->failure == kFailureRefused || (*create)->failure == kFailureListDeleted) {
+        ended.failure = (*create)->failure;
+        ended.note = (*create)->failure == kFailureListDeleted ? std::string(kListDeletedChangeText) : (*create)->reason;
+        ended.refusal = (*create)->refusal.value_or(std::string(kRefusalOther));
+      }
+      return settle_without_write(db, ended, complete);
+    }
   }
   // A change that failed before, to a task the user has deleted since: the delete
   // supersedes it, and it must not hold the delete back.
@@ -355,15 +424,25 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
       if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
     }
   }
+  auto send_once = [&] { return with_auth_retry(google, [&] { return (google.*send)(app, *input); }); };
+  GoogleResult<TaskRecord> answer;
   if constexpr (std::is_same_v<Input, MoveTaskInput>) {
     // The new place may be next to or under a task created offline.
     if (input->parent) input->parent = ids.resolve(*input->parent);
     if (auto resolved = resolve_previous(db, ids, input->previous); !resolved) return fail(resolved.error());
+    answer = send_without_refused_place(*input, send_once);
+  } else {
+    answer = send_once();
   }
-  auto answer = with_auth_retry(google, [&] { return (google.*send)(app, *input); });
   if (!answer) {
-    if (vanished_at_google(answer.error())) {
-      return settle_without_write(db, ApplyOutcome{false, answer.error().text, std::nullopt}, complete);
+    // The task is gone at Google (deleted on another device, or with its list): deletion
+    // wins, the row completes and the user is told that the change was not saved.
+    auto gone = read_gone(app, google, account, answer.error(), item.task_list_id);
+    if (!gone) return fail(std::move(gone.error()));
+    if (*gone == Gone::kList) return settle_without_write(db, list_deleted_outcome(kListDeletedChangeText), complete);
+    if (*gone == Gone::kTask) {
+      return settle_without_write(
+          db, ApplyOutcome{false, answer.error().text, std::string(kFailureRefused), "not_found"}, complete);
     }
     return fail(std::move(answer.error()));
   }
@@ -383,7 +462,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
 
 GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                         const PendingOperation& item, const LocalIdMap& ids,
-                                        const RowCompletion& complete) {
+                                        const RowCompletion& complete, AccountRead& account) {
   if (!item.task_id) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
   const std::string task_id = ids.resolve(*item.task_id);
   // Never created on Google: there is nothing to delete there.
@@ -391,9 +470,10 @@ GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, sqlite::Database& 
   auto deleted =
       with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
   if (!deleted) {
-    if (vanished_at_google(deleted.error())) {
-      return settle_without_write(db, ApplyOutcome{false, deleted.error().text, std::nullopt}, complete);
-    }
+    // Gone already, with its list or alone: what the user asked for holds.
+    auto gone = read_gone(app, google, account, deleted.error(), item.task_list_id);
+    if (!gone) return fail(std::move(gone.error()));
+    if (*gone) return settle_without_write(db, ApplyOutcome{false, deleted.error().text, std::nullopt}, complete);
     return fail(std::move(deleted.error()));
   }
   return settle_without_write(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete);
@@ -403,17 +483,19 @@ GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, sqlite::Database& 
 
 GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                                    const PendingOperation& item, LocalIdMap& ids,
-                                                   const RowCompletion& complete) {
+                                                   const RowCompletion& complete, AccountRead* account_read) {
+  AccountRead own_read;
+  AccountRead& account = account_read ? *account_read : own_read;
   if (item.operation == kOpMoveTask) {
     return apply_change<MoveTaskInput>(app, db, google, item, ids, parse_move_task_payload(item.payload_json),
-                                       &GooglePort::google_move_task, complete);
+                                       &GooglePort::google_move_task, complete, account);
   }
-  if (item.operation == kOpCreateTask) return apply_create(app, db, google, item, ids, complete);
+  if (item.operation == kOpCreateTask) return apply_create(app, db, google, item, ids, complete, account);
   if (item.operation == kOpUpdateTask) {
     return apply_change<UpdateTaskInput>(app, db, google, item, ids, parse_update_task_payload(item.payload_json),
-                                         &GooglePort::google_update_task, complete);
+                                         &GooglePort::google_update_task, complete, account);
   }
-  if (item.operation == kOpDeleteTask) return apply_delete(app, db, google, item, ids, complete);
+  if (item.operation == kOpDeleteTask) return apply_delete(app, db, google, item, ids, complete, account);
   return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
 }
 

@@ -14,6 +14,7 @@
 #include "sync_engine/local_id_map.h"
 #include "sync_engine/pending_queue.h"
 #include "sync_engine/ports.h"
+#include "sync_engine/sync_errors.h"
 
 namespace vornu::sync_engine {
 
@@ -28,14 +29,18 @@ struct ApplyOutcome {
   // Set when the row ends without Google taking the change and the user is told:
   // kFailureRefused or kFailureListDeleted, with `note` the reason.
   std::optional<std::string> failure;
+  // With `failure`: what the page is told ("read_only", "invalid", "not_found",
+  // "list_deleted", "other").
+  std::optional<std::string> refusal;
 };
 
 // Why a row ended without Google taking it, as queue_status and the pass report it.
 inline constexpr std::string_view kFailureTransient = "transient";
 inline constexpr std::string_view kFailureRefused = "refused";
 inline constexpr std::string_view kFailureListDeleted = "list_deleted";
-// The reason kept for a create whose list was deleted elsewhere.
+// The reason kept for a create whose list was deleted elsewhere, and for an edit.
 inline constexpr std::string_view kListDeletedText = "任务所在的列表已在其他地方删除，这项任务没有保存到 Google";
+inline constexpr std::string_view kListDeletedChangeText = "任务所在的列表已在其他地方删除，这项更改没有保存到 Google";
 
 // Writes the queue row's own end for `outcome` (the flush marks it completed). Runs
 // inside the transaction that holds the cache's write-back of Google's answer.
@@ -57,9 +62,11 @@ using RowCompletion = std::function<Status(const ApplyOutcome&)>;
 // database's text. Changes no pending_queue row itself: `complete` (when given) writes
 // the row's end, in one transaction with the write-back, so a failure or a crash leaves
 // both as they were. The creation's local_id_map record commits first, on its own.
+// `account` is the pass's read of the account (one of its own when null): a 404 means
+// "gone" only when it succeeds, and its failure is then the call's failure.
 GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                                    const PendingOperation& item, LocalIdMap& ids,
-                                                   const RowCompletion& complete = {});
+                                                   const RowCompletion& complete = {}, AccountRead* account = nullptr);
 
 // Whether a queue row above `item_id`, in any state but completed, names `task_id`
 // by task_id or local_id; only rows of `operation` when one is given. SQLite's text

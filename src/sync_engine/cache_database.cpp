@@ -88,6 +88,9 @@ constexpr const char* kMigrations[] = {
     // passes Google refused it.
     "ALTER TABLE pending_queue ADD COLUMN failure TEXT",
     "ALTER TABLE pending_queue ADD COLUMN refused_passes INTEGER NOT NULL DEFAULT 0",
+    // What the page is told of a change Google did not take: "read_only", "invalid",
+    // "not_found", "list_deleted" or "other".
+    "ALTER TABLE pending_queue ADD COLUMN refusal TEXT",
 };
 
 // A row queued before its task was cached gets the title once the task is. Rows whose

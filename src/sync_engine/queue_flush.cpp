@@ -82,18 +82,25 @@ enum class FinalFailure {
   kLocal,         // this row's own stored data or cache write failed
 };
 
-FinalFailure final_failure(const GoogleFailure& failure) {
-  if (failure.kind == GoogleFailureKind::kLocal) return FinalFailure::kLocal;
-  if (failure.kind == GoogleFailureKind::kHttp && !is_retryable(failure) &&
-      classify_sync_error(failure) != "auth_required") {
-    return FinalFailure::kRefused;
+// A failure the table reads as Google's verdict on the change is one only when the
+// pass's read of the account succeeds; when that read fails, its failure ends the flush.
+FinalFailure final_failure(const AppHandle& app, GooglePort& google, AccountRead& account,
+                           const FailureReading& reading, std::optional<GoogleFailure>& stop) {
+  switch (reading.end) {
+    case FailureEnd::kLocal: return FinalFailure::kLocal;
+    case FailureEnd::kEndsTheFlush: return FinalFailure::kEndsTheFlush;
+    case FailureEnd::kRefused:
+    case FailureEnd::kGone: break;
   }
+  const auto& lists = account.lists(app, google);
+  if (lists) return FinalFailure::kRefused;
+  stop = lists.error();
   return FinalFailure::kEndsTheFlush;
 }
 
 // The row as the pass reports it, read after its end was written.
 Result<RejectedChange> rejected_change(sqlite::Database& db, const PendingOperation& item, std::string reason,
-                                       std::string failure) {
+                                       std::string failure, std::string refusal) {
   auto stmt = db.prepare(
       "SELECT q.task_title, q.payload_json, t.title FROM pending_queue q LEFT JOIN tasks t "
       "ON t.id = COALESCE(q.task_id, q.local_id) WHERE q.id = ?1");
@@ -101,8 +108,9 @@ Result<RejectedChange> rejected_change(sqlite::Database& db, const PendingOperat
   if (auto bound = stmt->bind_all(item.id); !bound) return fail(bound.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  RejectedChange change{item.id, item.operation, item.operation, item.task_list_id,
-                        item.task_id ? item.task_id : item.local_id, std::move(reason), std::move(failure)};
+  RejectedChange change{item.id,     item.operation,    item.operation,     item.task_list_id,
+                        item.task_id ? item.task_id : item.local_id, std::move(reason), std::move(failure),
+                        std::move(refusal), unsent_create(item.operation, item.payload_json)};
   if (!*row) return change;
   auto stored = stmt->optional_text(0);
   if (!stored) return fail(stored.error());
@@ -118,13 +126,13 @@ Result<RejectedChange> rejected_change(sqlite::Database& db, const PendingOperat
 // of the task left to the merge. A create Google never took leaves nothing to show, so
 // its local task and the subtasks under it go.
 Status end_refused_row(const AppHandle& app, sqlite::Database& db, const PendingOperation& item,
-                       const std::string& reason) {
+                       const std::string& reason, std::string_view refusal) {
   auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
   if (!transaction) return fail(transaction.error());
   if (auto ended = run_statement(db,
                                  "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
-                                 "last_error = ?3, failure = ?4 WHERE id = ?1",
-                                 item.id, now_unix_secs_text(app_clock(app)), reason, kFailureRefused);
+                                 "last_error = ?3, failure = ?4, refusal = ?5 WHERE id = ?1",
+                                 item.id, now_unix_secs_text(app_clock(app)), reason, kFailureRefused, refusal);
       !ended) {
     return ended;
   }
@@ -192,6 +200,7 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
 
   auto ids = LocalIdMap::load(db);
   if (!ids) return fail(ids.error());
+  AccountRead account;
 
   // Tasks whose row failed for good: their later rows wait, every other task goes on.
   std::set<std::string> held;
@@ -223,16 +232,18 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
         completing = true;
         return run_statement(db,
                              "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
-                             "last_error = ?3, failure = ?4 WHERE id = ?1",
-                             item.id, now_unix_secs_text(app_clock(app)), settled.note, settled.failure);
+                             "last_error = ?3, failure = ?4, refusal = ?5 WHERE id = ?1",
+                             item.id, now_unix_secs_text(app_clock(app)), settled.note, settled.failure,
+                             settled.failure ? settled.refusal : std::nullopt);
       };
-      auto outcome = apply_pending_operation(app, db, google, copy, *ids, complete);
+      auto outcome = apply_pending_operation(app, db, google, copy, *ids, complete, &account);
       // The row's own end (or its commit) failed: the row stays as it was, in 'syncing',
       // and this flush stops rather than trying Google again now.
       if (!outcome && completing) return fail(std::move(outcome.error()));
       if (outcome) {
         if (outcome->failure) {
-          auto change = rejected_change(db, item, outcome->note.value_or(""), *outcome->failure);
+          auto change = rejected_change(db, item, outcome->note.value_or(""), *outcome->failure,
+                                        outcome->refusal.value_or(std::string(kRefusalOther)));
           if (!change) return fail(std::move(change.error()));
           result.rejected.push_back(std::move(*change));
         }
@@ -248,8 +259,9 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
 
       const GoogleFailure& failure = outcome.error();
       const std::string& error = failure.text;
-      const std::string category = classify_sync_error(failure);
-      if (is_retryable(failure) && attempt < kMaxAttempts) {
+      const FailureReading reading = read_failure(failure);
+      const std::string category(reading.category);
+      if (reading.retry && attempt < kMaxAttempts) {
         const std::chrono::seconds wait = retry_pause(failure, attempt);
         const std::int64_t pause = wait.count();
         record_diagnostic_event(app, "queue_item_retry_scheduled",
@@ -264,15 +276,18 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
         continue;
       }
 
-      const FinalFailure weight = final_failure(failure);
+      std::optional<GoogleFailure> stop;
+      const FinalFailure weight = final_failure(app, google, account, reading, stop);
       const bool refused = weight == FinalFailure::kRefused;
+      const std::optional<std::string> refusal =
+          refused ? std::optional<std::string>(reading.refusal) : std::nullopt;
       auto refused_passes = [&]() -> Result<std::int64_t> {
         auto stmt = db.prepare(
             "UPDATE pending_queue SET sync_status = 'failed', last_error = ?2, failure = ?3, "
-            "refused_passes = refused_passes + ?4 WHERE id = ?1 RETURNING refused_passes");
+            "refused_passes = refused_passes + ?4, refusal = ?5 WHERE id = ?1 RETURNING refused_passes");
         if (!stmt) return fail(stmt.error());
         if (auto bound = stmt->bind_all(item.id, error, refused ? kFailureRefused : kFailureTransient,
-                                        std::int64_t{refused ? 1 : 0});
+                                        std::int64_t{refused ? 1 : 0}, refusal);
             !bound) {
           return fail(bound.error());
         }
@@ -293,7 +308,7 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
                                {"status", category},
                                {"error", error}});
       if (weight == FinalFailure::kEndsTheFlush) {
-        result.stopped = failure;
+        result.stopped = stop ? std::move(*stop) : failure;
         return result;
       }
       if (refused) {
@@ -303,7 +318,7 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
         if (*superseded) {
           if (auto ended = run_statement(db,
                                          "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
-                                         "failure = NULL WHERE id = ?1",
+                                         "failure = NULL, refusal = NULL WHERE id = ?1",
                                          item.id, now_unix_secs_text(app_clock(app)));
               !ended) {
             return fail(std::move(ended.error()));
@@ -311,8 +326,10 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
           break;
         }
         if (*refused_passes >= kRefusedPassesBeforeEnding) {
-          if (auto ended = end_refused_row(app, db, item, error); !ended) return fail(std::move(ended.error()));
-          auto change = rejected_change(db, item, error, std::string(kFailureRefused));
+          if (auto ended = end_refused_row(app, db, item, error, reading.refusal); !ended) {
+            return fail(std::move(ended.error()));
+          }
+          auto change = rejected_change(db, item, error, std::string(kFailureRefused), std::string(reading.refusal));
           if (!change) return fail(std::move(change.error()));
           result.rejected.push_back(std::move(*change));
           break;

@@ -16,6 +16,7 @@
 #include "common/result.h"
 #include "common/sqlite.h"
 #include "sync_engine/ports.h"
+#include "sync_engine/queue_status.h"
 
 namespace vornu::sync_engine {
 
@@ -39,6 +40,11 @@ struct RejectedChange {
   std::optional<std::string> task_id;  // the row's task_id, else its local_id
   std::string reason;                  // Google's answer or the engine's text
   std::string failure;                 // "refused" or "list_deleted"
+  // "read_only" (Google refused this change: no permission on that list or task),
+  // "invalid" (Google rejected a value), "not_found" (the task is gone at Google),
+  // "list_deleted" (its list was deleted elsewhere) or "other".
+  std::string refusal;
+  std::optional<UnsentCreate> payload;  // a create: what the user typed
 };
 
 // What a flush reports.

@@ -4,14 +4,17 @@
 #include "common/json_forms.h"
 #include "common/text.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/apply_pending_operation.h"
+#include "sync_engine/mutation_inputs.h"
 #include "sync_engine/pending_queue.h"
+#include "sync_engine/sync_errors.h"
 
 namespace vornu::sync_engine {
 namespace {
 
 constexpr std::string_view kListingSql =
     "SELECT id, operation, local_id, task_list_id, task_id, task_title, payload_json, created_at, "
-    "attempt_count, last_error, sync_status, synced_at, failure FROM pending_queue "
+    "attempt_count, last_error, sync_status, synced_at, failure, refusal FROM pending_queue "
     "ORDER BY CASE sync_status WHEN 'syncing' THEN 0 WHEN 'waiting' THEN 1 WHEN 'failed' THEN 2 ELSE 3 END, "
     "CASE WHEN sync_status = 'completed' THEN -id ELSE id END ASC LIMIT 250";
 
@@ -64,11 +67,36 @@ Result<ListedRow> read_listed_row(const sqlite::Statement& stmt) {
   auto failure = stmt.optional_text(12);
   if (!failure) return fail(failure.error());
   item.failure = std::move(*failure);
+  auto refusal = stmt.optional_text(13);
+  if (!refusal) return fail(refusal.error());
+  item.refusal = row_refusal(item.failure, *refusal);
   return row;
 }
 
 
 }  // namespace
+
+std::optional<UnsentCreate> unsent_create(std::string_view operation, std::string_view payload_json) {
+  if (operation != kOpCreateTask) return std::nullopt;
+  auto input = parse_create_task_payload(std::string(payload_json));
+  if (!input) return std::nullopt;
+  return UnsentCreate{std::move(input->title), std::move(input->notes), std::move(input->due)};
+}
+
+json::OrderedJson unsent_create_json(const UnsentCreate& create) {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["title"] = create.title;
+  out["notes"] = create.notes.value_or("");
+  out["due"] = json::or_null(create.due);
+  return out;
+}
+
+std::optional<std::string> row_refusal(const std::optional<std::string>& failure,
+                                       const std::optional<std::string>& stored_refusal) {
+  if (failure != kFailureRefused && failure != kFailureListDeleted) return std::nullopt;
+  if (stored_refusal) return stored_refusal;
+  return std::string(failure == kFailureListDeleted ? kRefusalListDeleted : kRefusalOther);
+}
 
 std::string queue_display_title(const std::optional<std::string>& stored_title, std::string_view payload_json,
                                 const std::optional<std::string>& cached_title, const std::string& operation) {
@@ -105,6 +133,9 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
     }
     item.task_title = queue_display_title(row->stored_title, row->payload_json, cached, item.operation);
     if (item.sync_status == "waiting") item.queue_position = ++waiting;
+    if (item.sync_status == kStatusCompleted && item.refusal) {
+      item.payload = unsent_create(item.operation, row->payload_json);
+    }
     status.items.push_back(std::move(item));
   }
 
@@ -139,6 +170,8 @@ json::OrderedJson queue_item_json(const QueueItem& item) {
   out["last_error"] = json::or_null(item.last_error);
   out["queue_position"] = json::or_null(item.queue_position);
   out["failure"] = json::or_null(item.failure);
+  out["refusal"] = json::or_null(item.refusal);
+  out["payload"] = item.payload ? unsent_create_json(*item.payload) : json::OrderedJson(nullptr);
   return out;
 }
 

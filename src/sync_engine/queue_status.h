@@ -15,6 +15,26 @@ namespace vornu::sync_engine {
 
 inline constexpr int kQueueStatusListLimit = 250;
 
+// What the user typed into a create that ended without Google taking it, kept readable
+// so that the page can offer to copy it or make it again.
+struct UnsentCreate {
+  std::string title;
+  std::optional<std::string> notes;
+  std::optional<std::string> due;
+};
+
+// The typed fields of a create_task row's payload; nullopt for another operation or a
+// payload that does not decode.
+std::optional<UnsentCreate> unsent_create(std::string_view operation, std::string_view payload_json);
+// {"title","notes","due"}: notes "" and due null when none.
+json::OrderedJson unsent_create_json(const UnsentCreate& create);
+
+// The refusal a row carries to the page: its stored one, else, for a row whose failure
+// says Google did not take it (rows of an older release), "list_deleted" or "other";
+// nullopt for a row that was not refused.
+std::optional<std::string> row_refusal(const std::optional<std::string>& failure,
+                                       const std::optional<std::string>& stored_refusal);
+
 struct QueueItem {
   std::int64_t id = 0;
   std::string operation;
@@ -30,6 +50,11 @@ struct QueueItem {
   // Why its last attempt failed or why it ended without Google taking it: nullopt
   // (never failed), "transient", "refused" or "list_deleted".
   std::optional<std::string> failure;
+  // With failure "refused" or "list_deleted": "read_only", "invalid", "not_found",
+  // "list_deleted" or "other".
+  std::optional<std::string> refusal;
+  // A create that ended without Google taking it: what the user typed.
+  std::optional<UnsentCreate> payload;
 };
 
 struct QueueStatus {

@@ -1,25 +1,80 @@
 #pragma once
-// The synchronisation error category of a failure, and what the engine does with
-// it: whether an attempt is worth repeating, and the one retry after a refused
-// access token.
+// How the engine reads a failure, in one table (sync_errors.cpp): whose verdict it is,
+// what the queue flush does with it, how a pass reports it, and whether it proves that
+// the request was not performed. Nothing else in the engine looks at a failure's kind,
+// status or Google's reasons.
+//
+// A failure is Google's verdict on one change only when the body is Google's JSON
+// error for that request, its reason is not one of the account, the client project or
+// a quota, and the pass's read of the account (AccountRead) succeeds. Everything else
+// ends the flush with the rows kept queued.
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/app_handle.h"
 #include "common/google_failure.h"
 #include "sync_engine/google_port.h"
+#include "sync_engine/records.h"
 
 namespace vornu::sync_engine {
 
-// One of "auth_required", "forbidden", "not_found", "offline", "error", decided by
-// the failure's kind and status alone (never by its text, which may quote anything
-// Google sent): a 401 or a refused grant or no sign-in asks for a new sign-in; a 403
-// is forbidden unless Google's reason is a rate limit; a 404 is not found; no reply
-// head (refused, unresolved, timed out) is offline; everything else is "error".
+// Whose verdict a failure is.
+enum class FailureOwner {
+  kChange,     // Google's, on this one change (once the account read succeeds)
+  kAccount,    // the account or its sign-in: a new sign-in is needed
+  kProject,    // the OAuth client's project: the Google Tasks API is not enabled there
+  kLimit,      // a rate limit or quota, of the user or the project: waiting lifts it
+  kPath,       // the way to Google: no connection, or a proxy, portal or gateway answered
+  kTransient,  // an answer lost or broken, a server error
+  kLocal,      // the cache or a stored payload
+};
+
+// What the flush does with a row's failure once its attempts are spent.
+enum class FailureEnd {
+  kEndsTheFlush,  // no change can get through now: the flush ends, the rows stay queued
+  kRefused,       // Google refused the change, if the account read succeeds
+  kGone,          // Google no longer has the task (or its list), if the account read succeeds
+  kLocal,         // this row's own data or cache write failed; the other rows go on
+};
+
+struct FailureReading {
+  FailureOwner owner = FailureOwner::kTransient;
+  FailureEnd end = FailureEnd::kEndsTheFlush;
+  bool retry = false;                 // another attempt in this flush may be answered otherwise
+  bool renew_token = false;           // empty the access-token cache and ask once more
+  bool proves_not_performed = false;  // nothing was made: the request never left, or a 4xx refused it
+  std::string_view category;          // the pass's status when this failure ends it
+  std::string_view refusal;           // kRefused, kGone: "read_only", "invalid", "not_found"; else ""
+  std::string_view message;           // the pass's message before the failure's text; "" for the category's
+};
+
+// The first case of the table that fits the failure.
+FailureReading read_failure(const GoogleFailure& failure);
+
+// read_failure's category: "auth_required", "forbidden", "not_found", "offline" or "error".
 std::string classify_sync_error(const GoogleFailure& failure);
 
-// Whether a later attempt can change the answer: "offline" and "error" failures,
-// except the client errors Google gives the same answer to however often it is
-// asked (400, 409, 412, 413, 422).
+// read_failure's retry.
 bool is_retryable(const GoogleFailure& failure);
+
+// The refusals a row can carry to the page, besides the three of FailureReading.
+inline constexpr std::string_view kRefusalListDeleted = "list_deleted";
+inline constexpr std::string_view kRefusalOther = "other";
+
+// The pass's read of the account: the task-list listing, asked once, when the first
+// failure that could be Google's verdict on one change arrives. A verdict counts only
+// when this read succeeded; its failure is then what ends the flush.
+class AccountRead {
+ public:
+  const GoogleResult<std::vector<TaskListRecord>>& lists(const AppHandle& app, GooglePort& google);
+  // Whether the listing (read already) holds the list.
+  bool has_list(const std::string& task_list_id) const;
+
+ private:
+  std::optional<GoogleResult<std::vector<TaskListRecord>>> lists_;
+};
 
 // Runs `call`; when its failure asks for a new sign-in, empties the access-token
 // cache and runs it once more. The second result is final whatever it is; a failure
@@ -27,7 +82,7 @@ bool is_retryable(const GoogleFailure& failure);
 template <class Call>
 auto with_auth_retry(GooglePort& google, Call call) -> decltype(call()) {
   auto first = call();
-  if (first || classify_sync_error(first.error()) != "auth_required") return first;
+  if (first || !read_failure(first.error()).renew_token) return first;
   if (auto cleared = google.clear_access_token(); !cleared) return fail(std::move(cleared.error()));
   return call();
 }

@@ -170,6 +170,8 @@ json::OrderedJson sync_summary_json(const SyncSummary& summary) {
     item["task_id"] = json::or_null(change.task_id);
     item["reason"] = change.reason;
     item["failure"] = change.failure;
+    item["refusal"] = change.refusal;
+    item["payload"] = change.payload ? unsent_create_json(*change.payload) : json::OrderedJson(nullptr);
     rejected.push_back(std::move(item));
   }
   out["rejected"] = std::move(rejected);
@@ -282,10 +284,14 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     const GoogleFailure& failure = synced.error();
     const std::string& error = failure.text;
     if (auto unmarked = delete_sync_meta(db, kMetaActiveSyncBatchMaxId); !unmarked) return fail(unmarked.error());
-    const std::string category = classify_sync_error(failure);
+    const FailureReading reading = read_failure(failure);
+    // A change Google refused says nothing of the sign-in or the account: the pass
+    // reports it as a failed synchronisation, the row tells which change.
+    const std::string category = refused_after_merge ? "error" : std::string(reading.category);
     record_diagnostic_event(app, "sync_failed", {{"status", category}, {"error", error}});
     verdict.status = category;
-    verdict.message = sync_failure_message(category, error);
+    verdict.message = refused_after_merge || reading.message.empty() ? sync_failure_message(category, error)
+                                                                     : std::string(reading.message) + error;
     // A refused row after a good download and merge: the rest did synchronise.
     verdict.result = refused_after_merge || state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
     verdict.error_code = google.classify_error_kind(failure);

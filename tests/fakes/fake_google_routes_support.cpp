@@ -30,6 +30,27 @@ std::string google_error_body(int status, const std::string& message, const std:
   return error.dump();
 }
 
+std::string google_error_document(const GoogleErrorShape& shape) {
+  nlohmann::ordered_json errors = nlohmann::ordered_json::array();
+  for (const auto& [domain, reason] : shape.errors) {
+    errors.push_back({{"message", shape.message}, {"domain", domain}, {"reason", reason}});
+  }
+  nlohmann::ordered_json error = {{"code", shape.status}, {"message", shape.message}};
+  if (!errors.empty()) error["errors"] = std::move(errors);
+  error["status"] = shape.status_name;
+  if (!shape.error_info_reasons.empty()) {
+    nlohmann::ordered_json details = nlohmann::ordered_json::array();
+    for (const auto& reason : shape.error_info_reasons) {
+      details.push_back({{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                         {"reason", reason},
+                         {"domain", "googleapis.com"},
+                         {"metadata", {{"service", "tasks.googleapis.com"}, {"consumer", "projects/000000000000"}}}});
+    }
+    error["details"] = std::move(details);
+  }
+  return nlohmann::ordered_json{{"error", std::move(error)}}.dump();
+}
+
 void reply_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_content(body, "application/json; charset=UTF-8");
@@ -92,6 +113,11 @@ bool FailureScript::apply(const httplib::Request& req, httplib::Response& res) {
     }
   }
   return false;
+}
+
+void FailureScript::clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
 }
 
 }  // namespace vornu::testing

@@ -19,6 +19,18 @@ namespace vornu::testing {
 std::string google_error_body(int status, const std::string& message, const std::string& reason = "");
 void reply_json(httplib::Response& res, int status, const std::string& body);
 
+// Google's error document in its full documented shape: error.code, error.message,
+// error.status, one error.errors[] entry per (domain, reason) in order, and one
+// google.rpc.ErrorInfo in error.details[] per detail reason (domain googleapis.com).
+struct GoogleErrorShape {
+  int status = 403;
+  std::string status_name;                                    // "PERMISSION_DENIED", "RESOURCE_EXHAUSTED"…
+  std::vector<std::pair<std::string, std::string>> errors;    // (domain, reason)
+  std::vector<std::string> error_info_reasons;                // "RATE_LIMIT_EXCEEDED", "SERVICE_DISABLED"…
+  std::string message = "Request refused.";
+};
+std::string google_error_document(const GoogleErrorShape& shape);
+
 // The raw query of a request, decoded into pairs (last wins).
 std::map<std::string, std::string> query_pairs(const httplib::Request& req);
 std::string raw_query(const httplib::Request& req);
@@ -46,6 +58,8 @@ class FailureScript {
            std::vector<std::pair<std::string, std::string>> headers = {});
   // Answers and returns true when a rule took the request.
   bool apply(const httplib::Request& req, httplib::Response& res);
+  // Drops every rule: Google answers again.
+  void clear();
 
  private:
   struct Rule {

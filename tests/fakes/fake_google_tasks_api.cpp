@@ -146,9 +146,47 @@ FakeTasksApi::List* FakeTasksApi::find_list(const std::string& id) {
   return nullptr;
 }
 
+void FakeTasksApi::answer_like_a_proxy(std::optional<int> status) {
+  std::lock_guard lock(server_.mutex());
+  proxy_status_ = status;
+}
+
+void FakeTasksApi::fail_next_inserts_after_making(int count, int status, std::string body, std::string content_type) {
+  std::lock_guard lock(server_.mutex());
+  failing_inserts_ = count;
+  failing_insert_status_ = status;
+  failing_insert_body_ = std::move(body);
+  failing_insert_type_ = std::move(content_type);
+}
+
+bool FakeTasksApi::proxy_answers(const httplib::Request&, httplib::Response& res) {
+  std::optional<int> status;
+  {
+    std::lock_guard lock(server_.mutex());
+    status = proxy_status_;
+  }
+  if (!status) return false;
+  res.status = *status;
+  res.set_content("<!DOCTYPE html><html><head><title>Access denied</title></head><body><h1>Access denied</h1>"
+                  "<p>This site is blocked by your network's policy. Sign in to the network to continue.</p>"
+                  "</body></html>",
+                  "text/html; charset=UTF-8");
+  return true;
+}
+
+// Under the server's mutex.
+bool FakeTasksApi::answer_after_making(httplib::Response& res) {
+  if (failing_inserts_ <= 0) return false;
+  --failing_inserts_;
+  res.status = failing_insert_status_;
+  res.set_content(failing_insert_body_, failing_insert_type_);
+  return true;
+}
+
 void FakeTasksApi::install() {
   using Call = FakeGoogleServer::Call;
   auto guard = [this](const Call& call) {
+    if (proxy_answers(call.req, call.res)) return false;
     if (failures_.apply(call.req, call.res)) return false;
     return require_bearer(server_, call.req, call.res);
   };
@@ -205,6 +243,7 @@ void FakeTasksApi::install() {
     if (!parent.empty()) task["parent"] = parent;
     list->tasks.insert(list->tasks.begin() + static_cast<long>(insertion_index(list->tasks, parent, previous)), task);
     renumber(list->tasks);
+    if (answer_after_making(call.res)) return;
     if (broken_inserts_ > 0) {
       --broken_inserts_;
       return reply_json(call.res, 200, broken_insert_body_);

@@ -5,6 +5,7 @@
 // move (411 without Content-Length) and delete, and Google's status codes: 404 for a
 // list or task it does not have, 400 for an insert under a parent or after a task it
 // does not have.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,15 @@ class FakeTasksApi {
 
   FailureScript& failures() { return failures_; }
 
+  // ---- what stands between the client and Google ----
+  // While set, every Tasks request is answered by a proxy, captive portal or filtering
+  // gateway: an HTML page with this status, never reaching the tasks; the token host
+  // answers as before. nullopt: Google answers again.
+  void answer_like_a_proxy(std::optional<int> status);
+  // The next `count` inserts make their task and are then answered `status` with this
+  // body and content type (a 5xx of Google's, a gateway's HTML 504).
+  void fail_next_inserts_after_making(int count, int status, std::string body, std::string content_type);
+
  private:
   struct List {
     std::string id;
@@ -58,6 +68,14 @@ class FakeTasksApi {
   std::string broken_insert_body_;
   int next_id_ = 1;
   FailureScript failures_;
+  // Replies instead of Google's (see answer_like_a_proxy and fail_next_inserts_after_making).
+  bool proxy_answers(const httplib::Request& req, httplib::Response& res);
+  bool answer_after_making(httplib::Response& res);
+  std::optional<int> proxy_status_;
+  int failing_inserts_ = 0;
+  int failing_insert_status_ = 500;
+  std::string failing_insert_body_;
+  std::string failing_insert_type_;
 };
 
 }  // namespace vornu::testing

@@ -128,7 +128,7 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
          b.create("milk");
          b.tasks.failures().add(insert_into("L"), 403, testing::google_error_body(403, "Forbidden"));
        },
-       "forbidden", "create_task:failed create_task:completed", "milk old"},
+       "error", "create_task:failed create_task:completed", "milk old"},
       {"a 400 is final at once",
        [](Bed& b) {
          b.create("too odd");
@@ -209,7 +209,22 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
          b.create("milk");
          b.tasks.failures().add(insert_into("Gone"), 404, testing::google_error_body(404, "Not Found"), 10);
        },
-       "not_found", "create_task:failed create_task:completed", "milk old"},
+       "error", "create_task:failed create_task:completed", "milk old"},
+      {"the insert performed, then Google's 503: the retry adopts the task",
+       [](Bed& b) {
+         b.create("milk");
+         b.tasks.fail_next_inserts_after_making(1, 503, testing::google_error_body(503, "Backend Error"),
+                                                "application/json; charset=UTF-8");
+       },
+       "ok", "create_task:completed", "milk old", {1}},
+      {"the insert performed, then a gateway's HTML 504: the retry adopts the task",
+       [](Bed& b) {
+         b.create("milk");
+         b.tasks.fail_next_inserts_after_making(
+             1, 504, "<html><head><title>504 Gateway Time-out</title></head><body>Gateway Timeout</body></html>",
+             "text/html");
+       },
+       "ok", "create_task:completed", "milk old", {1}},
       {"a 503 quoting a token inside its JSON message keeps the token out of every text",
        [](Bed& b) {
          b.create("milk");
@@ -245,6 +260,78 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
     if (std::string(row.status) != "ok") {
       EXPECT_LE(result.dump().size(), 16u * 1024) << "error texts stay bounded";
     }
+  }
+}
+
+Rule any_tasks_request() {
+  return [](const httplib::Request& r) { return r.path.starts_with("/tasks/v1/"); };
+}
+
+// Without the mend each of these was read as Google refusing the one change: in two
+// passes the new task was deleted locally and never sent, the edit replaced by Google's
+// version, and a 404 ended the rename at once as "vanished". They are the account's,
+// the project's, a quota's or the network's, and every request of the pass met them.
+TEST(FaultInjection, FailuresOfTheAccountProjectQuotaOrNetworkNeverEndAChange) {
+  using testing::GoogleErrorShape;
+  struct Row {
+    const char* name;
+    std::optional<int> proxy;  // a proxy's page of this status to every Tasks request
+    GoogleErrorShape google;   // else Google's own error to every Tasks request
+    const char* status;        // each failing pass's answer
+    const char* message_piece = "";
+  };
+  const std::vector<Row> rows = {
+      {"a daily quota", std::nullopt,
+       {403, "PERMISSION_DENIED", {{"usageLimits", "dailyLimitExceeded"}}, {}, "Daily Limit Exceeded"}, "error"},
+      {"the project's quota", std::nullopt,
+       {403, "RESOURCE_EXHAUSTED", {{"usageLimits", "quotaExceeded"}}, {"RATE_LIMIT_EXCEEDED"}}, "error"},
+      {"a rate limit named only in details[]", std::nullopt,
+       {403, "PERMISSION_DENIED", {{"global", "forbidden"}}, {"RATE_LIMIT_EXCEEDED"}}, "error"},
+      {"a rate limit in a later errors[] entry", std::nullopt,
+       {403, "PERMISSION_DENIED", {{"global", "forbidden"}, {"usageLimits", "userRateLimitExceeded"}}, {}}, "error"},
+      {"a 429 named only by its status", std::nullopt, {429, "RESOURCE_EXHAUSTED", {}, {}}, "error"},
+      {"a sign-in without the Tasks scope", std::nullopt,
+       {403, "PERMISSION_DENIED", {{"global", "insufficientPermissions"}}, {"ACCESS_TOKEN_SCOPE_INSUFFICIENT"},
+        "Request had insufficient authentication scopes."},
+       "auth_required"},
+      {"a project without the Tasks API", std::nullopt,
+       {403, "PERMISSION_DENIED", {{"usageLimits", "accessNotConfigured"}}, {"SERVICE_DISABLED"},
+        "Google Tasks API has not been used in project 000000000000 before or it is disabled."},
+       "error", "启用 Google Tasks API"},
+      {"Google's JSON 404 to every request", std::nullopt, {404, "NOT_FOUND", {{"global", "notFound"}}, {}}, "not_found"},
+      {"a proxy's HTML 403", 403, {}, "error", "代理"},
+      {"a captive portal's HTML 400", 400, {}, "error", "代理"},
+      {"a gateway's HTML 404", 404, {}, "error", "代理"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bed bed;
+    ASSERT_EQ(bed.pass()["status"], "ok");
+    bed.create("milk");
+    auto renamed = sync_engine::sync_update_task({"L", "old", std::string("old, renamed"), std::nullopt, std::nullopt,
+                                                  std::nullopt},
+                                                 std::nullopt, "main", bed.ctx);
+    ASSERT_TRUE(renamed.has_value()) << renamed.error();
+    if (row.proxy) {
+      bed.tasks.answer_like_a_proxy(row.proxy);
+    } else {
+      bed.tasks.failures().add(any_tasks_request(), row.google.status, testing::google_error_document(row.google),
+                               100000);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      const ordered_json answer = bed.pass();
+      EXPECT_EQ(answer["status"], row.status) << answer.dump();
+      EXPECT_NE(answer["message"].get<std::string>().find(row.message_piece), std::string::npos) << answer.dump();
+      EXPECT_TRUE(answer["summary"]["rejected"].empty()) << answer.dump();
+      EXPECT_EQ(answer["snapshot"]["pending_count"], 2) << answer.dump();
+    }
+    EXPECT_EQ(bed.queue(), "create_task:failed update_task:waiting");
+    bed.tasks.answer_like_a_proxy(std::nullopt);
+    bed.tasks.failures().clear();
+    const ordered_json healed = bed.pass();
+    EXPECT_EQ(healed["status"], "ok") << healed.dump();
+    EXPECT_EQ(bed.queue(), "create_task:completed update_task:completed");
+    EXPECT_EQ(bed.on_google(), "milk old, renamed");
   }
 }
 

@@ -103,7 +103,8 @@ TEST(RequestLayer, FailuresCarryTheirKindStatusAndReason) {
     ASSERT_FALSE(result.has_value()) << c.reply;
     EXPECT_EQ(result.error().kind, c.kind) << c.reply;
     EXPECT_EQ(result.error().status, c.status) << c.reply;
-    EXPECT_EQ(result.error().reason, c.reason) << c.reply;
+    const auto& reasons = result.error().body.reasons;
+    EXPECT_EQ(reasons.empty() ? "" : reasons.front(), c.reason) << c.reply;
     EXPECT_EQ(result.error().retry_after_seconds, c.retry_after) << c.reply;
   }
 }

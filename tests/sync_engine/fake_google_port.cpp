@@ -32,9 +32,11 @@ std::string_view reason_phrase(int status) {
 
 std::string_view status_word(int status) {
   switch (status) {
+    case 400: return "INVALID_ARGUMENT";
     case 401: return "UNAUTHENTICATED";
     case 403: return "PERMISSION_DENIED";
     case 404: return "NOT_FOUND";
+    case 409: return "ABORTED";
     case 429: return "RESOURCE_EXHAUSTED";
     case 503: return "UNAVAILABLE";
     default: return "INTERNAL";
@@ -72,7 +74,32 @@ GoogleFailure FakeGooglePort::http_failure(std::string_view label, int status, s
   out += "    \"status\": \"" + std::string(status_word(status)) + "\"\n  }\n}\n";
   GoogleFailure failure(GoogleFailureKind::kHttp, std::move(out));
   failure.status = status;
-  failure.reason = std::string(reason);
+  failure.body.google_json = true;
+  failure.body.status = std::string(status_word(status));
+  if (!reason.empty()) {
+    failure.body.reasons.emplace_back(reason);
+    failure.body.domains.emplace_back("global");
+  }
+  return failure;
+}
+
+GoogleFailure FakeGooglePort::google_error(std::string_view label, int status, GoogleErrorBody body) {
+  std::string out(label);
+  out += "：HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "，{\"error\":{\"code\":" +
+         std::to_string(status) + ",\"status\":\"" + body.status + "\"}}";
+  GoogleFailure failure(GoogleFailureKind::kHttp, std::move(out));
+  failure.status = status;
+  failure.body = std::move(body);
+  failure.body.google_json = true;
+  return failure;
+}
+
+GoogleFailure FakeGooglePort::page_failure(std::string_view label, int status) {
+  std::string out(label);
+  out += "：HTTP " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+         "，<html><body><h1>Access denied</h1></body></html>";
+  GoogleFailure failure(GoogleFailureKind::kHttp, std::move(out));
+  failure.status = status;
   return failure;
 }
 

@@ -53,6 +53,10 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   // "<label>：HTTP <code> <phrase>，<body>" with Google's JSON error body (the reason
   // in error.errors[] when given).
   static GoogleFailure http_failure(std::string_view label, int status, std::string_view reason = {});
+  // Google's JSON error for the request with the body's parts as given (google_json set).
+  static GoogleFailure google_error(std::string_view label, int status, GoogleErrorBody body);
+  // A page of a proxy, captive portal or gateway (not Google's JSON) with this status.
+  static GoogleFailure page_failure(std::string_view label, int status);
   // No connection: kind kConnect, never connected, "<label>：无法连接 Google 服务：<detail>".
   static GoogleFailure offline_failure(std::string_view label);
   // The request went out and the connection closed without an answer: kind kConnect,

@@ -271,7 +271,7 @@ TEST_F(QueueEndings, ADeleteSupersedesARefusedChangeOfItsTask) {
     rename(id, "Edited");
     t.google->fail_next("update_task", FakeGooglePort::http_failure(testing::kReadLabel, 403, "forbidden"));
     if (id == "g1") {
-      EXPECT_EQ(pass()["status"], "forbidden");
+      EXPECT_EQ(pass()["status"], "error") << "a refused change is no sign-in problem";
     }
     remove(id);
     const json::Json answer = pass();

@@ -116,7 +116,8 @@ TEST_F(QueueStatusTest, AnItemShowsItsLocalIdAndItsCachedTitle) {
   EXPECT_EQ(json::write(items[0]),
             R"({"id":1,"operation":"create_task","task_title":"Created offline","task_list_id":"L1",)"
             R"("task_id":"local-AAAAAAAAAAAAAAAA","sync_status":"waiting","created_at":"1700000000",)"
-            R"("synced_at":null,"attempt_count":0,"last_error":null,"queue_position":1,"failure":null})");
+            R"("synced_at":null,"attempt_count":0,"last_error":null,"queue_position":1,"failure":null,"refusal":null,)"
+            R"("payload":null})");
   EXPECT_EQ(items[1]["task_title"], "Cached title");
   EXPECT_EQ(items[1]["last_error"], "boom");
   EXPECT_EQ(items[1]["queue_position"], nullptr);

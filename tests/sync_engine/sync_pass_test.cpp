@@ -154,12 +154,12 @@ TEST_F(PassTest, APassThatGotSomewhereBeforeFailingIsPartial) {
   });
   auto flushed = pass();
   ASSERT_TRUE(flushed.has_value());
-  EXPECT_EQ(flushed->status, "forbidden");
+  EXPECT_EQ(flushed->status, "error") << "one refused change says nothing of the sign-in";
   EXPECT_EQ(flushed->summary.result, "partial");
   EXPECT_EQ(flushed->summary.processed_count, 2u);
   EXPECT_EQ(flushed->summary.pending_count, 1);
   EXPECT_EQ(snapshot_of(*flushed)["pending_count"], 1);
-  EXPECT_EQ(t.google->calls_of("task_lists").size(), 1u);
+  EXPECT_EQ(t.google->calls_of("task_lists").size(), 2u) << "the account read for the refusal, and the download";
   EXPECT_EQ(t.cell(*db, "SELECT COUNT(*) FROM task_lists"), "2");
   EXPECT_NE(t.cell(*db, "SELECT value FROM sync_meta WHERE key = 'lastSyncedAt'"), "<no row>");
   t.google->set_before_call(nullptr);

@@ -208,7 +208,7 @@ function Toasts({ model }: { model: AppModel }) {
             onPointerLeave={(e) => !(e.currentTarget as HTMLElement).contains(document.activeElement) && hold(false)}
           >
             <span class="truncate max-w-sm">{entry.message}</span>
-            <button type="button" class="h-8 px-sm rounded text-button text-primary hover:bg-white/15" aria-keyshortcuts="Control+Z" title={`${model.t('undo')} (${model.t('undoShortcut')})`} onClick={() => void model.undoLast()}>
+            <button type="button" class="merl-undo-action h-8 px-sm rounded text-button hover:bg-white/15" aria-keyshortcuts="Control+Z" title={`${model.t('undo')} (${model.t('undoShortcut')})`} onClick={() => void model.undoLast()}>
               {model.t('undo')}
               <span class="merl-undo-key">{model.t('undoShortcut')}</span>
             </button>

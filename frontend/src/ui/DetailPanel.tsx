@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { composeDue, parseDue } from '../lib/dates';
 import type { AppModel } from '../lib/model';
-import { rejectionReason } from '../lib/messages';
+import { refusalOf, refusalShort } from '../lib/refusals';
 import { changeState, errorKind } from '../lib/queueRows';
 import { syncSummary } from '../lib/syncStatus';
 import { clockTime } from './QueueRows';
@@ -327,8 +327,7 @@ function queueLine(model: AppModel, queue: QueueStatus | null, taskId: string): 
   const row = open.find((r) => changeState(r) === 'refused') ?? open.find((r) => changeState(r) === 'syncing') ?? open[0] ?? ended;
   if (!row) return taskId.startsWith('local-') ? model.t('detailStatusWaiting') : model.t('detailStatusSynced');
   const state = changeState(row);
-  if (state === 'listDeleted') return model.t('detailStatusListDeleted');
-  if (state === 'refused') return model.t('detailStatusRefused', { reason: rejectionReason(String(row.last_error ?? ''), model.lang) });
+  if (state === 'listDeleted' || state === 'refused') return refusalShort(model.lang, refusalOf(row.refusal, row.failure) ?? 'other');
   if (state === 'syncing') return model.t('detailStatusSending');
   // The same reading as the banner's and the sync view's rows: unreachable, or busy.
   const { sync } = model.state;

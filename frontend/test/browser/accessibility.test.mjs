@@ -136,6 +136,17 @@ describe('accessibility', { skip }, () => {
       await page.context().close();
     });
 
+    it(`the first screens with their language switch pass axe in the ${theme} theme`, async () => {
+      for (const noClient of [false, true]) {
+        const { page, problems } = await open({ theme, init: (none) => ((window.__vornuSignedOut = true), (window.__vornuNoClient = none)), arg: noClient });
+        await page.locator('[data-testid=signin-language]').waitFor();
+        await page.locator(noClient ? '.merl-account-connect' : '[data-testid=signin-button]').waitFor();
+        assert.deepEqual(await serious(page), [], noClient ? 'client set-up' : 'sign-in');
+        assert.deepEqual(problems, []);
+        await page.context().close();
+      }
+    });
+
     it(`the quick-add window passes axe in the ${theme} theme`, async () => {
       const { page, problems } = await open({ theme, label: 'quick-add', path: '/quick-add', width: 640, height: 420 });
       await page.locator('[data-testid=quick-add]').waitFor();

@@ -70,13 +70,18 @@ export function syncSummary(state: SyncInput, nowMs: number, lang: Lang): SyncSu
 
 type QueueItemLike = QueueStatus['items'][number];
 
-/** The refused changes whose Google answer is the pass's failure text. */
+/**
+ * The refused changes behind a failed pass: when the pass's failure text is one refused
+ * change's Google answer, every change refused and not yet ended (none otherwise).
+ */
 function refusedCause(queue: QueueStatus | null, message: string): QueueItemLike[] {
   if (!queue || !message) return [];
-  return queue.items.filter((item) => {
+  const refused = queue.items.filter((item) => item.sync_status === 'failed' && refusalOf(item.refusal, item.failure) !== null);
+  const cause = refused.some((item) => {
     const error = typeof item.last_error === 'string' ? item.last_error.trim() : '';
-    return item.sync_status === 'failed' && error !== '' && message.includes(error) && refusalOf(item.refusal, item.failure) !== null;
+    return error !== '' && message.includes(error);
   });
+  return cause ? refused : [];
 }
 
 function refusedBanner(items: QueueItemLike[], lang: Lang): UserMessage {

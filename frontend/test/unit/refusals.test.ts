@@ -22,7 +22,7 @@ describe('a pass that failed only on a change Google refused', () => {
     { name: 'one read-only change', status: 'error', items: [refusedRow(1)], en: /^This list is read-only for you: the change to “Shared plan” was not kept\./, zh: /^这个列表对你是只读的：对“Shared plan”的修改未被保留。/ },
     // An older core still named such a pass "forbidden": the row tells it is the change, not the sign-in.
     { name: 'one, under the older category', status: 'forbidden', items: [refusedRow(1)], en: /read-only for you/, zh: /只读/ },
-    { name: 'two', status: 'error', items: [refusedRow(1), refusedRow(2, { task_title: 'Other' })], en: /^2 changes were not accepted by Google; see the Sync view\.$/, zh: /^2 项更改未被 Google 接受/ },
+    { name: 'two', status: 'error', items: [refusedRow(1), refusedRow(2, { task_title: 'Other', last_error: 'Invalid value', refusal: 'invalid' })], en: /^2 changes were not accepted by Google; see the Sync view\.$/, zh: /^2 项更改未被 Google 接受/ },
   ];
   for (const { name, status, items, en, zh } of cases) {
     it(`says what happened to which task, without sign-in advice (${name})`, () => {

@@ -52,6 +52,17 @@ class Keyboard:
             time.sleep(0.012)
         self.x11.XCloseDisplay(d)
 
+    def move(self, x, y):
+        """The pointer over (x, y): without a window manager the keyboard follows it."""
+        d = self.x11.XOpenDisplay(self.display.encode())
+        if not d:
+            raise RuntimeError("cannot open the display")
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent(d, -1, x, y, 0)
+        self.x11.XFlush(d)
+        self.x11.XCloseDisplay(d)
+        time.sleep(0.2)
+
     def press(self, *names):
         """One chord: the keys down in order, then up in reverse ("Control_L", "a")."""
         syms = [XK.get(n, ord(n) if len(n) == 1 else 0) for n in names]
@@ -197,16 +208,24 @@ def run(probe, fake_google, display, root):
         # Escape in the title keeps the rename and closes the panel; Ctrl+Z takes it back.
         opened = step(open_row(0), "opened-")
         check(opened.get("focus") == "merl-detail-title", f"the title has the keyboard as the task opens ({opened})")
+        keys.move(opened.get("x", 600), opened.get("y", 400))
         keys.press("Control_L", "a")
         keys.type("renamed in the window")
         keys.press("Escape")
-        time.sleep(1)
-        state = step(STATE % opened.get("id"), "state-")
+
+        def state_until(test, seconds=15):
+            deadline = time.time() + seconds
+            while True:
+                state = step(STATE % opened.get("id"), "state-")
+                if test(state) or time.time() > deadline:
+                    return state
+                time.sleep(0.3)
+
+        state = state_until(lambda s: s.get("panel") is False and s.get("title") == "renamed in the window")
         check(state.get("panel") is False, f"Escape closes the panel ({state})")
         check(state.get("title") == "renamed in the window", f"and keeps the rename ({state})")
         keys.press("Control_L", "z")
-        time.sleep(1)
-        state = step(STATE % opened.get("id"), "state-")
+        state = state_until(lambda s: s.get("title") == opened.get("title"))
         check(state.get("title") == opened.get("title"), f"Ctrl+Z brings the old title back ({state}, was {opened})")
 
         # The tray's Quit, straight after typing.

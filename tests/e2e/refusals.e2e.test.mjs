@@ -61,14 +61,18 @@ describe('changes Google refuses, end to end', { skip: Boolean(skip), concurrenc
     await page.locator('[data-testid=new-task-input]').fill('Synced beside the refusal');
     await page.keyboard.press('Enter');
 
+    // Every banner shown meanwhile: none gives sign-in advice, and one tells the refusal.
     const banner = page.locator('[data-testid=sync-banner-text]');
+    const seen = [];
     await eventually(async () => {
-      if ((await banner.count()) && /read-only for you/.test(await banner.innerText())) return true;
+      const text = (await banner.count()) ? await banner.innerText().catch(() => '') : '';
+      if (text) seen.push(text);
+      if (/read-only for you/.test(text)) return true;
       await syncNow();
       return false;
     }, 'the banner tells the refusal', 60_000);
-    assert.match(await banner.innerText(), /^This list is read-only for you: the change to “Renamed in a shared list” was not kept\./);
-    assert.doesNotMatch(await banner.innerText(), signInAdvice);
+    assert.match(seen.at(-1), /^This list is read-only for you: the change to “Renamed in a shared list” was not kept\./);
+    for (const text of seen) assert.doesNotMatch(text, signInAdvice);
     await eventually(async () => (await googleTasks(env.googleUrl)).some((t) => t.title === 'Synced beside the refusal' && t.listId === 'e2e-home'), 'the other change reaches Google', 60_000);
     assert.equal((await googleTasks(env.googleUrl)).find((t) => t.id === id)?.title !== 'Renamed in a shared list', true, 'Google kept its title');
 

@@ -71,17 +71,20 @@ export function syncSummary(state: SyncInput, nowMs: number, lang: Lang): SyncSu
 type QueueItemLike = QueueStatus['items'][number];
 
 /**
- * The refused changes behind a failed pass: when the pass's failure text is one refused
- * change's Google answer, every change refused and not yet ended (none otherwise).
+ * The refused changes behind a failed pass: when the pass's failure text is a refused
+ * change's Google answer (one still refused, or one this pass ended), that change and
+ * every other change still refused; none otherwise.
  */
 function refusedCause(queue: QueueStatus | null, message: string): QueueItemLike[] {
   if (!queue || !message) return [];
-  const refused = queue.items.filter((item) => item.sync_status === 'failed' && refusalOf(item.refusal, item.failure) !== null);
-  const cause = refused.some((item) => {
+  const refused = queue.items.filter((item) => refusalOf(item.refusal, item.failure) !== null);
+  const named = (item: QueueItemLike) => {
     const error = typeof item.last_error === 'string' ? item.last_error.trim() : '';
     return error !== '' && message.includes(error);
-  });
-  return cause ? refused : [];
+  };
+  if (!refused.some(named)) return [];
+  const pending = refused.filter((item) => item.sync_status === 'failed');
+  return pending.length > 0 ? pending : refused.filter(named).slice(0, 1);
 }
 
 function refusedBanner(items: QueueItemLike[], lang: Lang): UserMessage {

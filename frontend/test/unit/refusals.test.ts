@@ -22,6 +22,8 @@ describe('a pass that failed only on a change Google refused', () => {
     { name: 'one read-only change', status: 'error', items: [refusedRow(1)], en: /^This list is read-only for you: the change to “Shared plan” was not kept\./, zh: /^这个列表对你是只读的：对“Shared plan”的修改未被保留。/ },
     // An older core still named such a pass "forbidden": the row tells it is the change, not the sign-in.
     { name: 'one, under the older category', status: 'forbidden', items: [refusedRow(1)], en: /read-only for you/, zh: /只读/ },
+    // The pass that ended the change: the row is done, the pass still failed on it.
+    { name: 'one the pass ended', status: 'forbidden', items: [refusedRow(1, { sync_status: 'completed' })], en: /read-only for you/, zh: /只读/ },
     { name: 'two', status: 'error', items: [refusedRow(1), refusedRow(2, { task_title: 'Other', last_error: 'Invalid value', refusal: 'invalid' })], en: /^2 changes were not accepted by Google; see the Sync view\.$/, zh: /^2 项更改未被 Google 接受/ },
   ];
   for (const { name, status, items, en, zh } of cases) {
@@ -31,7 +33,7 @@ describe('a pass that failed only on a change Google refused', () => {
         assert.equal(summary.phase, 'idle', 'the rest synchronised');
         assert.match(summary.banner?.text ?? '', want);
         assert.doesNotMatch(summary.banner?.text ?? '', /sign in|登录|HTTP|PERMISSION_DENIED/i);
-        assert.equal(summary.rejected, items.length);
+        assert.equal(summary.rejected, items.filter((i) => i.sync_status === 'failed').length);
         assert.match(summary.banner?.raw ?? '', /PERMISSION_DENIED/, 'Google\'s text stays behind the details');
       }
     });

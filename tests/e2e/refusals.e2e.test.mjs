@@ -49,6 +49,17 @@ describe('changes Google refuses, end to end', { skip: Boolean(skip), concurrenc
   it('tells a rename in a read-only list as what it is, and every other change still synchronises', async () => {
     assert.equal(await page.locator('.merl-view-tab[data-view=list]').innerText(), 'List', 'the window speaks English');
     await fetch(`${env.googleUrl}/__refuse?list=e2e-work`, { method: 'POST' });
+    // The banner and the notices may come and go between passes: every text shown is kept.
+    await page.evaluate(() => {
+      window.__shown = [];
+      const note = () => {
+        for (const el of document.querySelectorAll('[data-testid=sync-banner-text], [data-testid=notice]')) {
+          const text = el.innerText.split('\n')[0];
+          if (text && window.__shown.at(-1) !== text) window.__shown.push(text);
+        }
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await openList('Work');
     const first = page.locator('.merl-task-row').first();
     const id = await first.getAttribute('data-task-id');
@@ -61,18 +72,16 @@ describe('changes Google refuses, end to end', { skip: Boolean(skip), concurrenc
     await page.locator('[data-testid=new-task-input]').fill('Synced beside the refusal');
     await page.keyboard.press('Enter');
 
-    // Every banner shown meanwhile: none gives sign-in advice, and one tells the refusal.
-    const banner = page.locator('[data-testid=sync-banner-text]');
-    const seen = [];
+    // Every banner and notice shown meanwhile: none gives sign-in advice, and they tell the refusal.
+    const shown = () => page.evaluate(() => window.__shown);
     await eventually(async () => {
-      const text = (await banner.count()) ? await banner.innerText().catch(() => '') : '';
-      if (text) seen.push(text);
-      if (/read-only for you/.test(text)) return true;
+      if ((await shown()).some((t) => /read-only for you/.test(t))) return true;
       await syncNow();
       return false;
     }, 'the banner tells the refusal', 60_000);
-    assert.match(seen.at(-1), /^This list is read-only for you: the change to “Renamed in a shared list” was not kept\./);
-    for (const text of seen) assert.doesNotMatch(text, signInAdvice);
+    const told = await shown();
+    assert.ok(told.includes('This list is read-only for you: the change to “Renamed in a shared list” was not kept. To change it, ask the list’s owner for edit access.'), told.join('\n'));
+    for (const text of told) assert.doesNotMatch(text, signInAdvice);
     await eventually(async () => (await googleTasks(env.googleUrl)).some((t) => t.title === 'Synced beside the refusal' && t.listId === 'e2e-home'), 'the other change reaches Google', 60_000);
     assert.equal((await googleTasks(env.googleUrl)).find((t) => t.id === id)?.title !== 'Renamed in a shared list', true, 'Google kept its title');
 

@@ -514,12 +514,16 @@ export class AppModel {
     }
     if (snapshot) this.applySnapshot(snapshot, result.status, scope, listId, chosen);
     const ok = result.status === 'ok';
+    // The queue is read before the pass's answer is shown: the words for a failed pass
+    // depend on its rows (a refused change is no sign-in problem), and the answer shown
+    // with the older rows would flash the wrong words.
+    const queue = await this.queueStatus();
     this.set({
       sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || result.snapshot.offline, since: ok ? null : this.troubleSince() },
+      queue: queue.ok ? queue.value : null,
     });
     this.workspaceShown(result.snapshot.task_lists.length > 0);
     this.tellRejected(Array.isArray(result.summary?.rejected) ? result.summary.rejected : []);
-    await this.refreshQueue();
     if (result.status === 'auth_required') {
       const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
       if (auth && !auth.signed_in) {

@@ -122,6 +122,14 @@ describe('accessibility', { skip }, () => {
       await page.locator('.merl-task-row[data-task-id=t2] .merl-completion').click();
       await page.locator('[data-testid=undo-toast]').waitFor();
       assert.deepEqual(await serious(page, '[data-testid=undo-toast]'), [], 'undo toast');
+      // A refusal's notice, its details open.
+      await page.evaluate((d) => {
+        window.__passAnswer = null;
+        window.__rejected = [{ id: 6, operation: 'update_task', task_title: '整理会议纪要', task_list_id: 'l1', task_id: 't3', reason: d, failure: 'refused', refusal: 'read_only', payload: null }];
+      }, denied);
+      await page.click('[data-testid=sync-now]');
+      await page.locator('[data-testid=notice] summary').click();
+      assert.deepEqual(await serious(page, '[data-testid=notice]'), [], 'notice with its details');
       // The sync view with a refused row and an ended create opened.
       await page.click('.merl-view-tab[data-view=sync]');
       for (const summary of await page.locator('[data-testid=queue-rows] summary').all()) await summary.click();

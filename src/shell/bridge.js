@@ -12,6 +12,11 @@
   // One id per page load, so that the shell keeps each page's call order apart.
   var pageId = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var sequence = 0;
+  // A call made as the page goes (what is typed, saved on pagehide) must outlive the
+  // page: while it goes, small calls are sent with keepalive.
+  var leaving = false;
+  window.addEventListener('pagehide', function () { leaving = true; }, true);
+  window.addEventListener('pageshow', function () { leaving = false; }, true);
   var listeners = new Map();  // event name -> Map(listener id -> handler)
   var channels = new Map();   // channel id -> Channel
   var nextChannelId = 1;
@@ -90,7 +95,9 @@
       'X-Vornu-Page': pageId,
       'X-Vornu-Label': config.label || ''
     };
-    return fetch(ipcBase + encodeURIComponent(command), { method: 'POST', body: body, headers: headers })
+    var init = { method: 'POST', body: body, headers: headers };
+    if (leaving && typeof body === 'string' && body.length < 32768) init.keepalive = true;
+    return fetch(ipcBase + encodeURIComponent(command), init)
       .then(function (response) {
         // A large answer comes ahead of its call's answer, which then only names it.
         var answerId = response.headers.get('X-Vornu-Answer');

@@ -1,5 +1,8 @@
 #include "sync_engine/queue_status.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/blocking.h"
 #include "common/json_forms.h"
 #include "common/text.h"
@@ -117,6 +120,12 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
 
   QueueStatus status;
   std::uint64_t waiting = 0;
+  struct Edit {
+    std::int64_t id;
+    std::string task_id;
+    std::string payload_json;
+  };
+  std::vector<Edit> edits;
   while (true) {
     auto stepped = listing->step();
     if (!stepped) return fail(stepped.error());
@@ -136,7 +145,22 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
     if (item.sync_status == kStatusCompleted && item.refusal) {
       item.payload = unsent_create(item.operation, row->payload_json);
     }
+    if (item.operation == kOpUpdateTask && item.task_id) edits.push_back({item.id, *item.task_id, row->payload_json});
     status.items.push_back(std::move(item));
+  }
+  // What was typed into a new task before it was sent is queued as edits after its
+  // create: an ended create's kept fields are the last the user gave them.
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.id < b.id; });
+  for (QueueItem& item : status.items) {
+    if (!item.payload || !item.task_id) continue;
+    for (const Edit& edit : edits) {
+      if (edit.id < item.id || edit.task_id != *item.task_id) continue;
+      auto input = parse_update_task_payload(edit.payload_json);
+      if (!input) continue;
+      if (input->title) item.payload->title = *input->title;
+      if (input->notes) item.payload->notes = *input->notes;
+      if (input->due) item.payload->due = input->due->empty() ? std::nullopt : input->due;
+    }
   }
 
   for (auto [count, state] : {std::pair{&status.waiting_count, "waiting"}, {&status.syncing_count, "syncing"},

@@ -52,7 +52,7 @@ describe('usage analytics end to end', { skip: Boolean(skip), concurrency: false
     // The product's order: the page loads and reports while the sender's build still
     // waits for it to settle; only then is the sender built and made ready.
     browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, locale: 'zh-CN' });
     // The workspace report, answered by the core before any sender exists.
     let reported = false;
     context.on('requestfinished', (request) => {

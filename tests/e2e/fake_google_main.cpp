@@ -1,7 +1,9 @@
 // vornu_fake_google: the stand-in Google server as a process of its own, for the
 // browser end-to-end tests. It seeds a realistic account (seed_account.cpp),
 // consents to every sign-in at once, answers GET /__log with the requests it has
-// received, prints {"port":N} on its first line and serves until SIGTERM or SIGINT.
+// received, refuses one list's writes after POST /__refuse?list=ID, deletes a list
+// after POST /__delete-list?list=ID (as another device would), prints {"port":N} on
+// its first line and serves until SIGTERM or SIGINT.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include "fakes/fake_google_calendar_api.h"
 #include "fakes/fake_google_oauth.h"
 #include "fakes/fake_google_server.h"
+#include "fakes/fake_google_routes_support.h"
 #include "fakes/fake_google_tasks_api.h"
 #include "seed_account.h"
 #include "stop_signals.h"
@@ -35,6 +38,21 @@ int main() {
       log.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"body", r.body}});
     }
     call.res.set_content(log.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "application/json");
+  });
+
+  // Google refuses every change to one list from now on, as for a list shared read-only:
+  // POST /__refuse?list=ID answers its writes with 403 PERMISSION_DENIED.
+  server.route("POST", "/__refuse", [&tasks](const FakeGoogleServer::Call& call) {
+    const std::string prefix = "/tasks/v1/lists/" + call.req.get_param_value("list") + "/";
+    tasks.failures().add([prefix](const httplib::Request& r) { return r.method != "GET" && r.path.rfind(prefix, 0) == 0; },
+                         403, google_error_body(403, "The caller does not have permission"), 100000);
+    call.res.set_content("{}", "application/json");
+  });
+
+  // Another device deletes a list: POST /__delete-list?list=ID.
+  server.route("POST", "/__delete-list", [&tasks](const FakeGoogleServer::Call& call) {
+    tasks.delete_list(call.req.get_param_value("list"));
+    call.res.set_content("{}", "application/json");
   });
 
   std::printf("{\"port\":%d}\n", server.port());

@@ -103,7 +103,7 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
   before(async () => {
     env = await startEnvironment({ timeScale: SCALE });
     browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, locale: 'zh-CN' });
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.url });
     page = await openSignedIn(env, context, errors);
     await page.locator('#sidebar-list-scroll .merl-nav-item', { hasText: 'Inbox' }).click();

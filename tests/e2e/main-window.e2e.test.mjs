@@ -57,7 +57,7 @@ describe('main window end to end', { skip: Boolean(skip), concurrency: false }, 
   before(async () => {
     env = await startEnvironment();
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
+    page = await browser.newPage({ viewport: { width: 1400, height: 860 }, locale: 'zh-CN' });
     await page.addInitScript(() => {
       window.__cspViolations = [];
       document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));

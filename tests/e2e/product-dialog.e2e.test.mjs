@@ -24,7 +24,7 @@ describe('product dialog against the stand-in product server', { concurrency: fa
     process.env.VORNU_HARNESS_ARGS = `${process.env.VORNU_HARNESS_ARGS ?? ''} ${product.args.join(' ')}`;
     env = await startEnvironment();
     browser = await launchChromium();
-    const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+    const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, locale: 'zh-CN' });
     page = await openSignedIn(env, context, pageErrors);
   });
 

@@ -98,7 +98,7 @@ describe('what a new user minds', { skip: Boolean(skip), concurrency: false }, (
     ]);
     await seed('e2e-home', [{ title: 'Renew passport', notes: 'needle in the home list' }]);
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+    page = await browser.newPage({ viewport: { width: 1100, height: 800 }, locale: 'zh-CN' });
     await page.goto(env.url + '/');
   });
 

@@ -2,7 +2,8 @@
 // added to every page. Its messages are printed as "PROBE <window> <text>" lines; a
 // page asking {"step":"tray-query"} gets the tray menu's texts read back from GTK as
 // a "TRAY <json>" line. Every page title is printed as "TITLE <window> <title>", and
-// a line "EVAL <window> <script>" on standard input runs the script in that window.
+// a line "EVAL <window> <script>" on standard input runs the script in that window,
+// and a line "MENU <item id>" activates that item of the tray menu.
 // VORNU_PROBE_ANALYTICS_ID and VORNU_PROBE_TAG_ORIGIN build the analytics sender
 // against a stand-in tag library (its origin also the collection source), and
 // VORNU_PROBE_GOOGLE_BASE points the Google client at a stand-in Google.
@@ -70,6 +71,11 @@ int main() {
   std::thread([] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line.rfind("MENU ", 0) == 0) {
+        // The tray menu's item, activated as GTK activates it when the user picks it.
+        (void)shell_ptr->post([id = line.substr(5)] { shell_ptr->menu_activated(id); });
+        continue;
+      }
       if (line.rfind("EVAL ", 0) != 0) continue;
       const auto space = line.find(' ', 5);
       if (space == std::string::npos) continue;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_test_app.h"
+#include "sync_engine/mutation_inputs.h"
+#include "sync_engine/pending_queue.h"
 #include "sync_engine/sync_commands.h"
 
 namespace vornu::sync_engine {
@@ -121,6 +125,31 @@ TEST_F(QueueStatusTest, AnItemShowsItsLocalIdAndItsCachedTitle) {
   EXPECT_EQ(items[1]["task_title"], "Cached title");
   EXPECT_EQ(items[1]["last_error"], "boom");
   EXPECT_EQ(items[1]["queue_position"], nullptr);
+}
+
+TEST_F(QueueStatusTest, AnEndedCreateKeepsWhatWasLastTypedIntoItsTask) {
+  t.queue_create(*db, "local-AAAAAAAAAAAAAAAA", "L1", "Call the plumbr");
+  // Typed into the new task before it was sent: its edits follow the create.
+  UpdateTaskInput notes;
+  notes.task_list_id = "L1";
+  notes.task_id = "local-AAAAAAAAAAAAAAAA";
+  notes.notes = "Ask about the tap";
+  notes.due = "2026-12-20T00:00:00.000Z";
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "update_task", std::nullopt, "L1", notes.task_id, std::nullopt,
+                                        update_task_input_payload(notes)));
+  t.queue_update(*db, "L1", "local-AAAAAAAAAAAAAAAA", "Call the plumber");
+  t.queue_update(*db, "L1", "g9", "Another task's title");
+  t.exec(*db, "UPDATE pending_queue SET sync_status = 'completed', failure = 'list_deleted', refusal = 'list_deleted'");
+  auto answer = sync_queue_status(t.app);
+  ASSERT_TRUE(answer.has_value());
+  const auto& items = (*answer)["items"];
+  ASSERT_EQ(items.size(), 4u);
+  const auto create = std::find_if(items.begin(), items.end(), [](const auto& i) { return i["operation"] == "create_task"; });
+  ASSERT_NE(create, items.end());
+  EXPECT_EQ(json::write((*create)["payload"]), R"({"title":"Call the plumber","notes":"Ask about the tap","due":"2026-12-20T00:00:00.000Z"})");
+  for (const auto& item : items) {
+    if (item["operation"] != "create_task") EXPECT_EQ(item["payload"], nullptr);
+  }
 }
 
 TEST_F(QueueStatusTest, AnUnreadableRowFailsTheWholeStatus) {

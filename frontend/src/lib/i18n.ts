@@ -258,6 +258,41 @@ const zh = {
 
   // A task's due time, which Google does not keep
   dueTimeKeptHere: 'Google 只保存日期：时间只留在这台电脑上，其他设备只显示日期。',
+
+  // Kept edits, refusals in the user's words, the first screens' language
+  renamedTask: '已重命名为“{title}”',
+  detailStatusWaitingBusy: '等待发送 — 自 {time} 起 Google 繁忙',
+  refusedChange_create: '新建“{title}”',
+  refusedChange_update: '对“{title}”的修改',
+  refusedChange_delete: '删除“{title}”',
+  refusedChange_move: '移动“{title}”',
+  refusedChange_other: '对“{title}”的更改',
+  refusal_read_only: '这个列表对你是只读的：{change}未被保留。',
+  refusal_invalid: 'Google 不接受{change}：其中的内容不符合 Google 的要求。',
+  refusal_not_found: '“{title}”在 Google 上已不存在：{change}未被保留。',
+  refusal_list_deleted: '“{title}”所在的列表已在别处删除：{change}未被保留。',
+  refusal_other: 'Google 未接受{change}。',
+  refusalHint_read_only: '如需修改，请向列表的所有者申请编辑权限。',
+  refusalHint_invalid: '请修改后再试一次（例如缩短文字或换一个日期）。',
+  refusalHint_not_found: '它可能已在其他设备上删除。',
+  refusalHint_list_deleted: '如仍需要，请在另一个列表中重新添加。',
+  refusalHint_other: '已保留 Google 上的版本；如仍需要，请重新修改。',
+  refusalHintKept: '标题和备注保留在“同步”页，可以复制或添加到另一个列表。',
+  refusalShort_read_only: '未保留：这个列表对你是只读的',
+  refusalShort_invalid: '未保留：Google 不接受其中的内容',
+  refusalShort_not_found: '未保留：这个任务在 Google 上已不存在',
+  refusalShort_list_deleted: '未保存：所在列表已在别处删除',
+  refusalShort_other: '未被 Google 接受',
+  unsentCopy: '复制',
+  unsentCopied: '已复制',
+  unsentAddTo: '添加到另一个列表…',
+  unsentAddPick: '添加到列表',
+  unsentAdd: '添加',
+  unsentAdded: '已添加到“{list}”',
+  unsentDismiss: '移除',
+  unsentNoList: '没有其他列表可以添加。',
+  languageSwitch: '语言',
+
 };
 
 export type TextKey = keyof typeof zh;
@@ -504,6 +539,41 @@ const en: Record<TextKey, string> = {
 
   // A task's due time, which Google does not keep
   dueTimeKeptHere: 'Google keeps only the date: the time stays on this computer, and other devices show the day alone.',
+
+  // Kept edits, refusals in the user's words, the first screens' language
+  renamedTask: 'Renamed to “{title}”',
+  detailStatusWaitingBusy: 'Waiting to send — Google busy since {time}',
+  refusedChange_create: 'the new task “{title}”',
+  refusedChange_update: 'the change to “{title}”',
+  refusedChange_delete: 'the deletion of “{title}”',
+  refusedChange_move: 'the move of “{title}”',
+  refusedChange_other: 'the change to “{title}”',
+  refusal_read_only: 'This list is read-only for you: {change} was not kept.',
+  refusal_invalid: 'Google does not accept {change}: something in it is not valid there.',
+  refusal_not_found: '“{title}” no longer exists on Google: {change} was not kept.',
+  refusal_list_deleted: 'The list of “{title}” was deleted elsewhere: {change} was not kept.',
+  refusal_other: 'Google did not accept {change}.',
+  refusalHint_read_only: 'To change it, ask the list’s owner for edit access.',
+  refusalHint_invalid: 'Change it and try again (a shorter text or another date, say).',
+  refusalHint_not_found: 'It may have been deleted on another device.',
+  refusalHint_list_deleted: 'If you still need it, add it again in another list.',
+  refusalHint_other: 'Google’s version was kept; make the change again if you still want it.',
+  refusalHintKept: 'Its title and notes are kept in the Sync view: copy them or add the task to another list.',
+  refusalShort_read_only: 'Not kept: this list is read-only for you',
+  refusalShort_invalid: 'Not kept: Google does not accept what was sent',
+  refusalShort_not_found: 'Not kept: the task no longer exists on Google',
+  refusalShort_list_deleted: 'Not saved: its list was deleted elsewhere',
+  refusalShort_other: 'Not accepted by Google',
+  unsentCopy: 'Copy',
+  unsentCopied: 'Copied',
+  unsentAddTo: 'Add to another list…',
+  unsentAddPick: 'Add to list',
+  unsentAdd: 'Add',
+  unsentAdded: 'Added to “{list}”',
+  unsentDismiss: 'Dismiss',
+  unsentNoList: 'There is no other list to add it to.',
+  languageSwitch: 'Language',
+
 };
 
 export const texts: Record<Lang, Record<TextKey, string>> = { zh, en };

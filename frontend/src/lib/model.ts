@@ -7,7 +7,8 @@ import { mergeStorageNotices, type StorageNotice } from './storageNotices';
 import { translate, type Lang, type TextKey } from './i18n';
 import { SEARCH_REST_MS, Throttle, completedFilter, dataSource, filterSelected, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
 import { formatDate, parseDue } from './dates';
-import { describeError, rejectionReason, technicalDetails } from './messages';
+import { describeError, technicalDetails } from './messages';
+import { changeKind, refusalMessage, refusalOf, unsentPayload, type UnsentPayload } from './refusals';
 import { SyncScheduler, browserTimers, defaultSchedulerOptions, type PassOutcome, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
 import { deletedTask, holdsList, keepUnchanged, pendingMovesAfter, restoreTarget, sameScope, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove, type TaskScope } from './tasks';
@@ -71,6 +72,28 @@ export interface State {
   newTaskFocus: number;
   /** What the core said of the data folder or the keyring, until the user closes it. */
   storageNotices: StorageNotice[];
+  /** A task row to take the keyboard focus once drawn (a restored one); `seq` tells each request apart. */
+  focusTask: { id: string; seq: number } | null;
+  /** Queue ids of ended creates whose kept typing the user has dismissed. */
+  dismissedUnsent: number[];
+}
+
+/** English when the system's first language is, else the default. */
+function systemLanguage(): Lang {
+  const first = typeof navigator !== 'undefined' ? (navigator.languages?.[0] ?? navigator.language ?? '') : '';
+  return /^en\b/i.test(first) ? 'en' : defaultSettings.language;
+}
+
+/** Where the dismissed ended creates are remembered. */
+export const DISMISSED_UNSENT_KEY = 'pelmarinthDismissedUnsent';
+
+function parseDismissed(value: string | undefined): number[] {
+  try {
+    const parsed: unknown = JSON.parse(value ?? '[]');
+    return Array.isArray(parsed) ? parsed.filter((n): n is number => Number.isInteger(n)) : [];
+  } catch {
+    return [];
+  }
 }
 
 export const emptySnapshot: CachedSnapshot = { task_lists: [], tasks: [], last_synced_at: null, pending_count: 0, offline: false };
@@ -152,6 +175,8 @@ export class AppModel {
     settingsOpen: false,
     newTaskFocus: 0,
     storageNotices: [],
+    focusTask: null,
+    dismissedUnsent: [],
   };
 
   readonly scheduler: SyncScheduler;
@@ -176,6 +201,10 @@ export class AppModel {
   private disposed = false;
   private readonly timers: Timers;
   private readonly deletedIds = new Set<string>();
+  /** Whether a language is stored; without one the first screens follow the system's. */
+  private languageChosen = false;
+  /** The open editors' saves of what is typed and not yet sent. */
+  private readonly editors = new Set<() => Promise<void>>();
 
   constructor(options: ModelOptions = {}) {
     this.timers = options.timers ?? browserTimers;
@@ -302,7 +331,7 @@ export class AppModel {
     const stored = await storedAnswer;
     const settings = parseSettings(stored ?? {});
     this.surfaces.load(stored ?? {});
-    this.set({ settings });
+    this.set({ settings, dismissedUnsent: parseDismissed((stored as Record<string, string> | null)?.[DISMISSED_UNSENT_KEY]) });
     // A default list is known from the settings: its tasks are asked for beside the
     // lists, so that the cached view waits for no second round trip.
     const preferred = this.surfaces.state.prefs.defaultList;
@@ -322,6 +351,13 @@ export class AppModel {
     });
     await listening;
     const [auth, { lists, listId, tasks }] = await Promise.all([authAnswer, shown]);
+    // Signed out with no language chosen yet, the first screens speak the system's
+    // language when it is English (the user can switch there).
+    this.languageChosen = Boolean((stored as Record<string, string> | null)?.[SETTING_KEYS.language]);
+    if (!this.languageChosen && !(auth && auth.signed_in)) {
+      const system = systemLanguage();
+      if (system !== this.lang) this.set({ settings: { ...this.state.settings, language: system } });
+    }
     // Without its tasks, the lists alone are shown, and the tasks asked for again.
     let [snapshot, scope]: [CachedSnapshot, TaskScope] = [lists, { list: '' }];
     const read = await tasks;
@@ -404,6 +440,8 @@ export class AppModel {
       const auth = await invoke<AuthStatus>('google_oauth_login', fromSettings ? { entryPoint: 'settings' } : {});
       if (attempt !== this.signinAttempt) return;
       this.set({ auth, signingIn: false, signinStartedAt: null });
+      // The language the first screens spoke stays that of the window from now on.
+      if (auth.signed_in && !this.languageChosen) void this.setSetting('language', this.lang);
       if (auth.signed_in) {
         this.set({ phase: 'main' });
         void this.surfaces.start();
@@ -477,12 +515,16 @@ export class AppModel {
     }
     if (snapshot) this.applySnapshot(snapshot, result.status, scope, listId, chosen);
     const ok = result.status === 'ok';
+    // The queue is read before the pass's answer is shown: the words for a failed pass
+    // depend on its rows (a refused change is no sign-in problem), and the answer shown
+    // with the older rows would flash the wrong words.
+    const queue = await this.queueStatus();
     this.set({
       sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || result.snapshot.offline, since: ok ? null : this.troubleSince() },
+      queue: queue.ok ? queue.value : null,
     });
     this.workspaceShown(result.snapshot.task_lists.length > 0);
     this.tellRejected(Array.isArray(result.summary?.rejected) ? result.summary.rejected : []);
-    await this.refreshQueue();
     if (result.status === 'auth_required') {
       const auth = await invoke<AuthStatus>('google_auth_status').catch(() => null);
       if (auth && !auth.signed_in) {
@@ -501,7 +543,7 @@ export class AppModel {
     return waiting ? 'retry' : 'ok';
   }
 
-  /** Changes Google did not take, told once, as the pass that ended them answers. */
+  /** Changes Google did not take, told once, as the pass that ended them answers: what happened to which task, and what the user can do. */
   private tellRejected(rejected: RejectedChange[]): void {
     if (rejected.length === 0) return;
     if (rejected.length > 1) {
@@ -510,13 +552,36 @@ export class AppModel {
     }
     const [change] = rejected;
     const title = change.task_title || change.operation;
-    if (change.failure === 'list_deleted') {
-      this.showNotice(this.t('listDeletedNotice', { title }), technicalDetails(change.reason, this.lang), change.reason || null);
-      return;
-    }
-    // The notice ends the reason with its own full stop.
-    const reason = rejectionReason(change.reason, this.lang).replace(/[.。!！]\s*$/, '');
-    this.showNotice(this.t('rejectedNotice', { title, reason }), null, change.reason || null);
+    const refusal = refusalOf(change.refusal, change.failure) ?? 'other';
+    const kept = unsentPayload(change.payload) !== null;
+    this.showNotice(refusalMessage(this.lang, refusal, changeKind(change.operation), title, kept), technicalDetails(change.reason, this.lang), change.reason || null);
+  }
+
+  // ---- creates that ended unsent ----------------------------------------------
+
+  /** Whether the user has dismissed the kept typing of this ended create. */
+  unsentDismissed(queueId: number): boolean {
+    return this.state.dismissedUnsent.includes(queueId);
+  }
+
+  /** Forgets an ended create's kept typing; remembered across starts. */
+  async dismissUnsent(queueId: number): Promise<void> {
+    if (this.unsentDismissed(queueId)) return;
+    // Only ids the queue still lists are worth keeping.
+    const listed = new Set((this.state.queue?.items ?? []).map((i) => Number(i.id)));
+    const dismissedUnsent = [...this.state.dismissedUnsent.filter((id) => listed.has(id)), queueId];
+    this.set({ dismissedUnsent });
+    await invoke('sync_set_app_setting', { key: DISMISSED_UNSENT_KEY, value: JSON.stringify(dismissedUnsent) }).catch(() => undefined);
+  }
+
+  /** Makes an ended create again in another list; its kept row is then dismissed. */
+  async addUnsent(queueId: number, listId: string, payload: UnsentPayload): Promise<boolean> {
+    const made = await this.createTask(listId, payload.title, { notes: payload.notes || null, due: payload.due }, { entry_point: 'main_button' });
+    if (!made) return false;
+    const list = this.state.snapshot.task_lists.find((l) => l.id === listId);
+    this.showNotice(this.t('unsentAdded', { list: list?.title ?? '' }));
+    await this.dismissUnsent(queueId);
+    return true;
   }
 
   /**
@@ -714,6 +779,28 @@ export class AppModel {
     });
   }
 
+  /** An open editor (the detail panel) registers its save of what is typed; the answer unregisters it. */
+  registerEditor(save: () => Promise<void>): () => void {
+    this.editors.add(save);
+    return () => this.editors.delete(save);
+  }
+
+  /**
+   * Saves what every open editor holds and has not sent: asked as the page goes and
+   * by the shell before the program ends. Settles once the core has answered.
+   */
+  async saveTyped(): Promise<void> {
+    await Promise.all([...this.editors].map((save) => save().catch(() => undefined)));
+  }
+
+  /** A rename kept as its panel closed: Ctrl+Z (or the toast) puts the earlier title back. */
+  offerRenameUndo(taskId: string, before: string, after: string): void {
+    this.undo.offer(this.t('renamedTask', { title: after }), async () => {
+      const current = this.state.snapshot.tasks.find((t) => t.id === taskId);
+      if (current && current.title === after) await this.updateTask(current, { title: before });
+    });
+  }
+
   /** Whether the task was deleted here: what its panel still holds is then not saved. */
   wasDeleted(taskId: string): boolean {
     return this.deletedIds.has(taskId);
@@ -760,7 +847,8 @@ export class AppModel {
       before = made.id;
     }
     if (target.place) this.set({ moves: [...this.state.moves, { taskId: recreated.id, listId: task.task_list_id, parent: target.parent, previous: target.previous }] });
-    this.selectTask(recreated.id);
+    // The keyboard goes back to the restored row, where the user was; the panel stays closed.
+    this.set({ focusTask: { id: recreated.id, seq: (this.state.focusTask?.seq ?? 0) + 1 } });
   }
 
   async moveTask(task: TaskRecord, target: MoveTarget): Promise<void> {
@@ -798,6 +886,7 @@ export class AppModel {
 
   async setSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<string | null> {
     const previous = this.state.settings;
+    if (key === 'language') this.languageChosen = true;
     this.set({ settings: { ...previous, [key]: value } });
     try {
       await invoke('sync_set_app_setting', { key: SETTING_KEYS[key], value: storedValue(key, value) });

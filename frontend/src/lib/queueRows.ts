@@ -3,6 +3,7 @@
 // a change still to send (waiting, also after attempts that found Google
 // unreachable or busy), one being sent, or one Google did not take.
 
+import { refusalOf, unsentPayload, type Refusal, type UnsentPayload } from './refusals';
 import type { QueueItem, QueueStatus } from './types';
 
 /**
@@ -20,6 +21,11 @@ export interface QueueRow {
   state: ChangeState;
   attempts: number;
   lastError: string | null;
+  /** For a change Google did not take: what kind of refusal it was. */
+  refusal: Refusal | null;
+  /** For a create that ended unsent: what the user typed, until dismissed. */
+  payload: UnsentPayload | null;
+  taskListId: string | null;
 }
 
 const OPERATIONS: Record<string, QueueRow['operation']> = {
@@ -62,6 +68,9 @@ export function queueRows(items: QueueItem[]): QueueRow[] {
       state,
       attempts: typeof item.attempt_count === 'number' ? item.attempt_count : 0,
       lastError: typeof item.last_error === 'string' && item.last_error.trim() ? item.last_error : null,
+      refusal: state === 'refused' || state === 'listDeleted' ? refusalOf(item.refusal, item.failure) : null,
+      payload: item.sync_status === 'completed' && item.operation === 'create_task' ? unsentPayload(item.payload) : null,
+      taskListId: typeof item.task_list_id === 'string' ? item.task_list_id : null,
     });
   }
   // Ids grow with every queued change: the highest is the newest.

@@ -4,8 +4,9 @@
 
 import { formatSyncedAt } from './dates';
 import { plural, translate, type Lang } from './i18n';
-import { describeSync, type UserMessage } from './messages';
+import { describeSync, technicalDetails, type UserMessage } from './messages';
 import { queueCounts } from './queueRows';
+import { changeKind, refusalMessage, refusalOf } from './refusals';
 import type { CachedSnapshot, QueueStatus, SyncTrigger } from './types';
 
 export type SyncPhase = 'running' | 'offline' | 'failed' | 'idle';
@@ -37,15 +38,21 @@ export function syncSummary(state: SyncInput, nowMs: number, lang: Lang): SyncSu
   const counts = queue ? queueCounts(queue) : null;
   const waiting = counts ? counts.waiting + counts.syncing : snapshot.pending_count;
   const rejected = counts?.refusedPending ?? 0;
-  const failedPass = sync.status !== null && sync.status !== 'ok';
   const offlinePass = sync.offline || sync.status === 'offline';
+  // A pass that failed only on changes Google refused: everything else synchronised, and
+  // the sign-in or the connection is not the cause. Its words are the refusal's.
+  const refusedBy = !offlinePass && sync.status !== null && sync.status !== 'ok' && sync.status !== 'auth_required' ? refusedCause(queue, sync.message ?? '') : [];
+  const refusedPass = refusedBy.length > 0;
+  const failedPass = sync.status !== null && sync.status !== 'ok' && !refusedPass;
   // A timed pass after a failed one (the retries while Google is away) keeps the
   // failure on screen: it ends in milliseconds when Google is still away, and the
   // banner would otherwise flicker every few seconds. A pass the user started says "syncing".
-  const quiet = sync.running && (offlinePass || failedPass) && sync.trigger === 'interval';
+  const troubled = offlinePass || failedPass || refusedPass;
+  const quiet = sync.running && troubled && sync.trigger === 'interval';
   const phase: SyncPhase = sync.running && !quiet ? 'running' : offlinePass ? 'offline' : failedPass ? 'failed' : 'idle';
   const problem = phase === 'offline' || phase === 'failed' ? describeSync(sync.status === 'ok' || sync.status === null ? 'offline' : sync.status, sync.message ?? '', lang) : null;
-  const banner = problem ?? (phase === 'running' && (offlinePass || failedPass) ? { text: translate(lang, 'syncing'), details: null, raw: null } : null);
+  const banner =
+    problem ?? (phase === 'running' && troubled ? { text: translate(lang, 'syncing'), details: null, raw: null } : refusedPass ? refusedBanner(refusedBy, lang) : null);
   // While offline or failing, the time of the last good pass would read as "all is well".
   const headline =
     phase === 'running'
@@ -59,4 +66,32 @@ export function syncSummary(state: SyncInput, nowMs: number, lang: Lang): SyncSu
   if (waiting > 0) parts.push(plural(lang, waiting, 'syncPendingOne', 'syncPending'));
   if (rejected > 0) parts.push(plural(lang, rejected, 'syncRejectedCountOne', 'syncRejectedCount'));
   return { phase, problem, banner, waiting, rejected, headline, queueLine: parts.length ? parts.join(lang === 'zh' ? '，' : ' · ') : null };
+}
+
+type QueueItemLike = QueueStatus['items'][number];
+
+/**
+ * The refused changes behind a failed pass: when the pass's failure text is a refused
+ * change's Google answer (one still refused, or one this pass ended), that change and
+ * every other change still refused; none otherwise.
+ */
+function refusedCause(queue: QueueStatus | null, message: string): QueueItemLike[] {
+  if (!queue || !message) return [];
+  const refused = queue.items.filter((item) => refusalOf(item.refusal, item.failure) !== null);
+  const named = (item: QueueItemLike) => {
+    const error = typeof item.last_error === 'string' ? item.last_error.trim() : '';
+    return error !== '' && message.includes(error);
+  };
+  if (!refused.some(named)) return [];
+  const pending = refused.filter((item) => item.sync_status === 'failed');
+  return pending.length > 0 ? pending : refused.filter(named).slice(0, 1);
+}
+
+function refusedBanner(items: QueueItemLike[], lang: Lang): UserMessage {
+  const raw = items.map((i) => String(i.last_error ?? '')).join('\n');
+  if (items.length > 1) return { text: translate(lang, 'rejectedMany', { count: items.length }), details: null, raw };
+  const [item] = items;
+  const refusal = refusalOf(item.refusal, item.failure) ?? 'other';
+  const title = typeof item.task_title === 'string' && item.task_title.trim() ? item.task_title : String(item.operation ?? '');
+  return { text: refusalMessage(lang, refusal, changeKind(item.operation), title, false), details: technicalDetails(raw, lang), raw };
 }

@@ -40,6 +40,10 @@ export interface RejectedChange {
   /** Google's message or the core's text. */
   reason: string;
   failure: 'refused' | 'list_deleted';
+  /** What kind of refusal: "read_only", "invalid", "not_found", "list_deleted" or "other"; absent from an older core. */
+  refusal?: string | null;
+  /** A create: what the user typed ({title, notes, due}); null otherwise. */
+  payload?: { title: string; notes: string; due: string | null } | null;
 }
 
 export interface SyncResult {

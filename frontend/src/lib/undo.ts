@@ -1,4 +1,6 @@
-// The undo toast: one undoable action at a time, offered for a few seconds.
+// The undo toast: one undoable action at a time, offered for a few seconds. Once the
+// toast has gone, the action stays undoable (Ctrl+Z) for a while longer, as an Edit
+// menu's "Undo" does, until a newer action takes its place or it is undone.
 
 import type { Timers } from './scheduler';
 import { browserTimers } from './scheduler';
@@ -11,6 +13,8 @@ export interface UndoEntry {
 
 export class UndoController {
   private entry: UndoEntry | null = null;
+  /** The last action whose toast has gone, and until when it stays undoable. */
+  private recent: { entry: UndoEntry; until: number } | null = null;
   private timer: unknown = null;
   private nextId = 1;
   /** While the user is on the toast (focus or pointer), it stays. */
@@ -20,10 +24,20 @@ export class UndoController {
   constructor(
     private readonly timers: Timers = browserTimers,
     private readonly durationMs = 6000,
+    private readonly keepMs = 60_000,
   ) {}
 
+  /** The action the toast offers now. */
   get current(): UndoEntry | null {
     return this.entry;
+  }
+
+  /** The action Ctrl+Z undoes: the toast's, or the last one whose toast has gone a short while ago. */
+  get undoable(): UndoEntry | null {
+    if (this.entry) return this.entry;
+    if (this.recent && this.timers.now() < this.recent.until) return this.recent.entry;
+    this.recent = null;
+    return null;
   }
 
   subscribe(listener: (entry: UndoEntry | null) => void): () => void {
@@ -36,6 +50,7 @@ export class UndoController {
     this.clearTimer();
     const entry = { id: this.nextId++, message, undo };
     this.entry = entry;
+    this.recent = null;
     if (!this.held) this.arm();
     this.emit();
     return entry;
@@ -63,17 +78,20 @@ export class UndoController {
     this.set(null);
   }
 
-  /** Runs the offered undo at most once; answers false when nothing was offered. */
+  /** Runs the undoable action at most once; answers false when there is none. */
   async undo(): Promise<boolean> {
-    const entry = this.entry;
+    const entry = this.undoable;
     if (!entry) return false;
-    this.set(null);
+    this.recent = null;
+    this.set(null, false);
     await entry.undo();
     return true;
   }
 
-  private set(entry: UndoEntry | null): void {
+  /** The toast goes; its action stays undoable for a while unless it has just been undone. */
+  private set(entry: UndoEntry | null, keep = true): void {
     this.clearTimer();
+    if (entry === null && this.entry && keep) this.recent = { entry: this.entry, until: this.timers.now() + this.keepMs };
     this.entry = entry;
     if (entry === null) this.held = false;
     this.emit();

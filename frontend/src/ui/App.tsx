@@ -19,6 +19,13 @@ import { StorageNotices } from './StorageNotices';
 import { IconAlert, IconCloudOff, IconSync } from './icons';
 import { ErrorDetails } from './ErrorDetails';
 
+declare global {
+  interface Window {
+    /** Saves what is typed and not yet sent; the shell awaits it before the program ends. */
+    vornuSaveTyped?: () => Promise<void>;
+  }
+}
+
 export function App({ model: given }: { model?: AppModel }) {
   const model = useMemo(() => given ?? new AppModel(), []);
   const state = useAppState(model);
@@ -33,12 +40,21 @@ export function App({ model: given }: { model?: AppModel }) {
     const onFocus = () => model.scheduler.focus();
     const onOnline = () => model.scheduler.online();
     // Retries stop while the window stays hidden, and one held back runs once it shows.
-    const onVisibility = () => model.scheduler.visibility(document.visibilityState === 'hidden');
+    const onVisibility = () => {
+      const hidden = document.visibilityState === 'hidden';
+      model.scheduler.visibility(hidden);
+      if (hidden) void model.saveTyped();
+    };
+    // What is typed is saved as the page goes (a reload, the window's end) and when the
+    // shell asks before the program ends (its close and quit paths and SIGTERM).
+    const onPageHide = () => void model.saveTyped();
+    window.vornuSaveTyped = () => model.saveTyped();
     // Any pointer or key action counts as an interaction (the model paces the reports).
     const onAction = () => model.interaction();
     window.addEventListener('focus', onFocus);
     window.addEventListener('online', onOnline);
     document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('pagehide', onPageHide);
     window.addEventListener('pointerdown', onAction, true);
     window.addEventListener('keydown', onAction, true);
     return () => {
@@ -47,6 +63,8 @@ export function App({ model: given }: { model?: AppModel }) {
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('online', onOnline);
       document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('pagehide', onPageHide);
+      delete window.vornuSaveTyped;
       model.dispose();
     };
   }, []);
@@ -77,6 +95,21 @@ function MainWindow({ model }: { model: AppModel }) {
   const selected = state.selectedTaskId ? state.snapshot.tasks.find((t) => t.id === state.selectedTaskId) ?? null : null;
   const calendarOverlay = useCalendarOverlay(state.view === 'calendar' && selected !== null);
   const summary = syncSummary(state, Date.now(), model.lang);
+
+  // A row asked to take the keyboard (a restored task) gets it once it is drawn.
+  const focusTask = state.focusTask;
+  useEffect(() => {
+    if (!focusTask) return;
+    let frames = 30;
+    let handle = 0;
+    const attempt = () => {
+      const row = document.querySelector<HTMLElement>(`.merl-task-row[data-task-id="${CSS.escape(focusTask.id)}"] .merl-task-open`);
+      if (row) row.focus();
+      else if (frames-- > 0) handle = requestAnimationFrame(attempt);
+    };
+    attempt();
+    return () => cancelAnimationFrame(handle);
+  }, [focusTask?.seq]);
 
   // Ctrl+N anywhere in the window: a new task in the current list.
   useEffect(() => {
@@ -137,10 +170,10 @@ function MainWindow({ model }: { model: AppModel }) {
 function Toasts({ model }: { model: AppModel }) {
   const [entry, setEntry] = useState(model.undo.current);
   useEffect(() => model.undo.subscribe(setEntry), []);
-  // Ctrl+Z undoes the completion or deletion its toast offers; in a text field it stays the field's own undo.
+  // Ctrl+Z undoes the action its toast offers (also a while after the toast has gone); in a text field it stays the field's own undo.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key.toLowerCase() !== 'z' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || !model.undo.current) return;
+      if (e.key.toLowerCase() !== 'z' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || !model.undo.undoable) return;
       const target = e.target as HTMLElement | null;
       if (target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName))) return;
       if (document.querySelector('[aria-modal=true]')) return;
@@ -175,7 +208,7 @@ function Toasts({ model }: { model: AppModel }) {
             onPointerLeave={(e) => !(e.currentTarget as HTMLElement).contains(document.activeElement) && hold(false)}
           >
             <span class="truncate max-w-sm">{entry.message}</span>
-            <button type="button" class="h-8 px-sm rounded text-button text-primary hover:bg-white/15" aria-keyshortcuts="Control+Z" title={`${model.t('undo')} (${model.t('undoShortcut')})`} onClick={() => void model.undoLast()}>
+            <button type="button" class="merl-undo-action h-8 px-sm rounded text-button hover:bg-white/15" aria-keyshortcuts="Control+Z" title={`${model.t('undo')} (${model.t('undoShortcut')})`} onClick={() => void model.undoLast()}>
               {model.t('undo')}
               <span class="merl-undo-key">{model.t('undoShortcut')}</span>
             </button>

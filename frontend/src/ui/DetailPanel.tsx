@@ -2,8 +2,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { composeDue, parseDue } from '../lib/dates';
 import type { AppModel } from '../lib/model';
-import { rejectionReason } from '../lib/messages';
-import { changeState } from '../lib/queueRows';
+import { refusalOf, refusalShort } from '../lib/refusals';
+import { changeState, errorKind } from '../lib/queueRows';
+import { syncSummary } from '../lib/syncStatus';
 import { clockTime } from './QueueRows';
 import { indentTarget, outdentTarget, rowVisibility, subtasksOf } from '../lib/tasks';
 import type { QueueStatus, TaskRecord } from '../lib/types';
@@ -20,6 +21,9 @@ export function useAutoGrow(ref: { current: HTMLTextAreaElement | null }, value:
     el.style.height = `${el.scrollHeight + 2}px`;
   }, [value]);
 }
+
+/** How long typing rests before what was typed is saved. */
+export const TYPING_REST_MS = 800;
 
 interface DetailPanelProps {
   model: AppModel;
@@ -52,7 +56,11 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
   useEffect(() => {
     if (task.title === core.current.title) return;
     core.current.title = task.title;
-    if (live.current.title === saved.current.title) setTitle(task.title);
+    if (live.current.title === saved.current.title) {
+      setTitle(task.title);
+      // Another device's rename, taken while nothing was typed: no rename of this panel's to undo.
+      if (saved.current.title === openedTitle.current) openedTitle.current = task.title;
+    }
     saved.current.title = task.title;
   }, [task.title]);
   useEffect(() => {
@@ -63,32 +71,59 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
     saved.current.notes = next;
   }, [task.notes]);
 
-  /** Sends what was typed and is not yet sent; a blank title goes back to the saved one. */
-  const save = (which: 'title' | 'notes', closing = false) => {
+  /**
+   * Sends what was typed and is not yet sent. A blank title is never sent: leaving the
+   * field puts the saved one back, a rest while typing leaves it as it is.
+   */
+  const save = (which: 'title' | 'notes', how: 'leave' | 'rest' | 'closing' = 'leave'): Promise<void> => {
     const { task: current, title: typedTitle, notes: typedNotes } = live.current;
-    if (model.wasDeleted(current.id)) return;
+    if (model.wasDeleted(current.id)) return Promise.resolve();
     if (which === 'title') {
       const next = typedTitle.trim();
       if (!next) {
-        if (!closing) setTitle(saved.current.title);
-        return;
+        if (how === 'leave') setTitle(saved.current.title);
+        return Promise.resolve();
       }
-      if (next === saved.current.title) return;
+      if (next === saved.current.title) return Promise.resolve();
       saved.current.title = next;
-      void model.updateTask(current, { title: next });
-    } else {
-      if (typedNotes === saved.current.notes) return;
-      saved.current.notes = typedNotes;
-      void model.updateTask(current, { notes: typedNotes });
+      return model.updateTask(current, { title: next });
     }
+    if (typedNotes === saved.current.notes) return Promise.resolve();
+    saved.current.notes = typedNotes;
+    return model.updateTask(current, { notes: typedNotes });
   };
-  useEffect(
-    () => () => {
-      save('title', true);
-      save('notes', true);
-    },
-    [],
-  );
+  const saveAll = (how: 'rest' | 'closing') => Promise.all([save('title', how), save('notes', how)]).then(() => undefined);
+
+  // What is typed is saved after a short rest, as an editor's autosave, and whenever the
+  // page or the program goes (the model asks every open editor then).
+  const rest = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const typed = () => {
+    if (rest.current !== null) clearTimeout(rest.current);
+    rest.current = setTimeout(() => {
+      rest.current = null;
+      void saveAll('rest');
+    }, TYPING_REST_MS);
+  };
+  useEffect(() => {
+    const unregister = model.registerEditor(() => saveAll('closing'));
+    return () => {
+      unregister();
+      if (rest.current !== null) clearTimeout(rest.current);
+      void saveAll('closing');
+      offerTitleUndo();
+    };
+  }, []);
+
+  // The title the task had when the panel opened: a rename kept as the panel closes
+  // can be undone (Ctrl+Z) once the field is gone.
+  const openedTitle = useRef(task.title);
+  const offerTitleUndo = () => {
+    const { task: current } = live.current;
+    const before = openedTitle.current;
+    const after = saved.current.title;
+    if (after === before || model.wasDeleted(current.id)) return;
+    model.offerRenameUndo(current.id, before, after);
+  };
 
   // Opening a task takes the keyboard into the panel, at its title, as it is drawn.
   useLayoutEffect(() => {
@@ -111,8 +146,8 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
   };
   const canOutdent = outdentTarget(state.snapshot.tasks, task.task_list_id, state.moves, task.id) !== null;
 
-  const saveTitle = () => save('title');
-  const saveNotes = () => save('notes');
+  const saveTitle = () => void save('title');
+  const saveNotes = () => void save('notes');
   const close = () => {
     model.selectTask(null);
     focusRowSoon(task.id);
@@ -129,8 +164,8 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
       aria-label={model.t('detailTitle')}
       data-testid="detail-panel"
       onKeyDown={(e) => {
-        // Escape closes the panel from anywhere inside it; a field that uses
-        // Escape itself (the title puts its text back) keeps it.
+        // Escape closes the panel from anywhere inside it, keeping what the fields hold
+        // (Ctrl+Z afterwards brings a renamed title back).
         if (e.key !== 'Escape' || e.defaultPrevented) return;
         if (document.querySelector('.merl-date-popover, .merl-time-popover, [role=dialog]')) return;
         e.preventDefault();
@@ -163,15 +198,14 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
               aria-label={model.t('detailTitlePlaceholder')}
               placeholder={model.t('detailTitlePlaceholder')}
               value={title}
-              onInput={(e) => setTitle((e.target as HTMLTextAreaElement).value.replace(/\n/g, ''))}
+              onInput={(e) => {
+                setTitle((e.target as HTMLTextAreaElement).value.replace(/\n/g, ''));
+                typed();
+              }}
               onKeyDown={(e) => {
                 if (e.key === 'Enter') {
                   e.preventDefault();
                   (e.target as HTMLTextAreaElement).blur();
-                }
-                if (e.key === 'Escape' && title !== saved.current.title) {
-                  e.preventDefault();
-                  setTitle(saved.current.title);
                 }
               }}
               onBlur={saveTitle}
@@ -194,7 +228,10 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
               class="merl-detail-notes"
               placeholder={model.t('detailNotesPlaceholder')}
               value={notes}
-              onInput={(e) => setNotes((e.target as HTMLTextAreaElement).value)}
+              onInput={(e) => {
+                setNotes((e.target as HTMLTextAreaElement).value);
+                typed();
+              }}
               onBlur={saveNotes}
             />
           </div>
@@ -290,11 +327,15 @@ function queueLine(model: AppModel, queue: QueueStatus | null, taskId: string): 
   const row = open.find((r) => changeState(r) === 'refused') ?? open.find((r) => changeState(r) === 'syncing') ?? open[0] ?? ended;
   if (!row) return taskId.startsWith('local-') ? model.t('detailStatusWaiting') : model.t('detailStatusSynced');
   const state = changeState(row);
-  if (state === 'listDeleted') return model.t('detailStatusListDeleted');
-  if (state === 'refused') return model.t('detailStatusRefused', { reason: rejectionReason(String(row.last_error ?? ''), model.lang) });
+  if (state === 'listDeleted' || state === 'refused') return refusalShort(model.lang, refusalOf(row.refusal, row.failure) ?? 'other');
   if (state === 'syncing') return model.t('detailStatusSending');
+  // The same reading as the banner's and the sync view's rows: unreachable, or busy.
   const { sync } = model.state;
-  if (row.last_error && sync.since !== null && sync.status !== 'ok') return model.t('detailStatusWaitingSince', { time: clockTime(sync.since, model.lang) });
+  const phase = syncSummary(model.state, Date.now(), model.lang).phase;
+  const troubled = sync.since !== null && (phase === 'offline' || phase === 'failed');
+  const kind = row.last_error ? errorKind(String(row.last_error)) : null;
+  if (troubled && kind === 'offline') return model.t('detailStatusWaitingSince', { time: clockTime(sync.since!, model.lang) });
+  if (troubled && kind === 'busy') return model.t('detailStatusWaitingBusy', { time: clockTime(sync.since!, model.lang) });
   return model.t('detailStatusWaiting');
 }
 

@@ -65,6 +65,10 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
   const [focusKey, setFocusKey] = useState<string | null>(null);
   const inMonth = (key: string | null) => key !== null && grid.some((d) => d.key === key && !d.outside);
   const tabStop = focusKey && grid.some((d) => d.key === focusKey) ? focusKey : inMonth(value) ? value : inMonth(today) ? today : grid.find((d) => !d.outside)!.key;
+  // Opened, the keyboard starts on the chosen day (else today): the grid is what a date picker is for.
+  useLayoutEffect(() => {
+    gridRef.current?.querySelector<HTMLElement>(`[data-date="${tabStop}"]`)?.focus({ preventScroll: true });
+  }, []);
   // Before the next key can arrive, so that a quick run of arrows moves from where the last one went.
   useLayoutEffect(() => {
     if (focusKey) gridRef.current?.querySelector<HTMLElement>(`[data-date="${focusKey}"]`)?.focus();

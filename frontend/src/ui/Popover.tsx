@@ -1,5 +1,5 @@
 // A popover placed next to the element that opened it, kept inside the window,
-// closed by Escape or by a press outside it.
+// closed by Escape, by a press outside it, or by Tab moving the keyboard past it.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
@@ -51,7 +51,18 @@ export function Popover({ anchor, className, label, onClose, children }: Popover
   }, [anchor, onClose]);
 
   return (
-    <div ref={ref} class={className} role="dialog" aria-label={label} style={{ top: `${pos.top}px`, left: `${pos.left}px` }}>
+    <div
+      ref={ref}
+      class={className}
+      role="dialog"
+      aria-label={label}
+      style={{ top: `${pos.top}px`, left: `${pos.left}px` }}
+      onFocusOut={(e) => {
+        // Only a focus that lands elsewhere closes it: a press on its own background moves the focus nowhere.
+        const to = e.relatedTarget as Node | null;
+        if (to && !ref.current?.contains(to) && !anchor?.contains(to)) onClose();
+      }}
+    >
       {children}
     </div>
   );

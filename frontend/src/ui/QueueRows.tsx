@@ -1,11 +1,13 @@
 // The pending queue's rows in the sync-status view: what still waits or is being
 // sent, and what Google did not take, newest first, each in the user's words.
-import type { Lang } from '../lib/i18n';
-import { rejectionReason, technicalDetails } from '../lib/messages';
+import { useState } from 'preact/hooks';
+import { translate, type Lang } from '../lib/i18n';
+import { technicalDetails } from '../lib/messages';
 import { errorKind, queueRows, type ChangeState, type QueueRow } from '../lib/queueRows';
+import { refusalHint, refusalSentence, type UnsentPayload } from '../lib/refusals';
 import { st, type SurfaceKey } from '../lib/surfaceTexts';
-import type { QueueItem } from '../lib/types';
-import { ErrorDetails } from './ErrorDetails';
+import type { QueueItem, TaskListRecord } from '../lib/types';
+import { copyText, ErrorDetails } from './ErrorDetails';
 
 // Waiting is no fault: it is neutral. Red is kept for what Google did not take.
 const STATE_TONE: Record<ChangeState, string> = { waiting: 'text-muted', syncing: 'text-primary', refused: 'text-error', listDeleted: 'text-error' };
@@ -21,9 +23,13 @@ export function clockTime(ms: number, lang: Lang): string {
 }
 
 /** The line under a row's title: what is wrong and what happens next. */
-function rowNote(row: QueueRow, lang: Lang, troubleSince: number | null): string | null {
-  if (row.state === 'refused') return `${st(lang, 'queueRefused', { reason: rejectionReason(row.lastError ?? '', lang) })} ${st(lang, 'queueRefusedHint')}`;
-  if (row.state === 'listDeleted') return st(lang, 'queueListDeleted');
+function rowNote(row: QueueRow, lang: Lang, troubleSince: number | null, kept: boolean): string | null {
+  if (row.state === 'refused' || row.state === 'listDeleted') {
+    const refusal = row.refusal ?? (row.state === 'listDeleted' ? 'list_deleted' : 'other');
+    const hint = refusalHint(lang, refusal, row.operation, kept);
+    const sentence = refusalSentence(lang, refusal, row.operation, row.title);
+    return hint && !kept ? `${sentence} ${hint}` : sentence;
+  }
   if (row.state !== 'waiting' || !row.lastError) return null;
   const kind = errorKind(row.lastError);
   if (troubleSince !== null && (kind === 'offline' || kind === 'busy')) {
@@ -32,8 +38,24 @@ function rowNote(row: QueueRow, lang: Lang, troubleSince: number | null): string
   return st(lang, `queueErr_${kind}` as SurfaceKey);
 }
 
-export function QueueRows({ lang, items, troubleSince = null }: { lang: Lang; items: QueueItem[]; troubleSince?: number | null }) {
-  const rows = queueRows(items);
+/** What an ended create's kept typing offers, from the view that shows the rows. */
+export interface UnsentActions {
+  lists: TaskListRecord[];
+  dismissed: (queueId: number) => boolean;
+  dismiss: (queueId: number) => void;
+  add: (queueId: number, listId: string, payload: UnsentPayload) => Promise<boolean>;
+}
+
+interface QueueRowsProps {
+  lang: Lang;
+  items: QueueItem[];
+  troubleSince?: number | null;
+  unsent?: UnsentActions;
+}
+
+export function QueueRows({ lang, items, troubleSince = null, unsent }: QueueRowsProps) {
+  // A dismissed ended create is done with: its row goes.
+  const rows = queueRows(items).filter((row) => !(row.payload && unsent?.dismissed(row.id)));
   const t = (key: SurfaceKey, vars?: Record<string, string | number>) => st(lang, key, vars);
   return (
     <section class="mt-lg" aria-label={t('queueTitle')} data-testid="queue-rows">
@@ -43,7 +65,8 @@ export function QueueRows({ lang, items, troubleSince = null }: { lang: Lang; it
       ) : (
         <ul class="space-y-xxs">
           {rows.map((row) => {
-            const note = rowNote(row, lang, troubleSince);
+            const kept = row.payload !== null && unsent !== undefined;
+            const note = rowNote(row, lang, troubleSince, kept);
             const ended = row.state === 'refused' || row.state === 'listDeleted';
             return (
               <li key={row.id} class="merl-task-row" data-queue-id={row.id} data-state={row.state}>
@@ -59,6 +82,7 @@ export function QueueRows({ lang, items, troubleSince = null }: { lang: Lang; it
                       {row.lastError && <ErrorDetails details={technicalDetails(row.lastError, lang)} raw={row.lastError} lang={lang} />}
                     </div>
                   )}
+                  {kept && row.payload && <UnsentTyping row={row} payload={row.payload} lang={lang} actions={unsent!} />}
                 </div>
                 <span class="merl-task-meta">
                   <span class={STATE_TONE[row.state]} data-testid="queue-state">
@@ -72,5 +96,64 @@ export function QueueRows({ lang, items, troubleSince = null }: { lang: Lang; it
         </ul>
       )}
     </section>
+  );
+}
+
+/** An ended create's title and notes, kept with ways to save them until dismissed. */
+function UnsentTyping({ row, payload, lang, actions }: { row: QueueRow; payload: UnsentPayload; lang: Lang; actions: UnsentActions }) {
+  const t = (key: Parameters<typeof translate>[1], vars?: Record<string, string | number>) => translate(lang, key, vars);
+  const [copied, setCopied] = useState(false);
+  const [picking, setPicking] = useState(false);
+  const [adding, setAdding] = useState(false);
+  const others = actions.lists.filter((l) => l.id !== row.taskListId);
+  const [listId, setListId] = useState(others[0]?.id ?? '');
+  const text = payload.notes ? `${payload.title}\n\n${payload.notes}` : payload.title;
+  const selectId = `merl-unsent-list-${row.id}`;
+  return (
+    <div class="merl-unsent mt-xxs" data-testid="unsent">
+      <div class="merl-unsent-text" data-testid="unsent-text">
+        <div class="font-semibold break-words">{payload.title}</div>
+        {payload.notes && <p class="whitespace-pre-wrap break-words">{payload.notes}</p>}
+      </div>
+      <div class="flex flex-wrap items-center gap-xs mt-xxs">
+        <button type="button" class="merl-unsent-action" onClick={() => void copyText(text).then(setCopied)} data-testid="unsent-copy">
+          {copied ? t('unsentCopied') : t('unsentCopy')}
+        </button>
+        <button type="button" class="merl-unsent-action" aria-expanded={picking ? 'true' : 'false'} onClick={() => setPicking(!picking)} data-testid="unsent-add-to">
+          {t('unsentAddTo')}
+        </button>
+        <button type="button" class="merl-unsent-action" onClick={() => actions.dismiss(row.id)} data-testid="unsent-dismiss">
+          {t('unsentDismiss')}
+        </button>
+      </div>
+      {picking &&
+        (others.length === 0 ? (
+          <p class="text-caption text-muted mt-xxs">{t('unsentNoList')}</p>
+        ) : (
+          <form
+            class="flex flex-wrap items-center gap-xs mt-xxs"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (!listId || adding) return;
+              setAdding(true);
+              void actions.add(row.id, listId, payload).then(() => setAdding(false));
+            }}
+          >
+            <label class="text-caption" for={selectId}>
+              {t('unsentAddPick')}
+            </label>
+            <select id={selectId} class="merl-unsent-select" value={listId} onChange={(e) => setListId((e.target as HTMLSelectElement).value)} data-testid="unsent-list">
+              {others.map((l) => (
+                <option key={l.id} value={l.id}>
+                  {l.title}
+                </option>
+              ))}
+            </select>
+            <button type="submit" class="merl-unsent-action" disabled={adding} data-testid="unsent-add">
+              {t('unsentAdd')}
+            </button>
+          </form>
+        ))}
+    </div>
   );
 }

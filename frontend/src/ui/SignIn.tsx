@@ -11,6 +11,7 @@ export function SignIn({ model }: { model: AppModel }) {
   return (
     <div class="merl-app flex h-full">
       <main class="merl-main flex flex-1 flex-col min-w-0">
+        <LanguageSwitch model={model} />
         <div class="merl-signin-welcome">
           {configured ? (
             <div class="merl-signin-content">
@@ -37,6 +38,28 @@ export function SignIn({ model }: { model: AppModel }) {
           )}
         </div>
       </main>
+    </div>
+  );
+}
+
+/** The interface language, offered before the account is set up; each name in its own language. */
+function LanguageSwitch({ model }: { model: AppModel }) {
+  return (
+    <div class="merl-signin-language">
+      <label for="merl-signin-language">{model.t('languageSwitch')}</label>
+      <select
+        id="merl-signin-language"
+        value={model.lang}
+        onChange={(e) => void model.setSetting('language', (e.target as HTMLSelectElement).value === 'en' ? 'en' : 'zh')}
+        data-testid="signin-language"
+      >
+        <option value="zh" lang="zh-CN">
+          中文
+        </option>
+        <option value="en" lang="en">
+          English
+        </option>
+      </select>
     </div>
   );
 }

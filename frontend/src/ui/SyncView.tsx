@@ -63,7 +63,19 @@ export function SyncView({ model }: { model: AppModel }) {
             ))}
           </dl>
         </div>
-        {queue && <QueueRows lang={model.lang} items={queue.items} troubleSince={summary.phase === 'offline' || summary.phase === 'failed' ? sync.since : null} />}
+        {queue && (
+          <QueueRows
+            lang={model.lang}
+            items={queue.items}
+            troubleSince={summary.phase === 'offline' || summary.phase === 'failed' ? sync.since : null}
+            unsent={{
+              lists: model.state.snapshot.task_lists,
+              dismissed: (id) => model.unsentDismissed(id),
+              dismiss: (id) => void model.dismissUnsent(id),
+              add: (id, listId, payload) => model.addUnsent(id, listId, payload),
+            }}
+          />
+        )}
       </div>
     </div>
   );

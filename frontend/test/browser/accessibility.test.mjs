@@ -31,9 +31,9 @@ function calendars() {
   return { lists, events };
 }
 
-async function open({ theme, label = 'main', path = '/', width = 1440, height = 900 }) {
-  // axe runs in a page of its own context.
-  const context = await session.browser.newContext({ viewport: { width, height } });
+async function open({ theme, label = 'main', path = '/', width = 1440, height = 900, init = () => undefined, arg = null }) {
+  // axe runs in a page of its own context; without motion, so that a toast is read as it rests.
+  const context = await session.browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
@@ -47,6 +47,7 @@ async function open({ theme, label = 'main', path = '/', width = 1440, height = 
     },
     [theme, label, calendars()],
   );
+  await page.addInitScript(init, arg);
   await page.addInitScript({ path: fakeCore });
   await page.goto(`${session.server.url}${path}`);
   await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark');
@@ -97,6 +98,61 @@ describe('accessibility', { skip }, () => {
       assert.deepEqual(await serious(page), [], 'calendar with the panel');
       assert.deepEqual(problems, []);
       await page.context().close();
+    });
+
+    it(`the states met every day pass axe in the ${theme} theme: a toast, the banner, a refused row, the lists dialog`, async () => {
+      const busy = '更新 Google 任务失败：HTTP 503 Service Unavailable，{"error":{"code":503,"message":"The service is currently unavailable.","status":"UNAVAILABLE"}}';
+      const denied = '更新 Google 任务失败：HTTP 403 Forbidden，{"error":{"code":403,"message":"The caller does not have permission","status":"PERMISSION_DENIED"}}';
+      const { page, problems } = await open({
+        theme,
+        init: ([b, d]) => {
+          window.__passAnswer = { status: 'error', message: `同步失败：${b}` };
+          window.__queueItems = [
+            { id: 9, operation: 'update_task', sync_status: 'failed', failure: 'transient', task_id: 't1', task_title: '准备季度汇报材料', task_list_id: 'l1', last_error: b, attempt_count: 3 },
+            { id: 8, operation: 'update_task', sync_status: 'failed', failure: 'refused', refusal: 'read_only', task_id: 't2', task_title: '回复客户邮件', task_list_id: 'l1', last_error: d, attempt_count: 1 },
+            { id: 7, operation: 'create_task', sync_status: 'completed', failure: 'list_deleted', refusal: 'list_deleted', task_id: 'local-9', task_title: 'Unsent idea', task_list_id: 'gone', last_error: 'list gone', attempt_count: 1, payload: { title: 'Unsent idea', notes: 'kept notes', due: null } },
+          ];
+        },
+        arg: [busy, denied],
+      });
+      // The banner up, its details open.
+      await page.locator('[data-testid=sync-banner] summary').click();
+      assert.deepEqual(await serious(page, '[data-testid=sync-banner]'), [], 'banner with its details');
+      // A toast with its undo, shown.
+      await page.locator('.merl-task-row[data-task-id=t2] .merl-completion').click();
+      await page.locator('[data-testid=undo-toast]').waitFor();
+      assert.deepEqual(await serious(page, '[data-testid=undo-toast]'), [], 'undo toast');
+      // A refusal's notice, its details open.
+      await page.evaluate((d) => {
+        window.__passAnswer = null;
+        window.__rejected = [{ id: 6, operation: 'update_task', task_title: '整理会议纪要', task_list_id: 'l1', task_id: 't3', reason: d, failure: 'refused', refusal: 'read_only', payload: null }];
+      }, denied);
+      await page.click('[data-testid=sync-now]');
+      await page.locator('[data-testid=notice] summary').click();
+      assert.deepEqual(await serious(page, '[data-testid=notice]'), [], 'notice with its details');
+      // The sync view with a refused row and an ended create opened.
+      await page.click('.merl-view-tab[data-view=sync]');
+      for (const summary of await page.locator('[data-testid=queue-rows] summary').all()) await summary.click();
+      await page.locator('[data-testid=unsent-add-to]').click();
+      assert.deepEqual(await serious(page, '[data-testid=queue-rows]'), [], 'refused rows opened');
+      // The lists dialog, its active entry's counts.
+      await page.click('[data-testid=create-list]');
+      await page.locator('[data-testid=manage-lists]').waitFor();
+      await page.locator('[data-testid=manage-lists] .merl-nav-item').first().click();
+      assert.deepEqual(await serious(page, '[data-testid=manage-lists]'), [], 'lists dialog');
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    });
+
+    it(`the first screens with their language switch pass axe in the ${theme} theme`, async () => {
+      for (const noClient of [false, true]) {
+        const { page, problems } = await open({ theme, init: (none) => ((window.__vornuSignedOut = true), (window.__vornuNoClient = none)), arg: noClient });
+        await page.locator('[data-testid=signin-language]').waitFor();
+        await page.locator(noClient ? '.merl-account-connect' : '[data-testid=signin-button]').waitFor();
+        assert.deepEqual(await serious(page), [], noClient ? 'client set-up' : 'sign-in');
+        assert.deepEqual(problems, []);
+        await page.context().close();
+      }
     });
 
     it(`the quick-add window passes axe in the ${theme} theme`, async () => {

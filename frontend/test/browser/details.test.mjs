@@ -12,14 +12,14 @@ const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(frontendRoot, '../
 const session = servedBuild();
 const skip = cannotRun;
 
-async function open({ width = 1400, height = 860, lang = 'en', signedOut = false, noClient = false, label = 'main', path: at = '/', colorScheme = 'light', settings = {}, version = '1.0.0' } = {}) {
-  const context = await session.browser.newContext({ viewport: { width, height }, colorScheme });
+async function open({ width = 1400, height = 860, lang = 'en', signedOut = false, noClient = false, label = 'main', path: at = '/', colorScheme = 'light', settings = {}, version = '1.0.0', locale = 'en-US' } = {}) {
+  const context = await session.browser.newContext({ viewport: { width, height }, colorScheme, locale });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript(
     ([l, out, none, lab, s, v]) => {
-      window.__vornuSettings = { pelmarinthLanguage: l, ...s };
+      window.__vornuSettings = l ? { pelmarinthLanguage: l, ...s } : { ...s };
       window.__vornuSignedOut = out;
       window.__vornuNoClient = none;
       window.__vornuLabel = lab;
@@ -62,6 +62,44 @@ describe('details', { skip }, () => {
       await close();
     });
   }
+
+  for (const [locale, lang, welcome, setup] of [
+    ['en-US', 'en', 'Sign in with Google', 'Set up the OAuth client'],
+    ['zh-CN', 'zh', '使用 Google 登录', '配置 OAuth 客户端'],
+  ]) {
+    it(`speaks the system's language on the first screens when none is chosen, and offers the switch (${locale})`, async () => {
+      for (const noClient of [false, true]) {
+        const { page, problems, close } = await open({ lang: null, locale, signedOut: true, noClient });
+        const heading = noClient ? page.locator('.merl-account-connect h4') : page.locator('[data-testid=signin-button]');
+        await heading.waitFor();
+        assert.equal(await heading.innerText(), noClient ? setup : welcome);
+        assert.equal(await page.evaluate(() => document.documentElement.lang), lang === 'en' ? 'en' : 'zh-CN');
+        // The switch names each language in its own words, and stores the choice.
+        const other = lang === 'en' ? 'zh' : 'en';
+        assert.deepEqual(await page.locator('[data-testid=signin-language] option').allInnerTexts(), ['中文', 'English']);
+        await page.selectOption('[data-testid=signin-language]', other);
+        await page.waitForFunction((l) => document.documentElement.lang === (l === 'en' ? 'en' : 'zh-CN'), other);
+        assert.equal(await heading.innerText(), noClient ? (other === 'en' ? 'Set up the OAuth client' : '配置 OAuth 客户端') : other === 'en' ? 'Sign in with Google' : '使用 Google 登录');
+        assert.deepEqual((await calls(page, 'sync_set_app_setting')).at(-1), { key: 'pelmarinthLanguage', value: other });
+        assert.deepEqual(problems, []);
+        await close();
+      }
+    });
+  }
+
+  it('keeps the language the sign-in screen spoke once signed in, and a chosen language over the system\'s', async () => {
+    const { page, problems, close } = await open({ lang: null, locale: 'en-US', signedOut: true });
+    await page.click('[data-testid=signin-button]');
+    await page.locator('.merl-sidebar').waitFor();
+    assert.equal(await page.locator('.merl-view-tab[data-view=list]').innerText(), 'List');
+    assert.deepEqual((await calls(page, 'sync_set_app_setting')).find((c) => c.key === 'pelmarinthLanguage'), { key: 'pelmarinthLanguage', value: 'en' });
+    await close();
+    const chosen = await open({ lang: 'zh', locale: 'en-US', signedOut: true });
+    await chosen.page.locator('[data-testid=signin-button]').waitFor();
+    assert.equal(await chosen.page.locator('[data-testid=signin-button]').innerText(), '使用 Google 登录');
+    assert.deepEqual(problems, []);
+    await chosen.close();
+  });
 
   it('brings the main window forward with the sign-in when the tray asks for a new task while signed out', async () => {
     const { page, problems, close } = await open({ signedOut: true });

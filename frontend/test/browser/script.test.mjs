@@ -130,7 +130,8 @@ describe('script', { skip }, () => {
   });
 
   it('shows the welcome when signed out and waits visibly for the browser', async () => {
-    const { page } = await open({ signedOut: true });
+    // Chinese chosen: the core's Chinese words are readable under the details.
+    const { page } = await open({ signedOut: true, settings: { pelmarinthLanguage: 'zh' } });
     await page.waitForSelector('[data-testid=signin-button]');
     await page.evaluate(() => (window.__holdSignIn = true));
     await page.click('[data-testid=signin-button]');

@@ -46,6 +46,11 @@
     sync_cached_snapshot: ({ taskListId }) => snapshot(taskListId),
     sync_google_now: ({ taskListId }) => {
       if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(taskListId), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending, rejected: [] } };
+      // __passAnswer: a failed pass's category and text ({status, message}), the queue left as it is.
+      if (window.__passAnswer) return { ...window.__passAnswer, snapshot: snapshot(taskListId), summary: { result: 'failure', processed_count: 0, pending_count: state.pending, rejected: [] } };
+      // __remote: changes another device made, which this pass brings ({id: {title, notes}}).
+      for (const [id, fields] of Object.entries(window.__remote || {})) Object.assign(state.tasks.find((t) => t.id === id) ?? {}, fields);
+      window.__remote = null;
       state.pending = 0;
       // With __googleIds, a pass gives each task created here an id of Google's, as the real core does.
       if (window.__googleIds) for (const t of state.tasks) if (t.id.startsWith('local-')) t.id = 'g' + t.id.slice(5);

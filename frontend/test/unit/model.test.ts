@@ -346,15 +346,36 @@ describe('going offline and coming back', () => {
     assert.equal(passes(), after, 'a refusal of access is not retried');
   });
 
-  it('tells a change Google did not take once, in the interface language', async () => {
+  it('tells a change Google did not take once, in the interface language: what happened to which task, Google\'s text only in the details', async () => {
     const { bridge, model } = await started([task('a', '001')]);
     await model.setSetting('language', 'en');
-    const rejected = [{ id: 3, operation: 'update_task', task_title: 'Plan', task_list_id: 'L', task_id: 'a', reason: 'Invalid value for due.', failure: 'refused' as const }];
-    bridge.on('sync_google_now', ({ taskListId }) => ({ ...result(scoped(snapshot([task('a', '001')]), taskListId)), summary: { result: 'success', processed_count: 1, pending_count: 0, rejected } }));
-    await model.syncNow();
-    assert.equal(model.state.notice, 'Google did not accept the change to “Plan”: Invalid value for due. Google’s version was kept; make the change again if you still want it.');
-    assert.equal(model.state.noticeRaw, 'Invalid value for due.');
-    model.showNotice(null);
+    const forbidden = '更新 Google 任务失败：HTTP 403 Forbidden，{"error":{"code":403,"message":"The caller does not have permission","status":"PERMISSION_DENIED"}}';
+    const cases = [
+      {
+        change: { operation: 'update_task', task_title: 'Plan', reason: forbidden, failure: 'refused', refusal: 'read_only' },
+        notice: 'This list is read-only for you: the change to “Plan” was not kept. To change it, ask the list’s owner for edit access.',
+      },
+      {
+        change: { operation: 'update_task', task_title: 'Plan', reason: 'Invalid value for due.', failure: 'refused', refusal: 'invalid' },
+        notice: 'Google does not accept the change to “Plan”: something in it is not valid there. Change it and try again (a shorter text or another date, say).',
+      },
+      {
+        change: { operation: 'create_task', task_title: 'Buy milk', reason: 'list gone', failure: 'list_deleted', refusal: 'list_deleted', payload: { title: 'Buy milk', notes: '2 litres', due: null } },
+        notice: 'The list of “Buy milk” was deleted elsewhere: the new task “Buy milk” was not kept. Its title and notes are kept in the Sync view: copy them or add the task to another list.',
+      },
+      // An older core names no refusal.
+      { change: { operation: 'delete_task', task_title: 'Old', reason: 'Invalid value.', failure: 'refused' }, notice: 'Google did not accept the deletion of “Old”. Google’s version was kept; make the change again if you still want it.' },
+    ];
+    for (const { change, notice } of cases) {
+      const rejected = [{ id: 3, task_list_id: 'L', task_id: 'a', ...change }];
+      bridge.on('sync_google_now', ({ taskListId }) => ({ ...result(scoped(snapshot([task('a', '001')]), taskListId)), summary: { result: 'success', processed_count: 1, pending_count: 0, rejected } }));
+      await model.syncNow();
+      assert.equal(model.state.notice, notice);
+      assert.doesNotMatch(model.state.notice ?? '', /HTTP|PERMISSION_DENIED|sign in/i);
+      assert.equal(model.state.noticeRaw, change.reason, 'Google\'s own text stays behind the details');
+      if (change.refusal === 'read_only') assert.match(model.state.noticeDetails ?? '', /The caller does not have permission/);
+      model.showNotice(null);
+    }
     bridge.on('sync_google_now', ({ taskListId }) => result(scoped(snapshot([task('a', '001')]), taskListId)));
     await model.syncNow();
     assert.equal(model.state.notice, null, 'told once');

@@ -4,17 +4,33 @@ import { UndoController } from '../../src/lib/undo';
 import { ManualTimers } from './fakes';
 
 describe('undo toast', () => {
-  it('offers an action for a while and then withdraws it', async () => {
+  it('offers an action for a while, keeps it undoable a while after the toast, then withdraws it', async () => {
     const timers = new ManualTimers();
-    const undo = new UndoController(timers, 5000);
+    const undo = new UndoController(timers, 5000, 30_000);
     let undone = 0;
     undo.offer('Deleted', async () => void undone++);
     await timers.advance(4999);
     assert.ok(undo.current);
     await timers.advance(1);
-    assert.equal(undo.current, null);
+    assert.equal(undo.current, null, 'the toast has gone');
+    await timers.advance(29_999);
+    assert.equal(undo.undoable?.message, 'Deleted', 'Ctrl+Z still reaches it');
+    await timers.advance(1);
+    assert.equal(undo.undoable, null);
     assert.equal(await undo.undo(), false);
     assert.equal(undone, 0);
+    // Undone after its toast, it is gone for good; a newer offer replaces a kept one.
+    undo.offer('Completed', async () => void undone++);
+    undo.dismiss();
+    assert.equal(await undo.undo(), true);
+    assert.equal(await undo.undo(), false);
+    assert.equal(undone, 1);
+    undo.offer('first', async () => void undone++);
+    await timers.advance(5000);
+    undo.offer('second', async () => undefined);
+    undo.dismiss();
+    const kept = (u: UndoController) => u.undoable?.message;
+    assert.equal(kept(undo), 'second');
   });
 
   it('runs the offered undo once, however often it is asked', async () => {

@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/app_paths.h"
 #include "platform/files.h"
@@ -75,12 +79,25 @@ Status GtkShell::build(ShellConfig config) {
   return {};
 }
 
+namespace {
+
+// The end of the session (log-out, shutdown) and Ctrl+C in a terminal end the program
+// the way its own Quit does, so that what is typed is saved first.
+gboolean stop_signal_cb(gpointer shell) {
+  static_cast<GtkShell*>(shell)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 int GtkShell::run() {
   main_thread_ = std::this_thread::get_id();
   if (auto failed = run_setup_hook()) {
     stop_accepting();
     return *failed;
   }
+  g_unix_signal_add(SIGTERM, stop_signal_cb, this);
+  g_unix_signal_add(SIGINT, stop_signal_cb, this);
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
@@ -302,10 +319,87 @@ void GtkShell::stop_accepting() {
   dropped.clear();
 }
 
+namespace {
+
+// How long the pages may take to save what is typed before the program ends anyway.
+constexpr guint kSaveTypedWaitMs = 2000;
+
+// The page's hook settles once the core has answered its saves; a page without one
+// answers at once.
+constexpr const char* kSaveTypedScript =
+    "if (typeof window.vornuSaveTyped === 'function') await window.vornuSaveTyped(); return true;";
+
+struct PagesSaving {
+  GtkShell* shell;
+  int waiting = 0;
+  bool done = false;
+  guint timeout = 0;
+  std::function<void()> end;
+
+  void finish() {
+    if (done) return;
+    done = true;
+    if (timeout != 0) g_source_remove(timeout);
+    timeout = 0;
+    end();
+  }
+};
+
+void page_saved_cb(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* saving = static_cast<std::shared_ptr<PagesSaving>*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (--(*saving)->waiting == 0) (*saving)->finish();
+  delete saving;
+}
+
+}  // namespace
+
+void GtkShell::end_after_pages_saved(std::function<void()> end) {
+  if (ending_) {
+    // Asked again while the pages save (a second Ctrl+C, say): no more waiting.
+    if (pending_end_) std::exchange(pending_end_, nullptr)();
+    return;
+  }
+  std::vector<WebKitWebView*> views;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) {
+      if (!window->destroyed() && window->web_view() != nullptr && window->shows_local_page()) views.push_back(window->web_view());
+    }
+  }
+  if (views.empty() || !loop_running_) return end();
+  ending_ = true;
+  pending_end_ = std::move(end);
+  auto saving = std::make_shared<PagesSaving>();
+  saving->shell = this;
+  saving->waiting = static_cast<int>(views.size());
+  saving->end = [this] {
+    if (pending_end_) std::exchange(pending_end_, nullptr)();
+  };
+  saving->timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kSaveTypedWaitMs,
+      [](gpointer data) -> gboolean {
+        auto& held = *static_cast<std::shared_ptr<PagesSaving>*>(data);
+        held->timeout = 0;
+        held->finish();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<PagesSaving>(saving), [](gpointer data) { delete static_cast<std::shared_ptr<PagesSaving>*>(data); });
+  for (WebKitWebView* view : views) {
+    webkit_web_view_call_async_javascript_function(view, kSaveTypedScript, -1, nullptr, nullptr, nullptr, nullptr, page_saved_cb,
+                                                   new std::shared_ptr<PagesSaving>(saving));
+  }
+}
+
 void GtkShell::exit(int code) {
   if (!post([this, code] {
-        exit_code_ = code;
-        if (loop_running_) gtk_main_quit();
+        end_after_pages_saved([this, code] {
+          exit_code_ = code;
+          if (loop_running_) gtk_main_quit();
+        });
       })) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -314,26 +408,28 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::restart() {
-  post([this] {
-    // The new process must not find the lock and hand over to this dying one.
-    if (instance_) instance_->release();
-    const SecondLaunch launch = current_launch();
-    std::vector<std::string> args;
-    args.push_back("/proc/self/exe");
-    for (const auto& arg : launch.args) args.push_back(arg);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
-      pid_t child;
-      posix_spawn(&child, exe, nullptr, nullptr, argv.data(), environ);
-    }
-    exit_code_ = 0;
-    if (loop_running_) gtk_main_quit();
-  });
+  post([this] { end_after_pages_saved([this] { relaunch_and_quit(); }); });
+}
+
+void GtkShell::relaunch_and_quit() {
+  // The new process must not find the lock and hand over to this dying one.
+  if (instance_) instance_->release();
+  const SecondLaunch launch = current_launch();
+  std::vector<std::string> args;
+  args.push_back("/proc/self/exe");
+  for (const auto& arg : launch.args) args.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    pid_t child;
+    posix_spawn(&child, exe, nullptr, nullptr, argv.data(), environ);
+  }
+  exit_code_ = 0;
+  if (loop_running_) gtk_main_quit();
 }
 
 Status GtkShell::deliver_to_page(const std::string& webview_label, const json::OrderedJson& message) {

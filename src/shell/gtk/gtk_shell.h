@@ -96,6 +96,13 @@ class GtkShell final : public Shell {
   void* own_context_for(const WindowOptions& options);
   void stop_accepting();
   void watch_second_launches();
+  // Asks every window showing one of the application's pages to save what is typed
+  // there and not yet sent, then runs `end`: once each page has answered, or after a
+  // short wait at most (a page that hangs must not keep the program alive). A second
+  // request while one waits ends at once. Main thread.
+  void end_after_pages_saved(std::function<void()> end);
+  // Starts the program again and ends this one (main thread).
+  void relaunch_and_quit();
 
   GtkShellOptions options_;
   std::thread::id main_thread_;
@@ -111,6 +118,8 @@ class GtkShell final : public Shell {
 
   int exit_code_ = 0;
   bool loop_running_ = false;
+  bool ending_ = false;  // end_after_pages_saved is waiting for the pages
+  std::function<void()> pending_end_;
   std::map<std::string, void*> contexts_;  // data folder -> WebKitWebContext
 
   std::mutex loaded_mutex_;

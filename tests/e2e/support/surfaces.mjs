@@ -33,7 +33,7 @@ export async function startSurfaces(pageErrors) {
   process.env.VORNU_HARNESS_TZ = 'Asia/Shanghai';
   const env = await startEnvironment();
   const browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, timezoneId: 'Asia/Shanghai' });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, timezoneId: 'Asia/Shanghai', locale: 'zh-CN' });
   const page = await openSignedIn(env, context, pageErrors);
   await page.locator('.merl-task-row', { hasText: 'Water the plants' }).waitFor({ timeout: 60_000 });
   return { env, browser, context, page };

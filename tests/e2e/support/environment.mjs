@@ -243,11 +243,12 @@ export const TIME_SCALE = Number(process.env.VORNU_TEST_TIME_SCALE || 0.05);
  * Starts the stand-in, the relay and the harness (with a private data folder
  * and HOME). VORNU_HARNESS_ARGS may add arguments; {google} stands for the
  * relay's address, {data} for the data folder. `timeScale` overrides the factor
- * on the waits for a test that measures against them.
+ * on the waits for a test that measures against them; `googleArgs` go to the stand-in
+ * (`--long-list N` adds a list of N tasks).
  */
-export async function startEnvironment({ timeScale = TIME_SCALE } = {}) {
+export async function startEnvironment({ timeScale = TIME_SCALE, googleArgs = [] } = {}) {
   const home = privateHome();
-  const google = startProcess(FAKE_GOOGLE, splitArgs(process.env.VORNU_FAKE_GOOGLE_ARGS ?? '', {}), home.env, 'stand-in');
+  const google = startProcess(FAKE_GOOGLE, [...splitArgs(process.env.VORNU_FAKE_GOOGLE_ARGS ?? '', {}), ...googleArgs], home.env, 'stand-in');
   const googlePort = await portLine(google);
   await waitFor(() => portOpen(googlePort), `the stand-in Google server (${FAKE_GOOGLE})\n${google.output()}`);
   const relay = await startRelay(googlePort);

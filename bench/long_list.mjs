@@ -41,8 +41,8 @@ async function measure(googleArgs, steps, waitForCount) {
   }
 }
 
-const anchor = await measure([], { listTitle: 'Home', query: 'plants', taskTitle: 'Water the plants' }, 6);
-const long = await measure(['--long-list', String(TASKS)], { listTitle: 'Long list', query: 'task 12', taskTitle: 'Long task 0002' }, TASKS - TASKS / 10);
+const anchor = await measure([], { listTitle: 'Home', query: 'plants' }, 6);
+const long = await measure(['--long-list', String(TASKS)], { listTitle: 'Long list', query: 'task 12' }, TASKS - TASKS / 10);
 
 console.log(table(anchor, 'anchor: the 9-task list'));
 console.log();

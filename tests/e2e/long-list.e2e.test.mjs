@@ -46,7 +46,7 @@ describe('a list of 5,000 tasks', { skip: Boolean(skip), concurrency: false }, (
       TASKS - TASKS / 10,
       { timeout: 120_000 },
     );
-    const figures = await runSteps(page, { listTitle: 'Long list', query: 'task 12', taskTitle: 'Long task 0002' });
+    const figures = await runSteps(page, { listTitle: 'Long list', query: 'task 12' });
     console.log(table(figures, `${TASKS} tasks, ${VIEWPORT.width}×${VIEWPORT.height}`));
     for (const f of figures) assert.ok(f.rows <= ROW_BOUND, `${f.step}: ${f.rows} rows in the DOM (at most ${ROW_BOUND})`);
     // The counters still count every task.

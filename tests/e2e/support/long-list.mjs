@@ -42,11 +42,10 @@ async function viewTab(page, view) {
 }
 
 /**
- * Runs the steps on the list named `listTitle` (its tasks titled "… task NNNN" when
- * `query` is to find some). Answers one figure per step: long tasks, the longest,
+ * Runs the steps on the list named `listTitle`, searching for `query`. Answers one figure per step: long tasks, the longest,
  * their sum (ms), the step's wall time (ms) and the rows in the DOM at its end.
  */
-export async function runSteps(page, { listTitle, query, taskTitle }) {
+export async function runSteps(page, { listTitle, query }) {
   const figures = [];
   const step = async (name, run) => {
     await page.evaluate(() => window.__longTasks.splice(0));
@@ -88,7 +87,8 @@ export async function runSteps(page, { listTitle, query, taskTitle }) {
     await page.locator('.merl-task-row').first().waitFor();
   });
   await step('open a task', async () => {
-    await page.locator('.merl-task-row', { hasText: taskTitle }).first().locator('.merl-task-open').click();
+    // A row the list shows where the user left it.
+    await page.locator('.merl-task-row').nth(5).locator('.merl-task-open').click();
     await page.locator('[data-testid=detail-panel]').waitFor();
   });
   return figures;

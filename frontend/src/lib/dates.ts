@@ -91,6 +91,13 @@ export function formatDate(key: string, today: string, lang: Lang): string {
   return sameYear ? `${EN_MONTHS[m - 1]} ${d}` : `${EN_MONTHS[m - 1]} ${d}, ${y}`;
 }
 
+/** A day of the shown month with its weekday: "12月18日 周五", "Fri, Dec 18". */
+export function formatDay(key: string, lang: Lang): string {
+  const [, m, d] = key.split('-').map(Number);
+  const weekday = keyToDate(key).getDay();
+  return lang === 'zh' ? `${m}月${d}日 ${ZH_WEEKDAYS[weekday]}` : `${EN_WEEKDAYS[weekday]}, ${EN_MONTHS[m - 1]} ${d}`;
+}
+
 /** The label of a due text: the date relative to today, then the time if set. */
 export function formatDue(due: string | null, today: string, lang: Lang): string {
   const parts = parseDue(due);

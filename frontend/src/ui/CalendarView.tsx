@@ -1,6 +1,6 @@
 // The calendar: a month of the current list's due tasks and the account's events.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { formatDate, formatDue, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames, weekStart, type DueParts } from '../lib/dates';
+import { formatDay, formatDue, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames, weekStart, type DueParts } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
 import type { CalendarEventRecord, TaskRecord } from '../lib/types';
@@ -19,7 +19,6 @@ const DAY_ITEMS = 3;
 interface DayMoreProps {
   model: AppModel;
   date: string;
-  today: string;
   count: number;
   open: boolean;
   events: CalendarEvent[];
@@ -34,10 +33,10 @@ interface DayMoreProps {
  * its events, then its tasks. The focus goes to the list's first item; Escape, a press
  * outside or Tab past its end closes it.
  */
-function DayMore({ model, date, today, count, open, events, tasks, calendars, onOpen, onEvent }: DayMoreProps) {
+function DayMore({ model, date, count, open, events, tasks, calendars, onOpen, onEvent }: DayMoreProps) {
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLUListElement>(null);
-  const day = formatDate(date, today, model.lang);
+  const day = formatDay(date, model.lang);
   useEffect(() => {
     if (open) list.current?.querySelector<HTMLElement>('button')?.focus();
   }, [open]);
@@ -200,7 +199,6 @@ export function CalendarView({ model }: { model: AppModel }) {
                   <DayMore
                     model={model}
                     date={day.key}
-                    today={today}
                     count={hidden}
                     open={dayOpen === day.key}
                     events={dayEvents}

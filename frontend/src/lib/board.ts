@@ -1,7 +1,7 @@
 // The board's columns by due date, and the due date a card takes when it is
 // dropped into a column.
 
-import { addDays, composeDue, dayDiff, dueState, keyToDate, parseDue, type IsoWeekday } from './dates';
+import { addDays, composeDue, dayDiff, keyToDate, parseDue, type IsoWeekday } from './dates';
 import type { TaskRecord } from './types';
 
 export { firstDayOfWeek, type IsoWeekday } from './dates';
@@ -15,13 +15,15 @@ export function weekEnd(today: string, firstDay: IsoWeekday): string {
   return addDays(today, (lastDay - iso + 7) % 7);
 }
 
-/** Overdue or due today; due later this week (up to the locale's last day of the week); the rest. */
-export function boardColumn(task: TaskRecord, today: string, firstDay: IsoWeekday = 1): BoardColumn {
-  const state = dueState(task.due, today);
-  if (state === 'overdue' || state === 'today') return 'high';
+/**
+ * Overdue or due today; due later this week (up to the week's last day, `end`);
+ * the rest. Dates compare as their YYYY-MM-DD text.
+ */
+export function boardColumn(task: TaskRecord, today: string, firstDay: IsoWeekday = 1, end: string = weekEnd(today, firstDay)): BoardColumn {
   const due = parseDue(task.due);
-  if (due && dayDiff(weekEnd(today, firstDay), due.date) <= 0) return 'medium';
-  return 'other';
+  if (!due) return 'other';
+  if (due.date <= today) return 'high';
+  return due.date <= end ? 'medium' : 'other';
 }
 
 /**

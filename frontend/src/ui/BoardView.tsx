@@ -2,7 +2,7 @@
 // be completed, and dragged to another column, which changes its due date (with
 // the undo toast saying how).
 import { useMemo, useState } from 'preact/hooks';
-import { boardColumn, dueForColumn, type BoardColumn } from '../lib/board';
+import { boardColumn, dueForColumn, weekEnd, type BoardColumn } from '../lib/board';
 import { dueState, formatDue, weekStart } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
@@ -90,7 +90,8 @@ export function BoardView({ model }: { model: AppModel }) {
   // One pass sorts the cards into columns, again only when the tasks, the day or the week change.
   const byColumn = useMemo(() => {
     const found: Record<BoardColumn, TaskRecord[]> = { high: [], medium: [], other: [] };
-    for (const task of visibleListTasks(state, new Set(state.lingering))) found[boardColumn(task, today, firstDay)].push(task);
+    const end = weekEnd(today, firstDay);
+    for (const task of visibleListTasks(state, new Set(state.lingering))) found[boardColumn(task, today, firstDay, end)].push(task);
     return found;
   }, [state.snapshot.tasks, state.listId, state.query, state.settings.showCompletedTasks, state.lingering, today, firstDay]);
   const columns: Array<{ id: BoardColumn; title: string }> = [

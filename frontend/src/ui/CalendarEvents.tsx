@@ -5,7 +5,7 @@ import { errorText } from '../lib/bridge';
 import { backgroundForWhiteText } from '../lib/contrast';
 import { editOf, endAfter, eventDays as eventDaysOf, lengthAfter, shownCalendars, timeRange, updateInput, type CalendarEvent, type CalendarListEntry, type EventEdit, type EventMoment } from '../lib/calendarEvents';
 import type { Surfaces } from '../lib/surfaces';
-import { formatDate } from '../lib/dates';
+import { formatDate, formatDue } from '../lib/dates';
 import type { Lang } from '../lib/i18n';
 import { st, type SurfaceKey } from '../lib/surfaceTexts';
 import { IconCalendar, IconClose, IconTrash } from './icons';
@@ -280,7 +280,8 @@ export interface AgendaTask {
   title: string;
   date: string;
   time: string | null;
-  label: string;
+  /** The task's due text, written out only for the entries drawn. */
+  due: string | null;
   color: string;
 }
 
@@ -320,7 +321,7 @@ export function CalendarAgenda({
           <span class="w-2 h-2 mt-xs shrink-0 rounded-sm border" style={{ borderColor: task.color }} />
           <span class="min-w-0 flex-1">
             <span class="text-title-md block truncate">{task.title}</span>
-            <span class="text-caption text-muted block">{task.label}</span>
+            <span class="text-caption text-muted block">{formatDue(task.due, today, lang)}</span>
           </span>
         </button>
       ),

@@ -1,6 +1,6 @@
 // The calendar: a month of the current list's due tasks and the account's events.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { formatDay, formatDue, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames, weekStart, type DueParts } from '../lib/dates';
+import { formatDay, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames, weekStart, type DueParts } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
 import type { CalendarEventRecord, TaskRecord } from '../lib/types';
@@ -119,6 +119,12 @@ export function CalendarView({ model }: { model: AppModel }) {
     return { byDay, monthTasks };
   }, [state.snapshot.tasks, state.listId, state.query, state.settings.showCompletedTasks, monthKey]);
   const [dayOpen, setDayOpen] = useState<string | null>(null);
+  const colors = new Map<string, string>();
+  const colorOf = (listId: string) => {
+    let color = colors.get(listId);
+    if (color === undefined) colors.set(listId, (color = listColorOf(state.snapshot.task_lists, prefs, listId)));
+    return color;
+  };
   const shift = (delta: number) => {
     const d = new Date(year, month + delta, 1);
     setYear(d.getFullYear());
@@ -218,7 +224,7 @@ export function CalendarView({ model }: { model: AppModel }) {
             today={today}
             heading={model.t('calendarDueTasks')}
             empty={model.t('calendarNoDue')}
-            tasks={monthTasks.map(({ task, due }) => ({ id: task.id, title: task.title, date: due.date, time: due.time, label: formatDue(task.due, today, model.lang), color: listColorOf(state.snapshot.task_lists, prefs, task.task_list_id) }))}
+            tasks={monthTasks.map(({ task, due }) => ({ id: task.id, title: task.title, date: due.date, time: due.time, due: task.due, color: colorOf(task.task_list_id) }))}
             events={monthEvents.events.filter((e) => startDay(e)?.startsWith(monthKey))}
             calendars={monthEvents.calendars}
             error={monthEvents.error}

@@ -1,7 +1,7 @@
 // The list view: heading, counters, the new-task row and the task rows; while
 // a search is typed, the matches of every list, grouped by list.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { dueState, formatDue } from '../lib/dates';
+import { dueState, formatDue, weekStart } from '../lib/dates';
 import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
 import { st } from '../lib/surfaceTexts';
@@ -50,6 +50,13 @@ export function ListView({ model }: { model: AppModel }) {
   useEffect(() => {
     if (state.newTaskFocus > 0) newTaskRef.current?.focus();
   }, [state.newTaskFocus]);
+
+  // The week's first day needs the locale's data, slow to reach the first time: it is
+  // read while the window is idle, before the board or the calendar asks for it.
+  useEffect(() => {
+    const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (run: () => void) => setTimeout(run, 1000);
+    idle(() => void weekStart(model.lang));
+  }, [model.lang]);
 
   if (state.query.trim()) return <SearchResults model={model} today={today} />;
 

@@ -1,26 +1,37 @@
 // The main thread's long tasks and the DOM's rows as a user goes through a list of
 // 5,000 tasks (scroll, board, calendar, search, open a task) in Chromium against the
 // harness and the stand-in Google, beside the same steps on the anchor, the
-// stand-in's nine-task "Home" list, in the same run. Each list gets a clean state
-// (new stand-in, harness and cache). Usage:
-//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs [out.json]
-// (inside dev.sh's run_isolated, as the browser tests are).
+// stand-in's nine-task "Home" list, in the same run. Each measurement gets a clean
+// state (new stand-in, harness, cache and browser). With --before HARNESS, another
+// build's harness (the front end is built into it) is measured too, interleaved
+// round by round with this one. Usage (inside dev.sh's run_isolated, as the browser
+// tests are):
+//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs [--rounds N] [--before HARNESS] [--out FILE]
 import fs from 'node:fs';
 import { launchChromium } from '../frontend/test/support/browser.mjs';
-import { missing, openSignedIn, startEnvironment } from '../tests/e2e/support/environment.mjs';
+import { HARNESS, missing, openSignedIn, startEnvironment } from '../tests/e2e/support/environment.mjs';
 import { runSteps, table, watchLongTasks } from '../tests/e2e/support/long-list.mjs';
 
 const TASKS = Number(process.env.VORNU_LONG_LIST_TASKS || 5000);
 const VIEWPORT = { width: 1280, height: 800 };
 
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && args[i + 1] ? args[i + 1] : fallback;
+};
+const rounds = Number(option('--rounds', '1'));
+const before = option('--before', '');
+const out = option('--out', '');
+
 const why = missing();
-if (why) {
-  console.error(why);
+if (why || (before && !fs.existsSync(before))) {
+  console.error(why || `no harness at ${before}`);
   process.exit(1);
 }
 
-async function measure(googleArgs, steps, waitForCount) {
-  const env = await startEnvironment({ googleArgs });
+async function measure(harness, googleArgs, steps, waitForCount) {
+  const env = await startEnvironment({ googleArgs, harness });
   const browser = await launchChromium();
   try {
     const context = await browser.newContext({ viewport: VIEWPORT, locale: 'en-GB' });
@@ -41,29 +52,58 @@ async function measure(googleArgs, steps, waitForCount) {
   }
 }
 
-const anchor = await measure([], { listTitle: 'Home', query: 'plants' }, 6);
-const long = await measure(['--long-list', String(TASKS)], { listTitle: 'Long list', query: 'task 12' }, TASKS - TASKS / 10);
-
-console.log(table(anchor, 'anchor: the 9-task list'));
-console.log();
-console.log(table(long, `${TASKS} tasks`));
-console.log();
-console.log('step                                   wall time ÷ anchor   rows ÷ anchor');
-const ratios = long.map((f, i) => {
-  const a = anchor[i];
-  const r = { step: f.step, wall: f.wallMs / Math.max(1, a.wallMs), rows: f.rows / Math.max(1, a.rows) };
-  console.log(`${f.step.padEnd(38)} ${r.wall.toFixed(2).padStart(18)}   ${r.rows.toFixed(2).padStart(13)}`);
-  return r;
-});
-const summary = {
-  tasks: TASKS,
-  viewport: VIEWPORT,
-  longest_ms: Math.max(...long.map((f) => f.maxMs)),
-  long_tasks: long.reduce((n, f) => n + f.longTasks, 0),
-  blocked_ms: long.reduce((n, f) => n + f.blockedMs, 0),
-  anchor_longest_ms: Math.max(...anchor.map((f) => f.maxMs)),
-  anchor_blocked_ms: anchor.reduce((n, f) => n + f.blockedMs, 0),
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-console.log();
-console.log(`${TASKS} tasks: ${summary.long_tasks} long tasks, longest ${summary.longest_ms} ms, ${summary.blocked_ms} ms blocked; anchor: longest ${summary.anchor_longest_ms} ms, ${summary.anchor_blocked_ms} ms blocked`);
-if (process.argv[2]) fs.writeFileSync(process.argv[2], JSON.stringify({ summary, anchor, long, ratios }, null, 2));
+
+/** Per step, the median of each figure over the rounds. */
+function medians(runs) {
+  return runs[0].map((f, i) => {
+    const of = (key) => median(runs.map((r) => r[i][key]));
+    return { step: f.step, longTasks: of('longTasks'), maxMs: of('maxMs'), blockedMs: of('blockedMs'), wallMs: of('wallMs'), rows: of('rows') };
+  });
+}
+
+const builds = [{ name: 'after', harness: HARNESS }, ...(before ? [{ name: 'before', harness: before }] : [])];
+const runs = Object.fromEntries(builds.map((b) => [b.name, { anchor: [], long: [] }]));
+for (let round = 0; round < rounds; round++) {
+  // Interleaved, so that a change of the machine's load reaches both builds and the anchor alike.
+  for (const b of round % 2 ? [...builds].reverse() : builds) {
+    runs[b.name].anchor.push(await measure(b.harness, [], { listTitle: 'Home', query: 'plants' }, 6));
+    runs[b.name].long.push(await measure(b.harness, ['--long-list', String(TASKS)], { listTitle: 'Long list', query: 'task 12' }, TASKS - TASKS / 10));
+  }
+}
+
+const results = {};
+for (const b of builds) {
+  const anchor = medians(runs[b.name].anchor);
+  const long = medians(runs[b.name].long);
+  console.log(table(anchor, `${b.name}: anchor, the 9-task list (medians of ${rounds})`));
+  console.log();
+  console.log(table(long, `${b.name}: ${TASKS} tasks (medians of ${rounds})`));
+  console.log();
+  console.log(`${b.name}: step                           wall time ÷ anchor's`);
+  const ratios = long.map((f, i) => {
+    const wall = f.wallMs / Math.max(1, anchor[i].wallMs);
+    console.log(`${f.step.padEnd(38)} ${wall.toFixed(2).padStart(10)}`);
+    return { step: f.step, wall };
+  });
+  const sum = (list, key) => list.reduce((n, f) => n + f[key], 0);
+  const summary = {
+    long_tasks: sum(long, 'longTasks'),
+    longest_ms: Math.max(...long.map((f) => f.maxMs)),
+    blocked_ms: sum(long, 'blockedMs'),
+    most_rows: Math.max(...long.map((f) => f.rows)),
+    anchor_long_tasks: sum(anchor, 'longTasks'),
+    anchor_longest_ms: Math.max(...anchor.map((f) => f.maxMs)),
+    anchor_blocked_ms: sum(anchor, 'blockedMs'),
+  };
+  console.log(
+    `${b.name}: ${TASKS} tasks: ${summary.long_tasks} long tasks, longest ${summary.longest_ms} ms, ${summary.blocked_ms} ms blocked, at most ${summary.most_rows} rows in the DOM; ` +
+      `anchor: ${summary.anchor_long_tasks} long tasks, longest ${summary.anchor_longest_ms} ms, ${summary.anchor_blocked_ms} ms blocked`,
+  );
+  console.log();
+  results[b.name] = { summary, anchor, long, ratios, rounds: runs[b.name] };
+}
+if (out) fs.writeFileSync(out, JSON.stringify({ tasks: TASKS, viewport: VIEWPORT, rounds, results }, null, 2));

@@ -213,10 +213,13 @@ function dropPlaceAt(e: DragEvent, row: HTMLElement, canNest: boolean, downwards
 function TaskRows({ model, listId, label, rows, filter, today }: { model: AppModel; listId: string; label: string; rows: TaskRow[]; filter: RowFilter; today: string }) {
   const state = model.state;
   const [dragId, setDragId] = useState<string | null>(null);
+  // The last task opened stays drawn after its panel closes, for the focus to come back to.
+  const lastSelected = useRef<string | null>(null);
+  if (state.selectedTaskId) lastSelected.current = state.selectedTaskId;
   const shown = useRowWindow({
     keys: rows.map((r) => r.task.id),
     estimate: ROW_ESTIMATE,
-    pinned: [state.selectedTaskId, dragId],
+    pinned: [state.selectedTaskId, lastSelected.current, dragId],
     focusTarget: (row) => row.querySelector<HTMLElement>('.merl-task-open'),
   });
   const [over, setOver] = useState<{ id: string; place: DropPlace } | null>(null);

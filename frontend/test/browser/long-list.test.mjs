@@ -104,6 +104,15 @@ describe('a long list', { skip }, () => {
     await page.keyboard.press('ArrowDown');
     assert.equal(await focusedRow(page), 'long61');
     assert.ok(await focusInView(page), 'the next row is scrolled back into view');
+
+    // A task's panel closed after the list scrolled far away gives the focus back to its row.
+    await page.keyboard.press('Enter');
+    await page.locator('[data-testid=detail-panel]').waitFor();
+    await scrollTo(page, 30000);
+    await page.locator('[data-testid=detail-panel] .merl-detail-title').focus();
+    await page.keyboard.press('Escape');
+    await page.locator('[data-testid=detail-panel]').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.closest('.merl-task-row')?.getAttribute('data-task-id') === 'long61');
     assert.deepEqual(problems, []);
     await close();
   });

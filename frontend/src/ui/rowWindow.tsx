@@ -63,11 +63,11 @@ function scrollerOf(el: HTMLElement): HTMLElement {
   return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
 
-/** Where the container's content begins in the scroller's content, and what of it is in view. */
-function viewOf(container: HTMLElement, scroller: HTMLElement): { from: number; to: number; height: number } {
+/** The part of the container's content in the scroller's view, in the container's own pixels. */
+function viewOf(container: HTMLElement, scroller: HTMLElement): { from: number; to: number } {
+  // The container's top below the scroller's visible top.
   const offset = container.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop;
-  // offset is the container's top relative to the scroller's visible top.
-  return { from: -offset, to: -offset + scroller.clientHeight, height: scroller.clientHeight };
+  return { from: -offset, to: -offset + scroller.clientHeight };
 }
 
 export function useRowWindow({ keys, estimate, pinned = [], focusTarget }: RowWindowOptions): RowWindow {
@@ -235,7 +235,10 @@ export function useRowWindow({ keys, estimate, pinned = [], focusTarget }: RowWi
         const next = e.relatedTarget as Node | null;
         // A focus leaving the list for good (not to another of its rows, and not by the row's
         // own removal) lets the row go with the window.
-        if (next && !containerRef.current?.contains(next)) setFocusedKey(null);
+        if (next && !containerRef.current?.contains(next)) {
+          setFocusedKey(null);
+          setTargetKey(null);
+        }
       },
       onDragStart: () => {
         dragging.current = true;

@@ -1,5 +1,5 @@
 // The calendar: a month of the current list's due tasks and the account's events.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { formatDay, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames, weekStart, type DueParts } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
@@ -37,7 +37,8 @@ function DayMore({ model, date, count, open, events, tasks, calendars, onOpen, o
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const day = formatDay(date, model.lang);
-  useEffect(() => {
+  // Before the next key can arrive, so that it reaches the list.
+  useLayoutEffect(() => {
     if (open) list.current?.querySelector<HTMLElement>('button')?.focus();
   }, [open]);
   const close = () => onOpen(false);
@@ -62,6 +63,13 @@ function DayMore({ model, date, count, open, events, tasks, calendars, onOpen, o
       {open && (
         <Popover anchor={button.current} className="merl-month-popover merl-day-popover" label={model.t('calendarDayAll', { date: day })} onClose={close}>
           <div
+            onKeyDown={(e) => {
+              // Escape as the popover's own handler takes it, for a key that comes before that is in place.
+              if (e.key !== 'Escape') return;
+              e.stopPropagation();
+              close();
+              button.current?.focus();
+            }}
             onFocusOut={(e) => {
               const next = e.relatedTarget as Node | null;
               if (next && !(e.currentTarget as HTMLElement).contains(next)) close();

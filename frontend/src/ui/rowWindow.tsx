@@ -9,8 +9,8 @@ import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { drawnParts, pageTarget, rowRange, rowTops, type DrawnPart, type RowRange } from '../lib/rowWindow';
 
-/** Pixels drawn beyond the viewport on either side. */
-const OVERSCAN = 480;
+/** Pixels drawn beyond the viewport on either side: a few rows, so a wheel step finds them drawn. */
+const OVERSCAN = 320;
 /** How near the scroller's edge a drag scrolls it, and how far each move over it scrolls. */
 const DRAG_EDGE = 56;
 const DRAG_STEP = 36;
@@ -80,7 +80,8 @@ export function useRowWindow({ keys, estimate, pinned = [], focusTarget }: RowWi
   const [targetKey, setTargetKey] = useState<string | null>(null);
   const pendingFocus = useRef<string | null>(null);
   const dragging = useRef(false);
-  const initialRows = Math.ceil(((typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 800) + OVERSCAN) / estimate);
+  // Before the first layout tells where the list stands: as many rows as the window holds.
+  const initialRows = Math.ceil((typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 800) / estimate) + 1;
   const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(keys.length, initialRows) });
 
   const gap = gapRef.current;

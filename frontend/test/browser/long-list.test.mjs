@@ -2,7 +2,7 @@
 // in the DOM wherever the list is scrolled, the keyboard reaches every row (arrows,
 // Home and End, Page Up and Page Down), the focused row stays while the list scrolls
 // away from it, and a drag carries a row past the drawn ones by scrolling near the
-// edge. The counters still count every task.
+// edge; the board's columns the same. The counters still count every task.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { cannotRun, fakeCore, servedBuild } from '../support/served-build.mjs';
@@ -32,13 +32,14 @@ async function openLongList() {
 }
 
 const drawn = (page) => page.locator('.merl-task-row').count();
+const focusedCard = (page) => page.evaluate(() => document.activeElement?.closest('[data-board-card]')?.getAttribute('data-task-id') ?? null);
 const focusedRow = (page) => page.evaluate(() => document.activeElement?.closest('.merl-task-row')?.getAttribute('data-task-id') ?? null);
 /** Scrolls the workspace's scroller to `y` (or its end) and waits for the frame after. */
 const scrollTo = (page, y) =>
   page.evaluate(
     (to) =>
       new Promise((resolve) => {
-        const scroller = document.querySelector('.merl-list-workspace').parentElement;
+        const scroller = document.querySelector('.merl-workspace').parentElement;
         scroller.scrollTop = to ?? scroller.scrollHeight;
         requestAnimationFrame(() => requestAnimationFrame(resolve));
       }),
@@ -47,7 +48,7 @@ const scrollTo = (page, y) =>
 /** Whether the focused element lies inside the scroller's visible part. */
 const focusInView = (page) =>
   page.evaluate(() => {
-    const scroller = document.querySelector('.merl-list-workspace').parentElement.getBoundingClientRect();
+    const scroller = document.querySelector('.merl-workspace').parentElement.getBoundingClientRect();
     const r = document.activeElement.getBoundingClientRect();
     return r.top >= scroller.top - 1 && r.bottom <= scroller.bottom + 1;
   });
@@ -113,6 +114,29 @@ describe('a long list', { skip }, () => {
     await page.keyboard.press('Escape');
     await page.locator('[data-testid=detail-panel]').waitFor({ state: 'detached' });
     await page.waitForFunction(() => document.activeElement?.closest('.merl-task-row')?.getAttribute('data-task-id') === 'long61');
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('draws only the board cards near the viewport, and walks a column by keyboard past them', async () => {
+    const { page, problems, close } = await openLongList();
+    await page.click('.merl-view-tab[data-view=board]');
+    const column = page.locator('[data-board-priority=other]');
+    await column.locator('[data-board-card]').first().waitFor();
+    assert.equal(await column.locator('h2 + span').innerText(), String(ROWS), 'the column counts every card');
+    const cards = () => page.locator('[data-board-card]').count();
+    assert.ok((await cards()) <= BOUND, `cards drawn: ${await cards()}`);
+    await column.locator('[data-board-card][data-task-id="long0"] [data-card-open]').focus();
+    await page.keyboard.press('End');
+    assert.equal(await focusedCard(page), `long${ROWS - 1}`);
+    assert.ok(await focusInView(page));
+    assert.ok((await cards()) <= BOUND + 3, `cards drawn at the end: ${await cards()}`);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focusedCard(page), `long${ROWS - 2}`);
+    await page.keyboard.press('Home');
+    assert.equal(await focusedCard(page), 'long0');
+    await page.keyboard.press('Enter');
+    await page.locator('[data-testid=detail-panel]').waitFor();
     assert.deepEqual(problems, []);
     await close();
   });

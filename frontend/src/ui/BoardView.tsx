@@ -12,8 +12,9 @@ import { IconCheck, IconCircle } from './icons';
 import { EmptyState } from './ListView';
 import { useRowWindow } from './rowWindow';
 
-/** A card's height until it is drawn: a title and a due date. */
-const CARD_ESTIMATE = 64;
+/** A card's height until it is drawn: a title, and a due date if it has one. */
+const CARD_ESTIMATE = 66;
+const CARD_ESTIMATE_UNDATED = 46;
 
 interface CardsProps {
   model: AppModel;
@@ -28,7 +29,7 @@ interface CardsProps {
 function BoardCards({ model, cards, today, dragId, onDrag, onDragEnd }: CardsProps) {
   const shown = useRowWindow({
     keys: cards.map((t) => t.id),
-    estimate: CARD_ESTIMATE,
+    estimate: (i) => (cards[i].due ? CARD_ESTIMATE : CARD_ESTIMATE_UNDATED),
     pinned: [model.state.selectedTaskId, dragId],
     focusTarget: (card) => card.querySelector<HTMLElement>('[data-card-open]'),
   });

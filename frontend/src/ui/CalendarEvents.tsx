@@ -369,7 +369,7 @@ export function CalendarAgenda({
 }
 
 /** An entry's height until it is drawn: a title and a date line. */
-const AGENDA_ESTIMATE = 54;
+const AGENDA_ESTIMATE = 50;
 
 /** The side column's entries, only those near the viewport drawn. */
 function AgendaRows({ entries }: { entries: Array<{ key: string; render: (index: number) => preact.JSX.Element }> }) {

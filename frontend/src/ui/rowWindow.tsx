@@ -18,8 +18,8 @@ const DRAG_STEP = 36;
 export interface RowWindowOptions {
   /** One key per row, in order (a task's id). */
   keys: string[];
-  /** A row's height until it has been drawn and measured. */
-  estimate: number;
+  /** A row's height until it has been drawn and measured (one for all, or by row). */
+  estimate: number | ((index: number) => number);
   /** Rows to keep drawn wherever they stand (the selected task, …). */
   pinned?: Array<string | null | undefined>;
   /** Where the focus goes in a drawn row that a key moved to. */
@@ -70,7 +70,9 @@ function viewOf(container: HTMLElement, scroller: HTMLElement): { from: number; 
   return { from: -offset, to: -offset + scroller.clientHeight };
 }
 
-export function useRowWindow({ keys, estimate, pinned = [], focusTarget }: RowWindowOptions): RowWindow {
+export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarget }: RowWindowOptions): RowWindow {
+  const estimateOf = typeof estimated === 'number' ? () => estimated : estimated;
+  const estimate = typeof estimated === 'number' ? estimated : keys.length ? estimated(0) : 50;
   const containerRef = useRef<HTMLElement | null>(null);
   const scrollerRef = useRef<HTMLElement | null>(null);
   const heights = useRef(new Map<string, number>());
@@ -85,9 +87,9 @@ export function useRowWindow({ keys, estimate, pinned = [], focusTarget }: RowWi
   const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(keys.length, initialRows) });
 
   const gap = gapRef.current;
-  const tops = rowTops(keys.length, (i) => heights.current.get(keys[i]) ?? estimate, gap);
-  const latest = useRef({ keys, tops, gap });
-  latest.current = { keys, tops, gap };
+  const tops = rowTops(keys.length, (i) => heights.current.get(keys[i]) ?? estimateOf(i), gap);
+  const latest = useRef({ keys, tops, gap, estimateOf });
+  latest.current = { keys, tops, gap, estimateOf };
 
   const update = () => {
     const container = containerRef.current;
@@ -120,9 +122,10 @@ export function useRowWindow({ keys, estimate, pinned = [], focusTarget }: RowWi
           observer.current?.unobserve(el);
           continue;
         }
-        const key = latest.current.keys[Number(el.dataset.windowIndex)];
+        const index = Number(el.dataset.windowIndex);
+        const key = latest.current.keys[index];
         const h = entry.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
-        if (key !== undefined && Math.abs((heights.current.get(key) ?? estimate) - h) > 0.5) {
+        if (key !== undefined && Math.abs((heights.current.get(key) ?? latest.current.estimateOf(index)) - h) > 0.5) {
           heights.current.set(key, h);
           changed = true;
         }

@@ -24,6 +24,15 @@ fi
 if [ -x "$here/startup.sh" ]; then
   "$here/startup.sh" "$build"
 fi
+if [ -x /usr/bin/chromium ] && [ -d "$here/../frontend/node_modules/playwright-core" ]; then
+  # A private HOME, session bus and unlocked keyring, as the browser tests have.
+  tmp=$(mktemp -d /tmp/vornu-bench-XXXXXX)
+  mkdir -p "$tmp/runtime" && chmod 700 "$tmp/runtime"
+  HOME="$tmp" XDG_RUNTIME_DIR="$tmp/runtime" VORNU_BUILD_DIR="$build" \
+    dbus-run-session -- sh -c 'printf bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' sh \
+    node "$here/long_list.mjs" --rounds 3 --out "$out/long_list.json" || { rm -rf "$tmp"; exit 1; }
+  rm -rf "$tmp"
+fi
 echo
 python3 "$here/summary.py" "$out"
 echo "Results: $out"

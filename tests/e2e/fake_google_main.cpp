@@ -3,8 +3,11 @@
 // consents to every sign-in at once, answers GET /__log with the requests it has
 // received, refuses one list's writes after POST /__refuse?list=ID, deletes a list
 // after POST /__delete-list?list=ID (as another device would), prints {"port":N} on
-// its first line and serves until SIGTERM or SIGINT.
+// its first line and serves until SIGTERM or SIGINT. `--long-list N` adds a list of
+// N tasks (seed_long_list).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +19,7 @@
 #include "seed_account.h"
 #include "stop_signals.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vornu::testing;
   const StopSignals stop;
 
@@ -30,6 +33,9 @@ int main() {
   for (const char* token : {"e2e-reader", "e2e-seed"}) server.accept_access_token(token, std::chrono::hours(24));
 
   seed_account(tasks, calendar, local_today());
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--long-list") == 0) seed_long_list(tasks, std::atoi(argv[i + 1]), local_today());
+  }
   // What the stand-in received, for tests that check which calls reached Google.
   server.route("GET", "/__log", [&server](const FakeGoogleServer::Call& call) {
     nlohmann::ordered_json log = nlohmann::ordered_json::array();

@@ -132,6 +132,32 @@ year_month_day local_today() {
                         std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
 }
 
+void seed_long_list(FakeTasksApi& tasks, int count, year_month_day today) {
+  tasks.add_list("e2e-long", "Long list");
+  const unsigned last_day = static_cast<unsigned>(year_month_day{today.year() / today.month() / std::chrono::last}.day());
+  for (int i = 0; i < count; ++i) {
+    char title[48];
+    std::snprintf(title, sizeof title, "Long task %04d", i + 1);
+    nlohmann::ordered_json task{{"kind", "tasks#task"},
+                                {"id", "e2e-long-" + std::to_string(i + 1)},
+                                {"title", title},
+                                {"updated", date_text(shifted(today, -1)) + "T08:00:00.000Z"},
+                                {"position", position(i)}};
+    if (i % 11 == 3) task["notes"] = "Notes of long task " + std::to_string(i + 1);
+    if (i % 7 == 0) {
+      const unsigned day = 1 + static_cast<unsigned>(i / 7) % last_day;
+      task["due"] = date_text(year_month_day{today.year(), today.month(), std::chrono::day{day}}) + "T00:00:00.000Z";
+    }
+    if (i % 10 == 9) {
+      task["status"] = "completed";
+      task["completed"] = date_text(shifted(today, -1)) + "T09:00:00.000Z";
+    } else {
+      task["status"] = "needsAction";
+    }
+    tasks.add_task("e2e-long", std::move(task));
+  }
+}
+
 void seed_account(FakeTasksApi& tasks, FakeCalendarApi& calendar, year_month_day today) {
   for (const auto& list : seed_lists()) {
     tasks.add_list(list.id, list.title);

@@ -12,6 +12,11 @@ namespace vornu::testing {
 
 void seed_account(FakeTasksApi& tasks, FakeCalendarApi& calendar, std::chrono::year_month_day today);
 
+// One more list, "e2e-long" ("Long list"), of `count` tasks for the long-list checks:
+// every seventh due on a day of this month (so busy days fill the calendar), one in
+// ten completed, one in eleven with notes.
+void seed_long_list(FakeTasksApi& tasks, int count, std::chrono::year_month_day today);
+
 // Today's date in the process's local time zone.
 std::chrono::year_month_day local_today();
 

@@ -91,6 +91,13 @@ export function formatDate(key: string, today: string, lang: Lang): string {
   return sameYear ? `${EN_MONTHS[m - 1]} ${d}` : `${EN_MONTHS[m - 1]} ${d}, ${y}`;
 }
 
+/** A day of the shown month with its weekday: "12月18日 周五", "Fri, Dec 18". */
+export function formatDay(key: string, lang: Lang): string {
+  const [, m, d] = key.split('-').map(Number);
+  const weekday = keyToDate(key).getDay();
+  return lang === 'zh' ? `${m}月${d}日 ${ZH_WEEKDAYS[weekday]}` : `${EN_WEEKDAYS[weekday]}, ${EN_MONTHS[m - 1]} ${d}`;
+}
+
 /** The label of a due text: the date relative to today, then the time if set. */
 export function formatDue(due: string | null, today: string, lang: Lang): string {
   const parts = parseDue(due);
@@ -107,10 +114,79 @@ export function monthName(month0: number, lang: Lang): string {
   return lang === 'zh' ? `${month0 + 1}月` : EN_MONTHS[month0];
 }
 
-/** Weekday names starting on Monday. */
-export function weekdayNames(lang: Lang): string[] {
+/** A day of the week as ISO numbers it: 1 Monday … 7 Sunday. */
+export type IsoWeekday = 1 | 2 | 3 | 4 | 5 | 6 | 7;
+
+interface WeekInfo {
+  firstDay?: number;
+}
+
+/**
+ * The first day of the week in `locale` (a BCP 47 tag, the system's by default):
+ * Monday in most of the world, Sunday in the United States, Saturday in parts of
+ * the Middle East. Engines without week data count from Monday.
+ */
+export function firstDayOfWeek(locale?: string): IsoWeekday {
+  try {
+    const tag = locale ?? (typeof navigator !== 'undefined' ? navigator.language : undefined) ?? 'zh-CN';
+    const loc = new Intl.Locale(tag) as Intl.Locale & { getWeekInfo?: () => WeekInfo; weekInfo?: WeekInfo };
+    const info = typeof loc.getWeekInfo === 'function' ? loc.getWeekInfo() : loc.weekInfo;
+    const day = info?.firstDay;
+    if (typeof day === 'number' && day >= 1 && day <= 7) return day as IsoWeekday;
+  } catch {
+    /* an unknown tag, or an engine without Intl.Locale */
+  }
+  return 1;
+}
+
+/** The locale whose week the interface's language keeps (see weekStart). */
+export function weekLocale(lang: Lang, systemLocale?: string): string {
+  if (lang === 'zh') return 'zh-CN';
+  try {
+    const system = systemLocale ?? (typeof navigator !== 'undefined' ? navigator.language : '');
+    const region = system ? new Intl.Locale(system).maximize().region : undefined;
+    if (region) return `en-${region}`;
+  } catch {
+    /* an unknown tag: the English default */
+  }
+  return 'en-US';
+}
+
+/** Week starts found, by language and system locale: the locale data is slow to reach the first time. */
+const weekStarts = new Map<string, IsoWeekday>();
+
+/**
+ * The first day of the week that the board, the calendar and the date picker share,
+ * from the interface's language: Monday for the Chinese interface, as in China,
+ * whatever the system's locale; for the English one, the week of English where the
+ * system is set (Sunday in the United States, Monday in Britain or Germany).
+ */
+export function weekStart(lang: Lang, systemLocale?: string): IsoWeekday {
+  if (lang === 'zh') return 1;
+  const system = systemLocale ?? (typeof navigator !== 'undefined' ? navigator.language : '');
+  const key = `${lang}/${system}`;
+  let day = weekStarts.get(key);
+  if (day === undefined) {
+    day = firstDayOfWeek(weekLocale(lang, system));
+    weekStarts.set(key, day);
+  }
+  return day;
+}
+
+/** Days from the week's first day to the day of `key` (0 on the first day). */
+export function dayOfWeek(key: string, firstDay: IsoWeekday): number {
+  return (keyToDate(key).getDay() - (firstDay % 7) + 7) % 7;
+}
+
+/** The first day of next week. */
+export function nextWeekStart(today: string, firstDay: IsoWeekday): string {
+  return addDays(today, 7 - dayOfWeek(today, firstDay));
+}
+
+/** Weekday names from the week's first day. */
+export function weekdayNames(lang: Lang, firstDay: IsoWeekday = 1): string[] {
   const names = lang === 'zh' ? ZH_WEEKDAYS.map((n) => n.slice(1)) : EN_WEEKDAYS.map((n) => n.slice(0, 2));
-  return [...names.slice(1), names[0]];
+  return Array.from({ length: 7 }, (_, i) => names[(firstDay + i) % 7]);
 }
 
 export interface GridDay {
@@ -119,10 +195,10 @@ export interface GridDay {
   outside: boolean;
 }
 
-/** Six weeks starting on the Monday on or before the first of the month. */
-export function monthGrid(year: number, month0: number): GridDay[] {
+/** Six weeks starting on the week's first day on or before the first of the month. */
+export function monthGrid(year: number, month0: number, firstDay: IsoWeekday = 1): GridDay[] {
   const first = new Date(year, month0, 1);
-  const lead = (first.getDay() + 6) % 7;
+  const lead = (first.getDay() - (firstDay % 7) + 7) % 7;
   const start = new Date(year, month0, 1 - lead);
   const days: GridDay[] = [];
   for (let i = 0; i < 42; i++) {

@@ -88,6 +88,8 @@ const zh = {
   calendarEvents: '日历事件',
   calendarNoEvents: '本月没有日历事件。',
   calendarMore: '还有 {count} 项',
+  // The calendar's list of one busy day
+  calendarDayAll: '{date}的全部事项',
   // Detail panel
   detailTitle: '任务详情',
   detailClose: '关闭',
@@ -376,6 +378,8 @@ const en: Record<TextKey, string> = {
   calendarEvents: 'Calendar events',
   calendarNoEvents: 'No calendar events this month.',
   calendarMore: '{count} more',
+  // The calendar's list of one busy day
+  calendarDayAll: 'Everything on {date}',
   detailTitle: 'Task details',
   detailClose: 'Close',
   detailTitlePlaceholder: 'Task title',

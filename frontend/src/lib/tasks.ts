@@ -454,11 +454,21 @@ export function visibleListTasks(
   keep?: ReadonlySet<string>,
 ): TaskRecord[] {
   const { snapshot, listId, query, settings } = state;
+  // The board and the calendar ask again for what they asked before (a view switched
+  // back and forth over the same tasks): the last few answers are kept.
+  const keepKey = keep && keep.size ? [...keep].sort().join('\n') : '';
+  const found = visibleCache.find((c) => c.tasks === snapshot.tasks && c.listId === listId && c.query === query && c.showCompleted === settings.showCompletedTasks && c.keepKey === keepKey);
+  if (found) return found.result;
   const visible = rowVisibility({ showCompleted: settings.showCompletedTasks, query, keep });
   // In the list's own order, so a card stands where its row does.
   const order = new Map(listId ? buildRows(snapshot.tasks, listId, [], { showCompleted: true, query: '' }).map((r, i) => [r.task.id, i]) : []);
-  return (listId ? tasksOfList(snapshot.tasks, listId) : noTasks).filter(visible).sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+  const result = (listId ? tasksOfList(snapshot.tasks, listId) : noTasks).filter(visible).sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+  visibleCache.unshift({ tasks: snapshot.tasks, listId, query, showCompleted: settings.showCompletedTasks, keepKey, result });
+  visibleCache.length = Math.min(visibleCache.length, 4);
+  return result;
 }
+
+const visibleCache: Array<{ tasks: TaskRecord[]; listId: string | null; query: string; showCompleted: boolean; keepKey: string; result: TaskRecord[] }> = [];
 
 export interface SearchGroup {
   list: TaskListRecord;

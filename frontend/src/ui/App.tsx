@@ -10,6 +10,7 @@ import { ListView } from './ListView';
 import { BoardView } from './BoardView';
 import { CalendarView } from './CalendarView';
 import { SyncView } from './SyncView';
+import { scrollKey, ViewScroller } from './ViewScroller';
 import { SettingsDialog } from './SettingsDialog';
 import { SurfaceDialogs } from './SurfaceDialogs';
 import { PanelPlace, useCalendarOverlay } from './CalendarEvents';
@@ -147,12 +148,12 @@ function MainWindow({ model }: { model: AppModel }) {
           </div>
         )}
         <div class="flex flex-1 min-h-0">
-          <div class="flex-1 min-w-0 overflow-y-auto app-scrollbar">
+          <ViewScroller memoryKey={scrollKey(state)}>
             {state.view === 'list' && <ListView model={model} />}
             {state.view === 'board' && <BoardView model={model} />}
             {state.view === 'calendar' && <CalendarView model={model} />}
             {state.view === 'sync' && <SyncView model={model} />}
-          </div>
+          </ViewScroller>
           {selected && state.view !== 'sync' && (
             <PanelPlace overlay={calendarOverlay}>
               <DetailPanel key={state.panelSeq} model={model} task={selected} />

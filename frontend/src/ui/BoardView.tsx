@@ -2,28 +2,108 @@
 // be completed, and dragged to another column, which changes its due date (with
 // the undo toast saying how).
 import { useMemo, useState } from 'preact/hooks';
-import { boardColumn, dueForColumn, firstDayOfWeek, type BoardColumn } from '../lib/board';
-import { dueState, formatDue } from '../lib/dates';
+import { boardColumn, dueForColumn, weekEnd, type BoardColumn } from '../lib/board';
+import { dueState, formatDue, weekStart } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { IconCheck, IconCircle } from './icons';
 import { EmptyState } from './ListView';
+import { useRowWindow } from './rowWindow';
+
+/** A card's height until it is drawn: a title, and a due date if it has one. */
+const CARD_ESTIMATE = 66;
+const CARD_ESTIMATE_UNDATED = 46;
+
+interface CardsProps {
+  model: AppModel;
+  cards: TaskRecord[];
+  today: string;
+  dragId: string | null;
+  onDrag: (id: string) => void;
+  onDragEnd: () => void;
+}
+
+/** One column's cards, only those near the viewport drawn. */
+function BoardCards({ model, cards, today, dragId, onDrag, onDragEnd }: CardsProps) {
+  const shown = useRowWindow({
+    keys: cards.map((t) => t.id),
+    estimate: (i) => (cards[i].due ? CARD_ESTIMATE : CARD_ESTIMATE_UNDATED),
+    pinned: [model.state.selectedTaskId, dragId],
+    focusTarget: (card) => card.querySelector<HTMLElement>('[data-card-open]'),
+  });
+  const overdue = (task: TaskRecord) => !task.completed && dueState(task.due, today) === 'overdue';
+  return (
+    <div class="flex flex-col gap-xs mt-sm" {...shown.container}>
+      {shown.parts.map((part) => {
+        if (part.kind === 'gap') return shown.filler(part, 'div');
+        const task = cards[part.index];
+        return (
+          <div
+            key={task.id}
+            data-board-card
+            data-task-id={task.id}
+            {...shown.rowProps(part.index)}
+            draggable
+            class={`merl-board-card w-full rounded-md border p-sm cursor-grab${task.id === model.state.selectedTaskId ? ' ring-2 ring-primary/10' : ''}${task.id === dragId ? ' opacity-50' : ''}`}
+            onDragStart={(e) => {
+              e.dataTransfer?.setData('text/plain', task.id);
+              if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+              onDrag(task.id);
+            }}
+            onDragEnd={onDragEnd}
+          >
+            <button
+              type="button"
+              class="merl-completion flex items-center justify-center shrink-0 text-muted-soft"
+              role="checkbox"
+              aria-checked={task.completed ? 'true' : 'false'}
+              aria-label={task.completed ? model.t('markIncomplete') : model.t('markComplete')}
+              onClick={() => void model.toggleCompleted(task)}
+            >
+              {task.completed ? <IconCheck size={16} /> : <IconCircle size={16} />}
+            </button>
+            <button type="button" class="flex-1 min-w-0 text-left" data-card-open onClick={() => model.selectTask(task.id)} onKeyDown={(e) => shown.moveFocusByKey(e, part.index)}>
+              <div class={`text-title-md break-words${task.completed ? ' line-through text-muted' : ''}`}>{task.title}</div>
+              {task.due && (
+                <div
+                  class={`text-caption mt-xxs${overdue(task) ? ' inline-block rounded px-xxs bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : ' text-muted'}`}
+                  data-overdue={overdue(task) ? 'true' : undefined}
+                >
+                  {formatDue(task.due, today, model.lang)}
+                </div>
+              )}
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
 
 export function BoardView({ model }: { model: AppModel }) {
   const today = useToday();
   const [dragId, setDragId] = useState<string | null>(null);
   const [overColumn, setOverColumn] = useState<BoardColumn | null>(null);
-  const firstDay = useMemo(() => firstDayOfWeek(), []);
-  const overdue = (task: TaskRecord) => !task.completed && dueState(task.due, today) === 'overdue';
-  const keep = new Set(model.state.lingering);
-  const tasks = visibleListTasks(model.state, keep);
+  const firstDay = weekStart(model.lang);
+  const state = model.state;
+  // One pass sorts the cards into columns, again only when the tasks, the day or the week change.
+  const byColumn = useMemo(() => {
+    const found: Record<BoardColumn, TaskRecord[]> = { high: [], medium: [], other: [] };
+    const end = weekEnd(today, firstDay);
+    for (const task of visibleListTasks(state, new Set(state.lingering))) found[boardColumn(task, today, firstDay, end)].push(task);
+    return found;
+  }, [state.snapshot.tasks, state.listId, state.query, state.settings.showCompletedTasks, state.lingering, today, firstDay]);
   const columns: Array<{ id: BoardColumn; title: string }> = [
     { id: 'high', title: model.t('boardHigh') },
     { id: 'medium', title: model.t('boardMedium') },
     { id: 'other', title: model.t('boardOther') },
   ];
+  const endDrag = () => {
+    setDragId(null);
+    setOverColumn(null);
+  };
   const drop = (column: BoardColumn) => {
     const task = dragId ? model.state.snapshot.tasks.find((t) => t.id === dragId) : undefined;
     setDragId(null);
@@ -36,7 +116,7 @@ export function BoardView({ model }: { model: AppModel }) {
     <div class="merl-workspace merl-board-workspace">
       <div class="grid grid-cols-1 md:grid-cols-3 gap-md">
         {columns.map((column) => {
-          const cards = tasks.filter((t) => boardColumn(t, today, firstDay) === column.id);
+          const cards = byColumn[column.id];
           return (
             <section
               key={column.id}
@@ -56,49 +136,13 @@ export function BoardView({ model }: { model: AppModel }) {
                 <h2>{column.title}</h2>
                 <span class="text-caption text-muted tabular-nums">{cards.length}</span>
               </div>
-              <div class="space-y-xs mt-sm">
-                {cards.length === 0 && <EmptyState compact title={model.t('boardEmpty')} text="" />}
-                {cards.map((task) => (
-                  <div
-                    key={task.id}
-                    data-board-card
-                    data-task-id={task.id}
-                    draggable
-                    class={`merl-board-card w-full rounded-md border p-sm cursor-grab${task.id === model.state.selectedTaskId ? ' ring-2 ring-primary/10' : ''}${task.id === dragId ? ' opacity-50' : ''}`}
-                    onDragStart={(e) => {
-                      e.dataTransfer?.setData('text/plain', task.id);
-                      if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
-                      setDragId(task.id);
-                    }}
-                    onDragEnd={() => {
-                      setDragId(null);
-                      setOverColumn(null);
-                    }}
-                  >
-                    <button
-                      type="button"
-                      class="merl-completion flex items-center justify-center shrink-0 text-muted-soft"
-                      role="checkbox"
-                      aria-checked={task.completed ? 'true' : 'false'}
-                      aria-label={task.completed ? model.t('markIncomplete') : model.t('markComplete')}
-                      onClick={() => void model.toggleCompleted(task)}
-                    >
-                      {task.completed ? <IconCheck size={16} /> : <IconCircle size={16} />}
-                    </button>
-                    <button type="button" class="flex-1 min-w-0 text-left" onClick={() => model.selectTask(task.id)}>
-                      <div class={`text-title-md break-words${task.completed ? ' line-through text-muted' : ''}`}>{task.title}</div>
-                      {task.due && (
-                        <div
-                          class={`text-caption mt-xxs${overdue(task) ? ' inline-block rounded px-xxs bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : ' text-muted'}`}
-                          data-overdue={overdue(task) ? 'true' : undefined}
-                        >
-                          {formatDue(task.due, today, model.lang)}
-                        </div>
-                      )}
-                    </button>
-                  </div>
-                ))}
-              </div>
+              {cards.length === 0 ? (
+                <div class="mt-sm">
+                  <EmptyState compact title={model.t('boardEmpty')} text="" />
+                </div>
+              ) : (
+                <BoardCards model={model} cards={cards} today={today} dragId={dragId} onDrag={setDragId} onDragEnd={endDrag} />
+              )}
             </section>
           );
         })}

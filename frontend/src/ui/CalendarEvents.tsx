@@ -5,12 +5,13 @@ import { errorText } from '../lib/bridge';
 import { backgroundForWhiteText } from '../lib/contrast';
 import { editOf, endAfter, eventDays as eventDaysOf, lengthAfter, shownCalendars, timeRange, updateInput, type CalendarEvent, type CalendarListEntry, type EventEdit, type EventMoment } from '../lib/calendarEvents';
 import type { Surfaces } from '../lib/surfaces';
-import { formatDate } from '../lib/dates';
+import { formatDate, formatDue } from '../lib/dates';
 import type { Lang } from '../lib/i18n';
 import { st, type SurfaceKey } from '../lib/surfaceTexts';
 import { IconCalendar, IconClose, IconTrash } from './icons';
 import { useFocusTrap } from './Modal';
 import { DateTrigger, TimeTrigger } from './Pickers';
+import { useRowWindow } from './rowWindow';
 
 export interface MonthEvents {
   calendars: CalendarListEntry[];
@@ -279,7 +280,8 @@ export interface AgendaTask {
   title: string;
   date: string;
   time: string | null;
-  label: string;
+  /** The task's due text, written out only for the entries drawn. */
+  due: string | null;
   color: string;
 }
 
@@ -307,19 +309,19 @@ export function CalendarAgenda({
   onTask: (id: string) => void;
   onEvent: (e: CalendarEvent) => void;
 }) {
-  type Entry = { key: string; date: string; order: string; render: () => preact.JSX.Element };
+  type Entry = { key: string; date: string; order: string; render: (index: number) => preact.JSX.Element };
   const entries: Entry[] = [];
   for (const task of tasks) {
     entries.push({
       key: `t/${task.id}`,
       date: task.date,
       order: task.time ?? '  ',
-      render: () => (
-        <button type="button" key={`t/${task.id}`} class="merl-event-row flex items-start gap-xs w-full text-left rounded p-xs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => onTask(task.id)}>
+      render: (index) => (
+        <button type="button" key={`t/${task.id}`} data-window-index={index} class="merl-event-row flex items-start gap-xs w-full text-left rounded p-xs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => onTask(task.id)}>
           <span class="w-2 h-2 mt-xs shrink-0 rounded-sm border" style={{ borderColor: task.color }} />
           <span class="min-w-0 flex-1">
             <span class="text-title-md block truncate">{task.title}</span>
-            <span class="text-caption text-muted block">{task.label}</span>
+            <span class="text-caption text-muted block">{formatDue(task.due, today, lang)}</span>
           </span>
         </button>
       ),
@@ -333,10 +335,11 @@ export function CalendarAgenda({
       key: `e/${event.calendar_id}/${event.id}`,
       date: day,
       order: event.all_day ? ' ' : (range ?? '').slice(0, 5),
-      render: () => (
+      render: (index) => (
         <button
           type="button"
           key={`e/${event.calendar_id}/${event.id}`}
+          data-window-index={index}
           class="merl-event-row flex items-start gap-xs w-full text-left rounded p-xs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
           onClick={() => onEvent(event)}
           data-event-id={event.id}
@@ -356,12 +359,25 @@ export function CalendarAgenda({
   return (
     <>
       <h2 class="text-title-md mb-sm">{heading}</h2>
-      <div class="space-y-xxs" data-testid="calendar-agenda">
+      <div data-testid="calendar-agenda">
         {entries.length === 0 && <p class="text-caption text-muted">{empty}</p>}
-        {entries.map((e) => e.render())}
-        {error && <p class="text-caption text-muted break-words">{error}</p>}
+        {entries.length > 0 && <AgendaRows entries={entries} />}
+        {error && <p class="text-caption text-muted break-words mt-xxs">{error}</p>}
       </div>
     </>
+  );
+}
+
+/** An entry's height until it is drawn: a title and a date line. */
+const AGENDA_ESTIMATE = 50;
+
+/** The side column's entries, only those near the viewport drawn. */
+function AgendaRows({ entries }: { entries: Array<{ key: string; render: (index: number) => preact.JSX.Element }> }) {
+  const shown = useRowWindow({ keys: entries.map((e) => e.key), estimate: AGENDA_ESTIMATE });
+  return (
+    <div class="flex flex-col gap-xxs" {...shown.container}>
+      {shown.parts.map((part) => (part.kind === 'gap' ? shown.filler(part, 'div') : entries[part.index].render(part.index)))}
+    </div>
   );
 }
 

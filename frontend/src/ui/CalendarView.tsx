@@ -1,6 +1,6 @@
 // The calendar: a month of the current list's due tasks and the account's events.
-import { useRef, useState } from 'preact/hooks';
-import { formatDue, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames } from '../lib/dates';
+import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { formatDay, keyToDate, monthGrid, monthName, monthTitle, parseDue, weekdayNames, weekStart, type DueParts } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
 import type { CalendarEventRecord, TaskRecord } from '../lib/types';
@@ -9,8 +9,94 @@ import { IconChevronDown, IconChevronLeft, IconChevronRight } from './icons';
 import { Popover } from './Popover';
 import { eventsByDay, startDay } from '../lib/calendarEvents';
 import { listColorOf } from '../lib/prefs';
-import { CalendarAgenda, CalendarChooser, DayEvents, EventEditor, eventColor, useMonthEvents } from './CalendarEvents';
+import { CalendarAgenda, CalendarChooser, DayEvents, EventChip, EventEditor, eventColor, useMonthEvents } from './CalendarEvents';
+import type { CalendarEvent, CalendarListEntry } from '../lib/calendarEvents';
 import { useSurfaceState } from './SurfaceDialogs';
+
+/** Items a day cell shows before "N more". */
+const DAY_ITEMS = 3;
+
+interface DayMoreProps {
+  model: AppModel;
+  date: string;
+  count: number;
+  open: boolean;
+  events: CalendarEvent[];
+  tasks: TaskRecord[];
+  calendars: CalendarListEntry[];
+  onOpen: (open: boolean) => void;
+  onEvent: (event: CalendarEvent) => void;
+}
+
+/**
+ * "N more" under a busy day: a button that opens the day's whole list beside it,
+ * its events, then its tasks. The focus goes to the list's first item; Escape, a press
+ * outside or Tab past its end closes it.
+ */
+function DayMore({ model, date, count, open, events, tasks, calendars, onOpen, onEvent }: DayMoreProps) {
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const day = formatDay(date, model.lang);
+  // Before the next key can arrive, so that it reaches the list.
+  useLayoutEffect(() => {
+    if (open) list.current?.querySelector<HTMLElement>('button')?.focus();
+  }, [open]);
+  const close = () => onOpen(false);
+  const choose = (run: () => void) => {
+    onOpen(false);
+    run();
+  };
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        class="merl-day-more app-focus-ring block w-full text-left truncate text-[10px] text-muted rounded px-xxs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
+        aria-haspopup="dialog"
+        aria-expanded={open ? 'true' : 'false'}
+        onClick={() => onOpen(!open)}
+        data-testid="calendar-more"
+      >
+        {model.t('calendarMore', { count })}
+        <span class="sr-only">{`, ${day}`}</span>
+      </button>
+      {open && (
+        <Popover anchor={button.current} className="merl-month-popover merl-day-popover" label={model.t('calendarDayAll', { date: day })} onClose={close}>
+          <div
+            onKeyDown={(e) => {
+              // Escape as the popover's own handler takes it, for a key that comes before that is in place.
+              if (e.key !== 'Escape') return;
+              e.stopPropagation();
+              close();
+              button.current?.focus();
+            }}
+            onFocusOut={(e) => {
+              const next = e.relatedTarget as Node | null;
+              if (next && !(e.currentTarget as HTMLElement).contains(next)) close();
+            }}
+            data-testid="calendar-day-list"
+          >
+            <h3 class="merl-day-popover-title">{model.t('calendarDayAll', { date: day })}</h3>
+            <ul ref={list} class="merl-day-popover-list">
+              {events.map((event) => (
+                <li key={`${event.calendar_id}/${event.id}`}>
+                  <EventChip event={event} color={eventColor(event, calendars)} lang={model.lang} onOpen={() => choose(() => onEvent(event))} />
+                </li>
+              ))}
+              {tasks.map((task) => (
+                <li key={task.id}>
+                  <button type="button" class={`merl-day-popover-task${task.completed ? ' line-through' : ''}`} data-task-id={task.id} onClick={() => choose(() => model.selectTask(task.id))}>
+                    {task.title}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
+        </Popover>
+      )}
+    </>
+  );
+}
 
 export function CalendarView({ model }: { model: AppModel }) {
   const today = useToday();
@@ -19,24 +105,39 @@ export function CalendarView({ model }: { model: AppModel }) {
   const [pickerOpen, setPickerOpen] = useState(false);
   const titleRef = useRef<HTMLButtonElement>(null);
   const monthKey = `${year}-${String(month + 1).padStart(2, '0')}`;
+  const firstDay = weekStart(model.lang);
   const { prefs } = useSurfaceState(model.surfaces);
   const monthEvents = useMonthEvents(model.surfaces, monthKey, prefs.calendars);
   const [editing, setEditing] = useState<CalendarEventRecord | null>(null);
   const eventDays = eventsByDay(monthEvents.events);
 
-  const tasks = visibleListTasks(model.state);
-  const byDay = new Map<string, TaskRecord[]>();
-  for (const task of tasks) {
-    const due = parseDue(task.due);
-    if (!due) continue;
-    byDay.set(due.date, [...(byDay.get(due.date) ?? []), task]);
-  }
+  const state = model.state;
+  // Each due date read once: the tasks by day, and the month's for the side column.
+  const { byDay, monthTasks } = useMemo(() => {
+    const byDay = new Map<string, TaskRecord[]>();
+    const monthTasks: Array<{ task: TaskRecord; due: DueParts }> = [];
+    for (const task of visibleListTasks(state)) {
+      const due = parseDue(task.due);
+      if (!due) continue;
+      const day = byDay.get(due.date);
+      if (day) day.push(task);
+      else byDay.set(due.date, [task]);
+      if (due.date.startsWith(monthKey)) monthTasks.push({ task, due });
+    }
+    return { byDay, monthTasks };
+  }, [state.snapshot.tasks, state.listId, state.query, state.settings.showCompletedTasks, monthKey]);
+  const [dayOpen, setDayOpen] = useState<string | null>(null);
+  const colors = new Map<string, string>();
+  const colorOf = (listId: string) => {
+    let color = colors.get(listId);
+    if (color === undefined) colors.set(listId, (color = listColorOf(state.snapshot.task_lists, prefs, listId)));
+    return color;
+  };
   const shift = (delta: number) => {
     const d = new Date(year, month + delta, 1);
     setYear(d.getFullYear());
     setMonth(d.getMonth());
   };
-  const monthTasks = tasks.filter((t) => parseDue(t.due)?.date.startsWith(monthKey));
 
   return (
     <div class="merl-workspace merl-calendar-workspace">
@@ -86,28 +187,44 @@ export function CalendarView({ model }: { model: AppModel }) {
       )}
       <div class="merl-calendar-layout gap-lg">
         <div class="merl-calendar-grid grid grid-cols-7 border rounded-lg overflow-hidden">
-          {weekdayNames(model.lang).map((name) => (
+          {weekdayNames(model.lang, firstDay).map((name) => (
             <div key={name} class="text-caption text-muted px-xs py-xxs border-b border-hairline dark:border-surface-tint">
               {name}
             </div>
           ))}
-          {monthGrid(year, month).map((day) => (
-            <div key={day.key} data-date={day.key} data-outside-month={day.outside ? 'true' : undefined} class={`merl-calendar-day min-h-20 p-xxs border-b border-r border-hairline/50 dark:border-surface-tint/40${day.key === today ? ' is-today' : ''}`}>
-              {/* A day of the next or previous month shows its number muted, not faded: faded text would not read. */}
-              <div class={`text-caption${day.outside && day.key !== today ? ' text-muted' : ''}`}>{day.day}</div>
-              <DayEvents lang={model.lang} events={eventDays.get(day.key) ?? []} calendars={monthEvents.calendars} limit={3} onOpen={setEditing} />
-              {(byDay.get(day.key) ?? []).slice(0, Math.max(0, 3 - (eventDays.get(day.key) ?? []).length)).map((task) => (
-                <button type="button" key={task.id} class="app-focus-ring block w-full text-left truncate text-[11px] rounded px-xxs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => model.selectTask(task.id)}>
-                  {task.title}
-                </button>
-              ))}
-              {(byDay.get(day.key) ?? []).length + Math.min(3, (eventDays.get(day.key) ?? []).length) > 3 && (
-                <div class="text-[10px] text-muted px-xxs">
-                  {model.t('calendarMore', { count: (byDay.get(day.key) ?? []).length + (eventDays.get(day.key) ?? []).length - 3 })}
-                </div>
-              )}
-            </div>
-          ))}
+          {monthGrid(year, month, firstDay).map((day) => {
+            const dayTasks = byDay.get(day.key) ?? [];
+            const dayEvents = eventDays.get(day.key) ?? [];
+            // Three items a day: events first, then tasks; the rest behind "N more".
+            const shownEvents = Math.min(DAY_ITEMS, dayEvents.length);
+            const shownTasks = dayTasks.slice(0, DAY_ITEMS - shownEvents);
+            const hidden = dayEvents.length + dayTasks.length - shownEvents - shownTasks.length;
+            return (
+              <div key={day.key} data-date={day.key} data-outside-month={day.outside ? 'true' : undefined} data-scroll-start={day.key === today ? 'true' : undefined} class={`merl-calendar-day min-h-20 p-xxs border-b border-r border-hairline/50 dark:border-surface-tint/40${day.key === today ? ' is-today' : ''}`}>
+                {/* A day of the next or previous month shows its number muted, not faded: faded text would not read. */}
+                <div class={`text-caption${day.outside && day.key !== today ? ' text-muted' : ''}`}>{day.day}</div>
+                <DayEvents lang={model.lang} events={dayEvents} calendars={monthEvents.calendars} limit={DAY_ITEMS} onOpen={setEditing} />
+                {shownTasks.map((task) => (
+                  <button type="button" key={task.id} class="app-focus-ring block w-full text-left truncate text-[11px] rounded px-xxs hover:bg-surface-strong dark:hover:bg-surface-dark-elevated" onClick={() => model.selectTask(task.id)}>
+                    {task.title}
+                  </button>
+                ))}
+                {hidden > 0 && (
+                  <DayMore
+                    model={model}
+                    date={day.key}
+                    count={hidden}
+                    open={dayOpen === day.key}
+                    events={dayEvents}
+                    tasks={dayTasks}
+                    calendars={monthEvents.calendars}
+                    onOpen={(on) => setDayOpen(on ? day.key : null)}
+                    onEvent={setEditing}
+                  />
+                )}
+              </div>
+            );
+          })}
         </div>
         <aside>
           <CalendarAgenda
@@ -115,7 +232,7 @@ export function CalendarView({ model }: { model: AppModel }) {
             today={today}
             heading={model.t('calendarDueTasks')}
             empty={model.t('calendarNoDue')}
-            tasks={monthTasks.map((task) => ({ id: task.id, title: task.title, date: parseDue(task.due)?.date ?? '', time: parseDue(task.due)?.time ?? null, label: formatDue(task.due, today, model.lang), color: listColorOf(model.state.snapshot.task_lists, prefs, task.task_list_id) }))}
+            tasks={monthTasks.map(({ task, due }) => ({ id: task.id, title: task.title, date: due.date, time: due.time, due: task.due, color: colorOf(task.task_list_id) }))}
             events={monthEvents.events.filter((e) => startDay(e)?.startsWith(monthKey))}
             calendars={monthEvents.calendars}
             error={monthEvents.error}

@@ -1,7 +1,7 @@
 // The list view: heading, counters, the new-task row and the task rows; while
 // a search is typed, the matches of every list, grouped by list.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { dueState, formatDue } from '../lib/dates';
+import { dueState, formatDue, weekStart } from '../lib/dates';
 import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
 import { st } from '../lib/surfaceTexts';
@@ -11,6 +11,10 @@ import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { focusRowSoon, moveBy, neighbourRowId } from './DetailPanel';
 import { IconCalendar, IconCheck, IconChevronRight, IconCircle, IconInbox, IconNote, IconPlus, IconSearch } from './icons';
+import { useRowWindow } from './rowWindow';
+
+/** A row's height until it is drawn: .merl-task-row's min-height. */
+const ROW_ESTIMATE = 51;
 
 export function EmptyState({ title, text, compact, action }: { title: string; text: string; compact?: boolean; action?: { label: string; run: () => void } }) {
   return (
@@ -36,15 +40,6 @@ export function focusRow(taskId: string | null): void {
   el?.focus();
 }
 
-/** Arrow keys walk the rows of the list that holds the focused row. */
-function focusNeighbourRow(from: HTMLElement, delta: -1 | 1): void {
-  const list = from.closest('ul');
-  if (!list) return;
-  const controls = [...list.querySelectorAll<HTMLElement>('.merl-task-open')];
-  const index = controls.findIndex((c) => c === from);
-  controls[index + delta]?.focus();
-}
-
 export function ListView({ model }: { model: AppModel }) {
   const state = model.state;
   const today = useToday();
@@ -55,6 +50,13 @@ export function ListView({ model }: { model: AppModel }) {
   useEffect(() => {
     if (state.newTaskFocus > 0) newTaskRef.current?.focus();
   }, [state.newTaskFocus]);
+
+  // The week's first day needs the locale's data, slow to reach the first time: it is
+  // read while the window is idle, before the board or the calendar asks for it.
+  useEffect(() => {
+    const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (run: () => void) => setTimeout(run, 1000);
+    idle(() => void weekStart(model.lang));
+  }, [model.lang]);
 
   if (state.query.trim()) return <SearchResults model={model} today={today} />;
 
@@ -208,50 +210,18 @@ function dropPlaceAt(e: DragEvent, row: HTMLElement, canNest: boolean, downwards
   return downwards ? 'after' : 'before';
 }
 
-/** Rows drawn at first; more follow as the end comes near, so a long list costs what is seen. */
-export const FIRST_ROWS = 40;
-const MORE_ROWS = 200;
-/** A row is never shorter than this (.merl-task-row's min-height). */
-const ROW_MIN_HEIGHT = 51;
-
-/** Rows that fill the window whatever stands above them, and a few more. */
-function rowsInView(): number {
-  const height = typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 800;
-  return Math.ceil(height / ROW_MIN_HEIGHT) + 4;
-}
-
-/**
- * Draws rows up to a limit that grows when its marker nears the viewport or the focus
- * nears the end. Each list's rows are their own component (keyed by list), so coming
- * back to a list starts again with its first rows. The first frame draws only the
- * rows the window can show (a 10k-task start lays out and paints half as many); the
- * rest of the first rows follow in the next frame.
- */
-function useRowWindow(total: number) {
-  const [limit, setLimit] = useState(FIRST_ROWS);
-  const [painted, setPainted] = useState(false);
-  const marker = useRef<HTMLLIElement>(null);
-  const more = () => setLimit((l) => l + MORE_ROWS);
-  // Effects run once the frame with these rows has been painted.
-  useEffect(() => setPainted(true), []);
-  useEffect(() => {
-    const el = marker.current;
-    if (!el || !painted) return;
-    if (typeof IntersectionObserver === 'undefined') {
-      setLimit(total);
-      return;
-    }
-    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && more(), { rootMargin: '800px 0px' });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [limit, total, painted]);
-  return { limit: Math.min(painted ? limit : Math.min(limit, rowsInView()), total), marker, more };
-}
-
 function TaskRows({ model, listId, label, rows, filter, today }: { model: AppModel; listId: string; label: string; rows: TaskRow[]; filter: RowFilter; today: string }) {
   const state = model.state;
-  const shown = useRowWindow(rows.length);
   const [dragId, setDragId] = useState<string | null>(null);
+  // The last task opened stays drawn after its panel closes, for the focus to come back to.
+  const lastSelected = useRef<string | null>(null);
+  if (state.selectedTaskId) lastSelected.current = state.selectedTaskId;
+  const shown = useRowWindow({
+    keys: rows.map((r) => r.task.id),
+    estimate: ROW_ESTIMATE,
+    pinned: [state.selectedTaskId, lastSelected.current, dragId],
+    focusTarget: (row) => row.querySelector<HTMLElement>('.merl-task-open'),
+  });
   const [over, setOver] = useState<{ id: string; place: DropPlace } | null>(null);
   const visible = rowVisibility(filter);
   const dragIndex = rows.findIndex((r) => r.task.id === dragId);
@@ -283,39 +253,37 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
   };
 
   return (
-    <ul
-      class="space-y-xxs mt-md"
-      aria-label={label}
-      onFocusIn={(e) => {
-        // Walking the rows by keyboard reaches the undrawn ones before the end.
-        const index = Number((e.target as HTMLElement).closest('li')?.dataset.index ?? -1);
-        if (index >= shown.limit - 10 && shown.limit < rows.length) shown.more();
-      }}
-    >
-      {rows.slice(0, shown.limit).map((row, index) => (
-        <TaskRowView
-          key={row.task.id}
-          model={model}
-          row={row}
-          today={today}
-          selected={row.task.id === state.selectedTaskId}
-          dragging={row.task.id === dragId}
-          dropPlace={over && over.id === row.task.id && dragId !== row.task.id ? over.place : null}
-          onDragStart={() => setDragId(row.task.id)}
-          onDragEnd={() => {
-            setDragId(null);
-            setOver(null);
-          }}
-          onDragOver={(place) => (over?.id !== row.task.id || over.place !== place) && setOver({ id: row.task.id, place })}
-          onDrop={(place) => drop(row.task, place)}
-          onStep={(delta) => step(row, delta)}
-          onComplete={() => complete(row, index)}
-          visible={visible}
-          downwards={dragIndex >= 0 && dragIndex < index}
-          index={index}
-        />
-      ))}
-      {shown.limit < rows.length && <li ref={shown.marker} class="merl-rows-more" aria-hidden="true" data-testid="rows-more" />}
+    <ul class="flex flex-col gap-xxs mt-md" aria-label={label} {...shown.container}>
+      {shown.parts.map((part) => {
+        if (part.kind === 'gap') return shown.filler(part, 'li');
+        const { index } = part;
+        const row = rows[index];
+        return (
+          <TaskRowView
+            key={row.task.id}
+            model={model}
+            row={row}
+            today={today}
+            selected={row.task.id === state.selectedTaskId}
+            dragging={row.task.id === dragId}
+            dropPlace={over && over.id === row.task.id && dragId !== row.task.id ? over.place : null}
+            onDragStart={() => setDragId(row.task.id)}
+            onDragEnd={() => {
+              setDragId(null);
+              setOver(null);
+            }}
+            onDragOver={(place) => (over?.id !== row.task.id || over.place !== place) && setOver({ id: row.task.id, place })}
+            onDrop={(place) => drop(row.task, place)}
+            onStep={(delta) => step(row, delta)}
+            onComplete={() => complete(row, index)}
+            onMoveFocus={(e) => shown.moveFocusByKey(e, index)}
+            visible={visible}
+            downwards={dragIndex >= 0 && dragIndex < index}
+            index={index}
+            count={rows.length}
+          />
+        );
+      })}
     </ul>
   );
 }
@@ -333,13 +301,16 @@ interface RowProps {
   onDrop: (place: DropPlace) => void;
   onStep: (delta: -1 | 1) => void;
   onComplete: () => void;
+  /** Arrow, Home, End and page keys: answers whether the focus moved. */
+  onMoveFocus: (e: KeyboardEvent) => boolean;
   visible: (t: TaskRecord) => boolean;
   /** Whether the row being dragged stands above this one. */
   downwards: boolean;
   index: number;
+  count: number;
 }
 
-function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, visible, downwards, index }: RowProps) {
+function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, onMoveFocus, visible, downwards, index, count }: RowProps) {
   const { task } = row;
   const state = dueState(task.due, today);
   const dueClass = task.completed ? '' : state === 'overdue' ? 'bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : state === 'today' ? 'bg-blue-50 text-blue-700 dark:bg-blue-400/10 dark:text-blue-200' : '';
@@ -358,6 +329,9 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
       data-task-id={task.id}
       data-depth={row.depth}
       data-index={index}
+      data-window-index={index}
+      aria-posinset={index + 1}
+      aria-setsize={count}
       data-drop={dropPlace ?? undefined}
       onDragStart={(e) => {
         e.dataTransfer?.setData('text/plain', task.id);
@@ -403,9 +377,8 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
           } else if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && e.altKey) {
             e.preventDefault();
             onStep(e.key === 'ArrowUp' ? -1 : 1);
-          } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-            e.preventDefault();
-            focusNeighbourRow(e.currentTarget as HTMLElement, e.key === 'ArrowUp' ? -1 : 1);
+          } else if (onMoveFocus(e)) {
+            // Moved to the next row, an end of the list or a page on.
           } else if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
             // Space completes; Enter opens.
             e.preventDefault();

@@ -1,16 +1,10 @@
 // The date and time triggers with their popovers.
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { addDays, dateKey, formatDate, keyToDate, monthGrid, monthName, monthTitle, parseTimeInput, weekdayNames } from '../lib/dates';
+import { addDays, dateKey, dayOfWeek, formatDate, keyToDate, monthGrid, monthName, monthTitle, nextWeekStart, parseTimeInput, weekdayNames, weekStart } from '../lib/dates';
 import type { Lang, TextKey } from '../lib/i18n';
 import { translate } from '../lib/i18n';
 import { IconCalendar, IconChevronDown, IconChevronLeft, IconChevronRight, IconClock } from './icons';
 import { Popover } from './Popover';
-
-/** The Monday after today. */
-export function nextMonday(today: string): string {
-  const day = keyToDate(today).getDay();
-  return addDays(today, ((8 - day) % 7) || 7);
-}
 
 interface DatePickerProps {
   value: string | null;
@@ -60,7 +54,8 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
     setMonth(d.getMonth());
   };
   // The grid is one Tab stop; arrow keys move the focus between its days.
-  const grid = monthGrid(year, month);
+  const firstDay = weekStart(lang);
+  const grid = monthGrid(year, month, firstDay);
   const gridRef = useRef<HTMLDivElement>(null);
   const [focusKey, setFocusKey] = useState<string | null>(null);
   const inMonth = (key: string | null) => key !== null && grid.some((d) => d.key === key && !d.outside);
@@ -76,7 +71,7 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
   const moveFocus = (e: KeyboardEvent) => {
     const from = (e.target as HTMLElement).dataset.date;
     if (!from) return;
-    const weekday = (keyToDate(from).getDay() + 6) % 7;
+    const weekday = dayOfWeek(from, firstDay);
     const d = keyToDate(from);
     const target =
       e.key === 'ArrowLeft' ? addDays(from, -1)
@@ -103,7 +98,8 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
   const presets: Array<[TextKey, string]> = [
     ['presetToday', today],
     ['presetTomorrow', addDays(today, 1)],
-    ['presetNextWeek', nextMonday(today)],
+    // The preset names Monday ("下周一", "Next Monday"), whichever day the week starts on.
+    ['presetNextWeek', nextWeekStart(today, 1)],
   ];
   const thisYear = keyToDate(today).getFullYear();
   const years: number[] = [];
@@ -142,7 +138,7 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
         </button>
       </div>
       <div class="merl-date-weekdays">
-        {weekdayNames(lang).map((name) => (
+        {weekdayNames(lang, firstDay).map((name) => (
           <span key={name}>{name}</span>
         ))}
       </div>

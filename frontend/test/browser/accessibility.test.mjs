@@ -1,6 +1,6 @@
 // axe-core over the main surfaces in both themes, with a scripted core: the
 // main list, the task detail panel, the settings, the calendar (with events of
-// Google's own colours) and the quick-add window. No serious or critical
+// Google's own colours, and a busy day's list opened) and the quick-add window. No serious or critical
 // violation may remain.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
@@ -27,6 +27,8 @@ function calendars() {
     event('e3', 'c3', 'Winter holiday', day(21), day(23), true),
     event('e4', 'c4', 'Climbing', `${day(12)}T18:00:00`, `${day(12)}T19:30:00`, false),
     event('e5', 'c1', 'Review', `${day(15)}T10:00:00`, `${day(15)}T11:00:00`, false),
+    // A busy day: more than its cell shows, behind "N more".
+    ...[8, 9, 10, 11].map((h) => event(`b${h}`, 'c2', `Session ${h}`, `${day(12)}T${String(h).padStart(2, '0')}:00:00`, `${day(12)}T${String(h).padStart(2, '0')}:45:00`, false)),
   ];
   return { lists, events };
 }
@@ -93,6 +95,11 @@ describe('accessibility', { skip }, () => {
       await page.locator('.merl-view-tab').nth(2).click();
       await page.locator('.merl-calendar-grid [data-event-id=e3]').first().waitFor();
       assert.deepEqual(await serious(page), [], 'calendar');
+      await page.locator('[data-testid=calendar-more]').first().click();
+      await page.locator('[data-testid=calendar-day-list]').waitFor();
+      assert.deepEqual(await serious(page), [], 'calendar with a busy day’s list');
+      await page.keyboard.press('Escape');
+      await page.locator('[data-testid=calendar-day-list]').waitFor({ state: 'detached' });
       await page.locator('.merl-calendar-day.is-today button', { hasText: '准备季度汇报材料' }).click();
       await page.locator('[data-testid=detail-panel]').waitFor();
       assert.deepEqual(await serious(page), [], 'calendar with the panel');

@@ -1,55 +1,176 @@
-// A long list in Chromium: only the rows near the viewport are drawn at first, the
-// next ones follow as the end of the drawn rows comes into view or the keyboard
-// walks to it, and the counters still count every task.
+// A long list in Chromium with a scripted core: only the rows near the viewport are
+// in the DOM wherever the list is scrolled, the keyboard reaches every row (arrows,
+// Home and End, Page Up and Page Down), the focused row stays while the list scrolls
+// away from it, and a drag carries a row past the drawn ones by scrolling near the
+// edge; the board's columns the same. The counters still count every task.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { cannotRun, fakeCore, servedBuild } from '../support/served-build.mjs';
 
 const ROWS = 700;
+const HEIGHT = 800;
+// A window this high shows about 16 rows; a margin of rows either side, and the pinned ones.
+const BOUND = 50;
 const session = servedBuild();
 const skip = cannotRun;
 
+async function openLongList() {
+  const context = await session.browser.newContext({ viewport: { width: 1200, height: HEIGHT } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript((n) => {
+    window.__vornuSettings = { pelmarinthLanguage: 'en' };
+    window.__vornuLongList = n;
+  }, ROWS);
+  await page.addInitScript({ path: fakeCore });
+  await page.goto(`${session.server.url}/`);
+  await page.locator('.merl-sidebar').waitFor();
+  await page.locator('.merl-sidebar button', { hasText: 'Long' }).first().click();
+  await page.locator('.merl-task-row[data-task-id="long0"]').waitFor();
+  return { page, problems, close: () => context.close() };
+}
+
+const drawn = (page) => page.locator('.merl-task-row').count();
+const focusedCard = (page) => page.evaluate(() => document.activeElement?.closest('[data-board-card]')?.getAttribute('data-task-id') ?? null);
+const focusedRow = (page) => page.evaluate(() => document.activeElement?.closest('.merl-task-row')?.getAttribute('data-task-id') ?? null);
+/** Scrolls the workspace's scroller to `y` (or its end) and waits for the frame after. */
+const scrollTo = (page, y) =>
+  page.evaluate(
+    (to) =>
+      new Promise((resolve) => {
+        const scroller = document.querySelector('.merl-workspace').parentElement;
+        scroller.scrollTop = to ?? scroller.scrollHeight;
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }),
+    y,
+  );
+/** Whether the focused element lies inside the scroller's visible part. */
+const focusInView = (page) =>
+  page.evaluate(() => {
+    const scroller = document.querySelector('.merl-workspace').parentElement.getBoundingClientRect();
+    const r = document.activeElement.getBoundingClientRect();
+    return r.top >= scroller.top - 1 && r.bottom <= scroller.bottom + 1;
+  });
+
 describe('a long list', { skip }, () => {
-  it('draws the first rows, then more as they come into view or into keyboard reach', async () => {
-    const page = await session.browser.newPage({ viewport: { width: 1200, height: 800 } });
-    const problems = [];
-    page.on('pageerror', (e) => problems.push(e.message));
-    await page.addInitScript((n) => {
-      window.__vornuSettings = { pelmarinthLanguage: 'en' };
-      window.__vornuLongList = n;
-    }, ROWS);
-    await page.addInitScript({ path: fakeCore });
-    await page.goto(`${session.server.url}/`);
-    await page.locator('.merl-sidebar').waitFor();
-    await page.locator('.merl-sidebar button', { hasText: 'Long' }).first().click();
-    await page.locator('.merl-task-row[data-task-id="long0"]').waitFor();
-
-    const drawn = () => page.locator('.merl-task-row').count();
-    const first = await drawn();
-    assert.ok(first >= 20 && first < 300, `rows drawn at first: ${first}`);
+  it('keeps only the rows near the viewport in the DOM, at every scroll position, the list as tall as all its rows', async () => {
+    const { page, problems, close } = await openLongList();
     assert.equal(await page.locator('.merl-task-summary strong').first().innerText(), String(ROWS));
+    const first = await drawn(page);
+    assert.ok(first >= 15 && first <= BOUND, `rows drawn at first: ${first}`);
 
-    // Scrolling to the end of the drawn rows draws the next ones, until all are there.
-    // (Counted before the scroll: rows drawn while it runs move the marker away again.)
-    for (let i = 0; i < 10 && (await drawn()) < ROWS; i++) {
-      const before = await drawn();
-      await page.locator('[data-testid=rows-more]').scrollIntoViewIfNeeded();
-      await page.waitForFunction((n) => document.querySelectorAll('.merl-task-row').length > n, before);
+    for (const y of [5000, 20000, 12000, null]) {
+      await scrollTo(page, y);
+      const n = await drawn(page);
+      assert.ok(n >= 15 && n <= BOUND, `rows drawn at ${y ?? 'the end'}: ${n}`);
     }
-    assert.equal(await drawn(), ROWS);
-    assert.equal(await page.locator('[data-testid=rows-more]').count(), 0);
-
-    // Another list starts with its first rows again; the keyboard walks past them.
-    await page.locator('.merl-sidebar button', { hasText: '工作' }).first().click();
-    await page.locator('.merl-task-row[data-task-id="t1"]').waitFor();
-    await page.locator('.merl-sidebar button', { hasText: 'Long' }).first().click();
-    await page.locator('.merl-task-row[data-task-id="long0"]').waitFor();
-    const again = await drawn();
-    assert.ok(again < ROWS, `rows drawn after coming back: ${again}`);
-    await page.locator('.merl-task-row[data-task-id="long0"] .merl-task-open').focus();
-    for (let i = 0; i < again + 5; i++) await page.keyboard.press('ArrowDown');
-    const focused = await page.evaluate(() => document.activeElement?.closest('li')?.dataset.taskId);
-    assert.equal(focused, `long${again + 5}`);
+    // At the end: the last row is drawn where the list ends, the first one is not drawn.
+    await page.locator(`.merl-task-row[data-task-id="long${ROWS - 1}"]`).waitFor();
+    assert.equal(await page.locator('.merl-task-row[data-task-id="long0"]').count(), 0);
+    const height = await page.evaluate(() => document.querySelector('.merl-list-workspace ul').getBoundingClientRect().height);
+    assert.ok(Math.abs(height - (ROWS * 55 - 4)) < 55, `the list is ${height}px tall`);
+    // The rows say where they stand in the whole list.
+    assert.deepEqual(
+      await page.locator(`.merl-task-row[data-task-id="long${ROWS - 1}"]`).evaluate((li) => [li.getAttribute('aria-posinset'), li.getAttribute('aria-setsize')]),
+      [String(ROWS), String(ROWS)],
+    );
     assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('moves the focus to rows outside the window by arrows, Home, End and the page keys, and keeps the focused row while scrolled away', async () => {
+    const { page, problems, close } = await openLongList();
+    await page.locator('.merl-task-row[data-task-id="long0"] .merl-task-open').focus();
+    await page.keyboard.press('End');
+    assert.equal(await focusedRow(page), `long${ROWS - 1}`);
+    assert.ok(await focusInView(page), 'the last row is scrolled into view');
+    await page.keyboard.press('Home');
+    assert.equal(await focusedRow(page), 'long0');
+    await page.keyboard.press('PageDown');
+    const paged = Number((await focusedRow(page)).slice(4));
+    assert.ok(paged >= 10 && paged <= 20, `Page Down went to row ${paged}`);
+    assert.ok(await focusInView(page));
+    await page.keyboard.press('PageUp');
+    assert.equal(await focusedRow(page), 'long0');
+    for (let i = 0; i < 60; i++) await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedRow(page), 'long60');
+    assert.ok(await focusInView(page));
+
+    // Scrolled far away with the wheel's way of scrolling: the focused row stays, and the
+    // arrow goes on from it.
+    await scrollTo(page, 30000);
+    assert.equal(await focusedRow(page), 'long60', 'the focus stays on its row');
+    assert.ok((await drawn(page)) <= BOUND + 3);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedRow(page), 'long61');
+    assert.ok(await focusInView(page), 'the next row is scrolled back into view');
+
+    // A task's panel closed after the list scrolled far away gives the focus back to its row.
+    await page.keyboard.press('Enter');
+    await page.locator('[data-testid=detail-panel]').waitFor();
+    await scrollTo(page, 30000);
+    await page.locator('[data-testid=detail-panel] .merl-detail-title').focus();
+    await page.keyboard.press('Escape');
+    await page.locator('[data-testid=detail-panel]').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.closest('.merl-task-row')?.getAttribute('data-task-id') === 'long61');
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('draws only the board cards near the viewport, and walks a column by keyboard past them', async () => {
+    const { page, problems, close } = await openLongList();
+    await page.click('.merl-view-tab[data-view=board]');
+    const column = page.locator('[data-board-priority=other]');
+    await column.locator('[data-board-card]').first().waitFor();
+    assert.equal(await column.locator('h2 + span').innerText(), String(ROWS), 'the column counts every card');
+    const cards = () => page.locator('[data-board-card]').count();
+    assert.ok((await cards()) <= BOUND, `cards drawn: ${await cards()}`);
+    await column.locator('[data-board-card][data-task-id="long0"] [data-card-open]').focus();
+    await page.keyboard.press('End');
+    assert.equal(await focusedCard(page), `long${ROWS - 1}`);
+    assert.ok(await focusInView(page));
+    assert.ok((await cards()) <= BOUND + 3, `cards drawn at the end: ${await cards()}`);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focusedCard(page), `long${ROWS - 2}`);
+    await page.keyboard.press('Home');
+    assert.equal(await focusedCard(page), 'long0');
+    await page.keyboard.press('Enter');
+    await page.locator('[data-testid=detail-panel]').waitFor();
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('carries a dragged row past the drawn rows by scrolling near the bottom edge, and drops it there', async () => {
+    const { page, problems, close } = await openLongList();
+    const scroller = await page.evaluate(() => {
+      const r = document.querySelector('.merl-list-workspace').parentElement.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, width: r.width };
+    });
+    const source = await page.locator('.merl-task-row[data-task-id="long0"]').boundingBox();
+    await page.mouse.move(source.x + 20, source.y + source.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(source.x + 30, source.y + source.height / 2 + 8, { steps: 3 });
+    const x = scroller.left + scroller.width / 2;
+    // Held near the bottom edge (each move over it scrolls on) until row 150 has come into view.
+    const target = page.locator('.merl-task-row[data-task-id="long150"]');
+    const inView = async () => {
+      const box = (await target.count()) ? await target.boundingBox() : null;
+      return box && box.y >= scroller.top && box.y + box.height <= scroller.bottom - 80 ? box : null;
+    };
+    let b = null;
+    for (let i = 0; i < 600 && !(b = await inView()); i++) await page.mouse.move(x + (i % 2), scroller.bottom - 10);
+    assert.ok(b, 'row 150 came into view while dragging');
+    assert.equal(await page.locator('.merl-task-row[data-task-id="long0"]').count(), 1, 'the dragged row stays drawn');
+    await page.mouse.move(b.x + b.width * 0.3, b.y + b.height * 0.85);
+    b = await target.boundingBox();
+    await page.mouse.move(b.x + b.width * 0.3, b.y + b.height * 0.9, { steps: 2 });
+    await page.mouse.up();
+    const moves = await page.evaluate(() => window.__vornuCalls.filter((c) => c.command === 'sync_move_task').map((c) => c.args.input));
+    assert.equal(moves.length, 1, JSON.stringify(moves));
+    assert.equal(moves[0].task_id, 'long0');
+    assert.equal(moves[0].previous, 'long150', 'dropped after row 150');
+    assert.deepEqual(problems, []);
+    await close();
   });
 });

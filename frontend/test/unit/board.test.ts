@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { boardColumn, dueForColumn, firstDayOfWeek, weekEnd, type IsoWeekday } from '../../src/lib/board';
+import { weekStart } from '../../src/lib/dates';
 import type { TaskRecord } from '../../src/lib/types';
 
 const task = (due: string | null): TaskRecord => ({ id: 't', task_list_id: 'L', title: 't', notes: null, due, status: 'needsAction', parent: null, position: '0', completed: false, completed_at: null });
@@ -14,10 +15,16 @@ describe('dropping a board card into a column', () => {
       ['2026-12-30T00:00:00.000Z', 'other', null],
       ['2026-12-10T00:00:00.000Z', 'high', null],
       ['2026-12-10T00:00:00.000Z', 'other', ''],
+      // A later date comes back only to the week's last day (Sunday 20th); an earlier one goes on to tomorrow.
+      ['2026-12-30T00:00:00.000Z', 'medium', '2026-12-20T00:00:00.000Z'],
+      ['2026-12-21T00:00:00.000Z', 'medium', '2026-12-20T00:00:00.000Z'],
+      ['2026-12-10T00:00:00.000Z', 'medium', '2026-12-17T00:00:00.000Z'],
     ];
     for (const [due, column, want] of rows) assert.equal(dueForColumn(task(due), column, today), want, `${due} → ${column}`);
     const timed = dueForColumn(task('2026-12-30T09:30:00.000Z'), 'high', today);
     assert.ok(timed?.startsWith('2026-12-16'), String(timed));
+    assert.equal(dueForColumn(task('2026-12-30T09:30:00.000Z'), 'medium', today), '2026-12-20T09:30:00.000Z');
+    assert.equal(dueForColumn(task('2026-12-30T00:00:00.000Z'), 'medium', today, 7), '2026-12-19T00:00:00.000Z');
   });
 });
 
@@ -64,5 +71,19 @@ describe('the board week', () => {
     ];
     for (const [locale, want] of rows) assert.equal(firstDayOfWeek(locale), want, locale);
     assert.equal(firstDayOfWeek('not a locale'), 1);
+  });
+
+  it('takes the week from the interface’s language, the English one from the system’s region', () => {
+    const rows: Array<['zh' | 'en', string, IsoWeekday]> = [
+      ['zh', 'en-US', 1],
+      ['zh', 'zh-CN', 1],
+      ['en', 'en-US', 7],
+      ['en', 'en-GB', 1],
+      ['en', 'de-DE', 1],
+      ['en', 'zh-CN', 1],
+      ['en', 'en', 7],
+      ['en', 'not a locale', 7],
+    ];
+    for (const [lang, system, want] of rows) assert.equal(weekStart(lang, system), want, `${lang} on ${system}`);
   });
 });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { addDays, composeDue, dueState, formatDue, formatSyncedAt, monthGrid, parseDue, parseTimeInput } from '../../src/lib/dates';
+import { addDays, composeDue, dayOfWeek, dueState, formatDue, formatSyncedAt, monthGrid, nextWeekStart, parseDue, parseTimeInput, weekdayNames, type IsoWeekday } from '../../src/lib/dates';
 
 describe('due texts', () => {
   it('reads the date and the wall time of Google and local due texts', () => {
@@ -87,6 +87,28 @@ describe('month grid', () => {
     assert.equal(grid.filter((d) => !d.outside).length, 30);
     assert.ok(grid[0].outside && !grid[6].outside && grid[41].outside);
     assert.equal(monthGrid(2024, 0)[0].key, '2024-01-01'); // a month that begins on a Monday
+  });
+
+  it('starts its weeks, names and keys on the given first day', () => {
+    // December 2026 begins on a Tuesday.
+    const rows: Array<[IsoWeekday, string, string, string]> = [
+      [1, '2026-11-30', 'Mo', '一'],
+      [7, '2026-11-29', 'Su', '日'],
+      [6, '2026-11-28', 'Sa', '六'],
+    ];
+    for (const [first, start, en, zh] of rows) {
+      const grid = monthGrid(2026, 11, first);
+      assert.equal(grid[0].key, start, `first day ${first}`);
+      assert.equal(grid.filter((d) => !d.outside).length, 31);
+      assert.equal(weekdayNames('en', first)[0], en);
+      assert.equal(weekdayNames('zh', first)[0], zh);
+      assert.equal(dayOfWeek(start, first), 0);
+      assert.equal(dayOfWeek(addDays(start, 6), first), 6);
+    }
+    // Next week's first day, never today.
+    assert.equal(nextWeekStart('2026-12-17', 1), '2026-12-21');
+    assert.equal(nextWeekStart('2026-12-21', 1), '2026-12-28');
+    assert.equal(nextWeekStart('2026-12-17', 7), '2026-12-20');
   });
 });
 

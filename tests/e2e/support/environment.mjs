@@ -243,11 +243,13 @@ export const TIME_SCALE = Number(process.env.VORNU_TEST_TIME_SCALE || 0.05);
  * Starts the stand-in, the relay and the harness (with a private data folder
  * and HOME). VORNU_HARNESS_ARGS may add arguments; {google} stands for the
  * relay's address, {data} for the data folder. `timeScale` overrides the factor
- * on the waits for a test that measures against them.
+ * on the waits for a test that measures against them; `googleArgs` go to the stand-in
+ * (`--long-list N` adds a list of N tasks); `harness` names another build's harness
+ * (a benchmark's before and after).
  */
-export async function startEnvironment({ timeScale = TIME_SCALE } = {}) {
+export async function startEnvironment({ timeScale = TIME_SCALE, googleArgs = [], harness: harnessFile = HARNESS } = {}) {
   const home = privateHome();
-  const google = startProcess(FAKE_GOOGLE, splitArgs(process.env.VORNU_FAKE_GOOGLE_ARGS ?? '', {}), home.env, 'stand-in');
+  const google = startProcess(FAKE_GOOGLE, [...splitArgs(process.env.VORNU_FAKE_GOOGLE_ARGS ?? '', {}), ...googleArgs], home.env, 'stand-in');
   const googlePort = await portLine(google);
   await waitFor(() => portOpen(googlePort), `the stand-in Google server (${FAKE_GOOGLE})\n${google.output()}`);
   const relay = await startRelay(googlePort);
@@ -268,12 +270,12 @@ export async function startEnvironment({ timeScale = TIME_SCALE } = {}) {
     GOOGLE_TASKS_CLIENT_SECRET: process.env.VORNU_E2E_CLIENT_SECRET ?? 'e2e-client-secret',
     VORNU_TEST_TIME_SCALE: String(timeScale),
   };
-  const harness = startProcess(HARNESS, harnessArgs, harnessEnv, 'harness');
+  const harness = startProcess(harnessFile, harnessArgs, harnessEnv, 'harness');
   // While held, the addresses the core opens are kept instead of followed, as a user who has not consented yet.
   const hold = { on: false, opened: [] };
   followOpenedAddresses(harness, hold);
   const url = `http://127.0.0.1:${httpPort}`;
-  await waitFor(async () => (await fetch(url + '/')).ok, `the harness (${HARNESS} ${harnessArgs.join(' ')})\n${harness.output()}`);
+  await waitFor(async () => (await fetch(url + '/')).ok, `the harness (${harnessFile} ${harnessArgs.join(' ')})\n${harness.output()}`);
   return {
     url,
     googleUrl: `http://127.0.0.1:${googlePort}`,

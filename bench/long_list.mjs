@@ -1,0 +1,109 @@
+// The main thread's long tasks and the DOM's rows as a user goes through a list of
+// 5,000 tasks (scroll, board, calendar, search, open a task) in Chromium against the
+// harness and the stand-in Google, beside the same steps on the anchor, the
+// stand-in's nine-task "Home" list, in the same run. Each measurement gets a clean
+// state (new stand-in, harness, cache and browser). With --before HARNESS, another
+// build's harness (the front end is built into it) is measured too, interleaved
+// round by round with this one. Usage (inside dev.sh's run_isolated, as the browser
+// tests are):
+//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs [--rounds N] [--before HARNESS] [--out FILE]
+import fs from 'node:fs';
+import { launchChromium } from '../frontend/test/support/browser.mjs';
+import { HARNESS, missing, openSignedIn, startEnvironment } from '../tests/e2e/support/environment.mjs';
+import { runSteps, table, watchLongTasks } from '../tests/e2e/support/long-list.mjs';
+
+const TASKS = Number(process.env.VORNU_LONG_LIST_TASKS || 5000);
+const VIEWPORT = { width: 1280, height: 800 };
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && args[i + 1] ? args[i + 1] : fallback;
+};
+const rounds = Number(option('--rounds', '1'));
+const before = option('--before', '');
+const out = option('--out', '');
+
+const why = missing();
+if (why || (before && !fs.existsSync(before))) {
+  console.error(why || `no harness at ${before}`);
+  process.exit(1);
+}
+
+async function measure(harness, googleArgs, steps, waitForCount) {
+  const env = await startEnvironment({ googleArgs, harness });
+  const browser = await launchChromium();
+  try {
+    const context = await browser.newContext({ viewport: VIEWPORT, locale: 'en-GB' });
+    await watchLongTasks(context);
+    const errors = [];
+    const page = await openSignedIn(env, context, errors);
+    await page.waitForFunction(
+      ([title, n]) => [...document.querySelectorAll('#sidebar-list-scroll .merl-nav-item')].some((b) => b.textContent.includes(title) && b.querySelector('.merl-sidebar-count')?.textContent === String(n)),
+      [steps.listTitle, waitForCount],
+      { timeout: 180_000 },
+    );
+    const figures = await runSteps(page, steps);
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+    return figures;
+  } finally {
+    await browser.close();
+    await env.stop();
+  }
+}
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+/** Per step, the median of each figure over the rounds. */
+function medians(runs) {
+  return runs[0].map((f, i) => {
+    const of = (key) => median(runs.map((r) => r[i][key]));
+    return { step: f.step, longTasks: of('longTasks'), maxMs: of('maxMs'), blockedMs: of('blockedMs'), wallMs: of('wallMs'), rows: of('rows') };
+  });
+}
+
+const builds = [{ name: 'after', harness: HARNESS }, ...(before ? [{ name: 'before', harness: before }] : [])];
+const runs = Object.fromEntries(builds.map((b) => [b.name, { anchor: [], long: [] }]));
+for (let round = 0; round < rounds; round++) {
+  // Interleaved, so that a change of the machine's load reaches both builds and the anchor alike.
+  for (const b of round % 2 ? [...builds].reverse() : builds) {
+    runs[b.name].anchor.push(await measure(b.harness, [], { listTitle: 'Home', query: 'plants' }, 6));
+    runs[b.name].long.push(await measure(b.harness, ['--long-list', String(TASKS)], { listTitle: 'Long list', query: 'task 12' }, TASKS - TASKS / 10));
+  }
+}
+
+const results = {};
+for (const b of builds) {
+  const anchor = medians(runs[b.name].anchor);
+  const long = medians(runs[b.name].long);
+  console.log(table(anchor, `${b.name}: anchor, the 9-task list (medians of ${rounds})`));
+  console.log();
+  console.log(table(long, `${b.name}: ${TASKS} tasks (medians of ${rounds})`));
+  console.log();
+  console.log(`${b.name}: step                           wall time ÷ anchor's`);
+  const ratios = long.map((f, i) => {
+    const wall = f.wallMs / Math.max(1, anchor[i].wallMs);
+    console.log(`${f.step.padEnd(38)} ${wall.toFixed(2).padStart(10)}`);
+    return { step: f.step, wall };
+  });
+  const sum = (list, key) => list.reduce((n, f) => n + f[key], 0);
+  const summary = {
+    long_tasks: sum(long, 'longTasks'),
+    longest_ms: Math.max(...long.map((f) => f.maxMs)),
+    blocked_ms: sum(long, 'blockedMs'),
+    most_rows: Math.max(...long.map((f) => f.rows)),
+    anchor_long_tasks: sum(anchor, 'longTasks'),
+    anchor_longest_ms: Math.max(...anchor.map((f) => f.maxMs)),
+    anchor_blocked_ms: sum(anchor, 'blockedMs'),
+  };
+  console.log(
+    `${b.name}: ${TASKS} tasks: ${summary.long_tasks} long tasks, longest ${summary.longest_ms} ms, ${summary.blocked_ms} ms blocked, at most ${summary.most_rows} rows in the DOM; ` +
+      `anchor: ${summary.anchor_long_tasks} long tasks, longest ${summary.anchor_longest_ms} ms, ${summary.anchor_blocked_ms} ms blocked`,
+  );
+  console.log();
+  results[b.name] = { summary, anchor, long, ratios, rounds: runs[b.name] };
+}
+if (out) fs.writeFileSync(out, JSON.stringify({ tasks: TASKS, viewport: VIEWPORT, rounds, results }, null, 2));

@@ -1,0 +1,265 @@
+// Windowing for the long lists of the views (the list's rows, the board's columns,
+// the calendar's side list): only the rows near the viewport of the workspace's
+// scroller are in the DOM, with fillers as tall as the rows they stand for. The
+// focused, the selected and the dragged row stay drawn wherever they are (with a
+// neighbour either side, so the next row by keyboard is there), keys can move the
+// focus to a row outside the window, and a drag near the scroller's top or bottom
+// edge scrolls it.
+import type { JSX } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { drawnParts, pageTarget, rowRange, rowTops, type DrawnPart, type RowRange } from '../lib/rowWindow';
+
+/** Pixels drawn beyond the viewport on either side: a few rows, so a wheel step finds them drawn. */
+const OVERSCAN = 320;
+/** How near the scroller's edge a drag scrolls it, and how far each move over it scrolls. */
+const DRAG_EDGE = 56;
+const DRAG_STEP = 36;
+
+export interface RowWindowOptions {
+  /** One key per row, in order (a task's id). */
+  keys: string[];
+  /** A row's height until it has been drawn and measured (one for all, or by row). */
+  estimate: number | ((index: number) => number);
+  /** Rows to keep drawn wherever they stand (the selected task, …). */
+  pinned?: Array<string | null | undefined>;
+  /** Where the focus goes in a drawn row that a key moved to. */
+  focusTarget?: (row: HTMLElement) => HTMLElement | null;
+}
+
+export interface RowWindow {
+  /** The rows and fillers to draw, in order. */
+  parts: DrawnPart[];
+  /** For the container: its ref and the focus and drag listeners. */
+  container: {
+    ref: (el: HTMLElement | null) => void;
+    onFocusIn: (e: FocusEvent) => void;
+    onFocusOut: (e: FocusEvent) => void;
+    onDragStart: () => void;
+    onDragEnd: () => void;
+    onDrop: () => void;
+  };
+  /** Props of a drawn row's element. */
+  rowProps: (index: number) => { 'data-window-index': number };
+  /** A filler's element for a run of undrawn rows, of the container's element kind. */
+  filler: (part: Extract<DrawnPart, { kind: 'gap' }>, tag: 'li' | 'div') => JSX.Element;
+  /** Scrolls row `index` into view, draws it and moves the focus to it. */
+  focusIndex: (index: number) => void;
+  /**
+   * Handles a key pressed on row `index`: up and down arrows go to the next row,
+   * Home and End to the ends, Page Up and Page Down a viewport's height back or on.
+   * Answers whether it moved the focus.
+   */
+  moveFocusByKey: (e: KeyboardEvent, index: number) => boolean;
+}
+
+/** The element that scrolls `el`: the workspace's scroller, else its nearest ancestor whose content scrolls vertically. */
+function scrollerOf(el: HTMLElement): HTMLElement {
+  const workspace = el.closest<HTMLElement>('[data-view-scroller]');
+  if (workspace) return workspace;
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return p;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+/** The part of the container's content in the scroller's view, in the container's own pixels. */
+function viewOf(container: HTMLElement, scroller: HTMLElement): { from: number; to: number } {
+  // The container's top below the scroller's visible top.
+  const offset = container.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop;
+  return { from: -offset, to: -offset + scroller.clientHeight };
+}
+
+export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarget }: RowWindowOptions): RowWindow {
+  const estimateOf = typeof estimated === 'number' ? () => estimated : estimated;
+  const estimate = typeof estimated === 'number' ? estimated : keys.length ? estimated(0) : 50;
+  const containerRef = useRef<HTMLElement | null>(null);
+  const scrollerRef = useRef<HTMLElement | null>(null);
+  const heights = useRef(new Map<string, number>());
+  const gapRef = useRef(0);
+  const [, redraw] = useState(0);
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const [targetKey, setTargetKey] = useState<string | null>(null);
+  const pendingFocus = useRef<string | null>(null);
+  const dragging = useRef(false);
+  // Before the first layout tells where the list stands: as many rows as the window holds.
+  const initialRows = Math.ceil((typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 800) / estimate) + 1;
+  const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(keys.length, initialRows) });
+
+  const gap = gapRef.current;
+  const tops = rowTops(keys.length, (i) => heights.current.get(keys[i]) ?? estimateOf(i), gap);
+  const latest = useRef({ keys, tops, gap, estimateOf });
+  latest.current = { keys, tops, gap, estimateOf };
+
+  const update = () => {
+    const container = containerRef.current;
+    if (!container || !container.isConnected) return;
+    const scroller = (scrollerRef.current ??= scrollerOf(container));
+    const view = viewOf(container, scroller);
+    const { tops, gap } = latest.current;
+    const next = rowRange(tops, gap, view.from - OVERSCAN, view.to + OVERSCAN);
+    setRange((prev) => (prev.start === next.start && prev.end === next.end ? prev : next));
+  };
+
+  const indexOf = (key: string | null | undefined) => (key ? keys.indexOf(key) : -1);
+  const pins: number[] = [];
+  for (const key of [...pinned, focusedKey, targetKey]) {
+    const i = indexOf(key);
+    if (i >= 0) pins.push(i - 1, i, i + 1);
+  }
+  const clamped = { start: Math.min(range.start, keys.length), end: Math.min(range.end, keys.length) };
+  const parts = drawnParts(tops, gap, clamped, pins);
+
+  // Drawn rows are measured as the engine lays them out (a resize observer reads the sizes
+  // layout found, without laying out again), and new heights draw the window again.
+  const observer = useRef<ResizeObserver | null>(null);
+  if (!observer.current && typeof ResizeObserver !== 'undefined') {
+    observer.current = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const el = entry.target as HTMLElement;
+        if (!el.isConnected) {
+          observer.current?.unobserve(el);
+          continue;
+        }
+        const index = Number(el.dataset.windowIndex);
+        const key = latest.current.keys[index];
+        const h = entry.borderBoxSize?.[0]?.blockSize ?? el.getBoundingClientRect().height;
+        if (key !== undefined && Math.abs((heights.current.get(key) ?? latest.current.estimateOf(index)) - h) > 0.5) {
+          heights.current.set(key, h);
+          changed = true;
+        }
+      }
+      if (changed) redraw((n) => n + 1);
+    });
+  }
+  useEffect(() => () => observer.current?.disconnect(), []);
+
+  // After each drawing: watch the drawn rows, move the focus a key asked for, and check the window.
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    for (const child of container.children) {
+      if ((child as HTMLElement).dataset.windowIndex !== undefined) observer.current?.observe(child);
+    }
+    if (pendingFocus.current) {
+      const i = keys.indexOf(pendingFocus.current);
+      const row = i >= 0 ? container.querySelector<HTMLElement>(`:scope > [data-window-index="${i}"]`) : null;
+      if (row) {
+        pendingFocus.current = null;
+        (focusTarget ? focusTarget(row) : row)?.focus();
+      }
+    }
+    update();
+  });
+
+  // The gap between rows, read once the container is laid out (and again at another width).
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    const gapNow = parseFloat(getComputedStyle(container).rowGap) || 0;
+    if (gapNow !== gapRef.current) {
+      gapRef.current = gapNow;
+      redraw((n) => n + 1);
+    }
+  }, []);
+
+  // The scroller's scrolling and the window's resizing move the window (listened to from
+  // the first drawing on, so that a scroll position restored with it is seen).
+  useLayoutEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    const scroller = (scrollerRef.current ??= scrollerOf(container));
+    const onScroll = () => update();
+    // Rows that wrap anew at another width are measured again by the observer.
+    const onResize = () => update();
+    // A drag that began in this list scrolls the scroller near its edges.
+    const onDragOver = (e: DragEvent) => {
+      if (!dragging.current) return;
+      const box = scroller.getBoundingClientRect();
+      if (e.clientY < box.top + DRAG_EDGE) scroller.scrollTop -= DRAG_STEP;
+      else if (e.clientY > box.bottom - DRAG_EDGE) scroller.scrollTop += DRAG_STEP;
+    };
+    scroller.addEventListener('scroll', onScroll, { passive: true });
+    scroller.addEventListener('dragover', onDragOver);
+    window.addEventListener('resize', onResize);
+    return () => {
+      scroller.removeEventListener('scroll', onScroll);
+      scroller.removeEventListener('dragover', onDragOver);
+      window.removeEventListener('resize', onResize);
+    };
+  }, []);
+
+  const focusIndex = (index: number) => {
+    const container = containerRef.current;
+    const { keys, tops, gap } = latest.current;
+    if (!container || index < 0 || index >= keys.length) return;
+    const scroller = (scrollerRef.current ??= scrollerOf(container));
+    const view = viewOf(container, scroller);
+    const top = tops[index];
+    const bottom = tops[index + 1] - gap;
+    if (top < view.from) scroller.scrollTop -= view.from - top + 8;
+    else if (bottom > view.to) scroller.scrollTop += bottom - view.to + 8;
+    pendingFocus.current = keys[index];
+    setTargetKey(keys[index]);
+    redraw((n) => n + 1);
+  };
+
+  const moveFocusByKey = (e: KeyboardEvent, index: number): boolean => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return false;
+    const count = latest.current.keys.length;
+    const container = containerRef.current;
+    const page = container ? (scrollerRef.current ??= scrollerOf(container)).clientHeight : 600;
+    const target =
+      e.key === 'ArrowDown' ? index + 1
+      : e.key === 'ArrowUp' ? index - 1
+      : e.key === 'Home' ? 0
+      : e.key === 'End' ? count - 1
+      : e.key === 'PageDown' ? pageTarget(latest.current.tops, index, page, 1)
+      : e.key === 'PageUp' ? pageTarget(latest.current.tops, index, page, -1)
+      : null;
+    if (target === null) return false;
+    e.preventDefault();
+    if (target >= 0 && target < count && target !== index) focusIndex(target);
+    return true;
+  };
+
+  return {
+    parts,
+    container: {
+      ref: (el) => {
+        containerRef.current = el;
+      },
+      onFocusIn: (e) => {
+        const row = (e.target as HTMLElement).closest<HTMLElement>('[data-window-index]');
+        const key = row && row.parentElement === containerRef.current ? latest.current.keys[Number(row.dataset.windowIndex)] : undefined;
+        if (key !== undefined && key !== focusedKey) setFocusedKey(key);
+      },
+      onFocusOut: (e) => {
+        const next = e.relatedTarget as Node | null;
+        // A focus leaving the list for good (not to another of its rows, and not by the row's
+        // own removal) lets the row go with the window.
+        if (next && !containerRef.current?.contains(next)) {
+          setFocusedKey(null);
+          setTargetKey(null);
+        }
+      },
+      onDragStart: () => {
+        dragging.current = true;
+      },
+      onDragEnd: () => {
+        dragging.current = false;
+      },
+      onDrop: () => {
+        dragging.current = false;
+      },
+    },
+    rowProps: (index) => ({ 'data-window-index': index }),
+    filler: (part, tag) => {
+      const Tag = tag;
+      return <Tag key={`filler-${part.from}`} aria-hidden="true" class="merl-row-filler" style={{ height: `${part.height}px` }} data-testid="row-filler" />;
+    },
+    focusIndex,
+    moveFocusByKey,
+  };
+}

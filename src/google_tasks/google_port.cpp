@@ -1,5 +1,6 @@
 #include "google_tasks/google_port.h"
 
+#include "google_tasks/access_token.h"
 #include "google_tasks/error_kind.h"
 #include "google_tasks/google_request.h"
 #include "google_tasks/http_client.h"
@@ -46,6 +47,10 @@ GoogleStatus GoogleClientPort::google_delete_task(const AppHandle& app, const st
 }
 
 Status GoogleClientPort::clear_access_token() { return google_tasks::clear_access_token(*state_); }
+
+Status GoogleClientPort::discard_refused_access_token() {
+  return google_tasks::discard_access_token(*state_, access_token_serial_on_this_thread());
+}
 
 std::string GoogleClientPort::classify_error_kind(const GoogleFailure& failure) {
   return std::string(google_tasks::classify_error_kind(failure));

@@ -31,6 +31,7 @@ class GoogleClientPort final : public sync_engine::GooglePort {
   GoogleStatus google_delete_task(const AppHandle& app, const std::string& task_list_id,
                             const std::string& task_id) override;
   Status clear_access_token() override;
+  Status discard_refused_access_token() override;
   std::string classify_error_kind(const GoogleFailure& failure) override;
   // The pass's connections: the proxy setting read once, connections kept from one
   // operation to the next and from list to list.

@@ -197,6 +197,31 @@ void generate_account(testing::FakeTasksApi& tasks, int lists) {
   }
 }
 
+TEST_F(EngineOverHttp, ListsRefusedSideBySideShareOneRefresh) {
+  generate_account(tasks, 12);
+  ASSERT_EQ(sync()["status"], "ok");
+  const int issued = google.issued_access_tokens();
+  // Google stops taking the cached token once the lists are read: every list the
+  // pass then fetches side by side is refused with it.
+  std::atomic<bool> expired{false};
+  google.set_request_hook([&](const httplib::Request& r, bool before) {
+    if (!before && r.path == "/tasks/v1/users/@me/lists" && !expired.exchange(true)) google.expire_access_tokens();
+  });
+  const std::size_t from = requests_under("/tasks/v1/").size();
+  const std::size_t lists_from = requests_under("/tasks/v1/lists/").size();
+  const ordered_json result = sync();
+  google.set_request_hook({});
+  EXPECT_EQ(result["status"], "ok") << result.dump().substr(0, 400);
+  EXPECT_EQ(google.issued_access_tokens() - issued, 1);
+  std::size_t refused = 0;
+  const auto requests = requests_under("/tasks/v1/lists/");
+  for (std::size_t i = lists_from; i < requests.size(); ++i) {
+    refused += requests[i].header("Authorization") == "Bearer access-1";
+  }
+  EXPECT_GE(refused, 2u) << "the refusals came side by side";
+  EXPECT_GT(tasks_calls(from).size(), 12u);
+}
+
 TEST_F(EngineOverHttp, ConcurrentAndSequentialPassesCacheTheSame) {
   generate_account(tasks, 13);
   // A second cache on the same stand-in, whose port fetches one list after another.

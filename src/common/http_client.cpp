@@ -33,8 +33,13 @@ struct Transfer {
   std::optional<SteadyClock::time_point> head_done;
   SteadyClock::time_point last_data{};
   ReplyHead pending;  // the head being read
-  // The last complete 1xx head: the reply when no other head follows it.
-  std::optional<ReplyHead> informational;
+  // The status of the last complete 1xx head, for the failure when no final head follows.
+  std::optional<long> informational;
+  // A request that is not safe to repeat (a POST makes a task each time it arrives) goes
+  // out once: libcurl sends a request again on a new connection when a kept one dies
+  // without a reply byte, and the server may have performed the first.
+  bool send_once = false;
+  bool resend_refused = false;
   enum class Expired { kNo, kHead, kBody, kIdle } expired = Expired::kNo;
   bool stopped = false;  // a handler asked to stop
 };
@@ -55,7 +60,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->pending = ReplyHead{status, {}};
   } else if (line == "\r\n" || line == "\n") {
     // A 1xx head is interim while a real head follows it (libcurl reads on for one).
-    if (t->pending.status < 200 && !t->head_done) t->informational = t->pending;
+    if (t->pending.status < 200 && !t->head_done) t->informational = t->pending.status;
     if (t->pending.status >= 200 && !t->head_done) {
       t->head_done = SteadyClock::now();
       t->last_data = *t->head_done;
@@ -86,6 +91,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // just before the request is sent, on a reused connection too.
 int on_request_sent(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->sent && t->send_once) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   t->sent = SteadyClock::now();
   return CURL_PREREQFUNC_OK;
 }
@@ -506,6 +515,7 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  transfer.send_once = request.method == "POST" || request.method == "PATCH";
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_request_sent);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
@@ -526,21 +536,11 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
 
   if (code == CURLE_OK && transfer.head_done) return StreamEnd::kComplete;
   if (transfer.stopped) return StreamEnd::kStopped;
-  // A 1xx head that no real head followed (the connection ended, or what came next was
-  // no head at all) was the server's answer: it is reported as the reply's head. A
-  // reset, a time-out or a TLS failure after it is a lost answer like any other.
-  const bool ended_after_head = code == CURLE_OK || code == CURLE_GOT_NOTHING || code == CURLE_WEIRD_SERVER_REPLY ||
-                                code == CURLE_UNSUPPORTED_PROTOCOL;
-  if (!transfer.head_done && transfer.informational && transfer.expired == Transfer::Expired::kNo &&
-      ended_after_head) {
-    if (on_head && !on_head(*transfer.informational)) return StreamEnd::kStopped;
-    return StreamEnd::kComplete;
-  }
 
   TransportFailure failure;
   failure.after_head = transfer.head_done.has_value();
-  // A request sent on a kept connection that died unanswered is sent again on a new
-  // one; that one failing to connect does not make the first never sent.
+  // A GET, PUT or DELETE sent on a kept connection that died unanswered is sent again
+  // on a new one; that one failing to connect does not make the first never sent.
   failure.never_connected = !transfer.sent && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                                                code == CURLE_COULDNT_RESOLVE_PROXY);
   if ((code == CURLE_ABORTED_BY_CALLBACK && transfer.expired != Transfer::Expired::kNo) ||
@@ -552,7 +552,20 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   // An address too long or malformed for libcurl leaves the handle without one ("No URL
   // set"): nothing reached the network, so it is no sign of being offline.
   if (code == CURLE_URL_MALFORMAT || code == CURLE_BAD_FUNCTION_ARGUMENT) failure.kind = TransportFailure::Kind::kRequest;
-  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kHead) {
+  if (transfer.resend_refused) {
+    failure.kind = TransportFailure::Kind::kConnect;
+    failure.never_connected = false;
+    failure.description = "the connection closed after the request was sent and before any reply; "
+                          "the request was not sent again";
+  } else if (!transfer.head_done && transfer.informational &&
+             (code == CURLE_OK || code == CURLE_GOT_NOTHING || code == CURLE_WEIRD_SERVER_REPLY ||
+              code == CURLE_UNSUPPORTED_PROTOCOL)) {
+    // An interim head (100 Continue, 102 Processing, 103 Early Hints) promises the
+    // answer; the connection that ends after it (or sends no head next) lost that answer.
+    failure.kind = TransportFailure::Kind::kConnect;
+    failure.description = "the connection ended after an interim reply head (HTTP " +
+                          std::to_string(*transfer.informational) + ") and before the final one";
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kHead) {
     failure.description = "operation timed out after " + std::to_string(elapsed_ms(*transfer.sent)) +
                           " ms while waiting for the reply head";
   } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.expired == Transfer::Expired::kIdle) {

@@ -60,9 +60,9 @@ struct HttpReply {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// The final head of a reply. An interim head (100, 102, 103, or any 1xx that a
-// final head follows) is never reported; a 1xx head after which the server sends no
-// other head is the reply, with an empty body.
+// The final head of a reply. An interim head (100, 102, 103, any 1xx) is never
+// reported; a connection that ends after one, with no final head, is a transport
+// failure: the answer was promised and lost.
 struct ReplyHead {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
@@ -154,7 +154,11 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends one request and reads the whole reply, whatever its status. Connections
-  // are reused across calls on the same client. Not thread-safe: one operation, one thread.
+  // are reused across calls on the same client. A POST or PATCH goes out once: when
+  // the kept connection it went out on dies without a reply byte, libcurl's silent
+  // re-send on a new connection is refused and the call fails as a lost answer
+  // (kConnect, never_connected false), so that the caller can look before sending
+  // again. Not thread-safe: one operation, one thread.
   std::expected<HttpReply, TransportFailure> perform(const PreparedRequest& request);
 
   // Sends one request and hands over the reply as it arrives: `on_head` once the

@@ -47,8 +47,10 @@ std::optional<std::string> normalize_task_due(const std::optional<std::string>& 
   if (!due) return std::nullopt;
   const std::string_view trimmed = text::trim(*due);
   if (trimmed.empty()) return std::nullopt;
-  if (trimmed.find('T') != std::string_view::npos) return std::string(trimmed);
-  return std::string(trimmed) + "T00:00:00.000Z";
+  // A change queued before the command made its letters upper case may still have "t".
+  std::string text = *sync_engine::canonical_due(std::string(trimmed));
+  if (text.find('T') != std::string::npos) return text;
+  return text + "T00:00:00.000Z";
 }
 
 Json create_task_body(const sync_engine::CreateTaskInput& input) {

@@ -19,8 +19,9 @@ struct AppHandle;
 
 namespace vornu::google_tasks {
 
-// The due value sent to Google: none for none or blank; the trimmed text when it
-// holds a capital "T"; otherwise the trimmed text and "T00:00:00.000Z".
+// The due value sent to Google: none for none or blank; the trimmed text (an RFC 3339
+// date-time's "t" and "z" in upper case) when it holds a capital "T"; otherwise the
+// trimmed text and "T00:00:00.000Z".
 std::optional<std::string> normalize_task_due(const std::optional<std::string>& due);
 
 // The create body: title always, notes when given, due when normalize_task_due gives one.

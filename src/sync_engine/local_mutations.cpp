@@ -86,6 +86,7 @@ bool pending_create_exists(sqlite::Database& db, std::string_view task_id) {
 std::string generate_local_task_id() { return std::string(kLocalIdPrefix) + random_alphanumeric(16); }
 
 Result<TaskRecord> create_task_locally(const AppHandle& app, CreateTaskInput input, const MutationAnalytics& context) {
+  input.due = canonical_due(std::move(input.due));
   Json received = Json::object();
   received["operation"] = kOpCreateTask;
   received["task_list_id"] = input.task_list_id;
@@ -143,6 +144,7 @@ Result<TaskRecord> sync_create_task_blocking(const AppHandle& app, CreateTaskInp
 }
 
 Result<TaskRecord> update_task_locally(const AppHandle& app, UpdateTaskInput input, const MutationAnalytics& context) {
+  input.due = canonical_due(std::move(input.due));
   const Json changed_fields = changed_fields_of(input);
   Json received = Json::object();
   received["operation"] = kOpUpdateTask;

@@ -195,6 +195,14 @@ bool is_rfc3339_date_or_date_time(std::string_view text) {
          digits(text, at + 4, 2, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
 }
 
+std::optional<std::string> canonical_due(std::optional<std::string> due) {
+  if (!due || !is_rfc3339_date_or_date_time(*due)) return due;
+  for (char& c : *due) {
+    if (c == 't' || c == 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return due;
+}
+
 std::optional<std::string> task_id_refusal(std::string_view id) {
   if (id.empty() || id.size() > kMaxTaskIdBytes) return std::string(kIdReason);
   return std::nullopt;

@@ -82,6 +82,9 @@ std::optional<std::string> task_id_refusal(std::string_view id);
 // YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS with an optional fraction and Z or ±HH:MM
 // (T and Z in either case), each part in its range.
 bool is_rfc3339_date_or_date_time(std::string_view text);
+// A due as Google and the page read it: an RFC 3339 date-time with its "t" and "z" in
+// upper case. Any other text (none, blank, a date) is returned unchanged.
+std::optional<std::string> canonical_due(std::optional<std::string> due);
 
 // Stored-text decoders (queue payloads, stored contexts); a parse failure gives
 // the reader's text with its line and column.

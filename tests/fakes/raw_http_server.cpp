@@ -43,6 +43,8 @@ void RawConnection::send(const std::string& bytes) {
   if (fd_ >= 0) send_all(fd_, bytes);
 }
 
+std::string RawConnection::next_request() { return fd_ >= 0 ? read_request(fd_, stopping_) : ""; }
+
 void RawConnection::stall(int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   char buffer[512];

@@ -19,6 +19,9 @@ class RawConnection {
   // The request line, e.g. "GET http://127.0.0.1:1234/x HTTP/1.1".
   std::string request_line() const;
   void send(const std::string& bytes);
+  // Reads the next request (head and Content-Length body) on a connection kept open
+  // by the script's last reply; "" when the peer closed first.
+  std::string next_request();
   // Waits until the peer closes, the server stops, or `ms` pass (0 = no limit).
   void stall(int ms = 0);
   // Ends the connection for the peer; the server closes the descriptor afterwards.

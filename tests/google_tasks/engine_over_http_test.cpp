@@ -96,6 +96,27 @@ TEST_F(EngineOverHttp, OfflineMutationsReachGoogleInOrder) {
   EXPECT_EQ(order, "g-task-1 done keep ");
 }
 
+// RFC 3339 allows "t" and "z"; sent as typed they made "…t10:00:00zT00:00:00.000Z",
+// which Google refuses.
+TEST_F(EngineOverHttp, ALowerCaseDueReachesGoogleAsItsDate) {
+  ASSERT_EQ(sync()["status"], "ok");
+  auto created = sync_engine::sync_create_task({"L", "call", std::nullopt, std::string("2024-05-03t10:00:00z"),
+                                                std::nullopt, std::nullopt},
+                                               std::nullopt, "main", ctx);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ((*created)["due"], "2024-05-03T10:00:00Z");
+  ASSERT_TRUE(sync_engine::sync_update_task({"L", "keep", std::nullopt, std::nullopt, std::string("2024-06-01T08:00:00z"),
+                                             std::nullopt},
+                                            std::nullopt, "main", ctx).has_value());
+  const ordered_json result = sync();
+  ASSERT_EQ(result["status"], "ok") << result.dump();
+  std::map<std::string, std::string> due;
+  for (const auto& task : tasks.tasks("L")) due[task["title"]] = task.value("due", "");
+  EXPECT_EQ(due["call"], "2024-05-03T00:00:00.000Z");
+  EXPECT_EQ(due["keep"], "2024-06-01T00:00:00.000Z");
+  EXPECT_EQ(result["snapshot"]["pending_count"], 0);
+}
+
 // Without the look before the retry, the stand-in ended with two "Buy milk".
 TEST_F(EngineOverHttp, ACreateWhoseAnswerBrokeIsAdoptedNotSentAgain) {
   ASSERT_EQ(sync()["status"], "ok");

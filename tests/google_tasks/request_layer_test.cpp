@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "common/text.h"
@@ -163,23 +166,26 @@ TEST(RequestLayer, AnAddressThatCannotBeBuiltIsNoSignOfBeingOffline) {
 }
 
 TEST(RequestLayer, InformationalHeads) {
-  // A 1xx head that a real head follows is interim; one that nothing follows (the
-  // connection ends, or no head comes next) is the answer, a status outside 2xx.
+  // A 1xx head is interim: the answer follows it. One after which the connection ends,
+  // or no head comes next, lost the answer, as a connection that ends before any head
+  // does; the request may have been performed.
   struct Case {
     std::string reply;
     std::optional<std::string> failure;  // std::nullopt: the call succeeds
     bool reset = false;                   // the connection is reset after the reply
-    GoogleFailureKind kind = GoogleFailureKind::kHttp;
+    GoogleFailureKind kind = GoogleFailureKind::kConnect;
   };
+  const std::string lost = "：无法连接 Google 服务：the connection ended after an interim reply head (HTTP ";
   const std::vector<Case> cases = {
-      {"HTTP/1.1 199 Odd\r\n\r\n", prefix("：HTTP 199，")},
-      // A reset after it loses the answer, as one before any head does.
-      {"HTTP/1.1 103 Early Hints\r\n\r\n", prefix("：无法连接 Google 服务：Recv failure: Connection reset by peer"), true,
-       GoogleFailureKind::kConnect},
-      {"HTTP/1.1 199 Odd\r\nContent-Length: 5\r\n\r\nhello", prefix("：HTTP 199，")},
+      {"HTTP/1.1 100 Continue\r\n\r\n", prefix(lost + "100) and before the final one")},
+      {"HTTP/1.1 102 Processing\r\n\r\n", prefix(lost + "102) and before the final one")},
+      {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", prefix(lost + "103) and before the final one")},
+      {"HTTP/1.1 199 Odd\r\n\r\n", prefix(lost + "199) and before the final one")},
+      {"HTTP/1.1 199 Odd\r\nContent-Length: 5\r\n\r\nhello", prefix(lost + "199) and before the final one")},
+      {"HTTP/1.1 103 Early Hints\r\n\r\n", prefix("：无法连接 Google 服务：Recv failure: Connection reset by peer"), true},
       {"HTTP/1.1 100 Continue\r\n\r\n" + raw_reply("200 OK", R"({"id":"a"})"), std::nullopt},
       {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + raw_reply("404 Not Found", "gone"),
-       prefix("：HTTP 404，gone")},
+       prefix("：HTTP 404，gone"), false, GoogleFailureKind::kHttp},
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](RawConnection& conn) {
@@ -195,6 +201,7 @@ TEST(RequestLayer, InformationalHeads) {
     ASSERT_FALSE(result.has_value()) << c.reply;
     EXPECT_EQ(result.error().text, *c.failure) << c.reply;
     EXPECT_EQ(result.error().kind, c.kind) << c.reply;
+    EXPECT_FALSE(result.error().never_connected) << c.reply;
   }
 }
 
@@ -423,6 +430,66 @@ TEST(RequestLayer, ARequestSentOnAKeptConnectionIsNotTakenForNeverSent) {
   ASSERT_TRUE(second.starts_with("POST /tasks")) << second;
   ASSERT_FALSE(lost.has_value());
   EXPECT_FALSE(lost.error().never_connected) << lost.error().description;
+}
+
+// libcurl sends a request again on a new connection when the kept one it went out on
+// dies without a reply byte. The server may have performed it: a POST (a create) would
+// then make a second task that nobody looks for, so a POST or PATCH goes out once and
+// fails as a lost answer; a GET, PUT or DELETE is safe to repeat and still is.
+TEST(RequestLayer, AnAnswerLostOnAKeptConnectionIsSentAgainOnlyWhenSafeToRepeat) {
+  struct Case {
+    std::string method;
+    bool reset;       // the kept connection is reset rather than closed
+    bool sent_again;  // libcurl's own re-send is let through
+  };
+  const std::vector<Case> cases = {
+      {"POST", false, false}, {"POST", true, false}, {"PATCH", false, false},
+      {"GET", false, true},   {"PUT", true, true},   {"DELETE", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + (c.reset ? " reset" : " closed"));
+    std::atomic<int> connections{0};
+    std::mutex lock;
+    std::vector<std::string> requests;
+    RawHttpServer server([&](RawConnection& conn) {
+      {
+        std::lock_guard guard(lock);
+        requests.push_back(conn.request_line());
+      }
+      if (connections.fetch_add(1) > 0) return conn.send(raw_reply("200 OK", R"({"id":"a"})"));
+      // Kept open: the next request goes out on this connection.
+      conn.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+      const std::string next = conn.next_request();
+      {
+        std::lock_guard guard(lock);
+        requests.push_back(next.substr(0, next.find("\r\n")));
+      }
+      c.reset ? conn.reset() : conn.close();
+    });
+    auto client = direct_client();
+    ASSERT_TRUE(client->perform(bearer_request("GET", server.base_url() + "/warm", "tok")).has_value());
+    PreparedRequest second = bearer_request(c.method, server.base_url() + "/tasks", "tok");
+    if (c.method != "GET" && c.method != "DELETE") {
+      second.headers.emplace_back("Content-Type", "application/json");
+      second.body = R"({"title":"milk"})";
+    }
+    const RecordDecoder<json::Json> any = [](std::string_view text) { return json::parse(text); };
+    auto answer = google_api_send<json::Json>(*client, second, label::kCreateTask, any);
+    std::lock_guard guard(lock);
+    const auto sent = std::count_if(requests.begin(), requests.end(),
+                                    [&](const std::string& line) { return line.starts_with(c.method + " /tasks"); });
+    if (c.sent_again) {
+      EXPECT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(sent, 2);
+      continue;
+    }
+    EXPECT_EQ(sent, 1) << "sent again without the caller knowing";
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, GoogleFailureKind::kConnect) << answer.error();
+    EXPECT_FALSE(answer.error().never_connected) << answer.error();
+    EXPECT_TRUE(answer.error().text.starts_with(std::string(label::kCreateTask) + "：无法连接 Google 服务："))
+        << answer.error();
+  }
 }
 
 TEST(RequestLayer, CompressedAndPlainAnswersReadTheSame) {

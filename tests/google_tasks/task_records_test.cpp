@@ -132,7 +132,7 @@ TEST(GoogleTaskRecords, DirectPageReaderAgreesWithTheGeneralReader) {
   EXPECT_FALSE(page->items[2].second);
 }
 
-TEST(TaskDue, NormalizesByTheCapitalT) {
+TEST(TaskDue, NormalizesADateOrDateTime) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
@@ -140,7 +140,10 @@ TEST(TaskDue, NormalizesByTheCapitalT) {
       {"2025-03-09", "2025-03-09T00:00:00.000Z"},
       {"  2025-03-09T08:30:00Z \n", "2025-03-09T08:30:00Z"},
       {"Tomorrow", "Tomorrow"},
-      {"2025-03-09t08:30", "2025-03-09t08:30T00:00:00.000Z"},
+      // RFC 3339 allows the separator and the zone in lower case; Google wants them upper.
+      {"2024-05-03t10:00:00z", "2024-05-03T10:00:00Z"},
+      {"2024-05-03t10:00:00.5+02:00", "2024-05-03T10:00:00.5+02:00"},
+      {"2024-05-03T10:00:00z", "2024-05-03T10:00:00Z"},
       {"next week", "next weekT00:00:00.000Z"},
   };
   for (const auto& [due, expected] : cases) EXPECT_EQ(normalize_task_due(due), expected) << due.value_or("<none>");

@@ -1,6 +1,11 @@
 #pragma once
 // The synchronisation engine's Google port, served by this client.
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/http_client.h"
 
 #include "google_tasks/token_cache.h"
 #include "sync_engine/google_port.h"
@@ -11,6 +16,10 @@ namespace vornu::google_tasks {
 // keep over HTTP/1.1, the most that a small account's pass needs, and few enough for
 // Google's per-user rate.
 inline constexpr std::size_t kListConcurrency = 6;
+
+// A pass's connections kept after it for the next pass (Google closes idle
+// connections itself after a few minutes; passes come seconds after a change).
+inline constexpr std::chrono::seconds kWarmIdle{45};
 
 class GoogleClientPort final : public sync_engine::GooglePort {
  public:
@@ -36,15 +45,31 @@ class GoogleClientPort final : public sync_engine::GooglePort {
   // The pass's connections: the proxy setting read once, connections kept from one
   // operation to the next and from list to list.
   std::shared_ptr<http::ConnectionPool> open_connections(const AppHandle& app) override;
-  std::size_t list_concurrency() const override { return list_concurrency_; }
+  // Over a multiplexed pool, as many lists as it carries streams at once; otherwise
+  // the set concurrency.
+  std::size_t list_concurrency() const override {
+    return multiplexing_ ? multiplexing_->max_streams : list_concurrency_;
+  }
   // 1 fetches the lists one after another (as a comparison in tests does).
   void set_list_concurrency(std::size_t lists) { list_concurrency_ = lists == 0 ? 1 : lists; }
+  // The passes' transfers multiplexed on one driver (HTTP/2 by ALPN, an HTTP/1.1 pool
+  // for servers and proxies that speak nothing else); unset: a connection per
+  // concurrent operation, as before. The stream bound is settable for tests.
+  void set_multiplexing(std::optional<http::ConnectionPool::Multiplexing> multiplexing) {
+    multiplexing_ = multiplexing;
+  }
+  // How long a multiplexed pool is kept after its last transfer for the next pass.
+  void set_warm_idle(std::chrono::seconds idle) { warm_idle_ = idle; }
 
   GoogleTasksState& state() const { return *state_; }
 
  private:
   std::shared_ptr<GoogleTasksState> state_;
   std::size_t list_concurrency_ = kListConcurrency;
+  std::optional<http::ConnectionPool::Multiplexing> multiplexing_;
+  std::chrono::seconds warm_idle_ = kWarmIdle;
+  std::mutex kept_lock_;
+  std::shared_ptr<http::ConnectionPool> kept_;  // under kept_lock_
 };
 
 }  // namespace vornu::google_tasks

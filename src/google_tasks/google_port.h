@@ -1,5 +1,6 @@
 #pragma once
 // The synchronisation engine's Google port, served by this client.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,10 +13,15 @@
 
 namespace vornu::google_tasks {
 
-// Lists whose tasks a pass fetches at once: six connections to one host, as browsers
-// keep over HTTP/1.1, the most that a small account's pass needs, and few enough for
-// Google's per-user rate.
+// Lists whose tasks a pass fetches at once over connections of their own: six
+// connections to one host, as browsers keep over HTTP/1.1.
 inline constexpr std::size_t kListConcurrency = 6;
+
+// Streams a multiplexed pass keeps in flight at once: every list's first page of a
+// large account together (Google takes 100 streams on a connection), the threads that
+// wait for them few enough for a desktop program. Behind a server or proxy that
+// speaks only HTTP/1.1 they share its six connections.
+inline constexpr std::size_t kMultiplexedStreams = 64;
 
 // A pass's connections kept after it for the next pass (Google closes idle
 // connections itself after a few minutes; passes come seconds after a change).
@@ -45,18 +51,16 @@ class GoogleClientPort final : public sync_engine::GooglePort {
   // The pass's connections: the proxy setting read once, connections kept from one
   // operation to the next and from list to list.
   std::shared_ptr<http::ConnectionPool> open_connections(const AppHandle& app) override;
-  // Over a multiplexed pool, as many lists as it carries streams at once; otherwise
-  // the set concurrency.
-  std::size_t list_concurrency() const override {
-    return multiplexing_ ? multiplexing_->max_streams : list_concurrency_;
-  }
+  std::size_t list_concurrency() const override { return list_concurrency_; }
   // 1 fetches the lists one after another (as a comparison in tests does).
   void set_list_concurrency(std::size_t lists) { list_concurrency_ = lists == 0 ? 1 : lists; }
   // The passes' transfers multiplexed on one driver (HTTP/2 by ALPN, an HTTP/1.1 pool
-  // for servers and proxies that speak nothing else); unset: a connection per
-  // concurrent operation, as before. The stream bound is settable for tests.
+  // for servers and proxies that speak nothing else), as many lists at once as it
+  // carries streams; unset: a connection per concurrent operation, kListConcurrency
+  // lists at once. The stream bound is settable for tests.
   void set_multiplexing(std::optional<http::ConnectionPool::Multiplexing> multiplexing) {
     multiplexing_ = multiplexing;
+    list_concurrency_ = multiplexing ? std::max<std::size_t>(1, multiplexing->max_streams) : kListConcurrency;
   }
   // How long a multiplexed pool is kept after its last transfer for the next pass.
   void set_warm_idle(std::chrono::seconds idle) { warm_idle_ = idle; }
@@ -65,8 +69,9 @@ class GoogleClientPort final : public sync_engine::GooglePort {
 
  private:
   std::shared_ptr<GoogleTasksState> state_;
-  std::size_t list_concurrency_ = kListConcurrency;
-  std::optional<http::ConnectionPool::Multiplexing> multiplexing_;
+  std::size_t list_concurrency_ = kMultiplexedStreams;
+  std::optional<http::ConnectionPool::Multiplexing> multiplexing_ =
+      http::ConnectionPool::Multiplexing{.max_streams = kMultiplexedStreams};
   std::chrono::seconds warm_idle_ = kWarmIdle;
   std::mutex kept_lock_;
   std::shared_ptr<http::ConnectionPool> kept_;  // under kept_lock_

@@ -360,7 +360,11 @@ struct MultiplexDriver {
         if (found != active.end()) finish(*found, message->data.result);
       }
       const auto now = SteadyClock::now();
-      long wait = 1000;
+      // While transfers are under way the multi handle is driven every few
+      // milliseconds: left to its own time-outs, a transfer that waited for the shared
+      // connection (or was handed over as another ended) was measured to sit for up to
+      // a second now and then. An idle driver sleeps until it is woken.
+      long wait = active.empty() ? 1000 : 20;
       for (Job* job : std::vector<Job*>(active)) {
         if (broken) {
           finish(job, CURLE_OUT_OF_MEMORY);
@@ -369,6 +373,12 @@ struct MultiplexDriver {
         } else {
           wait = std::min(wait, wait_ms(*job->transfer, now));
         }
+      }
+      {
+        // A wake-up sent while curl_multi_perform ran can be taken by it: a transfer
+        // handed over meanwhile is looked for here, before the poll may sleep.
+        std::lock_guard guard(lock);
+        if (!incoming.empty() || stop) continue;
       }
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     }

@@ -69,7 +69,7 @@ Http2Front::Http2Front(int backend_port, const std::string& host, Offers offers)
         "--log-level=ERROR",
         "--errorlog-file=" + (dir_.path() / "error.log").string(),
         "--accesslog-file=" + (dir_.path() / "access.log").string(),
-        "--accesslog-format=$alpn $method $path $status",
+        "--accesslog-format=$alpn $method $path $status $request_time $time_iso8601",
         "--pid-file=" + (dir_.path() / "pid").string(),
         files->second,
         files->first,

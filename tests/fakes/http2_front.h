@@ -22,7 +22,7 @@ class Http2Front {
 
   int port() const { return port_; }
   const std::string& cert() const { return cert_; }
-  // The front's own log of requests, one line each: "PROTOCOL METHOD PATH STATUS".
+  // The front's own log of requests, one line each: "PROTOCOL METHOD PATH STATUS SECONDS TIME".
   std::string access_log() const;
   // Ends the front at once, every connection with it (an outage in mid-pass).
   void kill();

@@ -101,7 +101,12 @@ async def main():
         except OSError:
             writer.close()
             return
-        await asyncio.gather(plain_pipe(reader, up_writer), plain_pipe(up_reader, writer))
+        # When either side ends, the other is ended too, as a real TLS front does: a TLS
+        # stream cannot be half-closed, and a client's kept connection whose stand-in
+        # side is gone must not look alive.
+        pipes = [asyncio.ensure_future(plain_pipe(reader, up_writer)),
+                 asyncio.ensure_future(plain_pipe(up_reader, writer))]
+        await asyncio.wait(pipes, return_when=asyncio.FIRST_COMPLETED)
         for w in (writer, up_writer):
             try:
                 w.close()

@@ -367,7 +367,8 @@ ordered_json idle_pass_http2(int lists, int tasks_per_list, double rtt_ms, bool 
     if (warm) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
     } else {
-      fronted.port().set_warm_idle(std::chrono::seconds(0));
+      // A port of its own with the same signed-in state: no connection kept.
+      fronted.rig.app.google = std::make_shared<google_tasks::GoogleClientPort>(fronted.rig.state);
     }
     (void)fronted.protocols();
     fronted.rig.google.clear_requests();
@@ -492,12 +493,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     scenarios.push_back(s);
   };
-  // "--http2" (after the output path) runs only the passes over the HTTP/2 front.
-  const bool only_http2 = argc > 2 && std::string(argv[2]) == "--http2";
-  show(idle_pass_http2(50, 200, 150, false));
-  show(idle_pass_http2(10, 100, 150, true));
-  show(flushing_pass_http2(150));
-  if (!only_http2) {
+  // "--http2" or "--http1" (after the output path) runs only the passes over the
+  // HTTP/2 front, or only those over the proxy that speaks HTTP/1.1.
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only != "--http1") {
+    show(idle_pass_http2(50, 200, 150, false));
+    show(idle_pass_http2(10, 100, 150, true));
+    show(flushing_pass_http2(150));
+  }
+  if (only != "--http2") {
     // Over a TLS proxy that speaks only HTTP/1.1: the fallback's figures.
     show(idle_pass(tls, 50, 200, 150));
     show(idle_pass(tls, 10, 100, 50));

@@ -218,8 +218,10 @@ void BM_OpenWithQueueHistory(benchmark::State& state) {
 BENCHMARK(BM_MergeIntoEmptyCache)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainUpsertFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemergeOnePercentChanged)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadCachedSnapshotWithJson)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainSelectFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+// The snapshot also at the sizes of the largest accounts, where its text is tens of megabytes.
+BENCHMARK(BM_LoadCachedSnapshotWithJson)
+    ->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSelectFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalCreateUpdateDelete)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithQueueHistory)->Unit(benchmark::kMillisecond);
 

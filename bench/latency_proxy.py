@@ -6,6 +6,7 @@ each request and answer cost what they would), and the TLS is ended here and the
 plain HTTP carried on to the stand-in's port.
 
     latency_proxy.py --rtt-ms 150 --upstream-port PORT --cert CERT --key KEY
+    latency_proxy.py --rtt-ms 150 --upstream-port PORT   (bytes passed on as they are)
 
 Prints its port on the first line of standard output, then answers lines on standard
 input: "stats" prints "connections N client_bytes C server_bytes S" (accepted
@@ -80,14 +81,18 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rtt-ms", type=float, required=True)
     parser.add_argument("--upstream-port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    # Without a certificate the bytes go on as they came (TLS ended further on, by an
+    # HTTP/2 front before the stand-in).
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     one_way = args.rtt_ms / 2000.0
     counters = Counters()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
 
     async def tls_end(reader, writer):
         # The TLS is undone here; plain HTTP goes on to the stand-in.
@@ -96,15 +101,23 @@ async def main():
         except OSError:
             writer.close()
             return
-        await asyncio.gather(plain_pipe(reader, up_writer), plain_pipe(up_reader, writer))
+        # When either side ends, the other is ended too, as a real TLS front does: a TLS
+        # stream cannot be half-closed, and a client's kept connection whose stand-in
+        # side is gone must not look alive.
+        pipes = [asyncio.ensure_future(plain_pipe(reader, up_writer)),
+                 asyncio.ensure_future(plain_pipe(up_reader, writer))]
+        await asyncio.wait(pipes, return_when=asyncio.FIRST_COMPLETED)
         for w in (writer, up_writer):
             try:
                 w.close()
             except (OSError, RuntimeError):
                 pass
 
-    tls_server = await asyncio.start_server(tls_end, "127.0.0.1", 0, ssl=context)
-    tls_port = tls_server.sockets[0].getsockname()[1]
+    tls_server = None
+    tls_port = args.upstream_port
+    if context is not None:
+        tls_server = await asyncio.start_server(tls_end, "127.0.0.1", 0, ssl=context)
+        tls_port = tls_server.sockets[0].getsockname()[1]
 
     async def delayed(reader, writer):
         counters.connections += 1
@@ -150,7 +163,8 @@ async def main():
             counters.__init__()
             print("ok", flush=True)
     server.close()
-    tls_server.close()
+    if tls_server is not None:
+        tls_server.close()
     # Connections still open are cancelled on the way out; that is their normal end.
     sys.stderr = open(os.devnull, "w")
 

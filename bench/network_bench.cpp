@@ -27,12 +27,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "account_generator.h"
 #include "fakes/fake_product_server.h"
+#include "fakes/http2_front.h"
+#include "google_tasks/google_port.h"
 #include "sync_engine/local_mutations.h"
 #include "sync_engine/sync_pass.h"
 #include "stand_in_rig.h"
@@ -79,7 +82,8 @@ class LatencyProxy {
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     const std::string script = std::string(VORNU_BENCH_DIR) + "/latency_proxy.py";
     std::vector<std::string> args = {"python3", script, "--rtt-ms", std::to_string(rtt_ms), "--upstream-port",
-                                     std::to_string(upstream_port), "--cert", cert, "--key", key};
+                                     std::to_string(upstream_port)};
+    if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--key", key});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -312,6 +316,134 @@ ordered_json flushing_pass(const Certificate& tls, double rtt_ms) {
           {"curl_connections", floor_wire.connections}};
 }
 
+// The stand-in behind a real HTTP/2 TLS front (nghttpx), the latency proxy before it
+// passing the bytes on as they are: the client negotiates HTTP/2 by ALPN as with Google.
+struct FrontedRig {
+  FrontedRig(const Account& account, double rtt_ms)
+      : rig(account, ""), front(rig.google.port(), kHost), proxy(rtt_ms, front.port(), "", "") {
+    rig.app.endpoints.ca_file = front.cert();
+    rig.connect_through(proxy.port());
+  }
+  google_tasks::GoogleClientPort& port() { return static_cast<google_tasks::GoogleClientPort&>(*rig.app.google); }
+  // Requests the front answered over HTTP/2 and in all since the last count.
+  std::pair<std::size_t, std::size_t> protocols() {
+    const std::string log = front.access_log();
+    std::size_t h2 = 0, all = 0;
+    for (std::size_t at = 0; at < log.size();) {
+      const auto end = log.find('\n', at);
+      const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!line.empty()) {
+        ++all;
+        h2 += line.starts_with("h2 ");
+      }
+      at = end == std::string::npos ? log.size() : end + 1;
+    }
+    std::pair<std::size_t, std::size_t> since{h2 - counted.first, all - counted.second};
+    counted = {h2, all};
+    return since;
+  }
+  Rig rig;
+  testing::Http2Front front;
+  LatencyProxy proxy;
+  std::pair<std::size_t, std::size_t> counted{0, 0};
+};
+
+// An idle pass over HTTP/2: on a fresh connection (`warm` false: one TCP and TLS
+// handshake in the pass), or the second of two passes 2 s apart on the first one's
+// connection. Its floor: the lists' page, then every list's pages side by side, one
+// round trip each (the longest list's count), plus the handshake's two round trips.
+ordered_json idle_pass_http2(int lists, int tasks_per_list, double rtt_ms, bool warm) {
+  AccountShape shape;
+  shape.lists = lists;
+  shape.tasks_per_list = tasks_per_list;
+  const Account account = generate_account(shape);
+  std::vector<double> pass_s;
+  WireStats wire;
+  std::size_t requests = 0;
+  std::pair<std::size_t, std::size_t> protocols;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    FrontedRig fronted(account, rtt_ms);
+    fronted.rig.pass_ok();  // fills the cache: the measured pass finds nothing changed
+    if (warm) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    } else {
+      // A port of its own with the same signed-in state: no connection kept.
+      fronted.rig.app.google = std::make_shared<google_tasks::GoogleClientPort>(fronted.rig.state);
+    }
+    (void)fronted.protocols();
+    fronted.rig.google.clear_requests();
+    fronted.proxy.reset();
+    const auto start = Clock::now();
+    fronted.rig.pass_ok();
+    pass_s.push_back(seconds_since(start));
+    wire = fronted.proxy.stats();
+    requests = fronted.rig.google.requests().size();
+    protocols = fronted.protocols();
+  }
+  const double rtt = rtt_ms / 1000.0;
+  const double pages_per_list = lists > 0 ? std::ceil(static_cast<double>(requests - 1) / lists) : 0;
+  const double floor = (1 + pages_per_list) * rtt + (warm ? 0 : 2 * rtt);
+  return {{"name", std::string("HTTP/2 idle pass ") + std::to_string(lists) + " x " + std::to_string(tasks_per_list) +
+                       ", RTT " + std::to_string(static_cast<int>(rtt_ms)) + " ms" +
+                       (warm ? ", second of two passes 2 s apart" : ", fresh connection")},
+          {"lists", lists},
+          {"tasks_per_list", tasks_per_list},
+          {"rtt_ms", rtt_ms},
+          {"warm", warm},
+          {"requests", requests},
+          {"pass_s", median(pass_s)},
+          {"pass_runs_s", pass_s},
+          {"side_by_side_floor_s", floor},
+          {"connections", wire.connections},
+          {"http2_requests", protocols.first},
+          {"front_requests", protocols.second},
+          {"bytes_to_client", wire.server_bytes}};
+}
+
+// The flushing pass over HTTP/2 on a warm connection, beside libcurl on one kept
+// connection (HTTP/2 too) over the very requests it made.
+ordered_json flushing_pass_http2(double rtt_ms) {
+  AccountShape shape;
+  shape.lists = 10;
+  shape.tasks_per_list = 100;
+  const Account account = generate_account(shape);
+  sync_engine::MutationAnalytics context{std::nullopt, "main_button", "task", "main"};
+  std::vector<double> pass_s, floor_s;
+  WireStats wire, floor_wire;
+  std::size_t requests = 0;
+  std::pair<std::size_t, std::size_t> protocols;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    FrontedRig fronted(account, rtt_ms);
+    fronted.rig.pass_ok();
+    for (int i = 0; i < 10; ++i) {
+      sync_engine::CreateTaskInput create;
+      create.task_list_id = account.lists[static_cast<std::size_t>(i)].id;
+      create.title = "Queued " + std::to_string(i);
+      if (!sync_engine::create_task_locally(fronted.rig.app, create, context)) std::abort();
+      const auto& task = account.tasks[static_cast<std::size_t>(i * 100 + 7)];
+      sync_engine::UpdateTaskInput update;
+      update.task_list_id = task.task_list_id;
+      update.task_id = task.id;
+      update.title = task.title + " (edited)";
+      if (!sync_engine::update_task_locally(fronted.rig.app, update, context)) std::abort();
+    }
+    (void)fronted.protocols();
+    measure_pass(fronted.rig, fronted.proxy, pass_s, floor_s, wire, floor_wire, requests);
+    protocols = fronted.protocols();
+  }
+  return {{"name", "HTTP/2 pass flushing 20 queued changes, 10 x 100, RTT " + std::to_string(static_cast<int>(rtt_ms)) +
+                       " ms, warm connection"},
+          {"rtt_ms", rtt_ms},
+          {"requests", requests},
+          {"pass_s", median(pass_s)},
+          {"pass_runs_s", pass_s},
+          {"curl_one_connection_s", median(floor_s)},
+          {"connections", wire.connections},
+          {"curl_connections", floor_wire.connections},
+          {"http2_requests_with_curl_floor", protocols.first},
+          {"front_requests_with_curl_floor", protocols.second}};
+}
+
 // Google refusing every connection (its port closed); the pauses between attempts are
 // counted, not slept, and added to the wall time.
 ordered_json offline_pass(const Certificate& tls, int queued) {
@@ -361,11 +493,22 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     scenarios.push_back(s);
   };
-  show(idle_pass(tls, 50, 200, 150));
-  show(idle_pass(tls, 10, 100, 50));
-  show(flushing_pass(tls, 150));
-  show(offline_pass(tls, 1));
-  show(offline_pass(tls, 50));
+  // "--http2" or "--http1" (after the output path) runs only the passes over the
+  // HTTP/2 front, or only those over the proxy that speaks HTTP/1.1.
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only != "--http1") {
+    show(idle_pass_http2(50, 200, 150, false));
+    show(idle_pass_http2(10, 100, 150, true));
+    show(flushing_pass_http2(150));
+  }
+  if (only != "--http2") {
+    // Over a TLS proxy that speaks only HTTP/1.1: the fallback's figures.
+    show(idle_pass(tls, 50, 200, 150));
+    show(idle_pass(tls, 10, 100, 50));
+    show(flushing_pass(tls, 150));
+    show(offline_pass(tls, 1));
+    show(offline_pass(tls, 50));
+  }
   std::ofstream(out) << report.dump(2) << "\n";
   std::printf("Results: %s\n", out.c_str());
   return 0;

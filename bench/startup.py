@@ -296,9 +296,9 @@ def one_run(name, args, display, looker):
     marker = uuid.uuid4().hex
     env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", VORNU_BENCH_RUN=marker)
     env.pop("WAYLAND_DISPLAY", None)
-    for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-        env[name] = os.path.join(root, name.lower())
-        os.makedirs(env[name], mode=0o700)
+    for folder in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+        env[folder] = os.path.join(root, folder.lower())
+        os.makedirs(env[folder], mode=0o700)
     program = args.anchor if scenario == "anchor" else (other or args.vornu)
     seed = f'"{args.seed}" {args.tasks} || exit 3; ' if scenario == "cached" else ""
     # A private session bus with an unlocked keyring, as a desktop session has. The

@@ -65,6 +65,9 @@ def main():
 
     row("snapshot + its JSON text (CPU)", "BM_LoadCachedSnapshotWithJson", "BM_PlainSelectFloor",
         "plain `SELECT` of the same rows", "≤ 1.2")
+    big = [ratio(cpu_ms(engine, f"BM_LoadCachedSnapshotWithJson/{n}"), cpu_ms(engine, f"BM_PlainSelectFloor/{n}"))
+           for n in (100000, 200000)]
+    print(f"| snapshot + its JSON text, 100k / 200k (CPU) | plain `SELECT` of the same rows | {' / '.join(big)} | ≤ 1.2 |")
     row("merge into an empty cache (CPU)", "BM_MergeIntoEmptyCache", "BM_PlainUpsertFloor",
         "one-statement upsert", "≤ 1.3")
     row("re-merge, 1 % changed (CPU)", "BM_RemergeOnePercentChanged", "BM_PlainUpsertFloor",
@@ -115,22 +118,33 @@ def network_rows(network):
     """The passes through the round-trip delay and TLS (network_bench), as ratios to the
     floors of the same run."""
     for s in network.get("scenarios", []):
+        if "side_by_side_floor_s" in s:
+            print(f"| {s['name']} ({s['requests']} requests): {s['pass_s']:.2f} s | every list side by side, "
+                  f"{'no' if s.get('warm') else 'one'} handshake: {s['side_by_side_floor_s']:.2f} s | "
+                  f"{ratio(s['pass_s'], s['side_by_side_floor_s'])} | ≤ 1.3 |")
+            print(f"| connections opened in that pass | — | {s['connections']} "
+                  f"({s['http2_requests']} of {s['front_requests']} requests over HTTP/2) | — |")
+            continue
         if "curl_one_connection_s" not in s:
             continue
-        cells = [f"curl on one connection {s['curl_one_connection_s']:.2f} s",
-                 f"requests × RTT {s['requests_times_rtt_s']:.2f} s"]
-        ratios = [ratio(s["pass_s"], s["curl_one_connection_s"]), ratio(s["pass_s"], s["requests_times_rtt_s"])]
+        cells = [f"curl on one connection {s['curl_one_connection_s']:.2f} s"]
+        ratios = [ratio(s["pass_s"], s["curl_one_connection_s"])]
+        if "requests_times_rtt_s" in s:
+            cells.append(f"requests × RTT {s['requests_times_rtt_s']:.2f} s")
+            ratios.append(ratio(s["pass_s"], s["requests_times_rtt_s"]))
         goal = "—"
-        if "concurrent_floor_s" in s:
+        if "http2_requests_with_curl_floor" in s:
+            goal = "≤ 0.8 × curl on one connection"
+        elif "concurrent_floor_s" in s:
             cells.append(f"concurrent floor {s['concurrent_floor_s']:.2f} s")
             ratios.append(ratio(s["pass_s"], s["concurrent_floor_s"]))
             goal = "≤ 1.3 × the concurrent floor" if s.get("lists", 0) >= 50 else "—"
-        else:
+        elif goal == "—":
             goal = "≤ 1.1 × curl on one connection"
         print(f"| {s['name']} ({s['requests']} requests): {s['pass_s']:.2f} s | {'; '.join(cells)} | "
               f"{' / '.join(ratios)} | {goal} |")
         print(f"| connections in that pass | curl: {s['curl_connections']} | {s['connections']} | "
-              f"{'≤ ' + str(network.get('concurrency_assumed')) if 'concurrent_floor_s' not in s else '—'} |")
+              f"{'1' if 'http2_requests_with_curl_floor' in s else '≤ ' + str(network.get('concurrency_assumed')) if 'concurrent_floor_s' not in s else '—'} |")
         if "bytes_to_client" in s:
             print(f"| bytes on the wire, that pass | — | {s['bytes_to_client'] / 1e6:.2f} MB to the client, "
                   f"{s['bytes_from_client'] / 1e6:.2f} MB from it | — |")

@@ -4,10 +4,14 @@
 #include <proxy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "common/text.h"
 
@@ -270,6 +274,130 @@ void destroy(PooledHandle* handle) {
 
 }  // namespace
 
+namespace {
+
+// The one multi handle of a multiplexed pool and the thread that drives it. Clients
+// hand it their prepared transfer and wait; the transfer's callbacks run on the
+// driver's thread while its client waits, so they touch nothing else.
+struct MultiplexDriver {
+  struct Job {
+    CURL* easy = nullptr;
+    Transfer* transfer = nullptr;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+  };
+
+  explicit MultiplexDriver(const ConnectionPool::Multiplexing& settings) : multi(curl_multi_init()) {
+    if (multi == nullptr) return;
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(settings.max_connections));
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(settings.max_streams));
+    thread = std::thread([this] { drive(); });
+  }
+  ~MultiplexDriver() {
+    if (multi == nullptr) return;
+    {
+      std::lock_guard guard(lock);
+      stop = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+  }
+
+  CURLcode run(CURL* easy, Transfer* transfer) {
+    if (multi == nullptr) return CURLE_FAILED_INIT;
+    Job job{easy, transfer};
+    std::unique_lock guard(lock);
+    incoming.push_back(&job);
+    guard.unlock();
+    curl_multi_wakeup(multi);
+    guard.lock();
+    finished.wait(guard, [&] { return job.done; });
+    return job.result;
+  }
+
+  void finish(Job* job, CURLcode code) {
+    long version = 0;
+    if (curl_easy_getinfo(job->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version == CURL_HTTP_VERSION_2_0) {
+      ++http2;
+    }
+    long connects = 0;
+    if (curl_easy_getinfo(job->easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+      connections += static_cast<std::size_t>(connects);
+    }
+    // Taking an unfinished transfer out resets its stream (over HTTP/1.1 it closes the
+    // connection); a finished one's connection stays for the next transfer.
+    curl_multi_remove_handle(multi, job->easy);
+    last_used.store(SteadyClock::now().time_since_epoch().count());
+    active.erase(std::remove(active.begin(), active.end(), job), active.end());
+    std::lock_guard guard(lock);
+    job->result = code;
+    job->done = true;
+    finished.notify_all();
+  }
+
+  void drive() {
+    for (;;) {
+      std::vector<Job*> added;
+      {
+        std::lock_guard guard(lock);
+        if (stop && incoming.empty() && active.empty()) return;
+        added.swap(incoming);
+      }
+      for (Job* job : added) {
+        active.push_back(job);
+        if (curl_multi_add_handle(multi, job->easy) != CURLM_OK) finish(job, CURLE_FAILED_INIT);
+      }
+      int running = 0;
+      const bool broken = curl_multi_perform(multi, &running) != CURLM_OK;
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto found = std::find_if(active.begin(), active.end(),
+                                        [&](const Job* job) { return job->easy == message->easy_handle; });
+        if (found != active.end()) finish(*found, message->data.result);
+      }
+      const auto now = SteadyClock::now();
+      // While transfers are under way the multi handle is driven every few
+      // milliseconds: left to its own time-outs, a transfer that waited for the shared
+      // connection (or was handed over as another ended) was measured to sit for up to
+      // a second now and then. An idle driver sleeps until it is woken.
+      long wait = active.empty() ? 1000 : 20;
+      for (Job* job : std::vector<Job*>(active)) {
+        if (broken) {
+          finish(job, CURLE_OUT_OF_MEMORY);
+        } else if (on_progress(job->transfer, 0, 0, 0, 0) != 0) {
+          finish(job, CURLE_ABORTED_BY_CALLBACK);
+        } else {
+          wait = std::min(wait, wait_ms(*job->transfer, now));
+        }
+      }
+      {
+        // A wake-up sent while curl_multi_perform ran can be taken by it: a transfer
+        // handed over meanwhile is looked for here, before the poll may sleep.
+        std::lock_guard guard(lock);
+        if (!incoming.empty() || stop) continue;
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+  }
+
+  CURLM* multi = nullptr;
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable finished;
+  std::vector<Job*> incoming;  // under lock
+  std::vector<Job*> active;    // the driver's thread only
+  bool stop = false;           // under lock
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> http2{0};
+  std::atomic<SteadyClock::rep> last_used{SteadyClock::now().time_since_epoch().count()};
+};
+
+}  // namespace
+
 struct ConnectionPool::State {
   CURLSH* share = nullptr;
   // One lock per kind of shared data, as libcurl asks.
@@ -284,6 +412,12 @@ struct ConnectionPool::State {
   std::mutex proxy_lock;
   pxProxyFactory* proxy_factory = nullptr;  // made on the first system-proxy request
   std::map<std::string, std::optional<std::string>> proxy_by_origin;
+
+  std::optional<Multiplexing> multiplexing;
+  std::unique_ptr<MultiplexDriver> driver;
+  // Origins whose connections turned out to speak only HTTP/1.1: their transfers open
+  // connections at once instead of waiting to share one. Under handles_lock.
+  std::set<std::string> http1_origins;
 
   std::mutex& lock_for(curl_lock_data data) {
     switch (data) {
@@ -322,7 +456,47 @@ ConnectionPool::ConnectionPool() : state_(std::make_unique<State>()) {
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create() { return std::shared_ptr<ConnectionPool>(new ConnectionPool()); }
 
+std::shared_ptr<ConnectionPool> ConnectionPool::create(Multiplexing multiplexing) {
+  auto pool = std::shared_ptr<ConnectionPool>(new ConnectionPool());
+  pool->state_->multiplexing = multiplexing;
+  pool->state_->driver = std::make_unique<MultiplexDriver>(multiplexing);
+  return pool;
+}
+
+bool ConnectionPool::multiplexed() const { return state_->driver != nullptr; }
+
+std::chrono::steady_clock::time_point ConnectionPool::last_used() const {
+  if (!state_->driver) return SteadyClock::now();
+  return SteadyClock::time_point(SteadyClock::duration(state_->driver->last_used.load()));
+}
+
+std::size_t ConnectionPool::connections_opened() const {
+  return state_->driver ? state_->driver->connections.load() : 0;
+}
+
+std::size_t ConnectionPool::http2_transfers() const { return state_->driver ? state_->driver->http2.load() : 0; }
+
+int ConnectionPool::run_multiplexed(void* easy, void* transfer) {
+  return state_->driver->run(static_cast<CURL*>(easy), static_cast<Transfer*>(transfer));
+}
+
+bool ConnectionPool::speaks_only_http1(const std::string& origin) const {
+  std::lock_guard lock(state_->handles_lock);
+  return state_->http1_origins.contains(origin);
+}
+
+void ConnectionPool::note_http1(const std::string& origin) {
+  std::lock_guard lock(state_->handles_lock);
+  state_->http1_origins.insert(origin);
+}
+
+std::chrono::seconds ConnectionPool::max_idle() const {
+  return state_->multiplexing ? state_->multiplexing->max_idle : std::chrono::seconds(118);
+}
+
 ConnectionPool::~ConnectionPool() {
+  // The driver's connections go first; the idle handles' easy handles after it.
+  state_->driver.reset();
   for (PooledHandle* handle : state_->idle) destroy(handle);
   if (state_->share != nullptr) curl_share_cleanup(state_->share);
   if (state_->proxy_factory != nullptr) px_proxy_factory_free(state_->proxy_factory);
@@ -526,7 +700,24 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
   }
   if (!settings_.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
 
-  const CURLcode code = run_transfer(pooled->multi, curl, transfer);
+  const bool multiplexed = settings_.pool->multiplexed();
+  const std::string origin = multiplexed ? origin_of(request.url) : std::string();
+  if (multiplexed) {
+    // HTTP/2 by ALPN, HTTP/1.1 when the server or proxy offers nothing else. Until the
+    // origin is known to speak only HTTP/1.1, a transfer waits for a connection that
+    // may carry it as one more stream rather than opening another.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(curl, CURLOPT_PIPEWAIT, settings_.pool->speaks_only_http1(origin) ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(settings_.pool->max_idle().count()));
+  }
+  const CURLcode code = multiplexed ? static_cast<CURLcode>(settings_.pool->run_multiplexed(curl, &transfer))
+                                    : run_transfer(pooled->multi, curl, transfer);
+  if (multiplexed && transfer.sent) {
+    long version = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_1_1) {
+      settings_.pool->note_http1(origin);
+    }
+  }
   curl_slist_free_all(headers);
   curl_slist_free_all(connect_to);
   // The option lists and buffers die with this call; the handle must not keep them.

@@ -101,9 +101,22 @@ enum class StreamEnd { kComplete, kStopped };
 // several threads at once each hold a handle (and its connections) of their own.
 // TLS sessions and name lookups are shared by all of the pool's handles, and the
 // system proxy is asked once per origin. The pool outlives its clients (they hold it).
+//
+// A multiplexed pool runs every transfer of its clients on one multi handle, driven by
+// a thread of its own, so that transfers from several threads share connections: over
+// HTTP/2 (asked for by ALPN) one connection per origin carries them all as streams,
+// at most `max_streams` at once; a server or proxy that answers only HTTP/1.1 gets up
+// to `max_connections` connections, the transfers beyond them waiting for one.
 class ConnectionPool {
  public:
+  struct Multiplexing {
+    std::size_t max_streams = 100;
+    std::size_t max_connections = 6;
+    // A kept connection idle longer than this is not used again but closed.
+    std::chrono::seconds max_idle{60};
+  };
   static std::shared_ptr<ConnectionPool> create();
+  static std::shared_ptr<ConnectionPool> create(Multiplexing multiplexing);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -115,11 +128,24 @@ class ConnectionPool {
   // Handles made so far: at most one per client alive at the same time.
   std::size_t handles_made() const;
 
+  bool multiplexed() const;
+  // When the pool's last transfer ended (its making, before any).
+  std::chrono::steady_clock::time_point last_used() const;
+  // Connections opened so far, and how many of the transfers went over HTTP/2.
+  std::size_t connections_opened() const;
+  std::size_t http2_transfers() const;
+
   // For HttpClient.
   void* acquire();             // a transfer handle with its connections, idle or new
   void release(void* handle);  // back into the idle list, connections kept
   void* share_handle() const;  // CURLSH*: the TLS sessions and name lookups
   std::optional<std::string> system_proxy_for(const std::string& origin);
+  // Runs a prepared transfer on the pool's driver and waits for its end (multiplexed
+  // pools only); `transfer` is the client's bookkeeping, handed to the driver's checks.
+  int run_multiplexed(void* easy, void* transfer);
+  bool speaks_only_http1(const std::string& origin) const;
+  void note_http1(const std::string& origin);
+  std::chrono::seconds max_idle() const;
 
   struct State;  // the libcurl share, its locks, the idle handles, the proxy answers
 

@@ -73,13 +73,12 @@ bool is_revoked_grant_error(std::string_view failure_text) {
          lowered.find("token has been expired or revoked") != std::string::npos;
 }
 
-GoogleResult<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits) {
-  const Clock& clock = clock_of(ctx);
-  // The generation is read with the cache, before the refresh token is loaded.
-  auto cached = lookup_cached_token(state, clock);
-  if (!cached) return fail(std::move(cached.error()));
-  if (cached->token) return std::move(*cached->token);
+namespace {
 
+// The refresh at the token endpoint with the stored refresh token. The generation is
+// the flight's, read with the cache before the refresh token is loaded.
+GoogleResult<TokenResponse> refresh_at_token_endpoint(const AppHandle& ctx, GoogleTasksState& state,
+                                                      HttpLimits limits) {
   auto client_id = resolve_client_id(ctx);
   if (!client_id) return fail(credential_failure(std::move(client_id.error())));
   auto client_secret = resolve_client_secret(ctx);
@@ -96,21 +95,71 @@ GoogleResult<std::string> get_access_token(const AppHandle& ctx, GoogleTasksStat
                                                                              {"grant_type", "refresh_token"},
                                                                          });
   auto reply = google_token_request(**client, request, label::kRefreshToken);
+  if (!reply && is_revoked_grant_error(reply.error().text)) {
+    forget_if_still_stored(ctx, state, *refresh_token);
+    GoogleFailure revoked = std::move(reply.error());
+    revoked.kind = GoogleFailureKind::kAuth;
+    revoked.text = std::string(kRevokedGrantPrefix) + revoked.text;
+    return fail(std::move(revoked));
+  }
+  return reply;
+}
+
+thread_local std::uint64_t handed_serial = 0;
+
+// Ends the flight whatever way its leader leaves, so that no waiter waits for ever.
+class FlightEnd {
+ public:
+  FlightEnd(GoogleTasksState& state, const Clock& clock, std::shared_ptr<RefreshFlight> flight)
+      : state_(state), clock_(clock), flight_(std::move(flight)) {}
+  FlightEnd(const FlightEnd&) = delete;
+  FlightEnd& operator=(const FlightEnd&) = delete;
+  ~FlightEnd() {
+    if (flight_) finish_refresh(state_, clock_, flight_, fail(GoogleFailure(std::string(kPoisonedLockText))), {});
+  }
+  void finish(GoogleResult<std::string> answer, std::optional<std::uint64_t> expires_in) {
+    finish_refresh(state_, clock_, flight_, std::move(answer), expires_in);
+    flight_.reset();
+  }
+
+ private:
+  GoogleTasksState& state_;
+  const Clock& clock_;
+  std::shared_ptr<RefreshFlight> flight_;
+};
+
+}  // namespace
+
+std::uint64_t access_token_serial_on_this_thread() { return handed_serial; }
+
+GoogleResult<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits) {
+  const Clock& clock = clock_of(ctx);
+  handed_serial = 0;
+  auto claim = claim_access_token(state, clock);
+  if (!claim) return fail(std::move(claim.error()));
+  if (claim->token) {
+    handed_serial = claim->serial;
+    return std::move(*claim->token);
+  }
+  // Another caller's refresh of this generation is on its way: its answer is ours.
+  if (claim->join) {
+    auto answer = claim->join->answer.get();
+    handed_serial = claim->join->serial;
+    return answer;
+  }
+
+  FlightEnd end(state, clock, claim->lead);
+  auto reply = refresh_at_token_endpoint(ctx, state, limits);
   if (!reply) {
-    if (is_revoked_grant_error(reply.error().text)) {
-      forget_if_still_stored(ctx, state, *refresh_token);
-      GoogleFailure revoked = std::move(reply.error());
-      revoked.kind = GoogleFailureKind::kAuth;
-      revoked.text = std::string(kRevokedGrantPrefix) + revoked.text;
-      return fail(std::move(revoked));
-    }
+    end.finish(fail(reply.error()), std::nullopt);
     return fail(std::move(reply.error()));
   }
-  // Read the clock for the expiry only now that the reply is decoded. A sign-out or
-  // a new sign-in since the lookup leaves the cache alone: the caller still gets
-  // the token it asked for.
-  auto stored = cache_refreshed_token(state, clock, cached->generation, reply->access_token, reply->expires_in);
-  if (!stored) return fail(std::move(stored.error()));
+  // The expiry is read from the clock only now that the reply is decoded. A sign-out
+  // or a new sign-in since the claim leaves the cache alone: the callers still get
+  // the token they asked for.
+  const auto flight = claim->lead;
+  end.finish(reply->access_token, reply->expires_in);
+  handed_serial = flight->serial;
   return std::move(reply->access_token);
 }
 

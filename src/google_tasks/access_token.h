@@ -26,6 +26,10 @@ inline constexpr std::string_view kRevokedGrantPrefix =
 // text. `limits` is for tests.
 GoogleResult<std::string> get_access_token(const AppHandle& ctx, GoogleTasksState& state, HttpLimits limits = {});
 
+// The serial of the token get_access_token last handed out on this thread (0 when
+// its last call handed none): what a caller whose request Google refused discards.
+std::uint64_t access_token_serial_on_this_thread();
+
 // True when the text, lower-cased by the full Unicode mapping, contains
 // "invalid_grant" or "token has been expired or revoked".
 bool is_revoked_grant_error(std::string_view failure_text);

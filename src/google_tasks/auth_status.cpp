@@ -63,6 +63,9 @@ Status forget_stored_credentials(const AppHandle& ctx, GoogleTasksState& state) 
     return fail(std::string(kCredentialStoreText));
   }
   guard.reset();
+  // Again once the refresh token is gone: a refresh that began after the first
+  // emptying read the token before the deletes and must not leave its answer cached.
+  if (auto cleared = clear_access_token(state); !cleared) return cleared;
   if (!file_outcome) return file_outcome;
   if (!token_outcome) return token_outcome;
   return profile_outcome;

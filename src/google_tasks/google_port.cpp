@@ -1,5 +1,6 @@
 #include "google_tasks/google_port.h"
 
+#include "google_tasks/access_token.h"
 #include "google_tasks/error_kind.h"
 #include "google_tasks/google_request.h"
 #include "google_tasks/http_client.h"
@@ -8,7 +9,21 @@
 
 namespace vornu::google_tasks {
 std::shared_ptr<http::ConnectionPool> GoogleClientPort::open_connections(const AppHandle& app) {
-  return open_pass_connections(app);
+  if (!multiplexing_) return open_pass_connections(app);
+  auto route = proxy_route(app);
+  if (!route) return nullptr;
+  std::lock_guard lock(kept_lock_);
+  // The last pass's pool while it is warm and goes the same way; a dead connection in
+  // it costs a GET a new connection and a POST a lost answer, never a second send.
+  if (kept_ && kept_->route && kept_->route->kind == route->kind && kept_->route->url == route->url &&
+      std::chrono::steady_clock::now() - kept_->last_used() < warm_idle_) {
+    return kept_;
+  }
+  auto max_idle = *multiplexing_;
+  max_idle.max_idle = warm_idle_;
+  kept_ = http::ConnectionPool::create(max_idle);
+  kept_->route = std::move(*route);
+  return kept_;
 }
 
 GoogleResult<std::vector<sync_engine::TaskListRecord>> GoogleClientPort::google_task_lists(const AppHandle& app) {
@@ -46,6 +61,10 @@ GoogleStatus GoogleClientPort::google_delete_task(const AppHandle& app, const st
 }
 
 Status GoogleClientPort::clear_access_token() { return google_tasks::clear_access_token(*state_); }
+
+Status GoogleClientPort::discard_refused_access_token() {
+  return google_tasks::discard_access_token(*state_, access_token_serial_on_this_thread());
+}
 
 std::string GoogleClientPort::classify_error_kind(const GoogleFailure& failure) {
   return std::string(google_tasks::classify_error_kind(failure));

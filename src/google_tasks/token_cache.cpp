@@ -38,6 +38,7 @@ Status cache_access_token(GoogleTasksState& state, const Clock& clock, const std
   state.cache.access_token = access_token;
   state.cache.expires_at = expiry_after(clock, expires_in);
   ++state.generation;
+  ++state.token_serial;
   return {};
 }
 
@@ -46,30 +47,69 @@ Status clear_access_token(GoogleTasksState& state) {
   if (!guard) return fail(std::string(kPoisonedLockText));
   state.cache = AccessTokenCache{};
   ++state.generation;
+  ++state.token_serial;
   return {};
 }
+
+namespace {
+
+bool cached_token_usable(const GoogleTasksState& state, const Clock& clock) {
+  return state.cache.access_token && state.cache.expires_at &&
+         clock.monotonic() + std::chrono::seconds(60) < *state.cache.expires_at;
+}
+
+}  // namespace
 
 Result<CachedTokenLookup> lookup_cached_token(GoogleTasksState& state, const Clock& clock) {
   auto guard = state.mutex.lock();
   if (!guard) return fail(std::string(kPoisonedLockText));
   CachedTokenLookup lookup;
   lookup.generation = state.generation;
-  if (state.cache.access_token && state.cache.expires_at &&
-      clock.monotonic() + std::chrono::seconds(60) < *state.cache.expires_at) {
-    lookup.token = *state.cache.access_token;
-  }
+  if (cached_token_usable(state, clock)) lookup.token = *state.cache.access_token;
   return lookup;
 }
 
-Result<bool> cache_refreshed_token(GoogleTasksState& state, const Clock& clock, std::uint64_t generation,
-                                   const std::string& access_token, std::optional<std::uint64_t> expires_in) {
+Result<TokenClaim> claim_access_token(GoogleTasksState& state, const Clock& clock) {
   auto guard = state.mutex.lock();
   if (!guard) return fail(std::string(kPoisonedLockText));
-  if (state.generation != generation) return false;
-  remember_secret(access_token);
-  state.cache.access_token = access_token;
-  state.cache.expires_at = expiry_after(clock, expires_in);
-  return true;
+  TokenClaim claim;
+  if (cached_token_usable(state, clock)) {
+    claim.token = *state.cache.access_token;
+    claim.serial = state.token_serial;
+  } else if (state.refresh && state.refresh->generation == state.generation) {
+    claim.join = state.refresh;
+  } else {
+    // A flight of an earlier generation (begun before a sign-out or a new sign-in)
+    // is left to end for its own callers only.
+    claim.lead = std::make_shared<RefreshFlight>();
+    claim.lead->generation = state.generation;
+    state.refresh = claim.lead;
+  }
+  return claim;
+}
+
+void finish_refresh(GoogleTasksState& state, const Clock& clock, const std::shared_ptr<RefreshFlight>& flight,
+                    GoogleResult<std::string> answer, std::optional<std::uint64_t> expires_in) {
+  if (auto guard = state.mutex.lock()) {
+    if (answer && state.generation == flight->generation) {
+      remember_secret(*answer);
+      state.cache.access_token = *answer;
+      state.cache.expires_at = expiry_after(clock, expires_in);
+      flight->serial = ++state.token_serial;
+    }
+    if (state.refresh == flight) state.refresh.reset();
+  }
+  flight->promise.set_value(std::move(answer));
+}
+
+Status discard_access_token(GoogleTasksState& state, std::uint64_t serial) {
+  auto guard = state.mutex.lock();
+  if (!guard) return fail(std::string(kPoisonedLockText));
+  if (serial != 0 && state.token_serial == serial && state.cache.access_token) {
+    state.cache = AccessTokenCache{};
+    ++state.token_serial;
+  }
+  return {};
 }
 
 }  // namespace vornu::google_tasks

@@ -3,11 +3,14 @@
 // access-token cache behind a lock. Also TokenResponse, the token endpoint's reply.
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/breakable_mutex.h"
+#include "common/google_failure.h"
 #include "common/result.h"
 
 namespace vornu {
@@ -28,6 +31,16 @@ struct AccessTokenCache {
   std::optional<std::chrono::steady_clock::time_point> expires_at;
 };
 
+// A refresh on its way: every caller that finds the cache empty meanwhile waits for
+// its answer instead of sending a refresh of its own.
+struct RefreshFlight {
+  std::uint64_t generation = 0;
+  std::promise<GoogleResult<std::string>> promise;
+  std::shared_future<GoogleResult<std::string>> answer = promise.get_future().share();
+  // The serial the answer's token was cached under (0: not cached), set before the answer.
+  std::uint64_t serial = 0;
+};
+
 struct GoogleTasksState {
   BreakableMutex mutex;
   AccessTokenCache cache;
@@ -35,6 +48,11 @@ struct GoogleTasksState {
   // refresh), so that a refresh that raced a sign-out or a new sign-in does not
   // put back a stale token.
   std::uint64_t generation = 0;
+  // Bumped whenever the cached token is stored or dropped: names the token a caller
+  // was handed, so that a refused one is dropped only while it is still the cached one.
+  std::uint64_t token_serial = 0;
+  // The refresh of this generation on its way, if any.
+  std::shared_ptr<RefreshFlight> refresh;
 };
 
 // The token endpoint's reply. Decoding: `access_token` required text; `expires_in`
@@ -67,9 +85,28 @@ struct CachedTokenLookup {
 };
 Result<CachedTokenLookup> lookup_cached_token(GoogleTasksState& state, const Clock& clock);
 
-// Caches a refreshed token only when the generation is still `generation`
-// (test and store in one hold of the lock). Returns whether it was stored.
-Result<bool> cache_refreshed_token(GoogleTasksState& state, const Clock& clock, std::uint64_t generation,
-                                   const std::string& access_token, std::optional<std::uint64_t> expires_in);
+// What a caller without a usable cached token does, decided in one hold of the lock:
+// use the token, wait for the refresh of this generation already on its way
+// (`join`), or send the refresh itself (`lead`, now the state's flight, which it must
+// end with finish_refresh).
+struct TokenClaim {
+  std::optional<std::string> token;
+  std::uint64_t serial = 0;  // the token's
+  std::shared_ptr<RefreshFlight> join;
+  std::shared_ptr<RefreshFlight> lead;
+};
+Result<TokenClaim> claim_access_token(GoogleTasksState& state, const Clock& clock);
+
+// Ends the flight: caches a refreshed token when the generation is still the
+// flight's, lets later callers start a flight of their own, and hands `answer` to
+// every caller that waits on it. Never fails (a broken lock only skips the cache).
+void finish_refresh(GoogleTasksState& state, const Clock& clock, const std::shared_ptr<RefreshFlight>& flight,
+                    GoogleResult<std::string> answer, std::optional<std::uint64_t> expires_in);
+
+// Drops the cached token when it is still the one of `serial` (Google refused it);
+// a newer token, refreshed meanwhile by another caller, stays. A cached token's
+// serial is never 0. Fails only with kPoisonedLockText.
+Status discard_access_token(GoogleTasksState& state, std::uint64_t serial);
+
 
 }  // namespace vornu::google_tasks

@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -248,5 +250,16 @@ int run_application(shell::Shell& shell, StartupOptions options) {
 void run(shell::Shell& shell, StartupOptions options) { end_process(run_application(shell, std::move(options))); }
 
 void run(shell::Shell& shell) { run(shell, product_startup_options(shell)); }
+
+void set_allocator_limits() {
+  // Two allocator arenas: the threads that build large answers otherwise each keep
+  // an arena of their own, holding the memory freed after every answer.
+  ::mallopt(M_ARENA_MAX, 2);
+  // Blocks of a megabyte and more (the text of a large answer, its copies) get pages
+  // of their own, returned to the system when freed. By default glibc raises this
+  // threshold after the first such block is freed and serves the next ones from the
+  // heap, where what they leave behind stays resident.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
 
 }  // namespace vornu::lib

@@ -59,6 +59,10 @@ int run_application(shell::Shell& shell, StartupOptions options);
 // The process's start-up: run_application, then the process ends with the loop's
 // exit code. Detached threads may still run, so no destructor runs after the loop.
 [[noreturn]] void run(shell::Shell& shell);
+
+// The process's allocator settings, made first thing in main (before any thread
+// starts), by the program and by every tool that runs its core for measurement.
+void set_allocator_limits();
 [[noreturn]] void run(shell::Shell& shell, StartupOptions options);
 
 // The shell configuration made from the embedded context.

@@ -65,6 +65,11 @@ class GooglePort {
   // the next call obtains a new one. Fails only with the lock's text when broken.
   virtual Status clear_access_token() = 0;
 
+  // Forgets the access token that the calling thread's last call was handed and Google
+  // refused, unless another call has already replaced it: concurrent refusals of one
+  // token cost one refresh and never drop its replacement. Fails as clear_access_token.
+  virtual Status discard_refused_access_token() { return clear_access_token(); }
+
   // The analytics error code of a failure: "cancelled", "timeout", "unauthorized",
   // "rate_limited", "permission", "storage", "network" or "unknown", by its kind (a
   // kLocal failure by the client's fixed rules on its text). Never fails.

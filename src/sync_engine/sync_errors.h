@@ -76,14 +76,15 @@ class AccountRead {
   std::optional<GoogleResult<std::vector<TaskListRecord>>> lists_;
 };
 
-// Runs `call`; when its failure asks for a new sign-in, empties the access-token
-// cache and runs it once more. The second result is final whatever it is; a failure
-// to empty the cache is the call's failure then.
+// Runs `call`; when its failure asks for a new sign-in, drops the access token it
+// was handed (unless another call has already replaced it) and runs it once more. The
+// second result is final whatever it is; a failure to drop the token is the call's
+// failure then.
 template <class Call>
 auto with_auth_retry(GooglePort& google, Call call) -> decltype(call()) {
   auto first = call();
   if (first || !read_failure(first.error()).renew_token) return first;
-  if (auto cleared = google.clear_access_token(); !cleared) return fail(std::move(cleared.error()));
+  if (auto dropped = google.discard_refused_access_token(); !dropped) return fail(std::move(dropped.error()));
   return call();
 }
 

@@ -2,8 +2,11 @@
 // with a settable monotonic clock, the revoked-grant rule and the race guard.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "support/google_failure_testing.h"
 #include "account_testbed.h"
@@ -132,6 +135,104 @@ TEST_F(TokenRefresh, SignOutDuringRefreshLeavesTheCacheEmpty) {
   EXPECT_FALSE(state_.cache.access_token.has_value()) << "a signed-out cache stays empty";
 }
 
+// The data folder, whose next lookup waits until it is let go: holds a sign-out
+// between its first emptying of the cache and the deletes.
+class PausingAppPaths final : public AppPaths {
+ public:
+  explicit PausingAppPaths(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  Result<std::filesystem::path> app_data_dir() const override {
+    std::unique_lock lock(mutex_);
+    if (armed_) {
+      armed_ = false;
+      paused_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !paused_; });
+    }
+    return dir_;
+  }
+  Result<std::filesystem::path> app_local_data_dir() const override { return dir_; }
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  void wait_paused() const {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return paused_; });
+  }
+  void resume() {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  mutable bool armed_ = false;
+  mutable bool paused_ = false;
+};
+
+TEST_F(TokenRefresh, ARefreshBegunDuringASignOutLeavesTheCacheEmpty) {
+  auto paths = std::make_shared<PausingAppPaths>(bed_.dir.path());
+  bed_.ctx.paths = paths;
+  paths->arm();
+  auto sign_out = std::async(std::launch::async, [&] { return forget_stored_credentials(bed_.ctx, state_); });
+  paths->wait_paused();
+  // The cache is empty and the refresh token still stored: a pass's refresh now
+  // reads it and is answered before the sign-out deletes it.
+  EXPECT_EQ(get().value_or("?"), "access-1");
+  paths->resume();
+  ASSERT_TRUE(sign_out.get().has_value());
+  EXPECT_FALSE(bed_.get(kRefreshTokenEntry).has_value());
+  EXPECT_FALSE(state_.cache.access_token.has_value()) << "signed out, yet a working token stays cached";
+  EXPECT_EQ(get().error(), kMissingRefreshTokenText);
+}
+
+TEST_F(TokenRefresh, ConcurrentCallersShareOneRefresh) {
+  // The first refresh waits on the wire while five more callers find the cache empty.
+  google_.push_token_reply({200, R"({"access_token":"shared","expires_in":3600})", /*gated=*/true});
+  std::vector<std::future<GoogleResult<std::string>>> callers;
+  callers.push_back(std::async(std::launch::async, [&] { return get(); }));
+  ASSERT_TRUE(google_.wait_token_gate_reached());
+  for (int i = 0; i < 5; ++i) callers.push_back(std::async(std::launch::async, [&] { return get(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  google_.release_token_gate();
+  for (auto& caller : callers) EXPECT_EQ(caller.get().value_or("?"), "shared");
+  EXPECT_EQ(token_requests(), 1u);
+  EXPECT_EQ(get().value_or("?"), "shared");
+}
+
+TEST_F(TokenRefresh, WaitingCallersShareTheRefreshFailureAndTheNextCallTriesAgain) {
+  google_.push_token_reply({503, R"({"error":"backend_error"})", /*gated=*/true});
+  auto first = std::async(std::launch::async, [&] { return get(); });
+  ASSERT_TRUE(google_.wait_token_gate_reached());
+  auto second = std::async(std::launch::async, [&] { return get(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  google_.release_token_gate();
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_FALSE(a.has_value());
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(a.error().status, 503);
+  EXPECT_EQ(b.error().text, a.error().text);
+  EXPECT_EQ(token_requests(), 1u);
+  EXPECT_EQ(get().value_or("?"), "access-1") << "a failed refresh is not remembered";
+}
+
+TEST_F(TokenRefresh, ASignOutDuringARefreshLetsTheNextSignInRefreshAfresh) {
+  google_.push_token_reply({200, R"({"access_token":"old-account","expires_in":3600})", /*gated=*/true});
+  auto pending = std::async(std::launch::async, [&] { return get(); });
+  ASSERT_TRUE(google_.wait_token_gate_reached());
+  ASSERT_TRUE(forget_stored_credentials(bed_.ctx, state_).has_value());
+  bed_.put(kRefreshTokenEntry, "rt-1");
+  // A caller of the new sign-in does not wait for the old one's refresh.
+  EXPECT_EQ(get().value_or("?"), "access-1");
+  google_.release_token_gate();
+  EXPECT_EQ(pending.get().value_or("?"), "old-account");
+  EXPECT_EQ(state_.cache.access_token, "access-1");
+}
+
 TEST_F(TokenRefresh, RevokedGrantAfterANewSignInKeepsTheNewSignIn) {
   google_.push_token_reply({400, R"({"error":"invalid_grant"})", /*gated=*/true});
   auto pending = std::async(std::launch::async, [&] { return get(); });
@@ -192,6 +293,28 @@ TEST(TokenCache, StoreClearAndBrokenLock) {
   state.mutex.mark_broken();
   EXPECT_EQ(cache_access_token(state, clock, "t", 1).error(), kPoisonedLockText);
   EXPECT_EQ(clear_access_token(state).error(), kPoisonedLockText);
+  EXPECT_EQ(discard_access_token(state, 0).error(), kPoisonedLockText);
+}
+
+TEST(TokenCache, ARefusedTokenIsDroppedOnlyWhileItIsTheCachedOne) {
+  ManualClock clock;
+  GoogleTasksState state;
+  ASSERT_TRUE(cache_access_token(state, clock, "t1", 3600).has_value());
+  const std::uint64_t handed_t1 = claim_access_token(state, clock)->serial;
+  ASSERT_NE(handed_t1, 0u);
+  // Two calls were handed t1 and both are refused: the first drops it, a refresh
+  // caches t2, and the second refusal of t1 leaves t2 alone.
+  ASSERT_TRUE(discard_access_token(state, handed_t1).has_value());
+  EXPECT_FALSE(state.cache.access_token.has_value());
+  auto claim = claim_access_token(state, clock);
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_TRUE(claim->lead);
+  finish_refresh(state, clock, claim->lead, std::string("t2"), 3600);
+  ASSERT_TRUE(discard_access_token(state, handed_t1).has_value());
+  EXPECT_EQ(state.cache.access_token, "t2");
+  // A refusal of t2 itself drops it.
+  ASSERT_TRUE(discard_access_token(state, claim->lead->serial).has_value());
+  EXPECT_FALSE(state.cache.access_token.has_value());
 }
 
 }  // namespace

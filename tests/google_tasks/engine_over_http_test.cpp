@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "fakes/http2_front.h"
 #include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
 #include "google_tasks/google_port.h"
@@ -367,6 +368,31 @@ void generate_account(testing::FakeTasksApi& tasks, int lists) {
   }
 }
 
+TEST_F(EngineOverHttp, ListsRefusedSideBySideShareOneRefresh) {
+  generate_account(tasks, 12);
+  ASSERT_EQ(sync()["status"], "ok");
+  const int issued = google.issued_access_tokens();
+  // Google stops taking the cached token once the lists are read: every list the
+  // pass then fetches side by side is refused with it.
+  std::atomic<bool> expired{false};
+  google.set_request_hook([&](const httplib::Request& r, bool before) {
+    if (!before && r.path == "/tasks/v1/users/@me/lists" && !expired.exchange(true)) google.expire_access_tokens();
+  });
+  const std::size_t from = requests_under("/tasks/v1/").size();
+  const std::size_t lists_from = requests_under("/tasks/v1/lists/").size();
+  const ordered_json result = sync();
+  google.set_request_hook({});
+  EXPECT_EQ(result["status"], "ok") << result.dump().substr(0, 400);
+  EXPECT_EQ(google.issued_access_tokens() - issued, 1);
+  std::size_t refused = 0;
+  const auto requests = requests_under("/tasks/v1/lists/");
+  for (std::size_t i = lists_from; i < requests.size(); ++i) {
+    refused += requests[i].header("Authorization") == "Bearer access-1";
+  }
+  EXPECT_GE(refused, 2u) << "the refusals came side by side";
+  EXPECT_GT(tasks_calls(from).size(), 12u);
+}
+
 TEST_F(EngineOverHttp, ConcurrentAndSequentialPassesCacheTheSame) {
   generate_account(tasks, 13);
   // A second cache on the same stand-in, whose port fetches one list after another.
@@ -399,6 +425,118 @@ TEST_F(EngineOverHttp, ConcurrentAndSequentialPassesCacheTheSame) {
     ports.insert(request.remote_port);
   }
   EXPECT_GE(ports.size(), 2u);
+}
+
+// The stand-in Google behind a real TLS front (nghttpx) on 127.0.0.1, reached as
+// https://google.test, with a port of its own whose passes are multiplexed.
+struct FrontedCache {
+  FrontedCache(const AppHandle& base, const testing::Http2Front& front, std::size_t streams) : app(base) {
+    app.paths = make_fixed_app_paths(dir.path());
+    app.locks = std::make_shared<AppLocks>();
+    port->set_multiplexing(http::ConnectionPool::Multiplexing{.max_streams = streams});
+    app.google = port;
+    route_through(front);
+  }
+  void route_through(const testing::Http2Front& front) {
+    app.endpoints.google.token_url = "https://google.test/token";
+    app.endpoints.google.tasks_base = "https://google.test/tasks/v1";
+    app.endpoints.ca_file = front.cert();
+    app.endpoints.connect_to = "google.test:443:127.0.0.1:" + std::to_string(front.port());
+  }
+  ordered_json sync() {
+    auto answer = sync_engine::sync_google_now(std::string("manual"), [](std::chrono::seconds) {}, app);
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer ? ordered_json::parse(answer->text) : ordered_json();
+  }
+  testing::TempDir dir;
+  AppHandle app;
+  std::shared_ptr<GoogleClientPort> port = std::make_shared<GoogleClientPort>(std::make_shared<GoogleTasksState>());
+};
+
+struct FrontCase {
+  const char* name;
+  testing::Http2Front::Offers offers;
+  bool http2;
+};
+const FrontCase kFrontCases[] = {
+    {"HTTP/2 front", testing::Http2Front::Offers::kHttp2AndHttp1, true},
+    {"HTTP/1.1-only front", testing::Http2Front::Offers::kHttp1Only, false},
+};
+
+TEST_F(EngineOverHttp, MultiplexedPassesCacheAsTheConnectionPerListPassDoes) {
+  generate_account(tasks, 13);
+  for (const auto& c : kFrontCases) {
+    SCOPED_TRACE(c.name);
+    testing::Http2Front front(google.port(), "google.test", c.offers);
+    FrontedCache fronted(ctx, front, 4);
+    for (int round = 0; round < 2; ++round) {
+      const ordered_json multiplexed = fronted.sync();
+      const ordered_json direct = sync();
+      ASSERT_EQ(multiplexed["status"], "ok") << multiplexed.dump().substr(0, 400);
+      EXPECT_EQ(multiplexed, direct) << "round " << round;
+      EXPECT_EQ(cache_rows(fronted.app), cache_rows(ctx)) << "round " << round;
+      tasks.add_task("list-5", {{"id", std::string("late-") + c.name + std::to_string(round)},
+                                {"title", "late"},
+                                {"status", "needsAction"}});
+    }
+    // The second pass ran on the first one's warm pool.
+    const auto pool = fronted.port->open_connections(fronted.app);
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->http2_transfers() > 0, c.http2);
+    if (c.http2) {
+      EXPECT_EQ(pool->connections_opened(), 1u) << "every transfer of both passes on one connection";
+    } else {
+      EXPECT_GE(pool->connections_opened(), 2u) << "the lists side by side, a connection each";
+      EXPECT_LE(pool->connections_opened(), 6u);
+    }
+    const std::string log = front.access_log();
+    EXPECT_NE(log.find(c.http2 ? "h2 GET /tasks/v1/lists/" : "http/1.1 GET /tasks/v1/lists/"), std::string::npos)
+        << log.substr(0, 400);
+  }
+}
+
+// A create whose answer is lost over the front (the stand-in breaks it, the front dies
+// once Google made the task, or goes away with GOAWAY as it is made) is looked for before it is
+// sent again, and the next pass ends with one task on Google and nothing queued.
+TEST_F(EngineOverHttp, OverTheFrontALostAnswerCostsNoDuplicate) {
+  enum class Loss { kBrokenAnswer, kFrontKilled, kGoAway };
+  for (const auto& c : kFrontCases) {
+    for (Loss loss : {Loss::kBrokenAnswer, Loss::kFrontKilled, Loss::kGoAway}) {
+      SCOPED_TRACE(std::string(c.name) + " loss " + std::to_string(static_cast<int>(loss)));
+      auto front = std::make_unique<testing::Http2Front>(google.port(), "google.test", c.offers);
+      FrontedCache fronted(ctx, *front, 4);
+      ASSERT_EQ(fronted.sync()["status"], "ok");
+      const std::string title = "Milk " + std::string(c.name) + std::to_string(static_cast<int>(loss));
+      auto created = sync_engine::sync_create_task({"L", title, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                                   std::nullopt, "main", fronted.app);
+      ASSERT_TRUE(created.has_value()) << created.error();
+      std::atomic<bool> struck{false};
+      if (loss == Loss::kBrokenAnswer) {
+        tasks.break_next_insert_answers(1, R"({"kind":"tasks#task","id":"g-ta)");
+      } else {
+        google.set_request_hook([&](const httplib::Request& r, bool before) {
+          if (before || r.method != "POST" || struck.exchange(true)) return;
+          if (loss == Loss::kFrontKilled) front->kill();
+          else front->go_away();
+        });
+      }
+      const ordered_json during = fronted.sync();
+      google.set_request_hook({});
+      if (loss != Loss::kBrokenAnswer) EXPECT_TRUE(struck.load()) << "the create reached Google";
+      if (loss == Loss::kFrontKilled) EXPECT_NE(during["status"], "ok") << "the front died in mid-pass";
+      front = std::make_unique<testing::Http2Front>(google.port(), "google.test", c.offers);
+      fronted.route_through(*front);
+      const ordered_json after = fronted.sync();
+      ASSERT_EQ(after["status"], "ok") << after.dump().substr(0, 400);
+      EXPECT_EQ(after["snapshot"]["pending_count"], 0);
+      std::size_t made = 0;
+      for (const auto& task : tasks.tasks("L")) made += task["title"] == title;
+      EXPECT_EQ(made, 1u);
+      std::size_t cached = 0;
+      for (const auto& task : after["snapshot"]["tasks"]) cached += task["title"] == title;
+      EXPECT_EQ(cached, 1u);
+    }
+  }
 }
 
 TEST_F(EngineOverHttp, AListWhoseSecondPageFailsLeavesTheCacheUntouched) {

@@ -22,6 +22,9 @@ class GoogleClientTestbed : public AccountTestbed {
     put(kRefreshTokenEntry, kStoredRefreshToken);
     google.add_valid_refresh_token(kStoredRefreshToken);
   }
+  // The port keeps its last pass's connections warm: they close before the stand-in
+  // stops, which would otherwise wait for them.
+  ~GoogleClientTestbed() { ctx.google.reset(); }
 
   // Requests to paths that begin with `prefix`, oldest first.
   std::vector<testing::RecordedRequest> requests_under(const std::string& prefix) const {

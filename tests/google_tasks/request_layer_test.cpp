@@ -32,13 +32,20 @@ using testing::raw_reply;
 constexpr std::string_view kLabel = label::kReadTask;
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-std::unique_ptr<HttpClient> direct_client(HttpLimits limits = {}) {
+std::unique_ptr<HttpClient> direct_client(HttpLimits limits = {},
+                                          std::shared_ptr<http::ConnectionPool> pool = nullptr) {
   HttpClient::Settings settings;
   settings.proxy.kind = ProxyRoute::Kind::kDirect;
   settings.limits = limits;
+  settings.pool = std::move(pool);
   auto client = HttpClient::create(settings);
   EXPECT_TRUE(client.has_value());
   return std::move(*client);
+}
+
+// Both ways a client can run: a connection of its own, and the multiplexed pool's driver.
+std::shared_ptr<http::ConnectionPool> pool_of(bool multiplexed) {
+  return multiplexed ? http::ConnectionPool::create(http::ConnectionPool::Multiplexing{}) : nullptr;
 }
 
 std::string prefix(std::string_view shape) { return std::string(kLabel) + std::string(shape); }
@@ -239,21 +246,24 @@ TEST(RequestLayer, InformationalHeads) {
       {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + raw_reply("404 Not Found", "gone"),
        prefix("：HTTP 404，gone"), false, GoogleFailureKind::kHttp},
   };
-  for (const auto& c : cases) {
-    RawHttpServer server([&](RawConnection& conn) {
-      conn.send(c.reply);
-      if (c.reset) conn.reset();
-    });
-    auto client = direct_client();
-    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
-    if (!c.failure) {
-      EXPECT_TRUE(result.has_value()) << c.reply << " → " << result.error();
-      continue;
+  for (const bool multiplexed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(multiplexed ? "multiplexed pool" : "own connection");
+      RawHttpServer server([&](RawConnection& conn) {
+        conn.send(c.reply);
+        if (c.reset) conn.reset();
+      });
+      auto client = direct_client({}, pool_of(multiplexed));
+      auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+      if (!c.failure) {
+        EXPECT_TRUE(result.has_value()) << c.reply << " → " << result.error();
+        continue;
+      }
+      ASSERT_FALSE(result.has_value()) << c.reply;
+      EXPECT_EQ(result.error().text, *c.failure) << c.reply;
+      EXPECT_EQ(result.error().kind, c.kind) << c.reply;
+      EXPECT_FALSE(result.error().never_connected) << c.reply;
     }
-    ASSERT_FALSE(result.has_value()) << c.reply;
-    EXPECT_EQ(result.error().text, *c.failure) << c.reply;
-    EXPECT_EQ(result.error().kind, c.kind) << c.reply;
-    EXPECT_FALSE(result.error().never_connected) << c.reply;
   }
 }
 
@@ -338,31 +348,34 @@ TEST(RequestLayer, NoHeadAtAllIsAConnectFailure) {
 
 TEST(RequestLayer, HeadAndBodyTimeOuts) {
   const HttpLimits short_limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
-  {
-    RawHttpServer server([](RawConnection& conn) { conn.stall(); });
-    auto client = direct_client(short_limits);
-    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
-    EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
-    EXPECT_EQ(classify_error_kind(result.error()), "timeout");
-    EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
-    EXPECT_FALSE(result.error().after_head);
-  }
-  {
-    // The head arrives at once; the body stalls half-way.
-    RawHttpServer server([](RawConnection& conn) {
-      conn.send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{\"a\":");
-      conn.stall();
-    });
-    auto client = direct_client(short_limits);
-    auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().text.starts_with(prefix("：无法读取 Google 响应："))) << result.error();
-    EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
-    EXPECT_EQ(classify_error_kind(result.error()), "timeout");
-    EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
-    EXPECT_TRUE(result.error().after_head);
+  for (const bool multiplexed : {false, true}) {
+    SCOPED_TRACE(multiplexed ? "multiplexed pool" : "own connection");
+    {
+      RawHttpServer server([](RawConnection& conn) { conn.stall(); });
+      auto client = direct_client(short_limits, pool_of(multiplexed));
+      auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().text.starts_with(prefix("：无法连接 Google 服务："))) << result.error();
+      EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
+      EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+      EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
+      EXPECT_FALSE(result.error().after_head);
+    }
+    {
+      // The head arrives at once; the body stalls half-way.
+      RawHttpServer server([](RawConnection& conn) {
+        conn.send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{\"a\":");
+        conn.stall();
+      });
+      auto client = direct_client(short_limits, pool_of(multiplexed));
+      auto result = google_api_call(*client, server.base_url() + "/x", "tok", kLabel);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().text.starts_with(prefix("：无法读取 Google 响应："))) << result.error();
+      EXPECT_NE(result.error().text.find("timed out"), std::string::npos) << result.error();
+      EXPECT_EQ(classify_error_kind(result.error()), "timeout");
+      EXPECT_EQ(result.error().kind, GoogleFailureKind::kTimeout);
+      EXPECT_TRUE(result.error().after_head);
+    }
   }
 }
 
@@ -500,49 +513,52 @@ TEST(RequestLayer, AnAnswerLostOnAKeptConnectionIsSentAgainOnlyWhenSafeToRepeat)
       {"POST", false, false}, {"POST", true, false}, {"PATCH", false, false},
       {"GET", false, true},   {"PUT", true, true},   {"DELETE", false, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + (c.reset ? " reset" : " closed"));
-    std::atomic<int> connections{0};
-    std::mutex lock;
-    std::vector<std::string> requests;
-    RawHttpServer server([&](RawConnection& conn) {
-      {
-        std::lock_guard guard(lock);
-        requests.push_back(conn.request_line());
+  for (const bool multiplexed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.method + (c.reset ? " reset" : " closed") + (multiplexed ? ", multiplexed pool" : ""));
+      std::atomic<int> connections{0};
+      std::mutex lock;
+      std::vector<std::string> requests;
+      RawHttpServer server([&](RawConnection& conn) {
+        {
+          std::lock_guard guard(lock);
+          requests.push_back(conn.request_line());
+        }
+        if (connections.fetch_add(1) > 0) return conn.send(raw_reply("200 OK", R"({"id":"a"})"));
+        // Kept open: the next request goes out on this connection.
+        conn.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        const std::string next = conn.next_request();
+        {
+          std::lock_guard guard(lock);
+          requests.push_back(next.substr(0, next.find("\r\n")));
+        }
+        c.reset ? conn.reset() : conn.close();
+      });
+      auto client = direct_client({}, multiplexed ? http::ConnectionPool::create(http::ConnectionPool::Multiplexing{})
+                                                  : nullptr);
+      ASSERT_TRUE(client->perform(bearer_request("GET", server.base_url() + "/warm", "tok")).has_value());
+      PreparedRequest second = bearer_request(c.method, server.base_url() + "/tasks", "tok");
+      if (c.method != "GET" && c.method != "DELETE") {
+        second.headers.emplace_back("Content-Type", "application/json");
+        second.body = R"({"title":"milk"})";
       }
-      if (connections.fetch_add(1) > 0) return conn.send(raw_reply("200 OK", R"({"id":"a"})"));
-      // Kept open: the next request goes out on this connection.
-      conn.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
-      const std::string next = conn.next_request();
-      {
-        std::lock_guard guard(lock);
-        requests.push_back(next.substr(0, next.find("\r\n")));
+      const RecordDecoder<json::Json> any = [](std::string_view text) { return json::parse(text); };
+      auto answer = google_api_send<json::Json>(*client, second, label::kCreateTask, any);
+      std::lock_guard guard(lock);
+      const auto sent = std::count_if(requests.begin(), requests.end(),
+                                      [&](const std::string& line) { return line.starts_with(c.method + " /tasks"); });
+      if (c.sent_again) {
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(sent, 2);
+        continue;
       }
-      c.reset ? conn.reset() : conn.close();
-    });
-    auto client = direct_client();
-    ASSERT_TRUE(client->perform(bearer_request("GET", server.base_url() + "/warm", "tok")).has_value());
-    PreparedRequest second = bearer_request(c.method, server.base_url() + "/tasks", "tok");
-    if (c.method != "GET" && c.method != "DELETE") {
-      second.headers.emplace_back("Content-Type", "application/json");
-      second.body = R"({"title":"milk"})";
+      EXPECT_EQ(sent, 1) << "sent again without the caller knowing";
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().kind, GoogleFailureKind::kConnect) << answer.error();
+      EXPECT_FALSE(answer.error().never_connected) << answer.error();
+      EXPECT_TRUE(answer.error().text.starts_with(std::string(label::kCreateTask) + "：无法连接 Google 服务："))
+          << answer.error();
     }
-    const RecordDecoder<json::Json> any = [](std::string_view text) { return json::parse(text); };
-    auto answer = google_api_send<json::Json>(*client, second, label::kCreateTask, any);
-    std::lock_guard guard(lock);
-    const auto sent = std::count_if(requests.begin(), requests.end(),
-                                    [&](const std::string& line) { return line.starts_with(c.method + " /tasks"); });
-    if (c.sent_again) {
-      EXPECT_TRUE(answer.has_value()) << answer.error();
-      EXPECT_EQ(sent, 2);
-      continue;
-    }
-    EXPECT_EQ(sent, 1) << "sent again without the caller knowing";
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().kind, GoogleFailureKind::kConnect) << answer.error();
-    EXPECT_FALSE(answer.error().never_connected) << answer.error();
-    EXPECT_TRUE(answer.error().text.starts_with(std::string(label::kCreateTask) + "：无法连接 Google 服务："))
-        << answer.error();
   }
 }
 

@@ -265,6 +265,8 @@ int run_stdio(Core& core, const Options&) {
 
 int main(int argc, char** argv) {
   using namespace vornu;
+  // Measured from outside as the program is: with its allocator settings.
+  lib::set_allocator_limits();
   auto options = harness::parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n%s", options.error().c_str(), harness::kUsage);

@@ -283,7 +283,8 @@ TEST_F(ChangeVerdicts, EveryChangeThatEndsUnsentIsReportedOnce) {
   // Told once: the next pass has nothing more to say.
   EXPECT_TRUE(pass()["summary"]["rejected"].empty());
 
-  // The sync-status rows keep the refusal, and the create what the user typed.
+  // The sync-status rows keep the refusal, and the create what the user last typed
+  // into its task (the later rename folded in).
   std::vector<std::string> rows;
   for (const json::Json& item : queue_items()) {
     if (item["refusal"].is_null()) continue;
@@ -291,7 +292,8 @@ TEST_F(ChangeVerdicts, EveryChangeThatEndsUnsentIsReportedOnce) {
                    (item["payload"].is_null() ? "-" : item["payload"]["title"].get<std::string>()));
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"update_task:not_found:-", "update_task:list_deleted:-",
-                                            "update_task:list_deleted:-", "create_task:list_deleted:Typed offline"}));
+                                            "update_task:list_deleted:-",
+                                            "create_task:list_deleted:Typed offline, edited"}));
 }
 
 // A create Google refuses in two passes ends; the user's title, notes and due stay

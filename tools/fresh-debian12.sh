@@ -79,6 +79,11 @@ make_root() {
     mv "$target/etc/apt/sources.list.d/debian.sources.tmp" "$target/etc/apt/sources.list"
   fi
   cp /etc/resolv.conf "$target/etc/resolv.conf"
+  # Certificate authorities this machine added to its own store (a network that
+  # inspects TLS on the way to the package registries): npm in the root trusts them
+  # too, through NODE_EXTRA_CA_CERTS, and nothing else in the root changes.
+  local extra=(/usr/local/share/ca-certificates/*.crt)
+  if [ -e "${extra[0]}" ]; then cat "${extra[@]}" >"$target/etc/ssl/machine-extra-ca.pem"; fi
   grep -q localhost "$target/etc/hosts" 2>/dev/null ||
     printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$target/etc/hosts"
 }
@@ -100,7 +105,9 @@ clone() {
 }
 
 in_root() {
-  chroot "$target" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+  local extra=()
+  [ ! -f "$target/etc/ssl/machine-extra-ca.pem" ] || extra=(NODE_EXTRA_CA_CERTS=/etc/ssl/machine-extra-ca.pem)
+  chroot "$target" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 "${extra[@]}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 

@@ -65,27 +65,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# (Each step below checks its own commands: a phase runs where `set -e` does not apply.)
 make_root() {
   if [ -e "$target" ]; then
     if grep -q " $target/" /proc/mounts; then echo "$target still has mounts" >&2; return 1; fi
-    rm -rf "$target"
+    rm -rf "$target" || return 1
   fi
-  debootstrap --arch="$(dpkg --print-architecture)" bookworm "$target" "$mirror"
-  printf '%s\n' "$sources" >"$target/etc/apt/sources.list.d/debian.sources.tmp"
+  debootstrap --arch="$(dpkg --print-architecture)" bookworm "$target" "$mirror" || return 1
   rm -f "$target/etc/apt/sources.list"
-  if grep -q '^Types:' "$target/etc/apt/sources.list.d/debian.sources.tmp"; then
-    mv "$target/etc/apt/sources.list.d/debian.sources.tmp" "$target/etc/apt/sources.list.d/debian.sources"
+  if printf '%s\n' "$sources" | grep -q '^Types:'; then
+    printf '%s\n' "$sources" >"$target/etc/apt/sources.list.d/debian.sources" || return 1
   else
-    mv "$target/etc/apt/sources.list.d/debian.sources.tmp" "$target/etc/apt/sources.list"
+    printf '%s\n' "$sources" >"$target/etc/apt/sources.list" || return 1
   fi
-  cp /etc/resolv.conf "$target/etc/resolv.conf"
+  cp /etc/resolv.conf "$target/etc/resolv.conf" || return 1
+  grep -q localhost "$target/etc/hosts" 2>/dev/null ||
+    printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$target/etc/hosts" || return 1
   # Certificate authorities this machine added to its own store (a network that
   # inspects TLS on the way to the package registries): npm in the root trusts them
   # too, through NODE_EXTRA_CA_CERTS, and nothing else in the root changes.
   local extra=(/usr/local/share/ca-certificates/*.crt)
-  if [ -e "${extra[0]}" ]; then cat "${extra[@]}" >"$target/etc/ssl/machine-extra-ca.pem"; fi
-  grep -q localhost "$target/etc/hosts" 2>/dev/null ||
-    printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$target/etc/hosts"
+  if [ -e "${extra[0]}" ]; then
+    mkdir -p "$target/etc/ssl" && cat "${extra[@]}" >"$target/etc/ssl/machine-extra-ca.pem" || return 1
+  fi
 }
 
 mount_root() {
@@ -99,8 +101,8 @@ mount_root() {
 }
 
 clone() {
-  git clone --quiet --no-hardlinks "$here" "$target/root/vornu"
-  git -C "$target/root/vornu" checkout --quiet --detach "$(git -C "$here" rev-parse HEAD)"
+  git clone --quiet --no-hardlinks "$here" "$target/root/vornu" || return 1
+  git -C "$target/root/vornu" checkout --quiet --detach "$(git -C "$here" rev-parse HEAD)" || return 1
   echo "cloned $(git -C "$target/root/vornu" log -1 --format='%h %s')"
 }
 
@@ -150,9 +152,9 @@ run_tests() {
   in_root bash -c 'cd /root/vornu && ./dev.sh test'
 }
 
-phase debootstrap make_root
-phase mount mount_root
-phase clone clone
+phase debootstrap make_root || exit 1
+phase mount mount_root || exit 1
+phase clone clone || exit 1
 status=0
 phase dev.sh-run run_to_window || status=1
 phase dev.sh-test run_tests || status=1

@@ -126,8 +126,10 @@ print_phases() {
 }
 trap print_phases EXIT
 
+# The front end is built with the npm chosen above (a build folder made earlier may
+# remember another).
 build_preset() {
-  cmake --preset "$1" >/dev/null &&
+  cmake --preset "$1" -DNPM_EXECUTABLE="$(command -v npm)" >/dev/null &&
   cmake --build --preset "$1" -j "$jobs"
 }
 

@@ -54,7 +54,7 @@ choose_node() {  # build | tests
     echo "Node $(node -p process.versions.node) ($(command -v node)) is older than $version, which $by needs: installing the pinned Node into tools/node"
     if [ ! -f "$pinned_node/node_modules/.package-lock.json" ] ||
        [ "$pinned_node/package-lock.json" -nt "$pinned_node/node_modules/.package-lock.json" ]; then
-      npm ci --prefix "$pinned_node" --ignore-scripts --no-audit --no-fund
+      npm ci --prefix "$pinned_node" --ignore-scripts --no-audit --no-fund || return 1
     fi
     if [ ! -x "$pinned_node/node_modules/.bin/node" ]; then
       echo "tools/node pins no Node for $(uname -m) Linux; install Node $version or later" >&2

@@ -56,11 +56,14 @@ choose_node() {  # build | tests
        [ "$pinned_node/package-lock.json" -nt "$pinned_node/node_modules/.package-lock.json" ]; then
       npm ci --prefix "$pinned_node" --ignore-scripts --no-audit --no-fund || return 1
     fi
-    if [ ! -x "$pinned_node/node_modules/.bin/node" ]; then
+    # The binary package's own folder: not every npm links a command named "node".
+    local arch
+    case "$(uname -m)" in x86_64) arch=x64 ;; aarch64) arch=arm64 ;; *) arch=$(uname -m) ;; esac
+    if [ ! -x "$pinned_node/node_modules/node-linux-$arch/bin/node" ]; then
       echo "tools/node pins no Node for $(uname -m) Linux; install Node $version or later" >&2
       return 1
     fi
-    PATH=$pinned_node/node_modules/.bin:$PATH
+    PATH=$pinned_node/node_modules/node-linux-$arch/bin:$pinned_node/node_modules/.bin:$PATH
     export PATH
     hash -r
     if ! node tools/node/needed.mjs --satisfies "$(node -p process.versions.node)" "$version"; then

@@ -5,11 +5,15 @@
 #   ./dev.sh run    up to the program's first window, under Xvfb
 #   ./dev.sh test   the whole test command
 # Run as root:  sudo tools/fresh-debian12.sh [ROOT_DIR] 2>&1 | tee fresh-debian12.log
+#   --test-only ROOT_DIR   reuses a root made before: its clone moves to this HEAD and
+#                          only `./dev.sh test` runs again
 # ROOT_DIR (default /var/tmp/vornu-fresh-debian12) is made anew; it is left behind
 # for a look afterwards (delete it with rm -rf once its mounts are gone). Only
 # committed work is cloned. Takes long: the packages, both builds and every test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+test_only=false
+if [ "${1:-}" = --test-only ]; then test_only=true; shift; fi
 target=${1:-/var/tmp/vornu-fresh-debian12}
 window_wait=${VORNU_FRESH_WINDOW_WAIT:-5400}   # seconds for the run's build and window
 
@@ -152,10 +156,22 @@ run_tests() {
   in_root bash -c 'cd /root/vornu && ./dev.sh test'
 }
 
-phase debootstrap make_root || exit 1
-phase mount mount_root || exit 1
-phase clone clone || exit 1
+update_clone() {
+  [ -d "$target/root/vornu/.git" ] || { echo "$target holds no earlier clone" >&2; return 1; }
+  git -C "$target/root/vornu" fetch --quiet "$here" HEAD || return 1
+  git -C "$target/root/vornu" checkout --quiet --detach "$(git -C "$here" rev-parse HEAD)" || return 1
+  echo "moved the clone to $(git -C "$target/root/vornu" log -1 --format='%h %s')"
+}
+
 status=0
-phase dev.sh-run run_to_window || status=1
+if $test_only; then
+  phase mount mount_root || exit 1
+  phase clone update_clone || exit 1
+else
+  phase debootstrap make_root || exit 1
+  phase mount mount_root || exit 1
+  phase clone clone || exit 1
+  phase dev.sh-run run_to_window || status=1
+fi
 phase dev.sh-test run_tests || status=1
 exit $status

@@ -14,7 +14,7 @@ build_packages=(build-essential cmake ninja-build pkg-config git
 # The interface's default language is Chinese and Debian 12 brings no CJK font:
 # a small one, so that Chinese text is not drawn as boxes.
 run_packages=(fonts-wqy-microhei)
-test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth openssl)
+test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth openssl curl)
 
 install_packages() {
   local missing=()

@@ -14,7 +14,7 @@ build_packages=(build-essential cmake ninja-build pkg-config git
 # The interface's default language is Chinese and Debian 12 brings no CJK font:
 # a small one, so that Chinese text is not drawn as boxes.
 run_packages=(fonts-wqy-microhei)
-test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth openssl nghttp2-proxy)
+test_packages=(xvfb x11-utils x11-apps imagemagick dbus-x11 gnome-keyring minisign chromium xauth openssl curl nghttp2-proxy)
 
 install_packages() {
   local missing=()
@@ -29,10 +29,65 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Node.js: the machine's own one where it is new enough for the front end's pinned
+# packages (the lowest version their `engines` allow), else the one pinned in
+# tools/node/package-lock.json (a Node binary package and npm from the npm registry,
+# checked against the lock file's hashes), installed into tools/node/node_modules and
+# put first on PATH for the builds and tests. Decided before anything is built, so a
+# machine that cannot run the tests says so in its first seconds. `run` asks only for
+# what the front end's build loads (esbuild, Preact), which Debian 12's Node 18 meets.
+pinned_node=$root/tools/node
+choose_node() {  # build | tests
+  local purpose=$1 need
+  # Without a Node there is nothing to read the lock file with: Debian's comes first
+  # (enough to decide, to build, and to install the pinned one).
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    install_packages nodejs npm
+  fi
+  if [ "$purpose" = build ]; then
+    need=$(node tools/node/needed.mjs frontend/package-lock.json esbuild preact) || return 1
+  else
+    need=$(node tools/node/needed.mjs frontend/package-lock.json) || return 1
+  fi
+  local version=${need%% *} by=${need#* }
+  if ! node tools/node/needed.mjs --satisfies "$(node -p process.versions.node)" "$version"; then
+    echo "Node $(node -p process.versions.node) ($(command -v node)) is older than $version, which $by needs: installing the pinned Node into tools/node"
+    if [ ! -f "$pinned_node/node_modules/.package-lock.json" ] ||
+       [ "$pinned_node/package-lock.json" -nt "$pinned_node/node_modules/.package-lock.json" ]; then
+      npm ci --prefix "$pinned_node" --ignore-scripts --no-audit --no-fund || return 1
+    fi
+    # The binary package's own folder: not every npm links a command named "node".
+    local arch
+    case "$(uname -m)" in x86_64) arch=x64 ;; aarch64) arch=arm64 ;; *) arch=$(uname -m) ;; esac
+    if [ ! -x "$pinned_node/node_modules/node-linux-$arch/bin/node" ]; then
+      echo "tools/node pins no Node for $(uname -m) Linux; install Node $version or later" >&2
+      return 1
+    fi
+    PATH=$pinned_node/node_modules/node-linux-$arch/bin:$pinned_node/node_modules/.bin:$PATH
+    export PATH
+    hash -r
+    if ! node tools/node/needed.mjs --satisfies "$(node -p process.versions.node)" "$version"; then
+      echo "The pinned Node $(node -p process.versions.node) is older than $version, which $by needs: raise it in tools/node/package.json" >&2
+      return 1
+    fi
+  fi
+  local where from package
+  where=$(command -v node)
+  case "$where" in
+    "$pinned_node"/*)
+      from="tools/node: $(basename "$(dirname "$(dirname "$(readlink -f "$where")")")") from the npm registry, pinned in tools/node/package-lock.json" ;;
+    *)
+      package=$(dpkg-query -S "$(readlink -f "$where")" 2>/dev/null | head -n 1 | cut -d: -f1 || true)
+      if [ -n "$package" ]; then
+        from="$where, package $package $(dpkg-query -W -f='${Version}' "$package")"
+      else
+        from="$where"
+      fi ;;
+  esac
+  echo "Using Node $(node -p process.versions.node) ($from), npm $(npm --version); for the $purpose, $by asks for Node $version or later"
+}
+
 install_frontend() {
-  # Node and npm may come from Debian's packages or from another Node.js package
-  # that bundles npm; only a missing command is installed.
-  if ! command -v npm >/dev/null 2>&1; then install_packages nodejs npm; fi
   if [ -f frontend/package-lock.json ]; then
     if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
       npm ci --prefix frontend --no-audit --no-fund
@@ -74,8 +129,10 @@ print_phases() {
 }
 trap print_phases EXIT
 
+# The front end is built with the npm chosen above (a build folder made earlier may
+# remember another).
 build_preset() {
-  cmake --preset "$1" >/dev/null &&
+  cmake --preset "$1" -DNPM_EXECUTABLE="$(command -v npm)" >/dev/null &&
   cmake --build --preset "$1" -j "$jobs"
 }
 
@@ -105,12 +162,14 @@ run_e2e() {
 case "${1:-}" in
   run)
     install_packages "${build_packages[@]}" "${run_packages[@]}"
+    choose_node build
     install_frontend
     build_preset release
     exec "$root/build/release/vornu"
     ;;
   test)
     phase packages install_packages "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+    phase node choose_node tests
     phase npm install_frontend
     if [ -f frontend/package.json ]; then
       phase frontend-unit npm test --prefix frontend
@@ -133,6 +192,7 @@ case "${1:-}" in
     ;;
   bench)
     install_packages "${build_packages[@]}" "${test_packages[@]}"
+    choose_node tests
     install_frontend
     build_preset release
     if [ -x bench/run.sh ]; then exec bench/run.sh "$root/build/release"; fi

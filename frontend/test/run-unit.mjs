@@ -21,6 +21,9 @@ await esbuild.build({
   jsx: 'automatic',
   jsxImportSource: 'preact',
   logLevel: 'warning',
+  // The page's code runs in the web view, whose global Web Crypto Node 18 has only
+  // behind a flag: each test bundle gets Node's own where the global is missing.
+  banner: { js: "import { webcrypto as nodeWebCrypto } from 'node:crypto';\nif (!globalThis.crypto) globalThis.crypto = nodeWebCrypto;" },
 });
 // Tests written as plain modules (of the build's own scripts) run as they are.
 const plain = fs.readdirSync(path.join(here, 'unit')).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(here, 'unit', f));

@@ -130,8 +130,12 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
     await addTask('Written while away');
     const banner = page.locator('[data-testid=sync-banner]');
     await banner.waitFor({ timeout: 30_000 });
-    // A few tries find Google still away.
-    await sleep(2000);
+    // A few tries find Google still away (each counted on the change's queue row).
+    const tries = async () => {
+      const status = await page.evaluate(() => window.vornu.invoke('sync_queue_status'));
+      return status.items.find((item) => item.task_title === 'Written while away')?.attempt_count ?? 0;
+    };
+    await eventually(async () => (await tries()) >= 3, 'three tries of the change while Google is away');
     await shot('offline-banner-en');
     await soft(async () => assert.equal(await page.locator('[data-testid=sync-banner-text]').innerText(), 'Can’t reach Google; working from the local copy.'));
     await soft(async () => assert.match(await banner.innerText(), /1 change waiting to sync/));

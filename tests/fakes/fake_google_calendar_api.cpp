@@ -9,6 +9,8 @@ namespace vornu::testing {
 using nlohmann::ordered_json;
 using Call = FakeGoogleServer::Call;
 
+FakeCalendarApi::~FakeCalendarApi() { server_.stop(); }
+
 FakeCalendarApi::FakeCalendarApi(FakeGoogleServer& server) : server_(server) { install(); }
 
 void FakeCalendarApi::add_calendar(ordered_json entry) {

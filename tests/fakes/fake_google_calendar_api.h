@@ -15,6 +15,10 @@ namespace vornu::testing {
 class FakeCalendarApi {
  public:
   explicit FakeCalendarApi(FakeGoogleServer& server);
+  // Stops the server: its routes read this object.
+  ~FakeCalendarApi();
+  FakeCalendarApi(const FakeCalendarApi&) = delete;
+  FakeCalendarApi& operator=(const FakeCalendarApi&) = delete;
 
   // A calendar-list entry (an object with at least "id"), appended in list order.
   void add_calendar(nlohmann::ordered_json entry);

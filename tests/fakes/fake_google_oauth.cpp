@@ -86,6 +86,8 @@ QueryPairs ordered_form_pairs(const std::string& encoded) {
   return pairs;
 }
 
+FakeGoogleOAuth::~FakeGoogleOAuth() { server_.stop(); }
+
 FakeGoogleOAuth::FakeGoogleOAuth(FakeGoogleServer& server) : server_(server) {
   server_.route("GET", "/o/oauth2/v2/auth", [this](const Call& call) {
     const QueryPairs pairs = ordered_form_pairs(raw_query(call.req));

@@ -26,6 +26,10 @@ QueryPairs ordered_form_pairs(const std::string& encoded);
 class FakeGoogleOAuth {
  public:
   explicit FakeGoogleOAuth(FakeGoogleServer& server);
+  // Stops the server: its routes read this object.
+  ~FakeGoogleOAuth();
+  FakeGoogleOAuth(const FakeGoogleOAuth&) = delete;
+  FakeGoogleOAuth& operator=(const FakeGoogleOAuth&) = delete;
 
   // What the authorization endpoint does: redirect with a code, or with
   // error=access_denied (both carry the state).

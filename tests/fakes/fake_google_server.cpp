@@ -109,7 +109,9 @@ FakeGoogleServer::FakeGoogleServer() {
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeGoogleServer::~FakeGoogleServer() {
+FakeGoogleServer::~FakeGoogleServer() { stop(); }
+
+void FakeGoogleServer::stop() {
   {
     std::lock_guard lock(token_mutex_);
     stopping_ = true;

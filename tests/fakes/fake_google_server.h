@@ -62,6 +62,11 @@ class FakeGoogleServer {
   // BASE/v1/userinfo, tasks_base BASE/tasks/v1, calendar_base BASE/calendar/v3.
   GoogleEndpoints endpoints() const;
 
+  // Stops serving and waits for every request under way to end (a gated token reply
+  // is let go); later requests are refused. Whatever installs routes that read its own
+  // state calls it before that state goes, since a worker may still be running them.
+  void stop();
+
   // Adds a route: `method` exactly, `path_regex` matched against the whole path.
   void route(std::string method, std::string path_regex, Handler handler);
 

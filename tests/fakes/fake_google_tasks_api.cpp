@@ -83,6 +83,8 @@ std::size_t insertion_index(const std::vector<ordered_json>& tasks, const std::s
 
 }  // namespace
 
+FakeTasksApi::~FakeTasksApi() { server_.stop(); }
+
 FakeTasksApi::FakeTasksApi(FakeGoogleServer& server) : server_(server) { install(); }
 
 void FakeTasksApi::add_list(std::string id, std::string title) {

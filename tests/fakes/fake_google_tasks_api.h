@@ -20,6 +20,10 @@ namespace vornu::testing {
 class FakeTasksApi {
  public:
   explicit FakeTasksApi(FakeGoogleServer& server);
+  // Stops the server: its routes read this object.
+  ~FakeTasksApi();
+  FakeTasksApi(const FakeTasksApi&) = delete;
+  FakeTasksApi& operator=(const FakeTasksApi&) = delete;
 
   void add_list(std::string id, std::string title);
   // Appends a task (an object with at least "id") to the list.

@@ -84,6 +84,8 @@ TEST_F(CalendarClient, SelectionTable) {
 }
 
 TEST_F(CalendarClient, WindowQueryPagingFilteringAndOrder) {
+  // The window is the user's month (its zone cases: CalendarMonth), here at +08:00.
+  const vornu::testing::ScopedTimeZone user("Asia/Shanghai");
   calendar.add_calendar({{"id", "a@b#c"}, {"summary", "A"}, {"backgroundColor", "#a"}});
   calendar.add_calendar({{"id", "second"}});
   calendar.set_page_size(2);
@@ -109,8 +111,8 @@ TEST_F(CalendarClient, WindowQueryPagingFilteringAndOrder) {
   EXPECT_EQ(reads[0].path, "/calendar/v3/calendars/a%40b%23c/events");
   EXPECT_EQ(reads[0].query,
             "singleEvents=true&orderBy=startTime&showDeleted=false&maxResults=250&"
-            "timeMin=2024-12-01T00%3A00%3A00Z&timeMax=2025-01-01T00%3A00%3A00Z");
-  EXPECT_NE(reads[1].query.find("timeMax=2025-01-01T00%3A00%3A00Z&pageToken=p2"), std::string::npos) << reads[1].query;
+            "timeMin=2024-11-30T16%3A00%3A00Z&timeMax=2024-12-31T16%3A00%3A00Z");
+  EXPECT_NE(reads[1].query.find("timeMax=2024-12-31T16%3A00%3A00Z&pageToken=p2"), std::string::npos) << reads[1].query;
   EXPECT_EQ(reads[3].path, "/calendar/v3/calendars/second/events");
 }
 

@@ -165,7 +165,10 @@ TEST(OAuthLoginAnalytics, Table) {
     SignInBed bed;
     if (!c.stored_before) (void)bed.store->remove(std::string(kCredentialService), std::string(kRefreshTokenEntry));
     if (c.arrange) c.arrange(bed);
-    auto status = google_oauth_login(bed.ctx, bed.state, {std::nullopt, std::nullopt, c.entry_point}, OAuthLoginOptions{500ms});
+    // Only the time-out case waits out its short wait; the others end by themselves,
+    // and a slow machine must not turn them into time-outs.
+    const auto wait = std::string(c.name) == "time-out" ? 500ms : 10'000ms;
+    auto status = google_oauth_login(bed.ctx, bed.state, {std::nullopt, std::nullopt, c.entry_point}, OAuthLoginOptions{wait});
     (void)bed.browser.wait_for_answer();
     EXPECT_EQ(bed.auth_events(), c.events);
     if (std::string(c.name) == "state failure") {

@@ -136,16 +136,17 @@ TEST_F(DataFolder, ASecondProcessOnTheFolderNeitherSendsNorMerges) {
   const auto sent = first.answer("pass-1");
   const auto refused = second.answer("pass-2");
   ASSERT_TRUE(sent && refused);
-  EXPECT_EQ((*sent)["status"], "ok") << sent->dump().substr(0, 400);
-  EXPECT_EQ((*refused)["status"], "error");
-  EXPECT_EQ((*refused)["message"], std::string(sync_engine::kDataFolderInUseText));
-  EXPECT_EQ((*refused)["snapshot"]["tasks"].size(), static_cast<std::size_t>(kChanges));
+  EXPECT_EQ(sent->at("status"), "ok") << sent->dump().substr(0, 400);
+  EXPECT_EQ(refused->at("status"), "error");
+  EXPECT_EQ(refused->at("message"), std::string(sync_engine::kDataFolderInUseText));
+  EXPECT_EQ(refused->at("snapshot").at("tasks").size(), static_cast<std::size_t>(kChanges));
 
-  // It may still read, and the page is told.
+  // It may still read, and the page is told. (The answers are const: at() and value()
+  // report a missing key, where [] on a const object is undefined.)
   const auto cached = second.call("sync_cached_snapshot");
   ASSERT_TRUE(cached.has_value());
-  EXPECT_EQ((*cached)["tasks"].size(), static_cast<std::size_t>(kChanges));
-  EXPECT_EQ((*cached)["storage_notices"], json::Json::parse(R"([{"kind":"folder_in_use","file":null}])"));
+  EXPECT_EQ(cached->at("tasks").size(), static_cast<std::size_t>(kChanges));
+  EXPECT_EQ(cached->value("storage_notices", json::Json()), json::Json::parse(R"([{"kind":"folder_in_use","file":null}])"));
   const auto first_cached = first.call("sync_cached_snapshot");
   ASSERT_TRUE(first_cached.has_value());
   EXPECT_FALSE(first_cached->contains("storage_notices"));
@@ -161,7 +162,7 @@ TEST_F(DataFolder, ASecondProcessOnTheFolderNeitherSendsNorMerges) {
   create(third, "after");
   const auto later = third.call("sync_google_now", {{"trigger", "manual"}});
   ASSERT_TRUE(later.has_value());
-  EXPECT_EQ((*later)["status"], "ok");
+  EXPECT_EQ(later->at("status"), "ok");
   EXPECT_EQ(on_google()["after"], 1);
   third.quit();
 }
@@ -332,7 +333,7 @@ TEST_F(DataFolder, TheMainFileAloneHoldsTheCacheAfterAnIdlePassAndAfterACleanExi
   create(p, "a-sent");
   const auto pass = p.call("sync_google_now", {{"trigger", "manual"}});
   ASSERT_TRUE(pass.has_value());
-  ASSERT_EQ((*pass)["status"], "ok");
+  ASSERT_EQ(pass->at("status"), "ok");
   EXPECT_EQ(titles_in_main_file_alone(db, dir / "after-pass"), (std::vector<std::string>{"a-sent"}));
 
   create(p, "b-queued");

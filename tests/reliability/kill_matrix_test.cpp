@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -295,12 +296,18 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
     // the connection closed.
     const int moment = std::uniform_int_distribution<int>(0, 7)(rng);
     const int k = std::uniform_int_distribution<int>(1, 2 * count + 3)(rng);
-    std::atomic<int> seen{0};
+    // A request under way runs the hook it started with, also once the round is over:
+    // the hook owns what it counts, and does nothing after its round.
+    struct RoundHook {
+      std::atomic<int> seen{0};
+      std::atomic<bool> over{false};
+    };
+    const auto round_hook = std::make_shared<RoundHook>();
     const pid_t pid = h.pid();
     if (moment < 2) {
-      google.set_request_hook([&, pid, before_google = moment == 0](const httplib::Request& req, bool before) {
-        if (req.path.rfind("/tasks/v1/", 0) != 0 || before != before_google) return;
-        if (++seen == k) ::kill(pid, SIGKILL);
+      google.set_request_hook([round_hook, k, pid, before_google = moment == 0](const httplib::Request& req, bool before) {
+        if (round_hook->over || req.path.rfind("/tasks/v1/", 0) != 0 || before != before_google) return;
+        if (++round_hook->seen == k) ::kill(pid, SIGKILL);
       });
     } else if (moment > 2) {
       using Loss = vornu::testing::LossyLink::Loss;
@@ -322,6 +329,7 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(rng)));
     }
     if (!h.kill_now("pass") && !answered) ++kills_mid_pass;
+    round_hook->over = true;
     google.set_request_hook(nullptr);
     if (moment > 2) {
       ++lost_answer_rounds;

@@ -195,7 +195,9 @@ describe('row dragging', { skip }, () => {
     await page.mouse.down();
     await page.mouse.move(a.left + 30, a.top + a.height / 2 + 6, { steps: 3 });
     await page.mouse.move(b.left + b.width * fx, b.top + b.height * fy, { steps: 6 });
-    return page.locator('.merl-task-row', { hasText: over }).evaluate((row) => {
+    return page.locator('.merl-task-row', { hasText: over }).evaluate(async (row) => {
+      // The mark fades in (a short transition): its colours are read once it has.
+      await Promise.all(row.getAnimations({ subtree: true }).map((a) => a.finished.catch(() => {})));
       const after = getComputedStyle(row, '::after');
       const r = row.getBoundingClientRect();
       return {
@@ -206,6 +208,14 @@ describe('row dragging', { skip }, () => {
       };
     });
   }
+
+  /** Waits until the last drop's move, and the pass it starts, have been answered, with nothing else asked. */
+  const dropSettled = (page) => page.waitForFunction(() => {
+    const answered = window.__vornuAnswered;
+    const move = answered.lastIndexOf('sync_move_task');
+    return move >= 0 && answered.indexOf('sync_google_now', move) > move && answered.length === window.__vornuCalls.length
+      && !document.querySelector('.merl-task-row[data-drop]');
+  });
 
   it('shows an insertion line before or after the row under the pointer, and marks the row a drop onto it makes the parent of', async () => {
     const { page, problems, close } = await open({ width: 1200 });
@@ -221,8 +231,7 @@ describe('row dragging', { skip }, () => {
     // Under the lower of the two rows, dragging the upper one: a real move whichever order
     // the first drop left them in (a drop where a row already stands shows no mark).
     // The drop's move and the pass it starts redraw the rows: the next drag begins after.
-    await page.waitForFunction(() => !document.querySelector('.merl-task-row[data-drop]'));
-    await page.waitForTimeout(500);
+    await dropSettled(page);
     const titles = await page.locator('.merl-task-row').evaluateAll((rows) => rows.map((r) => r.textContent ?? ''));
     const upperFirst = titles.findIndex((t) => t.includes('准备季度汇报材料')) < titles.findIndex((t) => t.includes('回复客户邮件'));
     const [upper, lower] = upperFirst ? ['准备季度汇报材料', '回复客户邮件'] : ['回复客户邮件', '准备季度汇报材料'];
@@ -230,8 +239,7 @@ describe('row dragging', { skip }, () => {
     assert.equal(after.place, 'after');
     assert.ok(after.line && after.line.bottom < 0, `a line under the row: ${JSON.stringify(after.line)}`);
     await page.mouse.up();
-    await page.waitForFunction(() => !document.querySelector('.merl-task-row[data-drop]'));
-    await page.waitForTimeout(500);
+    await dropSettled(page);
 
     const inside = await dragOver(page, '回复客户邮件', '准备季度汇报材料', 0.85, 0.5);
     assert.equal(inside.place, 'inside');

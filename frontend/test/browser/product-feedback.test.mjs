@@ -180,7 +180,11 @@ describe('product dialog and feedback form', { skip }, () => {
     assert.equal(await form.locator('[data-field=title]').inputValue(), '同步偶尔停止');
 
     await page.evaluate(() => window.__product.feedback.push({ success: false, duplicate: false, id: null, code: 'RATE_LIMITED', requestId: null, retryAfter: 42, retryable: true }));
+    // The page's clock stands still while the countdown is read: only the test moves
+    // it on, so a slow machine's real seconds never show in the figures.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await form.locator('[data-testid=feedback-send]').click();
+    await page.clock.runFor(100); // the core's answer and the countdown's start
     await form.locator('[data-testid=feedback-form-error]', { hasText: '42 秒' }).waitFor();
     // Sending waits for the server's wait, counting it down on the button.
     const send = form.locator('[data-testid=feedback-send]');
@@ -192,11 +196,14 @@ describe('product dialog and feedback form', { skip }, () => {
     assert.equal(await send.isDisabled(), true);
     // Editing meanwhile keeps the wait.
     await form.locator('[data-field=title]').fill('同步偶尔停止了');
+    await page.clock.runFor(100);
     assert.equal(await send.isDisabled(), true);
+    assert.equal(await send.innerText(), '12 秒后可发送');
     await page.clock.fastForward(13_000);
     await page.waitForFunction(() => !document.querySelector('[data-testid=feedback-send]').disabled);
     assert.equal(await send.innerText(), '发送');
     assert.equal(await form.locator('[data-testid=feedback-form-error]').count(), 0, 'the wait is over, and so is its message');
+    await page.clock.resume();
     await page.evaluate(() => window.__product.feedback.push({ success: true, duplicate: false, id: 'fb_20261216_001', code: null, requestId: 'req-7', retryAfter: null, retryable: false }));
     await form.locator('[data-testid=feedback-send]').click();
     await form.locator('[data-testid=feedback-success]').waitFor();

@@ -148,7 +148,8 @@ describe('script', { skip }, () => {
     await page.waitForSelector('.merl-task-row');
     await page.locator('.merl-view-tab').nth(1).click();
     await page.fill('[data-testid=search-input]', '整理');
-    await page.waitForTimeout(1300);
+    // A search is reported once typing has rested (a second, not shortened by the time scale).
+    await page.waitForFunction(() => window.__vornuCalls.some((c) => c.command === 'analytics_track' && c.args.name === 'vrn_search_used'));
     const tracked = (await calls(page, 'analytics_track')).map((c) => `${c.name} ${JSON.stringify(c.params)}`);
     assert.ok(tracked.includes('vrn_view_opened {"view_name":"board"}'), tracked.join('\n'));
     assert.deepEqual(tracked.filter((t) => t.startsWith('vrn_search_used')), ['vrn_search_used {"result_count_bucket":"2_5"}']);

@@ -98,6 +98,8 @@
     window.__releaseSignIn = (error) => (error ? reject(error) : resolve({ ...state.auth, signed_in: true }));
   });
   window.__vornuCalls = [];
+  // The commands answered so far, in order: a test waits for an answer instead of a while.
+  window.__vornuAnswered = [];
   // Events the shell would send, for a test to raise: window.__vornuEmit(name, payload).
   const handlers = new Map();
   window.__vornuEmit = (event, payload = null) => (handlers.get(event) ?? []).forEach((h) => h({ event, payload }));
@@ -106,8 +108,8 @@
     invoke: (command, args = {}) => new Promise((resolve, reject) => {
       window.__vornuCalls.push({ command, args: JSON.parse(JSON.stringify(args)) });
       const body = commands[command];
-      if (!body) return setTimeout(() => reject(`Command ${command} not found`), 5);
-      setTimeout(() => Promise.resolve(body(args)).then((v) => resolve(JSON.parse(JSON.stringify(v ?? null))), reject), 5);
+      if (!body) return setTimeout(() => { window.__vornuAnswered.push(command); reject(`Command ${command} not found`); }, 5);
+      setTimeout(() => Promise.resolve(body(args)).then((v) => resolve(JSON.parse(JSON.stringify(v ?? null))), reject).finally(() => window.__vornuAnswered.push(command)), 5);
     }),
     listen: async (event, handler) => {
       handlers.set(event, [...(handlers.get(event) ?? []), handler]);

@@ -274,7 +274,7 @@ GoogleResult<ApplyOutcome> settle_creation(sqlite::Database& db, const Clock& cl
   if (item.local_id) {
     if (auto remembered = ids.remember(db, *item.local_id, created); !remembered) return fail(remembered.error());
   }
-  return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete,
+  return settle(db, ApplyOutcome{.reached_google = true}, complete,
                 [&] { return write_back_settled_creation(db, clock, item, created); });
 }
 
@@ -301,7 +301,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     if (const LocalIdEntry* known = ids.find(*item.local_id)) {
       auto stored = parse_task_record_json(known->task_json);
       if (!stored) return fail(stored.error());
-      return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete,
+      return settle(db, ApplyOutcome{.reached_google = true}, complete,
                     [&] { return write_back_settled_creation(db, app_clock(app), item, *stored); });
     }
     // This create failed before and the user has deleted the task since: nothing is
@@ -317,7 +317,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
         if (earlier->found && !earlier->found->deleted) {
           return settle_creation(db, app_clock(app), item, ids, earlier->found->task, complete);
         }
-        return settle(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete,
+        return settle(db, ApplyOutcome{}, complete,
                       [&] { return forget_create_attempt(db, *item.local_id); });
       }
     }
@@ -331,13 +331,13 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     for (const std::string& id : {*queued_parent, *input->parent}) {
       auto deleted = has_live_delete(db, id);
       if (!deleted) return fail(deleted.error());
-      if (*deleted) orphaned = ApplyOutcome{false, std::nullopt, std::nullopt};
+      if (*deleted) orphaned = ApplyOutcome{};
     }
     if (!orphaned && is_local_id(*input->parent)) {
       auto parent = create_row_state(db, *input->parent);
       if (!parent) return fail(parent.error());
       if (*parent && !(*parent)->unfinished) {
-        orphaned = ApplyOutcome{false, std::nullopt, std::nullopt};
+        orphaned = ApplyOutcome{};
         if ((*parent)->failure == kFailureRefused || (*parent)->failure == kFailureListDeleted) {
           orphaned->failure = (*parent)->failure;
           orphaned->note = (*parent)->reason;
@@ -381,7 +381,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
       // Deleted on another device before this device learnt it was made: deletion
       // wins, as for any task deleted elsewhere; sending again would bring it back.
       if (earlier->found && earlier->found->deleted) {
-        return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete,
+        return settle(db, ApplyOutcome{.reached_google = true}, complete,
                       [&] { return drop_unmade_create(db, *item.local_id); });
       }
       if (earlier->found) return settle_creation(db, app_clock(app), item, ids, earlier->found->task, complete);
@@ -420,7 +420,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
   if (is_local_id(input->task_id)) {
     auto deleted = has_later_delete(db, item.id, queued_id);
     if (!deleted) return fail(deleted.error());
-    if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+    if (*deleted) return settle_without_write(db, ApplyOutcome{}, complete);
     // Its create ended without Google taking the task (refused, its list deleted, its
     // parent deleted): Google has no such task. The change is not saved either, and the
     // user is told so as of the create.
@@ -442,7 +442,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
     for (const std::string& id : {queued_id, input->task_id}) {
       auto deleted = has_later_delete(db, item.id, id);
       if (!deleted) return fail(deleted.error());
-      if (*deleted) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+      if (*deleted) return settle_without_write(db, ApplyOutcome{}, complete);
     }
   }
   auto send_once = [&] { return with_auth_retry(google, [&] { return (google.*send)(app, *input); }); };
@@ -467,7 +467,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
     }
     return fail(std::move(answer.error()));
   }
-  return settle(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete, [&]() -> Status {
+  return settle(db, ApplyOutcome{.reached_google = true}, complete, [&]() -> Status {
     // A later row may name the task by its local id or, queued once the create was
     // written back, by Google's: either keeps the user's newer fields in the cache.
     auto newer = has_newer_pending_operation(db, item.id, queued_id);
@@ -484,20 +484,20 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
 GoogleResult<ApplyOutcome> apply_delete(const AppHandle& app, sqlite::Database& db, GooglePort& google,
                                         const PendingOperation& item, const LocalIdMap& ids,
                                         const RowCompletion& complete, AccountRead& account) {
-  if (!item.task_id) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+  if (!item.task_id) return settle_without_write(db, ApplyOutcome{}, complete);
   const std::string task_id = ids.resolve(*item.task_id);
   // Never created on Google: there is nothing to delete there.
-  if (is_local_id(task_id)) return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+  if (is_local_id(task_id)) return settle_without_write(db, ApplyOutcome{}, complete);
   auto deleted =
       with_auth_retry(google, [&] { return delete_remote_task(app, google, item.task_list_id, task_id); });
   if (!deleted) {
     // Gone already, with its list or alone: what the user asked for holds.
     auto gone = read_gone(app, google, account, deleted.error(), item.task_list_id);
     if (!gone) return fail(std::move(gone.error()));
-    if (*gone) return settle_without_write(db, ApplyOutcome{false, deleted.error().text, std::nullopt}, complete);
+    if (*gone) return settle_without_write(db, ApplyOutcome{.note = deleted.error().text}, complete);
     return fail(std::move(deleted.error()));
   }
-  return settle_without_write(db, ApplyOutcome{true, std::nullopt, std::nullopt}, complete);
+  return settle_without_write(db, ApplyOutcome{.reached_google = true}, complete);
 }
 
 }  // namespace
@@ -517,7 +517,7 @@ GoogleResult<ApplyOutcome> apply_pending_operation(const AppHandle& app, sqlite:
                                          &GooglePort::google_update_task, complete, account);
   }
   if (item.operation == kOpDeleteTask) return apply_delete(app, db, google, item, ids, complete, account);
-  return settle_without_write(db, ApplyOutcome{false, std::nullopt, std::nullopt}, complete);
+  return settle_without_write(db, ApplyOutcome{}, complete);
 }
 
 Result<bool> has_newer_pending_operation(sqlite::Database& db, std::int64_t item_id, const std::string& task_id,

@@ -25,13 +25,13 @@ struct ApplyOutcome {
   bool reached_google = false;
   // Google's answer to keep in the row's last_error although the row completes:
   // the refusal of an update, move or delete whose task Google no longer has.
-  std::optional<std::string> note;
+  std::optional<std::string> note = std::nullopt;
   // Set when the row ends without Google taking the change and the user is told:
   // kFailureRefused or kFailureListDeleted, with `note` the reason.
-  std::optional<std::string> failure;
+  std::optional<std::string> failure = std::nullopt;
   // With `failure`: what the page is told ("read_only", "invalid", "not_found",
   // "list_deleted", "other").
-  std::optional<std::string> refusal;
+  std::optional<std::string> refusal = std::nullopt;
 };
 
 // Why a row ended without Google taking it, as queue_status and the pass report it.

@@ -112,10 +112,6 @@ Result<std::optional<CreateRowState>> create_row_state(sqlite::Database& db, con
   return std::optional<CreateRowState>(std::move(state));
 }
 
-Result<bool> is_cached(sqlite::Database& db, const std::string& task_id) {
-  return query_flag(db, "SELECT EXISTS( SELECT 1 FROM tasks WHERE id = ?1 )", task_id);
-}
-
 // A task placed after one created offline names it by Google's id. One whose create
 // ended without Google taking it (refused, or left with nothing to send) has none, and
 // Google refuses a local id for good: the task is placed first instead of being lost

@@ -146,7 +146,9 @@ TEST_F(EngineOverHttp, AChosenDueTimeStaysHereWhileGooglesDateIsTheSame) {
     ordered_json result = sync();
     ASSERT_EQ(result["status"], "ok") << result.dump();
     for (const auto& task : tasks.tasks("L")) {
-      if (task["id"] == id) EXPECT_EQ(task["due"], "2025-03-09T00:00:00.000Z") << "Google keeps the date";
+      if (task["id"] == id) {
+        EXPECT_EQ(task["due"], "2025-03-09T00:00:00.000Z") << "Google keeps the date";
+      }
     }
     if (!c.elsewhere.is_null()) tasks.change_task("L", id, c.elsewhere);
     result = sync();
@@ -522,8 +524,12 @@ TEST_F(EngineOverHttp, OverTheFrontALostAnswerCostsNoDuplicate) {
       }
       const ordered_json during = fronted.sync();
       google.set_request_hook({});
-      if (loss != Loss::kBrokenAnswer) EXPECT_TRUE(struck.load()) << "the create reached Google";
-      if (loss == Loss::kFrontKilled) EXPECT_NE(during["status"], "ok") << "the front died in mid-pass";
+      if (loss != Loss::kBrokenAnswer) {
+        EXPECT_TRUE(struck.load()) << "the create reached Google";
+      }
+      if (loss == Loss::kFrontKilled) {
+        EXPECT_NE(during["status"], "ok") << "the front died in mid-pass";
+      }
       front = std::make_unique<testing::Http2Front>(google.port(), "google.test", c.offers);
       fronted.route_through(*front);
       const ordered_json after = fronted.sync();

@@ -270,7 +270,9 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
     EXPECT_EQ(bed.queue(), row.queue);
     EXPECT_EQ(bed.on_google(), row.on_google);
     EXPECT_EQ(bed.pauses, row.pauses);
-    if (row.lost) EXPECT_EQ(bed.link.lost(), *row.lost);
+    if (row.lost) {
+      EXPECT_EQ(bed.link.lost(), *row.lost);
+    }
     if (row.secret) {
       auto db = sync_engine::open_cache_database(bed.ctx);
       ASSERT_TRUE(db.has_value());

@@ -26,6 +26,25 @@ export function boardColumn(task: TaskRecord, today: string, firstDay: IsoWeekda
   return due.date <= end ? 'medium' : 'other';
 }
 
+/** Cards by column, in the order given. */
+export type BoardColumns = Record<BoardColumn, TaskRecord[]>;
+
+let lastColumns: { tasks: readonly TaskRecord[]; today: string; firstDay: IsoWeekday; columns: BoardColumns } | null = null;
+
+/**
+ * The tasks sorted into the board's columns, each column in the tasks' order. The
+ * last answer is kept, so that one worked out while the window was idle serves the
+ * board's first drawing.
+ */
+export function boardColumns(tasks: readonly TaskRecord[], today: string, firstDay: IsoWeekday = 1): BoardColumns {
+  if (lastColumns && lastColumns.tasks === tasks && lastColumns.today === today && lastColumns.firstDay === firstDay) return lastColumns.columns;
+  const columns: BoardColumns = { high: [], medium: [], other: [] };
+  const end = weekEnd(today, firstDay);
+  for (const task of tasks) columns[boardColumn(task, today, firstDay, end)].push(task);
+  lastColumns = { tasks, today, firstDay, columns };
+  return columns;
+}
+
 /**
  * The due text for a card dropped into `column`, or null when it already
  * belongs there or the column holds no day it could take: today for the first

@@ -2,7 +2,7 @@
 // be completed, and dragged to another column, which changes its due date (with
 // the undo toast saying how).
 import { useMemo, useState } from 'preact/hooks';
-import { boardColumn, dueForColumn, weekEnd, type BoardColumn } from '../lib/board';
+import { boardColumns, dueForColumn, type BoardColumn } from '../lib/board';
 import { dueState, formatDue, weekStart } from '../lib/dates';
 import type { AppModel } from '../lib/model';
 import { visibleListTasks } from '../lib/tasks';
@@ -89,12 +89,10 @@ export function BoardView({ model }: { model: AppModel }) {
   const firstDay = weekStart(model.lang);
   const state = model.state;
   // One pass sorts the cards into columns, again only when the tasks, the day or the week change.
-  const byColumn = useMemo(() => {
-    const found: Record<BoardColumn, TaskRecord[]> = { high: [], medium: [], other: [] };
-    const end = weekEnd(today, firstDay);
-    for (const task of visibleListTasks(state, new Set(state.lingering))) found[boardColumn(task, today, firstDay, end)].push(task);
-    return found;
-  }, [state.snapshot.tasks, state.listId, state.query, state.settings.showCompletedTasks, state.lingering, today, firstDay]);
+  const byColumn = useMemo(
+    () => boardColumns(visibleListTasks(state, new Set(state.lingering)), today, firstDay),
+    [state.snapshot.tasks, state.listId, state.query, state.settings.showCompletedTasks, state.lingering, today, firstDay],
+  );
   const columns: Array<{ id: BoardColumn; title: string }> = [
     { id: 'high', title: model.t('boardHigh') },
     { id: 'medium', title: model.t('boardMedium') },

@@ -6,7 +6,8 @@ import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
 import { st } from '../lib/surfaceTexts';
 import { syncSummary } from '../lib/syncStatus';
-import { dropTarget, listCounts, listRows, rowVisibility, searchAllLists, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
+import { boardColumns } from '../lib/board';
+import { dropTarget, listCounts, listRows, rowVisibility, searchAllLists, visibleListTasks, type DropPlace, type RowFilter, type TaskRow } from '../lib/tasks';
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { focusRowSoon, moveBy, neighbourRowId } from './DetailPanel';
@@ -51,12 +52,20 @@ export function ListView({ model }: { model: AppModel }) {
     if (state.newTaskFocus > 0) newTaskRef.current?.focus();
   }, [state.newTaskFocus]);
 
-  // The week's first day needs the locale's data, slow to reach the first time: it is
-  // read while the window is idle, before the board or the calendar asks for it.
+  // The week's first day needs the locale's data, slow to reach the first time, and the
+  // board's columns of a long list take a while to sort: both are worked out while the
+  // window is idle, before the board or the calendar asks for them.
   useEffect(() => {
-    const idle = typeof requestIdleCallback === 'function' ? requestIdleCallback : (run: () => void) => setTimeout(run, 1000);
-    idle(() => void weekStart(model.lang));
-  }, [model.lang]);
+    const run = () => {
+      boardColumns(visibleListTasks(model.state, new Set(model.state.lingering)), today, weekStart(model.lang));
+    };
+    if (typeof requestIdleCallback !== 'function') {
+      const timer = setTimeout(run, 1000);
+      return () => clearTimeout(timer);
+    }
+    const handle = requestIdleCallback(run);
+    return () => cancelIdleCallback(handle);
+  }, [model.lang, state.snapshot.tasks, state.listId, state.query, state.settings.showCompletedTasks, state.lingering, today]);
 
   if (state.query.trim()) return <SearchResults model={model} today={today} />;
 

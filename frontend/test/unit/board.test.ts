@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { boardColumn, dueForColumn, firstDayOfWeek, weekEnd, type IsoWeekday } from '../../src/lib/board';
+import { boardColumn, boardColumns, dueForColumn, firstDayOfWeek, weekEnd, type IsoWeekday } from '../../src/lib/board';
 import { weekStart } from '../../src/lib/dates';
 import type { TaskRecord } from '../../src/lib/types';
 
@@ -85,5 +85,21 @@ describe('the board week', () => {
       ['en', 'not a locale', 7],
     ];
     for (const [lang, system, want] of rows) assert.equal(weekStart(lang, system), want, `${lang} on ${system}`);
+  });
+});
+
+describe('the board columns worked out ahead', () => {
+  const ids = (columns: ReturnType<typeof boardColumns>) => ({ high: columns.high.map((t) => t.id), medium: columns.medium.map((t) => t.id), other: columns.other.map((t) => t.id) });
+  const dated = (id: string, due: string | null): TaskRecord => ({ ...task(due), id });
+
+  it('sorts the tasks in their order, and a kept answer never outlives its tasks, day or week', () => {
+    const tasks = [dated('a', '2026-12-23T00:00:00.000Z'), dated('b', '2026-12-16T00:00:00.000Z'), dated('c', null), dated('d', '2026-12-19T00:00:00.000Z'), dated('e', '2026-12-10T00:00:00.000Z')];
+    assert.deepEqual(ids(boardColumns(tasks, '2026-12-17', 1)), { high: ['b', 'e'], medium: ['d'], other: ['a', 'c'] });
+    assert.equal(boardColumns(tasks, '2026-12-17', 1), boardColumns(tasks, '2026-12-17', 1));
+    // The same tasks on another day, in a week from another day, and an edited copy of the tasks.
+    assert.deepEqual(ids(boardColumns(tasks, '2026-12-21', 1)), { high: ['b', 'd', 'e'], medium: ['a'], other: ['c'] });
+    assert.deepEqual(ids(boardColumns(tasks, '2026-12-17', 6)), { high: ['b', 'e'], medium: [], other: ['a', 'c', 'd'] });
+    const edited = tasks.map((t) => (t.id === 'c' ? { ...t, due: '2026-12-17T00:00:00.000Z' } : t));
+    assert.deepEqual(ids(boardColumns(edited, '2026-12-17', 1)), { high: ['b', 'c', 'e'], medium: ['d'], other: ['a'] });
   });
 });

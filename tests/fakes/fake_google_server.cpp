@@ -1,9 +1,11 @@
 #include "fakes/fake_google_server.h"
 
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 
@@ -66,10 +68,12 @@ std::map<std::string, std::string> RecordedRequest::form() const {
 FakeGoogleServer::FakeGoogleServer() {
   // Connections stay open as Google keeps them: for as many requests as a client
   // sends, until a few seconds pass idle. Each open connection holds one of the
-  // server's threads, so there are threads for a pass's several connections and more.
+  // server's threads: an HTTP/2 front before it opens a connection per stream, so
+  // there are threads for every list of a large pass at once (a connection beyond
+  // them waits for a thread until the front drops an idle one, seconds later).
   server_.set_keep_alive_max_count(100'000);
   server_.set_keep_alive_timeout(5);
-  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_.new_task_queue = [] { return new httplib::ThreadPool(160); };
   // Without it, a reply written in two parts on a reused connection waits for the
   // client's delayed ACK (about 40 ms a request), which no real server adds.
   server_.set_tcp_nodelay(true);
@@ -103,8 +107,20 @@ FakeGoogleServer::FakeGoogleServer() {
     call.res.set_content(body, "application/json");
   });
 
+  // The library listens with a backlog of five; such a front's burst of connections
+  // overflows it, and each connection dropped waits out the kernel's one-second SYN
+  // retransmission. Listening again on the bound socket widens the queue.
+  auto listening = std::make_shared<int>(-1);
+  server_.set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listening = sock;
+  });
   port_ = server_.bind_to_any_port("127.0.0.1");
+  server_.set_socket_options(httplib::default_socket_options);
   if (port_ <= 0) throw std::runtime_error("the stand-in Google server could not bind 127.0.0.1");
+  if (*listening < 0 || ::listen(*listening, 256) != 0) {
+    throw std::runtime_error("the stand-in Google server could not widen its listen queue");
+  }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -26,19 +26,8 @@ class ChangeVerdicts : public ::testing::Test {
     db.emplace(t.open());
   }
 
-  json::Json pass() {
-    auto result = run_sync_pass(t.app, "manual", std::nullopt, sleeper);
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
-    if (!result) return json::Json();
-    auto parsed = json::parse(sync_result_text(*result).text);
-    EXPECT_TRUE(parsed.has_value());
-    return parsed ? *parsed : json::Json();
-  }
-  json::Json queue_items() {
-    auto status = load_queue_status(*db);
-    EXPECT_TRUE(status.has_value()) << (status ? "" : status.error());
-    return status ? json::Json::parse(queue_status_json(*status).dump())["items"] : json::Json();
-  }
+  json::Json pass() { return t.pass_answer(sleeper); }
+  json::Json queue_items() { return t.queue_items(*db); }
   std::string create(CreateTaskInput input) {
     auto made = create_task_locally(t.app, std::move(input), kOfflineEdit);
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());

@@ -21,6 +21,7 @@
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/null_ports.h"
 #include "sync_engine/pending_queue.h"
+#include "sync_engine/queue_status.h"
 #include "sync_engine/ports.h"
 #include "sync_engine/sync_pass.h"
 #include "sync_engine/task_cache.h"
@@ -111,6 +112,23 @@ class EngineTestApp {
     auto db = sync_engine::open_cache_database(app);
     EXPECT_TRUE(db.has_value()) << (db ? "" : db.error());
     return std::move(*db);
+  }
+
+  // One manual pass; its answer as the page receives it (null when the pass failed).
+  json::Json pass_answer(const sync_engine::Sleeper& sleep) {
+    auto result = sync_engine::run_sync_pass(app, "manual", std::nullopt, sleep);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
+    if (!result) return json::Json();
+    auto parsed = json::parse(sync_engine::sync_result_text(*result).text);
+    EXPECT_TRUE(parsed.has_value());
+    return parsed ? *parsed : json::Json();
+  }
+
+  // The queue status's rows as the page receives them.
+  json::Json queue_items(sqlite::Database& db) {
+    auto status = sync_engine::load_queue_status(db);
+    EXPECT_TRUE(status.has_value()) << (status ? "" : status.error());
+    return status ? json::Json::parse(sync_engine::queue_status_json(*status).dump())["items"] : json::Json();
   }
 
   // Runs SQL that must succeed.

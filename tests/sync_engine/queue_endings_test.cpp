@@ -37,19 +37,8 @@ class QueueEndings : public ::testing::Test {
   }
 
   // One pass; its answer as the page receives it.
-  json::Json pass() {
-    auto result = run_sync_pass(t.app, "manual", std::nullopt, sleeper);
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
-    if (!result) return json::Json();
-    auto parsed = json::parse(sync_result_text(*result).text);
-    EXPECT_TRUE(parsed.has_value());
-    return parsed ? *parsed : json::Json();
-  }
-  json::Json queue_items() {
-    auto status = load_queue_status(*db);
-    EXPECT_TRUE(status.has_value()) << (status ? "" : status.error());
-    return status ? json::Json::parse(queue_status_json(*status).dump())["items"] : json::Json();
-  }
+  json::Json pass() { return t.pass_answer(sleeper); }
+  json::Json queue_items() { return t.queue_items(*db); }
   std::string create(const std::string& title, std::optional<std::string> parent = std::nullopt,
                      const std::string& list = "L1") {
     CreateTaskInput input;

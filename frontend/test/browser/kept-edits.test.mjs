@@ -5,21 +5,11 @@
 // after an undo and in the date picker.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { cannotRun, fakeCore, servedBuild } from '../support/served-build.mjs';
+import { cannotRun, openWithFakeCore, servedBuild } from '../support/served-build.mjs';
 
 const session = servedBuild();
 
-async function open({ settings = { pelmarinthLanguage: 'en' }, init = () => undefined, arg = null } = {}) {
-  const page = await session.browser.newPage({ viewport: { width: 1400, height: 860 } });
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  await page.addInitScript((s) => (window.__vornuSettings = s), settings);
-  await page.addInitScript(init, arg);
-  await page.addInitScript({ path: fakeCore });
-  await page.goto(`${session.server.url}/`);
-  await page.waitForSelector('.merl-task-row');
-  return { page, problems };
-}
+const open = (options) => openWithFakeCore(session, options);
 
 const calls = (page, command) => page.evaluate((c) => window.__vornuCalls.filter((x) => x.command === c).map((x) => x.args), command);
 const updates = async (page) => (await calls(page, 'sync_update_task')).map((c) => c.input);

@@ -35,3 +35,18 @@ export function servedBuild({ routes } = {}) {
   });
   return session;
 }
+
+// Opens the built page on the fake core with the given stored settings, after `init`
+// (run with `arg` before the page's own script), once its task rows are drawn; the
+// page's script errors are collected in `problems`.
+export async function openWithFakeCore(session, { settings = { pelmarinthLanguage: 'en' }, init = () => undefined, arg = null } = {}) {
+  const page = await session.browser.newPage({ viewport: { width: 1400, height: 860 } });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.addInitScript((s) => (window.__vornuSettings = s), settings);
+  await page.addInitScript(init, arg);
+  await page.addInitScript({ path: fakeCore });
+  await page.goto(`${session.server.url}/`);
+  await page.waitForSelector('.merl-task-row');
+  return { page, problems };
+}

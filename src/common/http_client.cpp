@@ -292,6 +292,11 @@ struct MultiplexDriver {
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(settings.max_connections));
     curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(settings.max_streams));
+    // Every connection a run of transfers opened stays for the next run: left to
+    // itself, libcurl sizes its cache by the transfers added at the moment and closes
+    // connections as the last transfers of a pass end. Two more for other hosts (the
+    // token's).
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(settings.max_connections + 2));
     thread = std::thread([this] { drive(); });
   }
   ~MultiplexDriver() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/text.h"
@@ -452,6 +453,44 @@ TEST(RequestLayer, ClientsOnOnePoolShareAConnectionAndKeepTheirOwnLimits) {
   auto slow = google_api_call(*patient, base + "/slow", "tok", label::kReadTask);
   ASSERT_TRUE(slow.has_value()) << slow.error();
   EXPECT_EQ((*slow)["id"], "slow");
+}
+
+// A multiplexed pool on a server that speaks only HTTP/1.1 opens up to six connections
+// for transfers side by side, and keeps all six for the next run of them (the next pass
+// on a warm pool opens none).
+TEST(RequestLayer, AMultiplexedPoolKeepsEveryHttp1ConnectionForTheNextRun) {
+  testing::FakeGoogleServer google;
+  google.route("GET", "/tasks/v1/slow", [](const testing::FakeGoogleServer::Call& call) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    call.res.set_content(R"({"id":"slow"})", "application/json");
+  });
+  const auto pool = http::ConnectionPool::create(http::ConnectionPool::Multiplexing{});
+  const std::string url = google.endpoints().tasks_base + "/slow";
+  auto side_by_side = [&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+      threads.emplace_back([&] {
+        auto client = direct_client({}, pool);
+        EXPECT_TRUE(google_api_call(*client, url, "tok", kLabel).has_value());
+      });
+    }
+    for (auto& t : threads) t.join();
+  };
+  {
+    // The first transfer finds out the server speaks HTTP/1.1.
+    auto client = direct_client({}, pool);
+    ASSERT_TRUE(google_api_call(*client, url, "tok", kLabel).has_value());
+  }
+  side_by_side();
+  EXPECT_EQ(pool->connections_opened(), 6u);
+  std::set<int> first_ports;
+  for (const auto& r : google.requests()) first_ports.insert(r.remote_port);
+  EXPECT_EQ(first_ports.size(), 6u);
+  google.clear_requests();
+
+  side_by_side();
+  EXPECT_EQ(pool->connections_opened(), 6u) << "the second run opened connections of its own";
+  for (const auto& r : google.requests()) EXPECT_TRUE(first_ports.contains(r.remote_port)) << r.remote_port;
 }
 
 // A request sent on a kept connection that dies without a reply byte is sent again by

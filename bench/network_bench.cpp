@@ -1,15 +1,22 @@
-// Synchronisation passes as a user far from Google meets them: the stand-in Google
-// behind latency_proxy.py, which adds a round-trip time to every exchange and ends
-// TLS, each figure beside its floors measured or computed in the same run:
+// Synchronisation passes as a user far from Google meets them, each through
+// latency_proxy.py, which adds a round-trip time to every exchange: over HTTP/2 to the
+// stand-in Google behind a real HTTP/2 TLS front (nghttpx), and over HTTP/1.1 to the
+// stand-in behind the proxy ending TLS itself. Each scenario runs the transport of
+// before (six connections opened and closed by every pass) and the multiplexed pool
+// kept warm between passes, taking turns, each repetition from a clean state (a new
+// stand-in, cache folder, front and proxy), beside floors measured or computed in the
+// same run:
+//   - every list side by side: the lists' page, then the longest list's pages, a round
+//     trip each, plus one TCP and TLS handshake on fresh connections;
+//   - the concurrent floor of six connections: the lists' page, then
+//     ceil(lists / 6) rounds of one list's pages;
 //   - libcurl on one kept connection over the very requests the pass made (same
 //     methods, bodies and headers), through the same proxy;
-//   - the requests times the round-trip time;
-//   - for the idle passes, the concurrent floor: the lists' page, then
-//     ceil(lists / concurrency) rounds of one list's pages, a round trip each.
-// Every repetition starts clean: a new stand-in, cache folder and proxy. The
-// connections the proxy accepted and the bytes on the wire are counted. The offline
-// pass (Google refusing connections) counts its retry pauses instead of sleeping them.
-// Writes BENCH_OUT/network.json (or the first argument) and prints a table.
+//   - the requests times the round-trip time.
+// The connections the proxy accepted (each one TCP and one TLS handshake), the
+// requests the front answered over HTTP/2 and the bytes on the wire are counted. The
+// offline pass (Google refusing connections) counts its retry pauses instead of
+// sleeping them. Writes BENCH_OUT/network.json (or the first argument).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -210,23 +218,6 @@ double one_connection_floor(const Rig& rig, const std::vector<testing::RecordedR
   return elapsed;
 }
 
-// The measured pass from a clean count, then its one-connection floor over the very
-// requests it made, each with what crossed the proxy.
-void measure_pass(Rig& rig, LatencyProxy& proxy, std::vector<double>& pass_s, std::vector<double>& floor_s,
-                  WireStats& wire, WireStats& floor_wire, std::size_t& requests) {
-  rig.google.clear_requests();
-  proxy.reset();
-  const auto start = Clock::now();
-  rig.pass_ok();
-  pass_s.push_back(seconds_since(start));
-  wire = proxy.stats();
-  const auto recorded = rig.google.requests();
-  requests = recorded.size();
-  proxy.reset();
-  floor_s.push_back(one_connection_floor(rig, recorded));
-  floor_wire = proxy.stats();
-}
-
 struct Certificate {
   fs::path dir = fs::temp_directory_path() / ("vornu-bench-cert-" + std::to_string(::getpid()));
   std::string cert, key;
@@ -240,94 +231,58 @@ struct Certificate {
   ~Certificate() { fs::remove_all(dir); }
 };
 
-ordered_json idle_pass(const Certificate& tls, int lists, int tasks_per_list, double rtt_ms) {
-  AccountShape shape;
-  shape.lists = lists;
-  shape.tasks_per_list = tasks_per_list;
-  const Account account = generate_account(shape);
-  std::vector<double> pass_s, floor_s;
-  WireStats wire, floor_wire;
-  std::size_t requests = 0;
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    Rig rig(account, tls.cert);
-    LatencyProxy proxy(rtt_ms, rig.google.port(), tls.cert, tls.key);
-    rig.connect_through(proxy.port());
-    rig.pass_ok();  // fills the cache: the measured pass finds nothing changed
-    measure_pass(rig, proxy, pass_s, floor_s, wire, floor_wire, requests);
-  }
-  const double rtt = rtt_ms / 1000.0;
-  const double pages_per_list = lists > 0 ? static_cast<double>(requests - 1) / lists : 0;
-  const double concurrent_floor =
-      (1 + std::ceil(static_cast<double>(lists) / kConcurrency) * pages_per_list) * rtt;
-  return {{"name", "idle pass " + std::to_string(lists) + " x " + std::to_string(tasks_per_list) + ", RTT " +
-                       std::to_string(static_cast<int>(rtt_ms)) + " ms"},
-          {"lists", lists},
-          {"tasks_per_list", tasks_per_list},
-          {"rtt_ms", rtt_ms},
-          {"requests", requests},
-          {"pass_s", median(pass_s)},
-          {"pass_runs_s", pass_s},
-          {"curl_one_connection_s", median(floor_s)},
-          {"requests_times_rtt_s", static_cast<double>(requests) * rtt},
-          {"concurrent_floor_s", concurrent_floor},
-          {"connections", wire.connections},
-          {"bytes_to_client", wire.server_bytes},
-          {"bytes_from_client", wire.client_bytes},
-          {"curl_connections", floor_wire.connections}};
-}
+// The two ways to Google a pass measured here can take:
+//   - the stand-in behind a real HTTP/2 TLS front (nghttpx), the latency proxy before it
+//     passing the bytes on as they are: the client negotiates HTTP/2 by ALPN as with
+//     Google;
+//   - the stand-in behind the latency proxy ending TLS itself, which offers no ALPN and
+//     speaks only HTTP/1.1: the fallback behind such a proxy.
+enum class Path { kHttp2Front, kHttp1Proxy };
 
-ordered_json flushing_pass(const Certificate& tls, double rtt_ms) {
-  AccountShape shape;
-  shape.lists = 10;
-  shape.tasks_per_list = 100;
-  const Account account = generate_account(shape);
-  sync_engine::MutationAnalytics context{std::nullopt, "main_button", "task", "main"};
-  std::vector<double> pass_s, floor_s;
-  WireStats wire, floor_wire;
-  std::size_t requests = 0;
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    Rig rig(account, tls.cert);
-    LatencyProxy proxy(rtt_ms, rig.google.port(), tls.cert, tls.key);
-    rig.connect_through(proxy.port());
-    rig.pass_ok();
-    // Twenty changes: ten creates (one request each), ten updates (a read and a write).
-    for (int i = 0; i < 10; ++i) {
-      sync_engine::CreateTaskInput create;
-      create.task_list_id = account.lists[static_cast<std::size_t>(i)].id;
-      create.title = "Queued " + std::to_string(i);
-      if (!sync_engine::create_task_locally(rig.app, create, context)) std::abort();
-      const auto& task = account.tasks[static_cast<std::size_t>(i * 100 + 7)];
-      sync_engine::UpdateTaskInput update;
-      update.task_list_id = task.task_list_id;
-      update.task_id = task.id;
-      update.title = task.title + " (edited)";
-      if (!sync_engine::update_task_locally(rig.app, update, context)) std::abort();
+// The transports compared in one run: the six connections per pass that every pass
+// opened and closed before (a connection per concurrent operation, HTTP/2 or not, still
+// the port's setting without multiplexing), and the multiplexed pool kept warm between
+// passes.
+enum class Transport { kSixPerPass, kMultiplexed };
+constexpr Transport kTransports[] = {Transport::kSixPerPass, Transport::kMultiplexed};
+const char* transport_key(Transport t) { return t == Transport::kSixPerPass ? "before" : "after"; }
+
+// One clean state: a new stand-in, cache folder, front and proxy.
+struct Setup {
+  Setup(const Account& account, Path path, double rtt_ms, const Certificate& tls, Transport transport)
+      : path(path), transport(transport) {
+    if (path == Path::kHttp2Front) {
+      rig = std::make_unique<Rig>(account, "");
+      front = std::make_unique<testing::Http2Front>(rig->google.port(), kHost);
+      proxy = std::make_unique<LatencyProxy>(rtt_ms, front->port(), "", "");
+      rig->app.endpoints.ca_file = front->cert();
+    } else {
+      rig = std::make_unique<Rig>(account, tls.cert);
+      proxy = std::make_unique<LatencyProxy>(rtt_ms, rig->google.port(), tls.cert, tls.key);
     }
-    measure_pass(rig, proxy, pass_s, floor_s, wire, floor_wire, requests);
+    rig->connect_through(proxy->port());
+    fresh_port();
   }
-  return {{"name", "pass flushing 20 queued changes, 10 x 100, RTT " + std::to_string(static_cast<int>(rtt_ms)) + " ms"},
-          {"rtt_ms", rtt_ms},
-          {"requests", requests},
-          {"pass_s", median(pass_s)},
-          {"pass_runs_s", pass_s},
-          {"curl_one_connection_s", median(floor_s)},
-          {"requests_times_rtt_s", static_cast<double>(requests) * rtt_ms / 1000.0},
-          {"connections", wire.connections},
-          {"curl_connections", floor_wire.connections}};
-}
-
-// The stand-in behind a real HTTP/2 TLS front (nghttpx), the latency proxy before it
-// passing the bytes on as they are: the client negotiates HTTP/2 by ALPN as with Google.
-struct FrontedRig {
-  FrontedRig(const Account& account, double rtt_ms)
-      : rig(account, ""), front(rig.google.port(), kHost), proxy(rtt_ms, front.port(), "", "") {
-    rig.app.endpoints.ca_file = front.cert();
-    rig.connect_through(proxy.port());
+  ~Setup() {
+    proxy.reset();
+    front.reset();
   }
-  google_tasks::GoogleClientPort& port() { return static_cast<google_tasks::GoogleClientPort&>(*rig.app.google); }
-  // Requests the front answered over HTTP/2 and in all since the last count.
+  // A port of its own with the same signed-in state: no connection kept.
+  void fresh_port() {
+    auto port = std::make_shared<google_tasks::GoogleClientPort>(rig->state);
+    if (transport == Transport::kSixPerPass) port->set_multiplexing(std::nullopt);
+    rig->app.google = port;
+  }
+  // Requests answered over HTTP/2 and in all since the last count. Behind the proxy
+  // that ends TLS every request is HTTP/1.1: it offers nothing else.
   std::pair<std::size_t, std::size_t> protocols() {
-    const std::string log = front.access_log();
+    if (!front) {
+      const std::size_t all = rig->google.requests().size();
+      std::pair<std::size_t, std::size_t> since{0, all - counted.second};
+      counted = {0, all};
+      return since;
+    }
+    const std::string log = front->access_log();
     std::size_t h2 = 0, all = 0;
     for (std::size_t at = 0; at < log.size();) {
       const auto end = log.find('\n', at);
@@ -342,106 +297,154 @@ struct FrontedRig {
     counted = {h2, all};
     return since;
   }
-  Rig rig;
-  testing::Http2Front front;
-  LatencyProxy proxy;
+
+  Path path;
+  Transport transport;
+  std::unique_ptr<Rig> rig;
+  std::unique_ptr<testing::Http2Front> front;
+  std::unique_ptr<LatencyProxy> proxy;
   std::pair<std::size_t, std::size_t> counted{0, 0};
 };
 
-// An idle pass over HTTP/2: on a fresh connection (`warm` false: one TCP and TLS
-// handshake in the pass), or the second of two passes 2 s apart on the first one's
-// connection. Its floor: the lists' page, then every list's pages side by side, one
-// round trip each (the longest list's count), plus the handshake's two round trips.
-ordered_json idle_pass_http2(int lists, int tasks_per_list, double rtt_ms, bool warm) {
+// What one transport did in a scenario's repetitions.
+struct Runs {
+  std::vector<double> pass_s;
+  WireStats wire;
+  std::pair<std::size_t, std::size_t> protocols;
+  std::size_t requests = 0;
+  ordered_json json() const {
+    return {{"pass_s", median(pass_s)},
+            {"pass_runs_s", pass_s},
+            {"requests", requests},
+            // Each connection the proxy accepted is one TCP and one TLS handshake.
+            {"connections", wire.connections},
+            {"http2_requests", protocols.first},
+            {"front_requests", protocols.second},
+            {"bytes_to_client", wire.server_bytes}};
+  }
+};
+
+// The measured pass from a clean count; the one-connection floor over the very
+// requests it made when `floor` is given.
+void measure(Setup& setup, Runs& runs, double* floor, WireStats* floor_wire) {
+  (void)setup.protocols();
+  setup.rig->google.clear_requests();
+  setup.proxy->reset();
+  const auto start = Clock::now();
+  setup.rig->pass_ok();
+  runs.pass_s.push_back(seconds_since(start));
+  runs.wire = setup.proxy->stats();
+  const auto recorded = setup.rig->google.requests();
+  runs.requests = recorded.size();
+  runs.protocols = setup.protocols();
+  if (floor != nullptr) {
+    setup.proxy->reset();
+    *floor = one_connection_floor(*setup.rig, recorded);
+    *floor_wire = setup.proxy->stats();
+  }
+}
+
+const char* path_name(Path path) { return path == Path::kHttp2Front ? "HTTP/2 front" : "HTTP/1.1 proxy"; }
+
+// An idle pass: on fresh connections (`warm` false: the handshakes are the pass's), or
+// the second of two passes 2 s apart on what the first one kept. The two transports take
+// turns, repetition by repetition, each from a clean state. Floors: every list side by
+// side (the lists' page, then the longest list's pages, one round trip each) plus one
+// TCP and TLS handshake (two round trips) when fresh; the concurrent floor of six
+// connections (the lists' page, then ceil(lists / 6) rounds of one list's pages); and,
+// with `curl_floor`, libcurl on one kept connection over the very requests (measured
+// once, in the first repetition).
+ordered_json idle_pass(const Certificate& tls, Path path, int lists, int tasks_per_list, double rtt_ms, bool warm,
+                       bool curl_floor) {
   AccountShape shape;
   shape.lists = lists;
   shape.tasks_per_list = tasks_per_list;
   const Account account = generate_account(shape);
-  std::vector<double> pass_s;
-  WireStats wire;
-  std::size_t requests = 0;
-  std::pair<std::size_t, std::size_t> protocols;
+  std::map<Transport, Runs> runs;
+  double curl_s = 0;
+  WireStats curl_wire;
   for (int rep = 0; rep < kRepetitions; ++rep) {
-    FrontedRig fronted(account, rtt_ms);
-    fronted.rig.pass_ok();  // fills the cache: the measured pass finds nothing changed
-    if (warm) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    } else {
-      // A port of its own with the same signed-in state: no connection kept.
-      fronted.rig.app.google = std::make_shared<google_tasks::GoogleClientPort>(fronted.rig.state);
+    for (Transport transport : kTransports) {
+      Setup setup(account, path, rtt_ms, tls, transport);
+      setup.rig->pass_ok();  // fills the cache: the measured pass finds nothing changed
+      if (warm) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+      } else {
+        setup.fresh_port();
+      }
+      const bool with_floor = curl_floor && rep == 0 && transport == Transport::kMultiplexed;
+      measure(setup, runs[transport], with_floor ? &curl_s : nullptr, &curl_wire);
     }
-    (void)fronted.protocols();
-    fronted.rig.google.clear_requests();
-    fronted.proxy.reset();
-    const auto start = Clock::now();
-    fronted.rig.pass_ok();
-    pass_s.push_back(seconds_since(start));
-    wire = fronted.proxy.stats();
-    requests = fronted.rig.google.requests().size();
-    protocols = fronted.protocols();
   }
+  const std::size_t requests = runs[Transport::kMultiplexed].requests;
   const double rtt = rtt_ms / 1000.0;
   const double pages_per_list = lists > 0 ? std::ceil(static_cast<double>(requests - 1) / lists) : 0;
-  const double floor = (1 + pages_per_list) * rtt + (warm ? 0 : 2 * rtt);
-  return {{"name", std::string("HTTP/2 idle pass ") + std::to_string(lists) + " x " + std::to_string(tasks_per_list) +
-                       ", RTT " + std::to_string(static_cast<int>(rtt_ms)) + " ms" +
-                       (warm ? ", second of two passes 2 s apart" : ", fresh connection")},
-          {"lists", lists},
-          {"tasks_per_list", tasks_per_list},
-          {"rtt_ms", rtt_ms},
-          {"warm", warm},
-          {"requests", requests},
-          {"pass_s", median(pass_s)},
-          {"pass_runs_s", pass_s},
-          {"side_by_side_floor_s", floor},
-          {"connections", wire.connections},
-          {"http2_requests", protocols.first},
-          {"front_requests", protocols.second},
-          {"bytes_to_client", wire.server_bytes}};
+  ordered_json s = {
+      {"name", std::string(path_name(path)) + ": idle pass " + std::to_string(lists) + " x " +
+                   std::to_string(tasks_per_list) + ", RTT " + std::to_string(static_cast<int>(rtt_ms)) + " ms" +
+                   (warm ? ", second of two passes 2 s apart" : ", fresh connections")},
+      {"path", path_name(path)},
+      {"lists", lists},
+      {"tasks_per_list", tasks_per_list},
+      {"rtt_ms", rtt_ms},
+      {"warm", warm},
+      {"requests", requests},
+      {"side_by_side_floor_s", (1 + pages_per_list) * rtt + (warm ? 0 : 2 * rtt)},
+      {"concurrent_floor_s", (1 + std::ceil(static_cast<double>(lists) / kConcurrency) * pages_per_list) * rtt},
+      {"requests_times_rtt_s", static_cast<double>(requests) * rtt}};
+  if (curl_floor) {
+    s["curl_one_connection_s"] = curl_s;
+    s["curl_connections"] = curl_wire.connections;
+  }
+  for (Transport transport : kTransports) s[transport_key(transport)] = runs[transport].json();
+  return s;
 }
 
-// The flushing pass over HTTP/2 on a warm connection, beside libcurl on one kept
-// connection (HTTP/2 too) over the very requests it made.
-ordered_json flushing_pass_http2(double rtt_ms) {
+// Twenty changes queued after the fill pass (ten creates of one request each, ten
+// updates of a read and a write), flushed by the next pass; beside it libcurl on one
+// kept connection over the very requests the multiplexed pass made.
+ordered_json flushing_pass(const Certificate& tls, Path path, double rtt_ms) {
   AccountShape shape;
   shape.lists = 10;
   shape.tasks_per_list = 100;
   const Account account = generate_account(shape);
   sync_engine::MutationAnalytics context{std::nullopt, "main_button", "task", "main"};
-  std::vector<double> pass_s, floor_s;
-  WireStats wire, floor_wire;
-  std::size_t requests = 0;
-  std::pair<std::size_t, std::size_t> protocols;
+  std::map<Transport, Runs> runs;
+  std::vector<double> curl_s;
+  WireStats curl_wire;
   for (int rep = 0; rep < kRepetitions; ++rep) {
-    FrontedRig fronted(account, rtt_ms);
-    fronted.rig.pass_ok();
-    for (int i = 0; i < 10; ++i) {
-      sync_engine::CreateTaskInput create;
-      create.task_list_id = account.lists[static_cast<std::size_t>(i)].id;
-      create.title = "Queued " + std::to_string(i);
-      if (!sync_engine::create_task_locally(fronted.rig.app, create, context)) std::abort();
-      const auto& task = account.tasks[static_cast<std::size_t>(i * 100 + 7)];
-      sync_engine::UpdateTaskInput update;
-      update.task_list_id = task.task_list_id;
-      update.task_id = task.id;
-      update.title = task.title + " (edited)";
-      if (!sync_engine::update_task_locally(fronted.rig.app, update, context)) std::abort();
+    for (Transport transport : kTransports) {
+      Setup setup(account, path, rtt_ms, tls, transport);
+      setup.rig->pass_ok();
+      for (int i = 0; i < 10; ++i) {
+        sync_engine::CreateTaskInput create;
+        create.task_list_id = account.lists[static_cast<std::size_t>(i)].id;
+        create.title = "Queued " + std::to_string(i);
+        if (!sync_engine::create_task_locally(setup.rig->app, create, context)) std::abort();
+        const auto& task = account.tasks[static_cast<std::size_t>(i * 100 + 7)];
+        sync_engine::UpdateTaskInput update;
+        update.task_list_id = task.task_list_id;
+        update.task_id = task.id;
+        update.title = task.title + " (edited)";
+        if (!sync_engine::update_task_locally(setup.rig->app, update, context)) std::abort();
+      }
+      double floor = 0;
+      const bool with_floor = transport == Transport::kMultiplexed;
+      measure(setup, runs[transport], with_floor ? &floor : nullptr, &curl_wire);
+      if (with_floor) curl_s.push_back(floor);
     }
-    (void)fronted.protocols();
-    measure_pass(fronted.rig, fronted.proxy, pass_s, floor_s, wire, floor_wire, requests);
-    protocols = fronted.protocols();
   }
-  return {{"name", "HTTP/2 pass flushing 20 queued changes, 10 x 100, RTT " + std::to_string(static_cast<int>(rtt_ms)) +
-                       " ms, warm connection"},
-          {"rtt_ms", rtt_ms},
-          {"requests", requests},
-          {"pass_s", median(pass_s)},
-          {"pass_runs_s", pass_s},
-          {"curl_one_connection_s", median(floor_s)},
-          {"connections", wire.connections},
-          {"curl_connections", floor_wire.connections},
-          {"http2_requests_with_curl_floor", protocols.first},
-          {"front_requests_with_curl_floor", protocols.second}};
+  ordered_json s = {{"name", std::string(path_name(path)) + ": pass flushing 20 queued changes, 10 x 100, RTT " +
+                                 std::to_string(static_cast<int>(rtt_ms)) + " ms"},
+                    {"path", path_name(path)},
+                    {"rtt_ms", rtt_ms},
+                    {"requests", runs[Transport::kMultiplexed].requests},
+                    {"curl_one_connection_s", median(curl_s)},
+                    {"curl_connections", curl_wire.connections},
+                    {"requests_times_rtt_s",
+                     static_cast<double>(runs[Transport::kMultiplexed].requests) * rtt_ms / 1000.0}};
+  for (Transport transport : kTransports) s[transport_key(transport)] = runs[transport].json();
+  return s;
 }
 
 // Google refusing every connection (its port closed); the pauses between attempts are
@@ -496,16 +499,15 @@ int main(int argc, char** argv) {
   // "--http2" or "--http1" (after the output path) runs only the passes over the
   // HTTP/2 front, or only those over the proxy that speaks HTTP/1.1.
   const std::string only = argc > 2 ? argv[2] : "";
-  if (only != "--http1") {
-    show(idle_pass_http2(50, 200, 150, false));
-    show(idle_pass_http2(10, 100, 150, true));
-    show(flushing_pass_http2(150));
+  for (Path path : {Path::kHttp2Front, Path::kHttp1Proxy}) {
+    if ((path == Path::kHttp2Front && only == "--http1") || (path == Path::kHttp1Proxy && only == "--http2")) continue;
+    const bool http1 = path == Path::kHttp1Proxy;
+    show(idle_pass(tls, path, 50, 200, 150, false, http1));
+    show(idle_pass(tls, path, 10, 100, 150, true, false));
+    show(idle_pass(tls, path, 10, 100, 50, false, http1));
+    show(flushing_pass(tls, path, 150));
   }
   if (only != "--http2") {
-    // Over a TLS proxy that speaks only HTTP/1.1: the fallback's figures.
-    show(idle_pass(tls, 50, 200, 150));
-    show(idle_pass(tls, 10, 100, 50));
-    show(flushing_pass(tls, 150));
     show(offline_pass(tls, 1));
     show(offline_pass(tls, 50));
   }

@@ -92,9 +92,6 @@ def main():
         print(f"| flush of 1,000 queued creates | — | {flush_wall / 1000:.1f} s wall, "
               f"{cpu_ms(sync, 'BM_FlushOf1000QueuedCreates') / 1000:.1f} s CPU | — |")
 
-    if network:
-        network_rows(network)
-
     if startup:
         med = startup.get("median", {})
         anchor = med.get("anchor") or {}
@@ -113,46 +110,47 @@ def main():
                       f"{ratio(m.get('settled_pss_mib'), anchor.get('settled_pss_mib'))} "
                       f"({m.get('settled_pss_mib')} MiB vs {anchor.get('settled_pss_mib')} MiB), {startup.get('settle_seconds', 5):g} s after the paint | ≤ 1.3 |")
 
+    if network:
+        network_rows(network)
+
 
 def network_rows(network):
-    """The passes through the round-trip delay and TLS (network_bench), as ratios to the
-    floors of the same run."""
+    """The passes through the round-trip delay (network_bench): the transport of before
+    (six connections opened by every pass) and the multiplexed pool kept warm between
+    passes, from the same run, each as a ratio to the scenario's floor."""
+    print()
+    print("| pass | floor (same run) | before: six connections per pass | after: multiplexed, kept warm | goal |")
+    print("|---|---|---|---|---|")
     for s in network.get("scenarios", []):
-        if "side_by_side_floor_s" in s:
-            print(f"| {s['name']} ({s['requests']} requests): {s['pass_s']:.2f} s | every list side by side, "
-                  f"{'no' if s.get('warm') else 'one'} handshake: {s['side_by_side_floor_s']:.2f} s | "
-                  f"{ratio(s['pass_s'], s['side_by_side_floor_s'])} | ≤ 1.3 |")
-            print(f"| connections opened in that pass | — | {s['connections']} "
-                  f"({s['http2_requests']} of {s['front_requests']} requests over HTTP/2) | — |")
+        if "after" not in s:
             continue
-        if "curl_one_connection_s" not in s:
-            continue
-        cells = [f"curl on one connection {s['curl_one_connection_s']:.2f} s"]
-        ratios = [ratio(s["pass_s"], s["curl_one_connection_s"])]
-        if "requests_times_rtt_s" in s:
-            cells.append(f"requests × RTT {s['requests_times_rtt_s']:.2f} s")
-            ratios.append(ratio(s["pass_s"], s["requests_times_rtt_s"]))
-        goal = "—"
-        if "http2_requests_with_curl_floor" in s:
-            goal = "≤ 0.8 × curl on one connection"
-        elif "concurrent_floor_s" in s:
-            cells.append(f"concurrent floor {s['concurrent_floor_s']:.2f} s")
-            ratios.append(ratio(s["pass_s"], s["concurrent_floor_s"]))
-            goal = "≤ 1.3 × the concurrent floor" if s.get("lists", 0) >= 50 else "—"
-        elif goal == "—":
-            goal = "≤ 1.1 × curl on one connection"
-        print(f"| {s['name']} ({s['requests']} requests): {s['pass_s']:.2f} s | {'; '.join(cells)} | "
-              f"{' / '.join(ratios)} | {goal} |")
-        print(f"| connections in that pass | curl: {s['curl_connections']} | {s['connections']} | "
-              f"{'1' if 'http2_requests_with_curl_floor' in s else '≤ ' + str(network.get('concurrency_assumed')) if 'concurrent_floor_s' not in s else '—'} |")
-        if "bytes_to_client" in s:
-            print(f"| bytes on the wire, that pass | — | {s['bytes_to_client'] / 1e6:.2f} MB to the client, "
-                  f"{s['bytes_from_client'] / 1e6:.2f} MB from it | — |")
+        http2 = s.get("path") == "HTTP/2 front"
+        if "lists" in s:
+            if http2:
+                floor_label = f"every list side by side, {'no' if s.get('warm') else 'one'} handshake"
+                floor = s["side_by_side_floor_s"]
+                goal = "≤ 1.3" if s["lists"] >= 50 or s.get("warm") else "—"
+            else:
+                floor_label = "six connections side by side"
+                floor = s["concurrent_floor_s"]
+                goal = "≤ 1.3" if s["lists"] >= 50 else "after ≤ before"
+        else:
+            floor_label = "curl on one kept connection"
+            floor = s["curl_one_connection_s"]
+            goal = "≤ 0.8, 1 connection" if http2 else "after ≤ before"
+
+        def cell(run):
+            protocol = (f"{run['http2_requests']} of {run['front_requests']} over HTTP/2" if http2
+                        else "HTTP/1.1")
+            return (f"{run['pass_s']:.2f} s: {ratio(run['pass_s'], floor)} × ({', '.join(f'{x:.2f}' for x in run['pass_runs_s'])}); "
+                    f"{run['connections']} connections; {protocol}")
+        print(f"| {s['name']} ({s['requests']} requests) | {floor_label}: {floor:.2f} s | "
+              f"{cell(s['before'])} | {cell(s['after'])} | {goal} |")
     one = next((s for s in network.get("scenarios", []) if s.get("queued") == 1), None)
     many = next((s for s in network.get("scenarios", []) if s.get("queued", 0) > 1), None)
     if one and many:
         print(f"| offline pass, {many['queued']} queued changes (retry pauses counted, not slept) | the same pass with "
-              f"1 queued: {one['pass_s']:.2f} s | {ratio(many['pass_s'], one['pass_s'])} ({many['pass_s']:.2f} s) | ≤ 1.1 |")
+              f"1 queued: {one['pass_s']:.2f} s | — | {ratio(many['pass_s'], one['pass_s'])} ({many['pass_s']:.2f} s) | ≤ 1.1 |")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "fakes/h2_fault_front.h"
 #include "fakes/http2_front.h"
 #include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
@@ -431,15 +432,18 @@ TEST_F(EngineOverHttp, ConcurrentAndSequentialPassesCacheTheSame) {
 
 // The stand-in Google behind a real TLS front (nghttpx) on 127.0.0.1, reached as
 // https://google.test, with a port of its own whose passes are multiplexed.
+// (Either front: nghttpx, or the one that spoils chosen streams.)
 struct FrontedCache {
-  FrontedCache(const AppHandle& base, const testing::Http2Front& front, std::size_t streams) : app(base) {
+  template <class Front>
+  FrontedCache(const AppHandle& base, const Front& front, std::size_t streams) : app(base) {
     app.paths = make_fixed_app_paths(dir.path());
     app.locks = std::make_shared<AppLocks>();
     port->set_multiplexing(http::ConnectionPool::Multiplexing{.max_streams = streams});
     app.google = port;
     route_through(front);
   }
-  void route_through(const testing::Http2Front& front) {
+  template <class Front>
+  void route_through(const Front& front) {
     app.endpoints.google.token_url = "https://google.test/token";
     app.endpoints.google.tasks_base = "https://google.test/tasks/v1";
     app.endpoints.ca_file = front.cert();
@@ -542,6 +546,89 @@ TEST_F(EngineOverHttp, OverTheFrontALostAnswerCostsNoDuplicate) {
       for (const auto& task : after["snapshot"]["tasks"]) cached += task["title"] == title;
       EXPECT_EQ(cached, 1u);
     }
+  }
+}
+
+// Stream faults a front produces only by chance, on a create and on a page of a
+// list's listing, over HTTP/2 and over HTTP/1.1 (where each is a connection closed
+// before or after the request was carried on). Whatever libcurl and the engine do
+// about it (see `during`), the pass or the next ends with the task on Google once,
+// cached once, nothing queued, and every list as a direct cache has it.
+TEST_F(EngineOverHttp, AStreamRefusedResetOrGoneAwayCostsNoDuplicateAndNoList) {
+  using Action = testing::H2FaultFront::Action;
+  using Offers = testing::H2FaultFront::Offers;
+  generate_account(tasks, 6);  // list-3's listing has two pages
+  enum class Target { kCreate, kSecondPage, kFirstPage };
+  struct Case {
+    const char* name;
+    Offers offers;
+    Action action;
+    std::uint32_t reset_code;
+    Target target;
+    const char* during;  // the faulted pass's status
+  };
+  constexpr std::uint32_t kInternalError = 2, kCancel = 8;
+  const Case cases[] = {
+      {"h2 create refused", Offers::kHttp2AndHttp1, Action::kRefuse, 0, Target::kCreate, "?"},
+      {"h2 page refused", Offers::kHttp2AndHttp1, Action::kRefuse, 0, Target::kSecondPage, "?"},
+      {"h2 create reset after Google made it", Offers::kHttp2AndHttp1, Action::kResetAfterForward, kInternalError,
+       Target::kCreate, "?"},
+      {"h2 create cancelled after Google made it", Offers::kHttp2AndHttp1, Action::kResetAfterForward, kCancel,
+       Target::kCreate, "?"},
+      {"h2 page reset", Offers::kHttp2AndHttp1, Action::kResetAfterForward, kInternalError, Target::kSecondPage, "?"},
+      {"h2 GOAWAY below the create", Offers::kHttp2AndHttp1, Action::kGoAwayBelow, 0, Target::kCreate, "?"},
+      {"h2 GOAWAY below a page, lists under way", Offers::kHttp2AndHttp1, Action::kGoAwayBelow, 0,
+       Target::kFirstPage, "?"},
+      {"http/1.1 create closed unforwarded", Offers::kHttp1Only, Action::kRefuse, 0, Target::kCreate, "?"},
+      {"http/1.1 page closed unforwarded", Offers::kHttp1Only, Action::kRefuse, 0, Target::kSecondPage, "?"},
+      {"http/1.1 create closed after Google made it", Offers::kHttp1Only, Action::kResetAfterForward, 0,
+       Target::kCreate, "?"},
+      {"http/1.1 page closed after forwarding", Offers::kHttp1Only, Action::kResetAfterForward, 0,
+       Target::kSecondPage, "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::H2FaultFront front(google.port(), "google.test", c.offers);
+    FrontedCache fronted(ctx, front, 4);
+    ASSERT_EQ(fronted.sync()["status"], "ok");  // the pool warm: the fault's connection is a reused one
+    const std::string title = std::string("Milk, ") + c.name;
+    auto created = sync_engine::sync_create_task({"L", title, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                                 std::nullopt, "main", fronted.app);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    front.add_fault({.action = c.action,
+                     .matches = [target = c.target](const std::string& method, const std::string& path) {
+                       switch (target) {
+                         case Target::kCreate: return method == "POST" && path == "/tasks/v1/lists/L/tasks";
+                         case Target::kSecondPage:
+                           return path.starts_with("/tasks/v1/lists/list-3/tasks?") &&
+                                  path.find("pageToken=") != std::string::npos;
+                         case Target::kFirstPage:
+                           return path.starts_with("/tasks/v1/lists/list-3/tasks?") &&
+                                  path.find("pageToken=") == std::string::npos;
+                       }
+                       return false;
+                     },
+                     .reset_code = c.reset_code});
+    const ordered_json during = fronted.sync();
+    EXPECT_EQ(front.faults_applied(), 1);
+    EXPECT_EQ(during["status"], c.during) << during.dump().substr(0, 300);
+    const ordered_json after = fronted.sync();
+    ASSERT_EQ(after["status"], "ok") << after.dump().substr(0, 400);
+    EXPECT_EQ(after["snapshot"]["pending_count"], 0);
+    std::size_t made = 0, sent = 0, cached = 0;
+    for (const auto& task : tasks.tasks("L")) made += task["title"] == title;
+    for (const auto& request : requests_under("/tasks/v1/lists/L/tasks")) {
+      sent += request.method == "POST" && request.body.find(title) != std::string::npos;
+    }
+    for (const auto& task : after["snapshot"]["tasks"]) cached += task["title"] == title;
+    EXPECT_EQ(made, 1u);
+    EXPECT_EQ(sent, 1u) << "the create reached Google once";
+    EXPECT_EQ(cached, 1u);
+    ASSERT_EQ(sync()["status"], "ok");
+    EXPECT_EQ(cache_rows(fronted.app), cache_rows(ctx)) << "every list as the direct cache has it";
+    std::string log;
+    for (const auto& line : front.log()) log += line + "\n";
+    std::cerr << c.name << ": " << during["status"] << "\n" << log;
   }
 }
 

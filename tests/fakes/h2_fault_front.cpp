@@ -125,7 +125,8 @@ struct H2FaultFront::Connection {
     std::size_t sent = 0;  // of reply.body
   };
 
-  Connection(H2FaultFront& front, int fd, SSL* ssl) : front(front), fd(fd), ssl(ssl) {}
+  Connection(H2FaultFront& front, int fd, SSL* ssl, bool http2)
+      : front(front), fd(fd), ssl(ssl), prefix((http2 ? "h2#" : "http/1.1#") + std::to_string(++front.connections_) + " ") {}
   ~Connection() {
     for (auto& relay : relays) relay.join();
     if (session != nullptr) nghttp2_session_del(session);
@@ -179,15 +180,15 @@ struct H2FaultFront::Connection {
 
       const auto fault = front.take_fault(method, path);
       if (fault && fault->action != Action::kResetAfterForward) {
-        front.note("http/1.1 " + method + " " + path + " " + fault_front::action_name(fault->action));
+        front.note(prefix + method + " " + path + " " + fault_front::action_name(fault->action));
         return;  // closed before it was carried on
       }
       Reply reply = fault_front::relay(front.backend_port_, method, path, headers, body);
       if (fault) {
-        front.note("http/1.1 " + method + " " + path + " reset");
+        front.note(prefix + method + " " + path + " reset");
         return;  // closed after it was carried on
       }
-      front.note("http/1.1 " + method + " " + path + " " + std::to_string(reply.status));
+      front.note(prefix + method + " " + path + " " + std::to_string(reply.status));
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Relayed\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
       out += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
@@ -264,7 +265,7 @@ struct H2FaultFront::Connection {
     Stream* stream = find(id);
     if (stream == nullptr) return;
     const auto fault = front.take_fault(stream->method, stream->path);
-    const std::string seen = "h2 " + stream->method + " " + stream->path + " ";
+    const std::string seen = prefix + stream->method + " " + stream->path + " ";
     if (goaway_last && id > *goaway_last) {
       front.note(seen + "goaway");  // arrived with the GOAWAY under way: not processed either
       return;
@@ -380,6 +381,7 @@ struct H2FaultFront::Connection {
   H2FaultFront& front;
   int fd;
   SSL* ssl;
+  const std::string prefix;  // of this connection's lines in the log
   nghttp2_session* session = nullptr;
   int wake = -1;
   std::optional<int32_t> goaway_last;  // the last stream id a GOAWAY sent named
@@ -416,8 +418,9 @@ void H2FaultFront::serve(int fd) {
     const unsigned char* alpn = nullptr;
     unsigned int alpn_length = 0;
     SSL_get0_alpn_selected(ssl, &alpn, &alpn_length);
-    Connection connection(*this, fd, ssl);
-    if (std::string_view(reinterpret_cast<const char*>(alpn), alpn_length) == "h2") {
+    const bool http2 = std::string_view(reinterpret_cast<const char*>(alpn), alpn_length) == "h2";
+    Connection connection(*this, fd, ssl, http2);
+    if (http2) {
       connection.serve_http2();
     } else {
       connection.serve_http1();

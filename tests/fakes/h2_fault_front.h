@@ -58,8 +58,9 @@ class H2FaultFront {
   void add_fault(Fault fault);
   // How many requests the faults spoilt so far.
   int faults_applied() const { return applied_.load(); }
-  // "PROTOCOL METHOD PATH OUTCOME" of every request received, oldest first; OUTCOME is
-  // the status relayed, "refused", "reset" or "goaway".
+  // "PROTOCOL#CONNECTION METHOD PATH OUTCOME" of every request, oldest first, noted
+  // when its outcome is known: the status relayed, "refused", "reset" or "goaway" (not
+  // processed for a GOAWAY sent). CONNECTION counts the connections from 1.
   std::vector<std::string> log() const;
 
   struct Connection;
@@ -78,6 +79,7 @@ class H2FaultFront {
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ssl_ctx_;
   std::atomic<bool> ready_{false};
   std::atomic<int> applied_{0};
+  std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
   std::vector<std::string> log_;

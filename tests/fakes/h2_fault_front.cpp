@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <map>
 #include <stdexcept>
@@ -349,7 +350,7 @@ struct H2FaultFront::Connection {
     for (;;) {
       submit_answers();
       if (nghttp2_session_send(session) != 0) return;
-      if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) return;
+      if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) return linger();
       if (SSL_pending(ssl) == 0) {
         pollfd polls[] = {{fd, static_cast<short>(POLLIN | (nghttp2_session_want_write(session) ? POLLOUT : 0)), 0},
                           {wake, POLLIN, 0}};
@@ -369,6 +370,21 @@ struct H2FaultFront::Connection {
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
         return;  // the client closed, or the front stops
       }
+    }
+  }
+
+  // Ends the connection as a server does after a GOAWAY: what the client still sends
+  // is read and dropped until it closes, for a close with unread bytes would reset the
+  // connection before the client read the last answers.
+  void linger() {
+    SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    for (int waits = 0; waits < 50 && !front.listener_.stopping().load(); ++waits) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 0) continue;
+      const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
     }
   }
 

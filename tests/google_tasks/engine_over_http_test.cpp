@@ -553,17 +553,18 @@ TEST_F(EngineOverHttp, OverTheFrontALostAnswerCostsNoDuplicate) {
 // list's listing, over HTTP/2 and over HTTP/1.1 (there each is the connection closed
 // before or after the request was carried on). The pass or the next ends with the
 // task on Google once, cached once, nothing queued, and every list as a direct cache
-// has it. What the client does meanwhile:
-// - a refused GET, and the GETs a GOAWAY left unprocessed, libcurl sends again itself
-//   on a new connection, as it does a GET whose reused HTTP/1.1 connection closed
-//   unanswered, and the pass is whole;
-// - a create refused or left unprocessed by a GOAWAY libcurl would send again too;
-//   the client does not let it (a reused connection's death looks the same), the call
-//   fails as a possibly lost answer, and the engine looks on Google before sending it
-//   once more in the same pass;
+// has it; the faulted pass changes no other list's rows. What the client does:
+// - a refused GET libcurl sends again itself on a new connection, as it does a GET
+//   whose reused HTTP/1.1 connection closed unanswered, and the pass is whole;
+// - so too the GETs a GOAWAY left unprocessed while other streams were under way;
+//   when the connection ends at once after the GOAWAY, libcurl 7.88 fails them
+//   ("Error in the HTTP2 framing layer") and the client sends them once more;
+// - a create refused or left unprocessed by a GOAWAY is not sent again by libcurl
+//   (a reused connection's death looks the same): the call fails as a possibly lost
+//   answer, and the engine looks on Google before sending it once more in that pass;
 // - a create reset after Google made it is found by that look and adopted;
 // - a page whose stream is reset fails the pass as a broken connection ("offline"),
-//   keeps nothing of the pass's lists, and the next pass reads them all.
+//   and the next pass reads every list.
 TEST_F(EngineOverHttp, AStreamRefusedResetOrGoneAwayCostsNoDuplicateAndNoList) {
   using Action = testing::H2FaultFront::Action;
   using Offers = testing::H2FaultFront::Offers;
@@ -623,9 +624,18 @@ TEST_F(EngineOverHttp, AStreamRefusedResetOrGoneAwayCostsNoDuplicateAndNoList) {
         }
       });
     }
+    auto other_lists = [&] {
+      std::vector<std::string> rows;
+      for (auto& row : cache_rows(fronted.app)) {
+        if (!row.starts_with("id=L|") && row.find("|task_list_id=L|") == std::string::npos) rows.push_back(row);
+      }
+      return rows;
+    };
+    const auto other_lists_before = other_lists();
     const ordered_json during = fronted.sync();
     google.set_request_hook({});
     EXPECT_EQ(front.faults_applied(), 1);
+    EXPECT_EQ(other_lists(), other_lists_before);
     EXPECT_EQ(during["status"], c.during) << during.dump().substr(0, 300);
     const ordered_json after = fronted.sync();
     ASSERT_EQ(after["status"], "ok") << after.dump().substr(0, 400);

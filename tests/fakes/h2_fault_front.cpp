@@ -193,7 +193,12 @@ struct H2FaultFront::Connection {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Relayed\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
       out += "content-length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
-      if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) <= 0 || close_after) return;
+      for (std::size_t written = 0; written < out.size();) {
+        const int n = SSL_write(ssl, out.data() + written, static_cast<int>(out.size() - written));
+        if (n <= 0) return;
+        written += static_cast<std::size_t>(n);
+      }
+      if (close_after) return;
     }
   }
 
@@ -265,12 +270,12 @@ struct H2FaultFront::Connection {
   void request_done(int32_t id) {
     Stream* stream = find(id);
     if (stream == nullptr) return;
-    const auto fault = front.take_fault(stream->method, stream->path);
     const std::string seen = prefix + stream->method + " " + stream->path + " ";
     if (goaway_last && id > *goaway_last) {
       front.note(seen + "goaway");  // arrived with the GOAWAY under way: not processed either
       return;
     }
+    const auto fault = front.take_fault(stream->method, stream->path);
     if (fault && fault->action == Action::kRefuse) {
       front.note(seen + "refused");
       nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
@@ -314,15 +319,15 @@ struct H2FaultFront::Connection {
         continue;
       }
       stream->reply = std::move(answer.reply);
-      std::vector<std::string> texts{std::to_string(stream->reply.status)};
+      static const std::string kStatus = ":status";
+      const std::string status = std::to_string(stream->reply.status);
       std::vector<nghttp2_nv> nva;
       auto add = [&](const std::string& name, const std::string& value) {
         nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
                        reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
                        NGHTTP2_NV_FLAG_NONE});
       };
-      static const std::string kStatus = ":status";
-      add(kStatus, texts[0]);
+      add(kStatus, status);
       for (const auto& [name, value] : stream->reply.headers) add(name, value);
       nghttp2_data_provider provider{};
       provider.source.ptr = stream;

@@ -1,8 +1,8 @@
 #pragma once
 // A small TLS front on 127.0.0.1 before a stand-in server's plain HTTP port, for the
-// stream-level faults a real front produces only by chance: it speaks HTTP/2 (ALPN
-// h2) or only HTTP/1.1, carries each request on, and spoils the requests a fault
-// matches.
+// stream-level faults a real front produces only by chance: it offers HTTP/2 and
+// HTTP/1.1 by ALPN (or only HTTP/1.1), carries each request on, and spoils the
+// requests a fault matches.
 //
 //   H2FaultFront front(google.port(), "google.test");
 //   front.add_fault({.action = H2FaultFront::Action::kRefuse,

@@ -10,7 +10,7 @@ root=$PWD
 build_packages=(build-essential cmake ninja-build pkg-config git
   libsqlite3-dev libcurl4-openssl-dev libproxy-dev nlohmann-json3-dev libsodium-dev libcpp-httplib-dev
   libasio-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-  libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev)
+  libkeybinder-3.0-dev libgtest-dev libgmock-dev libbenchmark-dev libnghttp2-dev libssl-dev)
 # The interface's default language is Chinese and Debian 12 brings no CJK font:
 # a small one, so that Chinese text is not drawn as boxes.
 run_packages=(fonts-wqy-microhei)

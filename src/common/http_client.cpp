@@ -715,8 +715,23 @@ std::expected<StreamEnd, TransportFailure> HttpClient::stream(const PreparedRequ
     curl_easy_setopt(curl, CURLOPT_PIPEWAIT, settings_.pool->speaks_only_http1(origin) ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, static_cast<long>(settings_.pool->max_idle().count()));
   }
-  const CURLcode code = multiplexed ? static_cast<CURLcode>(settings_.pool->run_multiplexed(curl, &transfer))
-                                    : run_transfer(pooled->multi, curl, transfer);
+  auto run = [&] {
+    return multiplexed ? static_cast<CURLcode>(settings_.pool->run_multiplexed(curl, &transfer))
+                       : run_transfer(pooled->multi, curl, transfer);
+  };
+  CURLcode code = run();
+  // A stream that a server's GOAWAY left unprocessed is safe to send again, and libcurl
+  // does so itself, except when the connection ends right after the GOAWAY (the
+  // server had nothing else under way): libcurl before 8.4 then fails the transfer
+  // with "Error in the HTTP2 framing layer" and nothing received. A request that may
+  // be repeated goes once more, on a new connection; one sent at most once fails as
+  // before (the server may not have sent that GOAWAY).
+  if (code == CURLE_HTTP2 && !transfer.send_once && transfer.sent && transfer.pending.status == 0 &&
+      !transfer.informational && !transfer.stopped) {
+    transfer.sent.reset();
+    errbuf[0] = '\0';
+    code = run();
+  }
   if (multiplexed && transfer.sent) {
     long version = 0;
     if (curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_1_1) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "fakes/h2_fault_front.h"
 #include "fakes/http2_front.h"
 #include "support/google_failure_testing.h"
 #include "google_client_testbed.h"
@@ -431,15 +432,18 @@ TEST_F(EngineOverHttp, ConcurrentAndSequentialPassesCacheTheSame) {
 
 // The stand-in Google behind a real TLS front (nghttpx) on 127.0.0.1, reached as
 // https://google.test, with a port of its own whose passes are multiplexed.
+// (Either front: nghttpx, or the one that spoils chosen streams.)
 struct FrontedCache {
-  FrontedCache(const AppHandle& base, const testing::Http2Front& front, std::size_t streams) : app(base) {
+  template <class Front>
+  FrontedCache(const AppHandle& base, const Front& front, std::size_t streams) : app(base) {
     app.paths = make_fixed_app_paths(dir.path());
     app.locks = std::make_shared<AppLocks>();
     port->set_multiplexing(http::ConnectionPool::Multiplexing{.max_streams = streams});
     app.google = port;
     route_through(front);
   }
-  void route_through(const testing::Http2Front& front) {
+  template <class Front>
+  void route_through(const Front& front) {
     app.endpoints.google.token_url = "https://google.test/token";
     app.endpoints.google.tasks_base = "https://google.test/tasks/v1";
     app.endpoints.ca_file = front.cert();
@@ -541,6 +545,131 @@ TEST_F(EngineOverHttp, OverTheFrontALostAnswerCostsNoDuplicate) {
       std::size_t cached = 0;
       for (const auto& task : after["snapshot"]["tasks"]) cached += task["title"] == title;
       EXPECT_EQ(cached, 1u);
+    }
+  }
+}
+
+// Stream faults a front produces only by chance, on a create and on a page of a
+// list's listing, over HTTP/2 and over HTTP/1.1 (there each is the connection closed
+// before or after the request was carried on). The pass or the next ends with the
+// task on Google once, cached once, nothing queued, and every list as a direct cache
+// has it; the faulted pass changes no other list's rows. What the client does:
+// - a refused GET libcurl sends again itself on a new connection, as it does a GET
+//   whose reused HTTP/1.1 connection closed unanswered, and the pass is whole;
+// - so too the GETs a GOAWAY left unprocessed while other streams were under way;
+//   when the connection ends at once after the GOAWAY, libcurl 7.88 fails them
+//   ("Error in the HTTP2 framing layer") and the client sends them once more;
+// - a create refused or left unprocessed by a GOAWAY is not sent again by libcurl
+//   (a reused connection's death looks the same): the call fails as a possibly lost
+//   answer, and the engine looks on Google before sending it once more in that pass;
+// - a create reset after Google made it is found by that look and adopted;
+// - a page whose stream is reset fails the pass as a broken connection ("offline"),
+//   and the next pass reads every list.
+TEST_F(EngineOverHttp, AStreamRefusedResetOrGoneAwayCostsNoDuplicateAndNoList) {
+  using Action = testing::H2FaultFront::Action;
+  using Offers = testing::H2FaultFront::Offers;
+  generate_account(tasks, 6);  // list-3's listing has two pages
+  enum class Target { kCreate, kSecondPage, kFirstPage };
+  struct Case {
+    const char* name;
+    Offers offers;
+    Action action;
+    std::uint32_t reset_code;
+    Target target;
+    const char* during;       // the faulted pass's status
+    std::size_t looked_up;    // look-ups on Google for the create
+    std::size_t lists_at_once = 0;  // lists fetched side by side; 0: as many as the streams
+  };
+  constexpr std::uint32_t kInternalError = 2, kCancel = 8;
+  constexpr Offers kH2 = Offers::kHttp2AndHttp1, kH1 = Offers::kHttp1Only;
+  const Case cases[] = {
+      {"h2 create refused", kH2, Action::kRefuse, 0, Target::kCreate, "ok", 1},
+      {"h2 page refused", kH2, Action::kRefuse, 0, Target::kSecondPage, "ok", 0},
+      {"h2 create reset after Google made it", kH2, Action::kResetAfterForward, kInternalError, Target::kCreate, "ok", 1},
+      {"h2 create cancelled after Google made it", kH2, Action::kResetAfterForward, kCancel, Target::kCreate, "ok", 1},
+      {"h2 page reset", kH2, Action::kResetAfterForward, kInternalError, Target::kSecondPage, "offline", 0},
+      {"h2 GOAWAY below the create", kH2, Action::kGoAwayBelow, 0, Target::kCreate, "ok", 1},
+      {"h2 GOAWAY below a page, lists under way", kH2, Action::kGoAwayBelow, 0, Target::kFirstPage, "ok", 0},
+      {"h2 GOAWAY below the one page under way", kH2, Action::kGoAwayBelow, 0, Target::kFirstPage, "ok", 0, 1},
+      {"http/1.1 create closed unforwarded", kH1, Action::kRefuse, 0, Target::kCreate, "ok", 1},
+      {"http/1.1 page closed unforwarded", kH1, Action::kRefuse, 0, Target::kSecondPage, "ok", 0},
+      {"http/1.1 create closed after Google made it", kH1, Action::kResetAfterForward, 0, Target::kCreate, "ok", 1},
+      {"http/1.1 page closed after forwarding", kH1, Action::kResetAfterForward, 0, Target::kSecondPage, "ok", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::H2FaultFront front(google.port(), "google.test", c.offers);
+    FrontedCache fronted(ctx, front, 4);
+    if (c.lists_at_once > 0) fronted.port->set_list_concurrency(c.lists_at_once);
+    ASSERT_EQ(fronted.sync()["status"], "ok");  // the pool warm: the fault strikes a reused connection
+    const std::string title = std::string("Milk, ") + c.name;
+    auto created = sync_engine::sync_create_task({"L", title, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                                 std::nullopt, "main", fronted.app);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    const std::size_t before = requests_under("/tasks/v1/lists/L/tasks").size();
+    front.add_fault({.action = c.action,
+                     .matches = [target = c.target](const std::string& method, const std::string& path) {
+                       if (target == Target::kCreate) return method == "POST" && path == "/tasks/v1/lists/L/tasks";
+                       const bool later_page = path.find("pageToken=") != std::string::npos;
+                       return path.starts_with("/tasks/v1/lists/list-3/tasks?") &&
+                              later_page == (target == Target::kSecondPage);
+                     },
+                     .reset_code = c.reset_code});
+    const bool under_way = c.action == Action::kGoAwayBelow && c.target == Target::kFirstPage && c.lists_at_once == 0;
+    if (under_way) {
+      // list-0's answer waits for the GOAWAY: its stream is under way below it.
+      google.set_request_hook([&](const httplib::Request& r, bool before) {
+        for (int i = 0; before && r.path == "/tasks/v1/lists/list-0/tasks" && front.faults_applied() == 0 && i < 1000; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+    }
+    auto other_lists = [&] {
+      std::vector<std::string> rows;
+      for (auto& row : cache_rows(fronted.app)) {
+        if (!row.starts_with("id=L|") && row.find("|task_list_id=L|") == std::string::npos) rows.push_back(row);
+      }
+      return rows;
+    };
+    const auto other_lists_before = other_lists();
+    const ordered_json during = fronted.sync();
+    google.set_request_hook({});
+    EXPECT_EQ(front.faults_applied(), 1);
+    EXPECT_EQ(other_lists(), other_lists_before);
+    EXPECT_EQ(during["status"], c.during) << during.dump().substr(0, 300);
+    const ordered_json after = fronted.sync();
+    ASSERT_EQ(after["status"], "ok") << after.dump().substr(0, 400);
+    EXPECT_EQ(after["snapshot"]["pending_count"], 0);
+    std::size_t made = 0, sent = 0, looked_up = 0, cached = 0;
+    for (const auto& task : tasks.tasks("L")) made += task["title"] == title;
+    const auto requests = requests_under("/tasks/v1/lists/L/tasks");
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      sent += requests[i].method == "POST" && requests[i].body.find(title) != std::string::npos;
+      looked_up += requests[i].query.find("showDeleted=true") != std::string::npos;
+    }
+    for (const auto& task : after["snapshot"]["tasks"]) cached += task["title"] == title;
+    EXPECT_EQ(made, 1u);
+    EXPECT_EQ(sent, 1u) << "the create reached Google once";
+    EXPECT_EQ(looked_up, c.looked_up);
+    EXPECT_EQ(cached, 1u);
+    ASSERT_EQ(sync()["status"], "ok");
+    EXPECT_EQ(cache_rows(fronted.app), cache_rows(ctx)) << "every list as the direct cache has it";
+
+    std::string log;
+    for (const auto& line : front.log()) log += line + "\n";
+    if (under_way) {
+      // A stream below the GOAWAY's was still answered on its connection.
+      const auto goaway = log.find(" goaway\n");
+      ASSERT_NE(goaway, std::string::npos) << log;
+      const std::string connection = log.substr(log.rfind('\n', goaway) + 1, log.find(' ', log.rfind('\n', goaway) + 1) -
+                                                                              log.rfind('\n', goaway));
+      const std::string later = log.substr(goaway);
+      bool answered_after = false;
+      for (std::size_t at = later.find("\n" + connection); at != std::string::npos; at = later.find("\n" + connection, at + 1)) {
+        const std::string line = later.substr(at + 1, later.find('\n', at + 1) - at - 1);
+        answered_after = answered_after || line.ends_with(" 200");
+      }
+      EXPECT_TRUE(answered_after) << log;
     }
   }
 }

@@ -376,10 +376,16 @@ TEST_F(EngineOverHttp, ListsRefusedSideBySideShareOneRefresh) {
   ASSERT_EQ(sync()["status"], "ok");
   const int issued = google.issued_access_tokens();
   // Google stops taking the cached token once the lists are read: every list the
-  // pass then fetches side by side is refused with it.
+  // pass then fetches side by side is refused with it. The refusals are held back a
+  // moment, so that on a busy machine too the lists are all asked for before the
+  // first refusal reaches the client.
   std::atomic<bool> expired{false};
   google.set_request_hook([&](const httplib::Request& r, bool before) {
     if (!before && r.path == "/tasks/v1/users/@me/lists" && !expired.exchange(true)) google.expire_access_tokens();
+    if (before && expired && r.path.starts_with("/tasks/v1/lists/") &&
+        r.get_header_value("Authorization") == "Bearer access-1") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
   });
   const std::size_t from = requests_under("/tasks/v1/").size();
   const std::size_t lists_from = requests_under("/tasks/v1/lists/").size();

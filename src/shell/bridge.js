@@ -19,7 +19,11 @@
   window.addEventListener('pageshow', function () { leaving = false; }, true);
   var listeners = new Map();  // event name -> Map(listener id -> handler)
   var channels = new Map();   // channel id -> Channel
-  var nextChannelId = 1;
+  // Ids start at a random point, so that a page loaded again in the same window takes
+  // none of the ids of the page before it: that page's channels are released by the
+  // shell later (a shortcut's handler when the new page replaces it), and their end
+  // notices, delivered to this window, would close this page's channel of the same id.
+  var nextChannelId = Math.floor(Math.random() * 0x1000000000000) + 1;
   var pushed = new Map();     // answer id -> {text} or {value} the shell handed over before its call's answer
   // The document the page was last handed whole ({digest, ref}), weakly: a later answer
   // that repeats it comes without it while the page still holds it.

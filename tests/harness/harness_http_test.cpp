@@ -58,6 +58,7 @@ TEST(HttpHarness, ThePageGetsTheBridgeAnswersCommandsAndReceivesOnlyItsEvents) {
   EXPECT_EQ(json::write(r["mainEvents"][0]), R"({"event":"pelmarinth://tray-new-task","payload":null})");
   EXPECT_TRUE(r["quickEvents"].empty()) << json::write(r["quickEvents"]);
   EXPECT_EQ(r["channelEnded"], true);
+  EXPECT_EQ(r["reloadKeepsChannels"], true);
   EXPECT_TRUE(r["cspViolations"].empty()) << json::write(r["cspViolations"]);
 }
 

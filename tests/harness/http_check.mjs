@@ -82,6 +82,30 @@ try {
     return window.vornu.__openChannels() === open;
   });
 
+  // A page loaded again takes no channel id of the page before it: the end notice of
+  // that page's channel, released when the new page replaces its handler, would close
+  // the new page's channel of the same id.
+  const before = await main.evaluate(async () => {
+    const channel = new window.vornu.Channel(() => {});
+    await window.vornu.invoke('plugin:global-shortcut|register', { shortcut: 'Ctrl+Alt+K', handler: channel });
+    return channel.id;
+  });
+  await main.reload({ waitUntil: 'load' });
+  await main.waitForFunction(() => typeof window.vornu === 'object');
+  for (let i = 0; i < 100; i++) {
+    if ((await (await fetch(`${origin}/__harness/streams?window=main`)).json()) > 0) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await main.waitForTimeout(300);
+  result.reloadKeepsChannels = await main.evaluate(async (id) => {
+    const made = [];
+    do made.push(new window.vornu.Channel(() => {})); while (made.length < 64 && made[made.length - 1].id < id);
+    const open = window.vornu.__openChannels();
+    await window.vornu.invoke('plugin:global-shortcut|unregister', { shortcut: 'Ctrl+Alt+K' });
+    await new Promise((r) => setTimeout(r, 800));
+    return window.vornu.__openChannels() === open && open === made.length;
+  }, before);
+
   result.cspViolations = [
     ...(await main.evaluate(() => window.__cspViolations)),
     ...(await quick.evaluate(() => window.__cspViolations)),

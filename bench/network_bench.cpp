@@ -263,10 +263,6 @@ struct Setup {
     rig->connect_through(proxy->port());
     fresh_port();
   }
-  ~Setup() {
-    proxy.reset();
-    front.reset();
-  }
   // A port of its own with the same signed-in state: no connection kept.
   void fresh_port() {
     auto port = std::make_shared<google_tasks::GoogleClientPort>(rig->state);
@@ -300,6 +296,7 @@ struct Setup {
 
   Path path;
   Transport transport;
+  // Ended in reverse: the proxy, then the front, then the stand-in behind them.
   std::unique_ptr<Rig> rig;
   std::unique_ptr<testing::Http2Front> front;
   std::unique_ptr<LatencyProxy> proxy;

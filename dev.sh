@@ -156,7 +156,9 @@ run_isolated() {
 e2e_jobs=$(( jobs < 2 ? 2 : (jobs > 4 ? 4 : jobs) ))
 run_e2e() {
   set -o pipefail
-  VORNU_E2E_JOBS=$e2e_jobs VORNU_BUILD_DIR="$root/build/release" run_isolated npm run e2e --prefix frontend 2>&1 | tee "$1"
+  # The screen gets the readable report, the TAP file the one a failure is found in.
+  VORNU_E2E_JOBS=$e2e_jobs VORNU_E2E_TAP="$1" VORNU_BUILD_DIR="$root/build/release" \
+    run_isolated npm run e2e --prefix frontend 2>&1 | tee "${1%.tap}.log"
 }
 
 case "${1:-}" in
@@ -178,6 +180,7 @@ case "${1:-}" in
     phase build-debug-asan build_preset debug-asan
     status=0
     e2e_log="$root/build/e2e.tap"
+    rm -f "$e2e_log"
     if [ -f frontend/package.json ] && grep -q '"e2e"' frontend/package.json; then
       phase browser-tests run_e2e "$e2e_log" || status=1
     fi
@@ -185,8 +188,8 @@ case "${1:-}" in
     phase ctest-release run_isolated ctest --preset release || status=1
     # A long log buries a browser test's failure: its first lines again, at the end.
     if [ -f "$e2e_log" ] && grep -q '^ *not ok' "$e2e_log"; then
-      echo "== browser tests that failed (whole output in build/e2e.tap) =="
-      awk '/^ *not ok/ { shown = 14 } shown > 0 { print; shown-- }' "$e2e_log" | head -n 150
+      echo "== browser tests that failed (whole report in build/e2e.tap, output in build/e2e.log) =="
+      awk '/^ *not ok/ { shown = 24 } shown > 0 { print; shown-- }' "$e2e_log" | head -n 200
     fi
     exit $status
     ;;

@@ -149,6 +149,9 @@ interface ScopeRead {
   chosen: boolean;
 }
 
+/** How many write-backs are remembered for rows and drags to follow. */
+const FOLLOWED_IDS = 500;
+
 export class AppModel {
   state: State = {
     phase: 'loading',
@@ -205,6 +208,13 @@ export class AppModel {
   private languageChosen = false;
   /** The open editors' saves of what is typed and not yet sent. */
   private readonly editors = new Set<() => Promise<void>>();
+  /**
+   * Tasks created here that have since got Google's id: each local id to Google's
+   * and back, so that a row keeps its element and a drag keeps its task across
+   * the write-back. The oldest go first beyond `FOLLOWED_IDS`.
+   */
+  private readonly laterIds = new Map<string, string>();
+  private readonly firstIds = new Map<string, string>();
 
   constructor(options: ModelOptions = {}) {
     this.timers = options.timers ?? browserTimers;
@@ -596,7 +606,8 @@ export class AppModel {
     const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves, scope);
     let { selectedTaskId } = this.state;
     if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) listId = this.firstList(snapshot.task_lists);
-    if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = this.successorOf(selectedTaskId, snapshot);
+    this.followWriteBacks(snapshot);
+    if (selectedTaskId && !snapshot.tasks.some((t) => t.id === selectedTaskId)) selectedTaskId = this.laterIds.get(selectedTaskId) ?? null;
     this.set({ snapshot, scope, moves, listId, ...(chosen ? this.listOpened() : { selectedTaskId }) });
     // A list chosen here (none was known, or the current one is gone) has its tasks still to come.
     this.followScope();
@@ -660,15 +671,43 @@ export class AppModel {
   }
 
   /**
-   * A task created here gets Google's id once a pass has sent it; the detail
-   * panel follows it to that id instead of closing.
+   * A task created here gets Google's id once a pass has sent it: the task of the
+   * same list and title that the new snapshot brings, when there is one. The
+   * detail panel, the row's element and a drag follow it to that id.
    */
-  private successorOf(localId: string, snapshot: CachedSnapshot): string | null {
-    const old = this.state.snapshot.tasks.find((t) => t.id === localId);
-    if (!old || !localId.startsWith('local-')) return null;
+  private followWriteBacks(snapshot: CachedSnapshot): void {
+    const gone = this.state.snapshot.tasks.filter((t) => t.id.startsWith('local-'));
+    if (!gone.length) return;
+    const now = new Set(snapshot.tasks.map((t) => t.id));
+    const vanished = gone.filter((t) => !now.has(t.id));
+    if (!vanished.length) return;
     const known = new Set(this.state.snapshot.tasks.map((t) => t.id));
-    const candidates = snapshot.tasks.filter((t) => !known.has(t.id) && t.task_list_id === old.task_list_id && t.title === old.title);
-    return candidates.length === 1 ? candidates[0].id : null;
+    const arrived = snapshot.tasks.filter((t) => !known.has(t.id));
+    for (const old of vanished) {
+      const candidates = arrived.filter((t) => t.task_list_id === old.task_list_id && t.title === old.title);
+      if (candidates.length !== 1) continue;
+      const later = candidates[0].id;
+      this.laterIds.set(old.id, later);
+      this.firstIds.set(later, this.firstIds.get(old.id) ?? old.id);
+    }
+    for (const [first] of this.laterIds) {
+      if (this.laterIds.size <= FOLLOWED_IDS) break;
+      const later = this.laterIds.get(first);
+      this.laterIds.delete(first);
+      if (later !== undefined && this.firstIds.get(later) === first) this.firstIds.delete(later);
+    }
+  }
+
+  /** The id a task has now: Google's for one created here that a pass has sent. */
+  currentTaskId(id: string): string {
+    let now = id;
+    for (let hops = 0; hops < 4 && this.laterIds.has(now); hops++) now = this.laterIds.get(now) as string;
+    return now;
+  }
+
+  /** A key that a task keeps when its local id gives way to Google's (for the rows' elements). */
+  rowKey(id: string): string {
+    return this.firstIds.get(id) ?? id;
   }
 
   private mutated(): void {

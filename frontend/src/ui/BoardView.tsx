@@ -28,9 +28,9 @@ interface CardsProps {
 /** One column's cards, only those near the viewport drawn. */
 function BoardCards({ model, cards, today, dragId, onDrag, onDragEnd }: CardsProps) {
   const shown = useRowWindow({
-    keys: cards.map((t) => t.id),
+    keys: cards.map((t) => model.rowKey(t.id)),
     estimate: (i) => (cards[i].due ? CARD_ESTIMATE : CARD_ESTIMATE_UNDATED),
-    pinned: [model.state.selectedTaskId, dragId],
+    pinned: [model.state.selectedTaskId, dragId].map((id) => id && model.rowKey(id)),
     focusTarget: (card) => card.querySelector<HTMLElement>('[data-card-open]'),
   });
   const overdue = (task: TaskRecord) => !task.completed && dueState(task.due, today) === 'overdue';
@@ -41,7 +41,7 @@ function BoardCards({ model, cards, today, dragId, onDrag, onDragEnd }: CardsPro
         const task = cards[part.index];
         return (
           <div
-            key={task.id}
+            key={model.rowKey(task.id)}
             data-board-card
             data-task-id={task.id}
             {...shown.rowProps(part.index)}
@@ -85,6 +85,8 @@ function BoardCards({ model, cards, today, dragId, onDrag, onDragEnd }: CardsPro
 export function BoardView({ model }: { model: AppModel }) {
   const today = useToday();
   const [dragId, setDragId] = useState<string | null>(null);
+  // A card dragged while a pass gives it Google's id is still the one dragged.
+  const draggedId = dragId === null ? null : model.currentTaskId(dragId);
   const [overColumn, setOverColumn] = useState<BoardColumn | null>(null);
   const firstDay = weekStart(model.lang);
   const state = model.state;
@@ -103,7 +105,7 @@ export function BoardView({ model }: { model: AppModel }) {
     setOverColumn(null);
   };
   const drop = (column: BoardColumn) => {
-    const task = dragId ? model.state.snapshot.tasks.find((t) => t.id === dragId) : undefined;
+    const task = draggedId ? model.state.snapshot.tasks.find((t) => t.id === draggedId) : undefined;
     setDragId(null);
     setOverColumn(null);
     if (!task) return;
@@ -120,6 +122,12 @@ export function BoardView({ model }: { model: AppModel }) {
               key={column.id}
               data-board-priority={column.id}
               class={`rounded-xl min-w-0${overColumn === column.id && dragId ? ' is-drop-target' : ''}`}
+              // Entering takes the drop as well as moving over: a drop straight after the
+              // pointer reaches the column, before any move over it, still lands.
+              onDragEnter={(e) => {
+                e.preventDefault();
+                if (overColumn !== column.id) setOverColumn(column.id);
+              }}
               onDragOver={(e) => {
                 e.preventDefault();
                 if (overColumn !== column.id) setOverColumn(column.id);
@@ -139,7 +147,7 @@ export function BoardView({ model }: { model: AppModel }) {
                   <EmptyState compact title={model.t('boardEmpty')} text="" />
                 </div>
               ) : (
-                <BoardCards model={model} cards={cards} today={today} dragId={dragId} onDrag={setDragId} onDragEnd={endDrag} />
+                <BoardCards model={model} cards={cards} today={today} dragId={draggedId} onDrag={setDragId} onDragEnd={endDrag} />
               )}
             </section>
           );

@@ -225,18 +225,20 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
   // The last task opened stays drawn after its panel closes, for the focus to come back to.
   const lastSelected = useRef<string | null>(null);
   if (state.selectedTaskId) lastSelected.current = state.selectedTaskId;
+  // A task dragged while a pass gives it Google's id is still the one dragged.
+  const draggedId = dragId === null ? null : model.currentTaskId(dragId);
   const shown = useRowWindow({
-    keys: rows.map((r) => r.task.id),
+    keys: rows.map((r) => model.rowKey(r.task.id)),
     estimate: ROW_ESTIMATE,
-    pinned: [state.selectedTaskId, lastSelected.current, dragId],
+    pinned: [state.selectedTaskId, lastSelected.current, draggedId].map((id) => id && model.rowKey(id)),
     focusTarget: (row) => row.querySelector<HTMLElement>('.merl-task-open'),
   });
   const [over, setOver] = useState<{ id: string; place: DropPlace } | null>(null);
   const visible = rowVisibility(filter);
-  const dragIndex = rows.findIndex((r) => r.task.id === dragId);
+  const dragIndex = rows.findIndex((r) => r.task.id === draggedId);
 
   const drop = (target: TaskRecord, place: DropPlace) => {
-    const dragged = dragId ? state.snapshot.tasks.find((t) => t.id === dragId) : undefined;
+    const dragged = draggedId ? state.snapshot.tasks.find((t) => t.id === draggedId) : undefined;
     setDragId(null);
     setOver(null);
     if (!dragged || dragged.task_list_id !== listId) return;
@@ -269,13 +271,13 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
         const row = rows[index];
         return (
           <TaskRowView
-            key={row.task.id}
+            key={model.rowKey(row.task.id)}
             model={model}
             row={row}
             today={today}
             selected={row.task.id === state.selectedTaskId}
-            dragging={row.task.id === dragId}
-            dropPlace={over && over.id === row.task.id && dragId !== row.task.id ? over.place : null}
+            dragging={row.task.id === draggedId}
+            dropPlace={over && over.id === row.task.id && draggedId !== row.task.id ? over.place : null}
             onDragStart={() => setDragId(row.task.id)}
             onDragEnd={() => {
               setDragId(null);
@@ -348,6 +350,12 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
         onDragStart();
       }}
       onDragEnd={onDragEnd}
+      // Entering takes the drop as well as moving over: a drop straight after the
+      // pointer reaches the row, before any move over it, still lands.
+      onDragEnter={(e) => {
+        e.preventDefault();
+        onDragOver(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
+      }}
       onDragOver={(e) => {
         e.preventDefault();
         onDragOver(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));

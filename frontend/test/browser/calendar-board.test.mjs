@@ -16,19 +16,20 @@ const skip = cannotRun;
 // Thursday 17 December 2026, ten in the morning, local time.
 const THURSDAY = new Date(2026, 11, 17, 10, 0, 0);
 
-async function open({ width = 1440, height = 900, locale = 'en-GB', settings = {}, calendars = null, tasks = null } = {}) {
+async function open({ width = 1440, height = 900, locale = 'en-GB', settings = {}, calendars = null, tasks = null, googleIds = false } = {}) {
   const context = await session.browser.newContext({ viewport: { width, height }, locale });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.clock.install({ time: THURSDAY });
   await page.addInitScript(
-    ([s, c, t]) => {
+    ([s, c, t, g]) => {
       window.__vornuSettings = { pelmarinthLanguage: 'en', ...s };
       window.__vornuCalendars = c;
       window.__vornuTasks = t;
+      window.__googleIds = g;
     },
-    [settings, calendars, tasks],
+    [settings, calendars, tasks, googleIds],
   );
   await page.addInitScript({ path: fakeCore });
   await page.goto(`${session.server.url}/`);
@@ -251,6 +252,35 @@ describe('row dragging', { skip }, () => {
     await page.waitForFunction(() => !document.querySelector('.merl-task-row[data-drop]'));
     const moves = await page.evaluate(() => window.__vornuCalls.filter((c) => c.command === 'sync_move_task').map((c) => c.args.input));
     assert.equal(moves.at(-1).parent, 't1', 'the drop onto the row made a subtask of it');
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('moves a row dragged while a pass gives it Google\'s id, with the same element under the pointer', async () => {
+    const { page, problems, close } = await open({ googleIds: true });
+    await page.locator('.merl-task-row', { hasText: '回复客户邮件' }).waitFor();
+    // Made while Google is away, so that it takes Google's id at a retry in mid-drag.
+    await page.evaluate(() => (window.__offline = true));
+    await page.fill('[data-testid=new-task-input]', 'Fresh one');
+    await page.press('[data-testid=new-task-input]', 'Enter');
+    const fresh = page.locator('.merl-task-row', { hasText: 'Fresh one' });
+    await fresh.waitFor();
+    assert.match(await fresh.getAttribute('data-task-id'), /^local-/);
+    await fresh.evaluate((el) => (el.dataset.mark = 'dragged'));
+    // The offline banner moves the rows down: they are measured after it.
+    await page.locator('[data-testid=sync-banner]').waitFor();
+
+    assert.equal((await dragOver(page, 'Fresh one', '回复客户邮件', 0.3, 0.85)).place, 'after');
+    await page.evaluate(() => (window.__offline = false));
+    await page.waitForFunction(() => document.querySelector('.merl-task-row[data-mark=dragged]')?.dataset.taskId.startsWith('g'));
+    const target = await box(page.locator('.merl-task-row', { hasText: '回复客户邮件' }));
+    await page.mouse.move(target.left + target.width * 0.3, target.top + target.height * 0.9, { steps: 2 });
+    await page.mouse.up();
+
+    await page.waitForFunction(() => window.__vornuCalls.some((c) => c.command === 'sync_move_task'));
+    const id = await fresh.getAttribute('data-task-id');
+    const move = (await page.evaluate(() => window.__vornuCalls.filter((c) => c.command === 'sync_move_task').map((c) => c.args.input))).at(-1);
+    assert.deepEqual([move.task_id, move.previous, move.parent], [id, 't2', null], 'the task dragged, by its new id, goes after the row it was dropped under');
     assert.deepEqual(problems, []);
     await close();
   });

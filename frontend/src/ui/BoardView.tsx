@@ -104,6 +104,12 @@ export function BoardView({ model }: { model: AppModel }) {
     setDragId(null);
     setOverColumn(null);
   };
+  // Entering takes the drop as well as moving over: a drop straight after the
+  // pointer reaches the column, before any move over it, still lands.
+  const takeDrop = (e: DragEvent, column: BoardColumn) => {
+    e.preventDefault();
+    if (overColumn !== column) setOverColumn(column);
+  };
   const drop = (column: BoardColumn) => {
     const task = draggedId ? model.state.snapshot.tasks.find((t) => t.id === draggedId) : undefined;
     setDragId(null);
@@ -122,16 +128,8 @@ export function BoardView({ model }: { model: AppModel }) {
               key={column.id}
               data-board-priority={column.id}
               class={`rounded-xl min-w-0${overColumn === column.id && dragId ? ' is-drop-target' : ''}`}
-              // Entering takes the drop as well as moving over: a drop straight after the
-              // pointer reaches the column, before any move over it, still lands.
-              onDragEnter={(e) => {
-                e.preventDefault();
-                if (overColumn !== column.id) setOverColumn(column.id);
-              }}
-              onDragOver={(e) => {
-                e.preventDefault();
-                if (overColumn !== column.id) setOverColumn(column.id);
-              }}
+              onDragEnter={(e) => takeDrop(e, column.id)}
+              onDragOver={(e) => takeDrop(e, column.id)}
               onDragLeave={(e) => !(e.currentTarget as HTMLElement).contains(e.relatedTarget as Node | null) && setOverColumn(null)}
               onDrop={(e) => {
                 e.preventDefault();

@@ -332,6 +332,12 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
   if (dropPlace) classes.push(`merl-drop-${dropPlace}`);
   // Only a top-level row without a hidden parent can take a subtask.
   const canNest = row.depth === 0 && task.parent === null;
+  // Entering takes the drop as well as moving over: a drop straight after the
+  // pointer reaches the row, before any move over it, still lands.
+  const takeDrop = (e: DragEvent) => {
+    e.preventDefault();
+    onDragOver(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
+  };
   return (
     <li
       class={classes.join(' ')}
@@ -350,16 +356,8 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
         onDragStart();
       }}
       onDragEnd={onDragEnd}
-      // Entering takes the drop as well as moving over: a drop straight after the
-      // pointer reaches the row, before any move over it, still lands.
-      onDragEnter={(e) => {
-        e.preventDefault();
-        onDragOver(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
-      }}
-      onDragOver={(e) => {
-        e.preventDefault();
-        onDragOver(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
-      }}
+      onDragEnter={takeDrop}
+      onDragOver={takeDrop}
       onDrop={(e) => {
         e.preventDefault();
         onDrop(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));

@@ -189,7 +189,7 @@ case "${1:-}" in
     # A long log buries a browser test's failure: its first lines again, at the end.
     if [ -f "$e2e_log" ] && grep -q '^ *not ok' "$e2e_log"; then
       echo "== browser tests that failed (whole report in build/e2e.tap, output in build/e2e.log) =="
-      awk '/^ *not ok/ { shown = 24 } shown > 0 { print; shown-- }' "$e2e_log" | head -n 200
+      awk '/^ *not ok/ { shown = 16 } shown > 0 { print; shown-- }' "$e2e_log" | head -n 90
     fi
     exit $status
     ;;

@@ -83,6 +83,14 @@ describe('accessibility', { skip }, () => {
       await page.locator('.merl-settings-shell').waitFor();
       for (const section of await page.locator('.merl-settings-nav button').all()) {
         await section.click();
+        // Read once the section is current and has drawn what it asked the core for:
+        // axe reads colours over a while, and a redraw within it mixes two states.
+        await section.evaluate((button) => new Promise((resolve) => {
+          const settled = () => button.getAttribute('aria-current') === 'page' && window.__vornuAnswered.length === window.__vornuCalls.length;
+          // Looked at two frames on: a section's effects ask the core after it draws.
+          const check = () => requestAnimationFrame(() => requestAnimationFrame(() => (settled() ? resolve() : setTimeout(check, 10))));
+          check();
+        }));
         assert.deepEqual(await serious(page, '.merl-settings-shell'), [], `settings: ${await section.innerText()}`);
       }
       assert.deepEqual(problems, []);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { cannotRun, fakeCore, frontendRoot, servedBuild } from '../support/served-build.mjs';
+import { addTaskOffline, cannotRun, fakeCore, frontendRoot, servedBuild } from '../support/served-build.mjs';
 
 const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(frontendRoot, '../test-artifacts');
 const session = servedBuild();
@@ -260,12 +260,7 @@ describe('row dragging', { skip }, () => {
     const { page, problems, close } = await open({ googleIds: true });
     await page.locator('.merl-task-row', { hasText: '回复客户邮件' }).waitFor();
     // Made while Google is away, so that it takes Google's id at a retry in mid-drag.
-    await page.evaluate(() => (window.__offline = true));
-    await page.fill('[data-testid=new-task-input]', 'Fresh one');
-    await page.press('[data-testid=new-task-input]', 'Enter');
-    const fresh = page.locator('.merl-task-row', { hasText: 'Fresh one' });
-    await fresh.waitFor();
-    assert.match(await fresh.getAttribute('data-task-id'), /^local-/);
+    const fresh = await addTaskOffline(page, 'Fresh one');
     await fresh.evaluate((el) => (el.dataset.mark = 'dragged'));
     // The offline banner moves the rows down: they are measured after it.
     await page.locator('[data-testid=sync-banner]').waitFor();

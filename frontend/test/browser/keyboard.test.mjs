@@ -5,7 +5,7 @@
 // not take.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { cannotRun, openWithFakeCore, servedBuild } from '../support/served-build.mjs';
+import { addTaskOffline, cannotRun, openWithFakeCore, servedBuild } from '../support/served-build.mjs';
 
 const session = servedBuild();
 
@@ -125,12 +125,7 @@ describe('what the panel holds when it goes', { skip: cannotRun }, () => {
     // A new task takes Google's id at its first pass: the panel and its typing stay.
     // Created while Google is away, it takes Google's id at a retry, with nothing else moving the focus.
     await page.keyboard.press('Escape');
-    await page.evaluate(() => (window.__offline = true));
-    await page.fill('[data-testid=new-task-input]', 'Fresh one');
-    await page.press('[data-testid=new-task-input]', 'Enter');
-    const fresh = page.locator('.merl-task-row', { hasText: 'Fresh one' });
-    await fresh.waitFor();
-    assert.match(await fresh.getAttribute('data-task-id'), /^local-/);
+    const fresh = await addTaskOffline(page, 'Fresh one');
     await fresh.locator('.merl-task-open').click();
     await panelNotes.click();
     await page.keyboard.type('typed before');

@@ -50,3 +50,15 @@ export async function openWithFakeCore(session, { settings = { pelmarinthLanguag
   await page.waitForSelector('.merl-task-row');
   return { page, problems };
 }
+
+// Adds a task from the main input while the fake core's Google is away, so that it
+// keeps its local id until Google is back; answers its row.
+export async function addTaskOffline(page, title) {
+  await page.evaluate(() => (window.__offline = true));
+  await page.fill('[data-testid=new-task-input]', title);
+  await page.press('[data-testid=new-task-input]', 'Enter');
+  const row = page.locator('.merl-task-row', { hasText: title });
+  await row.waitFor();
+  assert.match(await row.getAttribute('data-task-id'), /^local-/);
+  return row;
+}

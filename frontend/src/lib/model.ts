@@ -676,33 +676,30 @@ export class AppModel {
    * detail panel, the row's element and a drag follow it to that id.
    */
   private followWriteBacks(snapshot: CachedSnapshot): void {
-    const gone = this.state.snapshot.tasks.filter((t) => t.id.startsWith('local-'));
-    if (!gone.length) return;
+    const local = this.state.snapshot.tasks.filter((t) => t.id.startsWith('local-'));
+    if (!local.length) return;
     const now = new Set(snapshot.tasks.map((t) => t.id));
-    const vanished = gone.filter((t) => !now.has(t.id));
+    const vanished = local.filter((t) => !now.has(t.id));
     if (!vanished.length) return;
     const known = new Set(this.state.snapshot.tasks.map((t) => t.id));
     const arrived = snapshot.tasks.filter((t) => !known.has(t.id));
     for (const old of vanished) {
       const candidates = arrived.filter((t) => t.task_list_id === old.task_list_id && t.title === old.title);
       if (candidates.length !== 1) continue;
-      const later = candidates[0].id;
-      this.laterIds.set(old.id, later);
-      this.firstIds.set(later, this.firstIds.get(old.id) ?? old.id);
+      this.laterIds.set(old.id, candidates[0].id);
+      this.firstIds.set(candidates[0].id, old.id);
     }
-    for (const [first] of this.laterIds) {
+    // Only local ids are followed, so each is one step from Google's.
+    for (const [first, later] of this.laterIds) {
       if (this.laterIds.size <= FOLLOWED_IDS) break;
-      const later = this.laterIds.get(first);
       this.laterIds.delete(first);
-      if (later !== undefined && this.firstIds.get(later) === first) this.firstIds.delete(later);
+      this.firstIds.delete(later);
     }
   }
 
   /** The id a task has now: Google's for one created here that a pass has sent. */
   currentTaskId(id: string): string {
-    let now = id;
-    for (let hops = 0; hops < 4 && this.laterIds.has(now); hops++) now = this.laterIds.get(now) as string;
-    return now;
+    return this.laterIds.get(id) ?? id;
   }
 
   /** A key that a task keeps when its local id gives way to Google's (for the rows' elements). */

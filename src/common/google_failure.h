@@ -58,6 +58,9 @@ struct GoogleFailure {
   // connect time-out), so no byte of the request left. Any other kConnect (closed,
   // reset, TLS) or kTimeout may have lost an answer.
   bool never_connected = false;
+  // kParse: the 2xx body is no JSON at all (a captive portal's or a proxy's page), so
+  // it is not Google's answer.
+  bool foreign_body = false;
 
   GoogleFailure() = default;
   GoogleFailure(GoogleFailureKind kind_in, std::string text_in) : kind(kind_in), text(std::move(text_in)) {}

@@ -1,5 +1,7 @@
 #include "google_tasks/google_request.h"
 
+#include <algorithm>
+
 #include "common/app_handle.h"
 #include "common/secret_text.h"
 #include "common/text.h"
@@ -111,6 +113,18 @@ GoogleFailure parse_failure(std::string_view label, std::string_view reader_mess
   return {GoogleFailureKind::kParse, parse_failure_text(label, reader_message)};
 }
 
+GoogleFailure undecoded_reply(std::string_view label, std::string_view reader_message, std::string_view body) {
+  if (json::parse(body)) return parse_failure(label, reader_message);
+  constexpr std::size_t kQuoted = 160;
+  std::string_view start = text::trim(body);
+  std::size_t cut = std::min(start.size(), kQuoted);
+  while (cut > 0 && cut < start.size() && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
+  GoogleFailure out(GoogleFailureKind::kParse,
+                    redact_secrets(std::string(label) + "：收到的回复不是 Google 的：" + std::string(start.substr(0, cut))));
+  out.foreign_body = true;
+  return out;
+}
+
 GoogleResult<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label) {
   auto reply = client.perform(request);
   if (!reply) return fail(transport_failure(label, reply.error()));
@@ -131,7 +145,7 @@ GoogleResult<json::Json> google_api_call(HttpClient& client, const std::string& 
   auto text = fetch_reply_text(client, bearer_request("GET", url, access_token), label);
   if (!text) return fail(std::move(text.error()));
   auto value = json::parse(*text);
-  if (!value) return fail(parse_failure(label, value.error()));
+  if (!value) return fail(undecoded_reply(label, value.error(), *text));
   return std::move(*value);
 }
 

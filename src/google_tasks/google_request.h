@@ -46,6 +46,10 @@ GoogleFailure transport_failure(std::string_view label, const TransportFailure& 
 GoogleFailure status_failure(std::string_view label, const HttpReply& reply, std::string_view body_text);
 // A 2xx body that does not decode (kParse).
 GoogleFailure parse_failure(std::string_view label, std::string_view reader_message);
+// A 2xx body that did not decode: parse_failure's, or, for a body that is no JSON at
+// all (a portal's or a proxy's page), one marked foreign_body whose text quotes the
+// page's start instead of the JSON reader's words.
+GoogleFailure undecoded_reply(std::string_view label, std::string_view reader_message, std::string_view body);
 
 // Sends the request, reads and decodes the body as text, and tests the status.
 // Gives the body text of a 2xx reply, or a failure of the first three shapes.
@@ -63,7 +67,7 @@ using RecordDecoder = std::function<Result<Record>(std::string_view text)>;
 template <class Record>
 GoogleResult<Record> decode_reply(std::string_view text, std::string_view label, const RecordDecoder<Record>& decode) {
   auto record = decode(text);
-  if (!record) return fail(parse_failure(label, record.error()));
+  if (!record) return fail(undecoded_reply(label, record.error(), text));
   return std::move(*record);
 }
 

@@ -51,7 +51,7 @@ GoogleResult<Page> get_page(HttpClient& client, const std::string& url, const Fo
   auto text = fetch_reply_text(client, request, label);
   if (!text) return fail(std::move(text.error()));
   auto page = decode(*text);
-  if (!page) return fail(parse_failure(label, page.error()));
+  if (!page) return fail(undecoded_reply(label, page.error(), *text));
   return std::move(*page);
 }
 

@@ -13,6 +13,8 @@ namespace vornu::sync_engine {
 
 inline constexpr std::string_view kLanguageSettingKey = "pelmarinthLanguage";
 inline constexpr std::string_view kLaunchMinimizedSettingKey = "pelmarinthLaunchMinimizedOnStart";
+// The queue rows whose ended change the user has dismissed in the page: a JSON array of ids.
+inline constexpr std::string_view kDismissedUnsentSettingKey = "pelmarinthDismissedUnsent";
 
 using AppSettings = std::unordered_map<std::string, std::string>;
 

@@ -1,11 +1,14 @@
 #include "sync_engine/queue_status.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "common/blocking.h"
 #include "common/json_forms.h"
 #include "common/text.h"
+#include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/apply_pending_operation.h"
 #include "sync_engine/mutation_inputs.h"
@@ -15,11 +18,18 @@
 namespace vornu::sync_engine {
 namespace {
 
+// The 250 first rows in display order, and beyond them every row that ended without
+// Google taking its change and that the page has not dismissed: what was typed into it
+// stays reachable however many changes follow. A dismissal setting that is not a JSON
+// array dismisses nothing.
 constexpr std::string_view kListingSql =
     "SELECT id, operation, local_id, task_list_id, task_id, task_title, payload_json, created_at, "
-    "attempt_count, last_error, sync_status, synced_at, failure, refusal FROM pending_queue "
-    "ORDER BY CASE sync_status WHEN 'syncing' THEN 0 WHEN 'waiting' THEN 1 WHEN 'failed' THEN 2 ELSE 3 END, "
-    "CASE WHEN sync_status = 'completed' THEN -id ELSE id END ASC LIMIT 250";
+    "attempt_count, last_error, sync_status, synced_at, failure, refusal FROM ("
+    "SELECT *, ROW_NUMBER() OVER (ORDER BY CASE sync_status WHEN 'syncing' THEN 0 WHEN 'waiting' THEN 1 "
+    "WHEN 'failed' THEN 2 ELSE 3 END, CASE WHEN sync_status = 'completed' THEN -id ELSE id END ASC) AS place "
+    "FROM pending_queue) WHERE place <= ?1 OR (sync_status = 'completed' AND failure IN (?2, ?3) AND id NOT IN ("
+    "SELECT value FROM json_each((SELECT CASE WHEN json_valid(value) AND json_type(value) = 'array' THEN value "
+    "ELSE '[]' END FROM app_settings WHERE key = ?4)))) ORDER BY place";
 
 struct ListedRow {
   QueueItem item;
@@ -115,6 +125,11 @@ std::string queue_display_title(const std::optional<std::string>& stored_title, 
 Result<QueueStatus> load_queue_status(sqlite::Database& db) {
   auto listing = db.prepare(kListingSql);
   if (!listing) return fail(listing.error());
+  if (auto bound = listing->bind_all(std::int64_t{kQueueStatusListLimit}, kFailureRefused, kFailureListDeleted,
+                                     kDismissedUnsentSettingKey);
+      !bound) {
+    return fail(bound.error());
+  }
   auto lookup = db.prepare("SELECT title FROM tasks WHERE id = ?1");
   if (!lookup) return fail(lookup.error());
 
@@ -124,6 +139,8 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
     std::int64_t id;
     std::string task_id;
     std::string payload_json;
+    bool ended = false;  // completed without Google taking it
+    std::string title;   // the row's display title
   };
   std::vector<Edit> edits;
   while (true) {
@@ -145,22 +162,43 @@ Result<QueueStatus> load_queue_status(sqlite::Database& db) {
     if (item.sync_status == kStatusCompleted && item.refusal) {
       item.payload = unsent_create(item.operation, row->payload_json);
     }
-    if (item.operation == kOpUpdateTask && item.task_id) edits.push_back({item.id, *item.task_id, row->payload_json});
+    if (item.operation == kOpUpdateTask && item.task_id) {
+      edits.push_back({item.id, *item.task_id, row->payload_json,
+                       item.sync_status == kStatusCompleted && item.refusal.has_value(), item.task_title});
+    }
     status.items.push_back(std::move(item));
   }
   // What was typed into a new task before it was sent is queued as edits after its
   // create: an ended create's kept fields are the last the user gave them.
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.id < b.id; });
+  auto type_over = [](UnsentCreate& typed, const Edit& edit) {
+    auto input = parse_update_task_payload(edit.payload_json);
+    if (!input) return;
+    if (input->title) typed.title = *input->title;
+    if (input->notes) typed.notes = *input->notes;
+    if (input->due) typed.due = input->due->empty() ? std::nullopt : input->due;
+  };
+  std::set<std::string> kept_by_create;
   for (QueueItem& item : status.items) {
     if (!item.payload || !item.task_id) continue;
+    kept_by_create.insert(*item.task_id);
     for (const Edit& edit : edits) {
       if (edit.id < item.id || edit.task_id != *item.task_id) continue;
-      auto input = parse_update_task_payload(edit.payload_json);
-      if (!input) continue;
-      if (input->title) item.payload->title = *input->title;
-      if (input->notes) item.payload->notes = *input->notes;
-      if (input->due) item.payload->due = input->due->empty() ? std::nullopt : input->due;
+      type_over(*item.payload, edit);
     }
+  }
+  // An edit that ended unsent keeps what was typed into its task by every ended edit of
+  // that task, each row alike (the page shows the task once); a task whose create ended
+  // too has it in the create's row.
+  std::map<std::string, UnsentCreate> typed_edits;
+  for (const Edit& edit : edits) {
+    if (!edit.ended || kept_by_create.contains(edit.task_id)) continue;
+    auto [typed, first] = typed_edits.try_emplace(edit.task_id, UnsentCreate{edit.title, std::nullopt, std::nullopt});
+    type_over(typed->second, edit);
+  }
+  for (QueueItem& item : status.items) {
+    if (item.operation != kOpUpdateTask || !item.task_id || item.sync_status != kStatusCompleted || !item.refusal) continue;
+    if (auto typed = typed_edits.find(*item.task_id); typed != typed_edits.end()) item.payload = typed->second;
   }
 
   for (auto [count, state] : {std::pair{&status.waiting_count, "waiting"}, {&status.syncing_count, "syncing"},

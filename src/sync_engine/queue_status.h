@@ -1,6 +1,7 @@
 #pragma once
 // What the pending queue holds: up to 250 rows in display order with display titles
-// and sending positions, and the count of each state over the whole table.
+// and sending positions, beyond them every ended change not dismissed, and the count
+// of each state over the whole table.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@ namespace vornu::sync_engine {
 
 inline constexpr int kQueueStatusListLimit = 250;
 
-// What the user typed into a create that ended without Google taking it, kept readable
-// so that the page can offer to copy it or make it again.
+// What the user typed into a create or an edit that ended without Google taking it,
+// kept readable so that the page can offer to copy it or make it again.
 struct UnsentCreate {
   std::string title;
   std::optional<std::string> notes;
@@ -53,7 +54,7 @@ struct QueueItem {
   // With failure "refused" or "list_deleted": "read_only", "invalid", "not_found",
   // "list_deleted" or "other".
   std::optional<std::string> refusal;
-  // A create that ended without Google taking it: what the user typed.
+  // A create or an edit that ended without Google taking it: what the user typed.
   std::optional<UnsentCreate> payload;
 };
 

@@ -37,23 +37,21 @@ bool names_missing_scope(const GoogleFailure& f) {
          any_of(f.body.detail_reasons, {"ACCESS_TOKEN_SCOPE_INSUFFICIENT"});
 }
 
-// The OAuth client's project cannot call the API: not enabled, suspended, unbilled.
+// The OAuth client's project has not enabled the Tasks API: enabling it there fixes it.
+bool names_the_api_off(const GoogleFailure& f) {
+  return any_of(f.body.reasons, {"accessNotConfigured"}) || any_of(f.body.detail_reasons, {"SERVICE_DISABLED"});
+}
+
+// The OAuth client's project cannot call the API otherwise: suspended, unbilled, a bad key.
 bool names_the_project(const GoogleFailure& f) {
-  return any_of(f.body.reasons, {"accessNotConfigured", "keyInvalid"}) ||
-         any_of(f.body.detail_reasons, {"SERVICE_DISABLED", "CONSUMER_SUSPENDED", "CONSUMER_INVALID",
-                                        "BILLING_DISABLED", "USER_PROJECT_DENIED", "API_KEY_INVALID"});
+  return any_of(f.body.reasons, {"keyInvalid"}) ||
+         any_of(f.body.detail_reasons, {"CONSUMER_SUSPENDED", "CONSUMER_INVALID", "BILLING_DISABLED",
+                                        "USER_PROJECT_DENIED", "API_KEY_INVALID"});
 }
 
 bool value_refused(const GoogleFailure& f) {
   return f.status == 400 || f.status == 409 || f.status == 412 || f.status == 413 || f.status == 422;
 }
-
-constexpr std::string_view kScopeMessage = "登录时没有授予访问 Google Tasks 的权限，请重新登录并允许 Vornu 管理你的任务。详情：";
-constexpr std::string_view kProjectMessage =
-    "此应用的 OAuth 客户端所属的 Google Cloud 项目没有启用 Google Tasks API（或该项目不可用）：请在 Google Cloud "
-    "控制台为该项目启用 Google Tasks API 后再同步，本地更改已保留。详情：";
-constexpr std::string_view kPathMessage =
-    "发往 Google 的请求被网络中的代理、网关或登录页面拦截（回复不是 Google 的），本地更改已保留。详情：";
 
 struct Case {
   bool (*fits)(const GoogleFailure&);
@@ -61,49 +59,58 @@ struct Case {
 };
 
 // First fit wins. Columns: owner, end, retry, renew_token, proves_not_performed,
-// category, refusal, message.
+// category, refusal, cause.
 const std::array kCases{
     // The engine's own cache or a stored payload.
     Case{[](const GoogleFailure& f) { return f.kind == Kind::kLocal; },
-         {Owner::kLocal, End::kLocal, true, false, true, "error", "", ""}},
+         {Owner::kLocal, End::kLocal, true, false, true, "error", "", kCauseLocal}},
     // The stored grant is refused, or nobody is signed in.
     Case{[](const GoogleFailure& f) { return f.kind == Kind::kAuth || f.kind == Kind::kNotSignedIn; },
-         {Owner::kAccount, End::kEndsTheFlush, false, true, true, "auth_required", "", ""}},
+         {Owner::kAccount, End::kEndsTheFlush, false, true, true, "auth_required", "", kCauseSignedOut}},
     // The credential store or the network client: nothing left the machine.
     Case{[](const GoogleFailure& f) { return f.kind == Kind::kStorage || f.kind == Kind::kClient; },
-         {Owner::kLocal, End::kEndsTheFlush, true, false, true, "error", "", ""}},
+         {Owner::kLocal, End::kEndsTheFlush, true, false, true, "error", "", kCauseLocal}},
     // No connection within the connect time-out (a black-holed network, a dead Wi-Fi):
     // nothing was sent, and every further attempt would wait as long again.
     Case{[](const GoogleFailure& f) { return f.kind == Kind::kTimeout && f.never_connected; },
-         {Owner::kPath, End::kEndsTheFlush, false, false, true, "offline", "", ""}},
+         {Owner::kPath, End::kEndsTheFlush, false, false, true, "offline", "", kCauseOffline}},
     // Refused, unreachable, unresolved: nothing was sent, and it is known at once.
     Case{[](const GoogleFailure& f) { return f.kind == Kind::kDns || (f.kind == Kind::kConnect && f.never_connected); },
-         {Owner::kPath, End::kEndsTheFlush, true, false, true, "offline", "", ""}},
-    // The request went out and no answer came back: it may have been performed.
-    Case{[](const GoogleFailure& f) { return f.kind == Kind::kConnect || (f.kind == Kind::kTimeout && !f.after_head); },
-         {Owner::kTransient, End::kEndsTheFlush, true, false, false, "offline", "", ""}},
+         {Owner::kPath, End::kEndsTheFlush, true, false, true, "offline", "", kCauseOffline}},
+    // Connected, the request sent, and not even a reply head within the head time-out (a
+    // middlebox that takes connections and stays silent): it may have been performed,
+    // and every further attempt would wait as long again.
+    Case{[](const GoogleFailure& f) { return f.kind == Kind::kTimeout && !f.after_head; },
+         {Owner::kTransient, End::kEndsTheFlush, false, false, false, "offline", "", kCauseNoAnswer}},
+    // The request went out and the connection broke before an answer: it may have been performed.
+    Case{[](const GoogleFailure& f) { return f.kind == Kind::kConnect; },
+         {Owner::kTransient, End::kEndsTheFlush, true, false, false, "offline", "", kCauseOffline}},
+    // A 2xx body that is no JSON at all: a captive portal's or a proxy's page, not Google's.
+    Case{[](const GoogleFailure& f) { return f.kind == Kind::kParse && f.foreign_body; },
+         {Owner::kPath, End::kEndsTheFlush, false, false, false, "error", "", kCauseNotGoogle}},
     // An answer that broke off or does not decode.
     Case{[](const GoogleFailure& f) { return !is_http(f); },
-         {Owner::kTransient, End::kEndsTheFlush, true, false, false, "error", "", ""}},
+         {Owner::kTransient, End::kEndsTheFlush, true, false, false, "error", "", kCauseBadAnswer}},
     // The access token is refused: a fresh one is asked for once.
     Case{[](const GoogleFailure& f) { return f.status == 401; },
-         {Owner::kAccount, End::kEndsTheFlush, false, true, true, "auth_required", "", ""}},
+         {Owner::kAccount, End::kEndsTheFlush, false, true, true, "auth_required", "", kCauseSignedOut}},
     // A server error, Google's or a gateway's: the request may have been performed.
     Case{[](const GoogleFailure& f) { return in_range(f, 500, 599); },
-         {Owner::kTransient, End::kEndsTheFlush, true, false, false, "error", "", ""}},
+         {Owner::kTransient, End::kEndsTheFlush, true, false, false, "error", "", kCauseServer}},
     // The sign-in or the client's project, named by Google (its reasons fill the body
     // only when the body is Google's JSON error for the request).
-    Case{names_missing_scope, {Owner::kAccount, End::kEndsTheFlush, false, false, true, "auth_required", "", kScopeMessage}},
-    Case{names_the_project, {Owner::kProject, End::kEndsTheFlush, false, false, true, "error", "", kProjectMessage}},
+    Case{names_missing_scope, {Owner::kAccount, End::kEndsTheFlush, false, false, true, "auth_required", "", kCauseScopeMissing}},
+    Case{names_the_api_off, {Owner::kProject, End::kEndsTheFlush, false, false, true, "error", "", kCauseApiDisabled}},
+    Case{names_the_project, {Owner::kProject, End::kEndsTheFlush, false, false, true, "error", "", kCauseProject}},
     // A rate limit or quota, whatever shape says so.
     Case{[](const GoogleFailure& f) { return f.status == 429 || (google_json(f) && names_a_limit(f)); },
-         {Owner::kLimit, End::kEndsTheFlush, true, false, true, "error", "", ""}},
+         {Owner::kLimit, End::kEndsTheFlush, true, false, true, "error", "", kCauseLimit}},
     // Not Google's JSON error for the request: a proxy, a captive portal or a filtering
     // gateway answered. Its 4xx refused the request before Google.
     Case{[](const GoogleFailure& f) { return !f.body.google_json && in_range(f, 400, 499); },
-         {Owner::kPath, End::kEndsTheFlush, false, false, true, "error", "", kPathMessage}},
+         {Owner::kPath, End::kEndsTheFlush, false, false, true, "error", "", kCauseNotGoogle}},
     Case{[](const GoogleFailure& f) { return !f.body.google_json; },
-         {Owner::kPath, End::kEndsTheFlush, false, false, false, "error", "", kPathMessage}},
+         {Owner::kPath, End::kEndsTheFlush, false, false, false, "error", "", kCauseNotGoogle}},
     // A look-up the engine made on the change's way: never the change's verdict.
     Case{[](const GoogleFailure& f) { return f.side_read && in_range(f, 400, 499); },
          {Owner::kTransient, End::kEndsTheFlush, false, false, true, "error", "", ""}},

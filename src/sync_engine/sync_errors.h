@@ -47,8 +47,23 @@ struct FailureReading {
   bool proves_not_performed = false;  // nothing was made: the request never left, or a 4xx refused it
   std::string_view category;          // the pass's status when this failure ends it
   std::string_view refusal;           // kRefused, kGone: "read_only", "invalid", "not_found"; else ""
-  std::string_view message;           // the pass's message before the failure's text; "" for the category's
+  // What the page names as the cause and its remedy, in the user's language: one of the
+  // kCause… codes below; "" when the category says all there is.
+  std::string_view cause;
 };
+
+// The causes a pass reports beside its status.
+inline constexpr std::string_view kCauseOffline = "offline";          // no connection to Google
+inline constexpr std::string_view kCauseNoAnswer = "no_answer";       // connected, and no answer came
+inline constexpr std::string_view kCauseBadAnswer = "bad_answer";     // an answer that broke off or does not decode
+inline constexpr std::string_view kCauseNotGoogle = "not_google";     // a proxy's, portal's or gateway's page
+inline constexpr std::string_view kCauseSignedOut = "signed_out";     // the sign-in is refused or missing
+inline constexpr std::string_view kCauseScopeMissing = "scope_missing";  // signed in without the Tasks permission
+inline constexpr std::string_view kCauseApiDisabled = "api_disabled";    // the client's project lacks the Tasks API
+inline constexpr std::string_view kCauseProject = "project_unavailable";  // the project is suspended, unbilled…
+inline constexpr std::string_view kCauseLimit = "limit";              // a rate limit or quota: waiting lifts it
+inline constexpr std::string_view kCauseServer = "server";            // a server error
+inline constexpr std::string_view kCauseLocal = "local";              // this machine: the cache, the keyring
 
 // The first case of the table that fits the failure.
 FailureReading read_failure(const GoogleFailure& failure);

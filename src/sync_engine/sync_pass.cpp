@@ -65,6 +65,7 @@ struct PassState {
 struct Verdict {
   std::string status;
   std::string message;
+  std::string cause;
   std::string result;
   std::string error_code;
   bool offline = false;
@@ -199,6 +200,8 @@ json::Text sync_result_text(const SyncResult& result) {
   json::append_string(out, result.status);
   out += ",\"message\":";
   json::append_string(out, result.message);
+  out += ",\"cause\":";
+  json::append_string(out, result.cause);
   out += ",\"snapshot\":";
   // The snapshot's tasks are most of the answer, and usually the ones the page was just
   // given (the rest of the snapshot says when it synced and whether it is offline).
@@ -295,7 +298,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
                             {{"task_list_count", list_count},
                              {"task_count", task_count},
                              {"batch_max_sequence", json::or_null<json::Json>(state.ceiling)}});
-    verdict = {"ok", std::string(kSyncCompletedMessage), "success", "none", false};
+    verdict = {"ok", std::string(kSyncCompletedMessage), "", "success", "none", false};
   } else {
     const GoogleFailure& failure = synced.error();
     const std::string& error = failure.text;
@@ -306,8 +309,8 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     const std::string category = refused_after_merge ? "error" : std::string(reading.category);
     record_diagnostic_event(app, "sync_failed", {{"status", category}, {"error", error}});
     verdict.status = category;
-    verdict.message = refused_after_merge || reading.message.empty() ? sync_failure_message(category, error)
-                                                                     : std::string(reading.message) + error;
+    verdict.message = sync_failure_message(category, error);
+    if (!refused_after_merge) verdict.cause = std::string(reading.cause);
     // A refused row after a good download and merge: the rest did synchronise.
     verdict.result = refused_after_merge || state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
     verdict.error_code = google.classify_error_kind(failure);
@@ -335,6 +338,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   SyncResult result;
   result.status = std::move(verdict.status);
   result.message = std::move(verdict.message);
+  result.cause = std::move(verdict.cause);
   result.summary = {std::move(verdict.result), state.processed, pending_count, std::move(rejected)};
   result.snapshot_text = std::move(*snapshot);
   result.snapshot_tasks = std::move(tasks);

@@ -30,6 +30,9 @@ struct SyncSummary {
 struct SyncResult {
   std::string status;  // "ok" or the failure's category
   std::string message;
+  // The failure's cause, for the page to name with its remedy (sync_errors.h's kCause…);
+  // "" when it passed, or failed only on refused changes.
+  std::string cause;
   // The closing snapshot's JSON text, written straight from the rows: it may be megabytes,
   // and the answer carries it as it is.
   std::string snapshot_text;

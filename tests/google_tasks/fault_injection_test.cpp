@@ -306,30 +306,31 @@ TEST(FaultInjection, FailuresOfTheAccountProjectQuotaOrNetworkNeverEndAChange) {
     std::optional<int> proxy;  // a proxy's page of this status to every Tasks request
     GoogleErrorShape google;   // else Google's own error to every Tasks request
     const char* status;        // each failing pass's answer
-    const char* message_piece = "";
+    const char* cause;         // and its cause, for the page to word
   };
   const std::vector<Row> rows = {
       {"a daily quota", std::nullopt,
-       {403, "PERMISSION_DENIED", {{"usageLimits", "dailyLimitExceeded"}}, {}, "Daily Limit Exceeded"}, "error"},
+       {403, "PERMISSION_DENIED", {{"usageLimits", "dailyLimitExceeded"}}, {}, "Daily Limit Exceeded"}, "error", "limit"},
       {"the project's quota", std::nullopt,
-       {403, "RESOURCE_EXHAUSTED", {{"usageLimits", "quotaExceeded"}}, {"RATE_LIMIT_EXCEEDED"}}, "error"},
+       {403, "RESOURCE_EXHAUSTED", {{"usageLimits", "quotaExceeded"}}, {"RATE_LIMIT_EXCEEDED"}}, "error", "limit"},
       {"a rate limit named only in details[]", std::nullopt,
-       {403, "PERMISSION_DENIED", {{"global", "forbidden"}}, {"RATE_LIMIT_EXCEEDED"}}, "error"},
+       {403, "PERMISSION_DENIED", {{"global", "forbidden"}}, {"RATE_LIMIT_EXCEEDED"}}, "error", "limit"},
       {"a rate limit in a later errors[] entry", std::nullopt,
-       {403, "PERMISSION_DENIED", {{"global", "forbidden"}, {"usageLimits", "userRateLimitExceeded"}}, {}}, "error"},
-      {"a 429 named only by its status", std::nullopt, {429, "RESOURCE_EXHAUSTED", {}, {}}, "error"},
+       {403, "PERMISSION_DENIED", {{"global", "forbidden"}, {"usageLimits", "userRateLimitExceeded"}}, {}}, "error", "limit"},
+      {"a 429 named only by its status", std::nullopt, {429, "RESOURCE_EXHAUSTED", {}, {}}, "error", "limit"},
       {"a sign-in without the Tasks scope", std::nullopt,
        {403, "PERMISSION_DENIED", {{"global", "insufficientPermissions"}}, {"ACCESS_TOKEN_SCOPE_INSUFFICIENT"},
         "Request had insufficient authentication scopes."},
-       "auth_required"},
+       "auth_required", "scope_missing"},
       {"a project without the Tasks API", std::nullopt,
        {403, "PERMISSION_DENIED", {{"usageLimits", "accessNotConfigured"}}, {"SERVICE_DISABLED"},
         "Google Tasks API has not been used in project 000000000000 before or it is disabled."},
-       "error", "启用 Google Tasks API"},
-      {"Google's JSON 404 to every request", std::nullopt, {404, "NOT_FOUND", {{"global", "notFound"}}, {}}, "not_found"},
-      {"a proxy's HTML 403", 403, {}, "error", "代理"},
-      {"a captive portal's HTML 400", 400, {}, "error", "代理"},
-      {"a gateway's HTML 404", 404, {}, "error", "代理"},
+       "error", "api_disabled"},
+      {"Google's JSON 404 to every request", std::nullopt, {404, "NOT_FOUND", {{"global", "notFound"}}, {}}, "not_found", ""},
+      {"a proxy's HTML 403", 403, {}, "error", "not_google"},
+      {"a captive portal's HTML 400", 400, {}, "error", "not_google"},
+      {"a gateway's HTML 404", 404, {}, "error", "not_google"},
+      {"a captive portal's HTML 200", 200, {}, "error", "not_google"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -349,7 +350,13 @@ TEST(FaultInjection, FailuresOfTheAccountProjectQuotaOrNetworkNeverEndAChange) {
     for (int pass = 0; pass < 3; ++pass) {
       const ordered_json answer = bed.pass();
       EXPECT_EQ(answer["status"], row.status) << answer.dump();
-      EXPECT_NE(answer["message"].get<std::string>().find(row.message_piece), std::string::npos) << answer.dump();
+      EXPECT_EQ(answer["cause"], row.cause) << answer.dump();
+      // The message stays the category's fixed text; the page words the cause.
+      EXPECT_EQ(answer["message"].get<std::string>().find("详情") == std::string::npos &&
+                    answer["message"].get<std::string>().find("同步失败") == std::string::npos,
+                false)
+          << answer.dump();
+      EXPECT_EQ(answer["message"].get<std::string>().find("parse_error"), std::string::npos) << answer.dump();
       EXPECT_TRUE(answer["summary"]["rejected"].empty()) << answer.dump();
       EXPECT_EQ(answer["snapshot"]["pending_count"], 2) << answer.dump();
     }

@@ -272,15 +272,15 @@ TEST_F(ChangeVerdicts, EveryChangeThatEndsUnsentIsReportedOnce) {
   // Told once: the next pass has nothing more to say.
   EXPECT_TRUE(pass()["summary"]["rejected"].empty());
 
-  // The sync-status rows keep the refusal, and the create what the user last typed
-  // into its task (the later rename folded in).
+  // The sync-status rows keep the refusal, the create what the user last typed into its
+  // task (the later rename folded in), and each other ended edit what was typed into it.
   std::vector<std::string> rows;
   for (const json::Json& item : queue_items()) {
     if (item["refusal"].is_null()) continue;
     rows.push_back(item["operation"].get<std::string>() + ":" + item["refusal"].get<std::string>() + ":" +
                    (item["payload"].is_null() ? "-" : item["payload"]["title"].get<std::string>()));
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{"update_task:not_found:-", "update_task:list_deleted:-",
+  EXPECT_EQ(rows, (std::vector<std::string>{"update_task:not_found:Gone, edited", "update_task:list_deleted:Shared, edited",
                                             "update_task:list_deleted:-",
                                             "create_task:list_deleted:Typed offline, edited"}));
 }

@@ -178,6 +178,53 @@ TEST_F(QueueEndings, ACreateIntoAListDeletedElsewhereEndsAndIsReported) {
   EXPECT_EQ(t.google->calls_of("create_task").size(), 2u);
 }
 
+// Without the mend the rename and the notes typed into a task whose list was then
+// deleted elsewhere ended "not kept", and the notes were shown nowhere.
+TEST_F(QueueEndings, EditsToATaskWhoseListWasDeletedElsewhereKeepTheirTypedText) {
+  t.google->add_list("L2", "Trip");
+  t.google->add_task(EngineTestApp::google_task("g2", "L2", "Pack"));
+  ASSERT_EQ(pass()["status"], "ok");
+  UpdateTaskInput rename;
+  rename.task_list_id = "L2";
+  rename.task_id = "g2";
+  rename.title = "Pack the bags";
+  ASSERT_TRUE(update_task_locally(t.app, rename, kContext).has_value());
+  UpdateTaskInput notes;
+  notes.task_list_id = "L2";
+  notes.task_id = "g2";
+  notes.notes = "Socks, charger";
+  ASSERT_TRUE(update_task_locally(t.app, notes, kContext).has_value());
+  t.google->remove_list("L2");
+
+  const json::Json answer = pass();
+  ASSERT_EQ(answer["summary"]["rejected"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["summary"]["rejected"][0]["failure"], "list_deleted");
+  EXPECT_EQ(cell("SELECT count(*) FROM tasks WHERE task_list_id = 'L2'"), "0") << "the list left the cache";
+  const json::Json items = queue_items();
+  ASSERT_EQ(items.size(), 2u) << items.dump();
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.dump());
+    EXPECT_EQ(item["failure"], "list_deleted");
+    EXPECT_EQ(json::write(item["payload"]), R"({"due":null,"notes":"Socks, charger","title":"Pack the bags"})");
+  }
+}
+
+// Without the mend a server that took the connection and never answered was waited
+// for four times over, with pauses between (two minutes and more with the real head
+// time-out), before the pass said anything.
+TEST_F(QueueEndings, AGoogleThatNeverAnswersEndsThePassAfterOneWait) {
+  for (const char* title : {"One", "Two", "Three"}) create(title);
+  GoogleFailure silent(GoogleFailureKind::kTimeout,
+                       std::string(testing::kCreateLabel) + "：无法连接 Google 服务：Operation timed out after 30000 milliseconds");
+  t.google->fail_next("create_task", silent, 100);
+  const json::Json answer = pass();
+  EXPECT_EQ(answer["status"], "offline") << answer.dump();
+  EXPECT_EQ(answer["cause"], "no_answer") << answer.dump();
+  EXPECT_EQ(t.google->calls_of("create_task").size(), 1u);
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(answer["snapshot"]["pending_count"], 3) << "the changes are kept";
+}
+
 // Without the mend the refused change was sent in every pass, kept every pass in error
 // and pending_count above 0 (product updates answered SYNC_PENDING for ever).
 TEST_F(QueueEndings, AChangeGoogleRefusesInTwoPassesEndsAndGooglesVersionReturns) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine_test_app.h"
+#include "sync_engine/app_settings.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/pending_queue.h"
 #include "sync_engine/sync_commands.h"
@@ -147,8 +148,71 @@ TEST_F(QueueStatusTest, AnEndedCreateKeepsWhatWasLastTypedIntoItsTask) {
   const auto create = std::find_if(items.begin(), items.end(), [](const auto& i) { return i["operation"] == "create_task"; });
   ASSERT_NE(create, items.end());
   EXPECT_EQ(json::write((*create)["payload"]), R"({"title":"Call the plumber","notes":"Ask about the tap","due":"2026-12-20T00:00:00.000Z"})");
+  // The new task's own edits are its create's; another task's ended edit keeps its own.
   for (const auto& item : items) {
-    if (item["operation"] != "create_task") EXPECT_EQ(item["payload"], nullptr);
+    if (item["operation"] == "create_task") continue;
+    if (item["task_id"] == "g9") {
+      EXPECT_EQ(json::write(item["payload"]), R"({"title":"Another task's title","notes":"","due":null})");
+    } else {
+      EXPECT_EQ(item["payload"], nullptr) << item.dump();
+    }
+  }
+}
+
+// Without the mend the notes typed into a task whose list was then deleted elsewhere
+// were shown nowhere: an ended edit listed only its title.
+TEST_F(QueueStatusTest, AnEndedEditKeepsWhatWasTypedIntoItsTask) {
+  t.queue_update(*db, "L1", "g1", "Pack the bags");
+  UpdateTaskInput notes;
+  notes.task_list_id = "L1";
+  notes.task_id = "g1";
+  notes.notes = "Socks, charger";
+  notes.due = "2026-12-20T00:00:00.000Z";
+  ASSERT_TRUE(enqueue_pending_operation(*db, *t.clock, "update_task", std::nullopt, "L1", "g1", std::string("Pack the bags"),
+                                        update_task_input_payload(notes)));
+  t.queue_update(*db, "L1", "g2", "Still waiting");
+  t.exec(*db, "UPDATE pending_queue SET sync_status = 'completed', failure = 'list_deleted', refusal = 'list_deleted' "
+              "WHERE task_id = 'g1'");
+  const json::Json items = t.queue_items(*db);
+  ASSERT_EQ(items.size(), 3u);
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.dump());
+    if (item["task_id"] == "g1") {
+      EXPECT_EQ(json::write(item["payload"]), R"({"due":"2026-12-20T00:00:00.000Z","notes":"Socks, charger","title":"Pack the bags"})");
+    } else {
+      EXPECT_EQ(item["payload"], nullptr) << "a waiting edit is not ended";
+    }
+  }
+}
+
+// Without the mend the typed text "kept in the Sync view" fell out of the listing after
+// 250 later changes, dismissed or not.
+TEST_F(QueueStatusTest, AnEndedChangeNotDismissedIsListedWhateverTheLimit) {
+  t.exec(*db, "BEGIN");
+  t.queue_create(*db, "local-AAAAAAAAAAAAAAAA", "L1", "Typed long ago");  // 1: ended, kept
+  t.queue_create(*db, "local-BBBBBBBBBBBBBBBB", "L1", "Dismissed");       // 2: ended, dismissed
+  t.queue_update(*db, "L1", "g7", "Refused rename");                      // 3: ended, kept
+  insert_row("update_task", "completed");                                  // 4: sent
+  for (int i = 0; i < 300; ++i) insert_row("update_task", "completed");
+  t.exec(*db, "UPDATE pending_queue SET sync_status = 'completed', failure = 'refused', refusal = 'read_only' WHERE id <= 3");
+  t.exec(*db, "COMMIT");
+  for (const char* dismissed : {"[2]", "[2, 99999]", "not a list", "{\"2\": true}"}) {
+    SCOPED_TRACE(dismissed);
+    ASSERT_TRUE(store_app_setting(*db, *t.clock, "pelmarinthDismissedUnsent", std::string(dismissed)));
+    auto status = load_queue_status(*db);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    std::vector<std::int64_t> old_ids;
+    for (const QueueItem& item : status->items) {
+      if (item.id <= 4) old_ids.push_back(item.id);
+    }
+    const bool readable = std::string(dismissed).starts_with("[");
+    EXPECT_EQ(old_ids, readable ? std::vector<std::int64_t>({3, 1}) : std::vector<std::int64_t>({3, 2, 1}));
+    EXPECT_EQ(status->items.size(), readable ? 252u : 253u);
+    EXPECT_EQ(status->items.front().id, 304) << "the newest first, as before";
+    const auto kept = std::find_if(status->items.begin(), status->items.end(), [](const QueueItem& i) { return i.id == 1; });
+    ASSERT_NE(kept, status->items.end());
+    ASSERT_TRUE(kept->payload.has_value());
+    EXPECT_EQ(kept->payload->title, "Typed long ago");
   }
 }
 

@@ -177,5 +177,61 @@ TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
   }
 }
 
+GoogleFailure silent_after_connecting() {
+  return transport(Kind::kTimeout, "x：无法连接 Google 服务：Operation timed out after 30000 milliseconds with 0 bytes received");
+}
+
+GoogleFailure foreign_page() {
+  GoogleFailure failure(Kind::kParse, "x：收到的回复不是 Google 的：<!DOCTYPE html><html>");
+  failure.foreign_body = true;
+  return failure;
+}
+
+// Each failure names its cause as a code that the page words with its remedy; the
+// pass's message stays the category's fixed text. Without the mend the cause was a
+// Chinese sentence for three cases and nothing for the rest, a captive portal's 200
+// page read as a broken answer of Google's, and a server that took the connection and
+// never answered was waited for four times.
+TEST(SyncErrors, EachFailureNamesItsCause) {
+  using Port = FakeGooglePort;
+  const auto label = testing::kCreateLabel;
+  struct Row {
+    const char* name;
+    GoogleFailure failure;
+    const char* cause;
+    bool retry;
+  };
+  const Row rows[] = {
+      {"no connection", Port::offline_failure(label), "offline", true},
+      {"no connection within the connect time-out", timed_out_connecting(), "offline", false},
+      {"connected and no answer within the head time-out", silent_after_connecting(), "no_answer", false},
+      {"the connection lost after the request", Port::connection_lost_failure(label), "offline", true},
+      {"a portal's 200 page", foreign_page(), "not_google", false},
+      {"a 2xx that does not decode", transport(Kind::kParse, "x：响应解析失败：expected value"), "bad_answer", true},
+      {"a proxy's 403 page", Port::page_failure(label, 403), "not_google", false},
+      {"a refused access token", Port::http_failure(label, 401, "authError"), "signed_out", false},
+      {"no stored sign-in", transport(Kind::kNotSignedIn, "未找到已保存的 Google refresh token，请重新登录。"), "signed_out",
+       false},
+      {"the sign-in lacks the scope",
+       Port::google_error(label, 403, google_body({"insufficientPermissions"}, {"global"}, {"ACCESS_TOKEN_SCOPE_INSUFFICIENT"})),
+       "scope_missing", false},
+      {"the API is not enabled",
+       Port::google_error(label, 403, google_body({"accessNotConfigured"}, {"usageLimits"}, {"SERVICE_DISABLED"})),
+       "api_disabled", false},
+      {"the project is unbilled", Port::google_error(label, 403, google_body({"forbidden"}, {"global"}, {"BILLING_DISABLED"})),
+       "project_unavailable", false},
+      {"a rate limit", Port::http_failure(label, 429, "rateLimitExceeded"), "limit", true},
+      {"Google's 503", Port::http_failure(label, 503, "backendError"), "server", true},
+      {"the cache", GoogleFailure("database is locked"), "local", true},
+      {"Google refuses the change", Port::http_failure(label, 403, "forbidden"), "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const sync_engine::FailureReading reading = sync_engine::read_failure(row.failure);
+    EXPECT_EQ(reading.cause, row.cause);
+    EXPECT_EQ(reading.retry, row.retry);
+  }
+}
+
 }  // namespace
 }  // namespace vornu::engine_tests

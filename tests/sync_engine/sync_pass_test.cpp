@@ -55,7 +55,7 @@ TEST_F(PassTest, AnOfflineCreateReachesGoogleAndTheCacheHoldsGooglesTask) {
   auto answer = sync_google_now(std::string("mutation"), sleeper, t.app);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->text,
-            R"({"status":"ok","message":"同步完成","snapshot":{"task_lists":[{"id":"L1","title":"Inbox"}],)"
+            R"({"status":"ok","message":"同步完成","cause":"","snapshot":{"task_lists":[{"id":"L1","title":"Inbox"}],)"
             R"("tasks":[{"id":"gtask1","task_list_id":"L1","title":"Buy milk","notes":null,)"
             R"("due":"2026-12-20T00:00:00.000Z","status":"needsAction","parent":null,)"
             R"("position":"00000000000000000001","completed":false,"completed_at":null}],)"

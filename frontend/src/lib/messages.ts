@@ -39,6 +39,7 @@ const CORE_WORDS_EN: Array<[string, string]> = [
   ['：无法连接 Google 服务：', ': cannot connect to Google: '],
   ['：无法读取 Google 响应：', ': cannot read Google’s answer: '],
   ['：响应解析失败：', ': the answer did not parse: '],
+  ['：收到的回复不是 Google 的：', ': the answer is not Google’s: '],
   ['创建网络客户端失败：', 'Creating the network client failed: '],
   ['获取 Google Calendar 列表失败', 'Reading the calendar list failed'],
   ['获取 Google Calendar 日程失败', 'Reading the calendar events failed'],
@@ -182,13 +183,39 @@ export function describeError(coreText: string, lang: Lang): UserMessage {
   return withCore(translate(lang, key ?? 'msgUnknown'), coreText, lang);
 }
 
+/** How a failed pass's cause, as the core names it, reads: what happened and what fixes it. */
+const CAUSES: Record<string, TextKey> = {
+  offline: 'msgOffline',
+  no_answer: 'cause_no_answer',
+  bad_answer: 'msgBadAnswer',
+  not_google: 'cause_not_google',
+  signed_out: 'msgSignedOut',
+  scope_missing: 'cause_scope_missing',
+  api_disabled: 'cause_api_disabled',
+  project_unavailable: 'cause_project_unavailable',
+  server: 'msgBusy',
+  local: 'msgStorage',
+};
+
+/** When the page tries again after a failed pass, for a cause that waiting lifts. */
+export interface RetryMoment {
+  at: number | null;
+  clock: (ms: number) => string;
+}
+
 /**
- * A pass's answer as the user reads it: its category ("ok", "offline",
- * "auth_required", "forbidden", "not_found", "error") decides, and for "error"
- * the HTTP status that the text carries.
+ * A pass's answer as the user reads it: the cause the core names, when it names one
+ * this page knows; else its category ("ok", "offline", "auth_required", "forbidden",
+ * "not_found", "error") decides, and for "error" the HTTP status that the text carries.
  */
-export function describeSync(status: string, coreText: string, lang: Lang): UserMessage {
+export function describeSync(status: string, coreText: string, lang: Lang, cause: string | null = null, retry: RetryMoment | null = null): UserMessage {
   const with_ = (key: TextKey): UserMessage => withCore(translate(lang, key), coreText, lang);
+  if (status !== 'ok' && cause === 'limit') {
+    const text = retry?.at != null ? translate(lang, 'cause_limit', { time: retry.clock(retry.at) }) : translate(lang, 'cause_limit_later');
+    return withCore(text, coreText, lang);
+  }
+  // A revoked grant says more than "signed out": the text tells it.
+  if (status !== 'ok' && cause && CAUSES[cause] && !(cause === 'signed_out' && coreText.toLowerCase().includes('invalid_grant'))) return with_(CAUSES[cause]);
   switch (status) {
     case 'ok':
       return { text: translate(lang, 'msgSyncDone'), details: null, raw: null };

@@ -8,8 +8,9 @@ import { translate, type Lang, type TextKey } from './i18n';
 import { SEARCH_REST_MS, Throttle, completedFilter, dataSource, filterSelected, searchUsed, viewOpened, workspaceReady, type DataSource, type TrackedEvent } from './analytics';
 import { formatDate, parseDue } from './dates';
 import { describeError, technicalDetails } from './messages';
+import { notKeptRows, type QueueRow } from './queueRows';
 import { changeKind, refusalMessage, refusalOf, unsentPayload, type UnsentPayload } from './refusals';
-import { SyncScheduler, browserTimers, defaultSchedulerOptions, type PassOutcome, type SchedulerOptions, type Timers } from './scheduler';
+import { SyncScheduler, browserTimers, defaultSchedulerOptions, timeScale, type PassOutcome, type SchedulerOptions, type Timers } from './scheduler';
 import { SETTING_KEYS, defaultSettings, parseSettings, storedValue, type Settings } from './settings';
 import { deletedTask, holdsList, keepUnchanged, pendingMovesAfter, restoreTarget, sameScope, searchAllLists, type DeletedTask, type MoveTarget, type PendingMove, type TaskScope } from './tasks';
 import type { AuthStatus, CachedSnapshot, CalendarEventRecord, CalendarListEntry, GoogleProxyConfig, MutationOptions, QueueStatus, RejectedChange, SyncResult, SyncTrigger, TaskListRecord, TaskRecord } from './types';
@@ -29,6 +30,12 @@ export interface SyncState {
   offline: boolean;
   /** When the passes began failing (the clock's milliseconds); null while they succeed. */
   since: number | null;
+  /** The failed pass's cause as the core names it ("no_answer", "limit", …); null when none. */
+  cause?: string | null;
+  /** When the next try after a failed pass falls due (the clock's milliseconds); null when none. */
+  retryAt?: number | null;
+  /** The running pass has had no answer for a while. */
+  slow?: boolean;
 }
 
 export interface State {
@@ -76,6 +83,8 @@ export interface State {
   focusTask: { id: string; seq: number } | null;
   /** Queue ids of ended creates whose kept typing the user has dismissed. */
   dismissedUnsent: number[];
+  /** Ended changes the user has seen listed (the Sync view, or the task's panel): the list view marks them no more. */
+  seenEnded: number[];
 }
 
 /** English when the system's first language is, else the default. */
@@ -100,6 +109,8 @@ export const emptySnapshot: CachedSnapshot = { task_lists: [], tasks: [], last_s
 
 /** How long a task just completed stays on screen with its check. */
 export const LINGER_MS = 700;
+/** How long a pass may go without an answer before the page says Google is not answering. */
+export const NOT_ANSWERING_MS = 5000 * timeScale;
 
 export interface ModelOptions {
   timers?: Timers;
@@ -160,7 +171,7 @@ export class AppModel {
     snapshot: emptySnapshot,
     scope: { list: '' },
     moves: [],
-    sync: { running: false, trigger: null, status: null, message: null, offline: false, since: null },
+    sync: { running: false, trigger: null, status: null, message: null, offline: false, since: null, cause: null, retryAt: null, slow: false },
     view: 'list',
     listId: null,
     selectedTaskId: null,
@@ -180,6 +191,7 @@ export class AppModel {
     storageNotices: [],
     focusTask: null,
     dismissedUnsent: [],
+    seenEnded: [],
   };
 
   readonly scheduler: SyncScheduler;
@@ -218,7 +230,11 @@ export class AppModel {
 
   constructor(options: ModelOptions = {}) {
     this.timers = options.timers ?? browserTimers;
-    this.scheduler = new SyncScheduler((trigger) => this.runPass(trigger), this.timers, { ...defaultSchedulerOptions, ...options.scheduler });
+    this.scheduler = new SyncScheduler((trigger) => this.runPass(trigger), this.timers, {
+      ...defaultSchedulerOptions,
+      onRetry: (retryAt) => this.set({ sync: { ...this.state.sync, retryAt } }),
+      ...options.scheduler,
+    });
     this.undo = new UndoController(this.timers, options.undoMs ?? 6000);
     this.surfaces = new Surfaces({
       lang: () => this.lang,
@@ -498,16 +514,22 @@ export class AppModel {
     const seqAtStart = this.mutationSeq;
     const readsAtStart = this.scopeSeq;
     let scope = this.wantedScope();
-    this.set({ sync: { ...this.state.sync, running: true, trigger } });
+    this.set({ sync: { ...this.state.sync, running: true, trigger, slow: false } });
+    // A pass that has had no answer for a few seconds says so: the changes are safe meanwhile.
+    const slowTimer = this.timers.setTimeout(() => {
+      if (this.state.sync.running) this.set({ sync: { ...this.state.sync, slow: true } });
+    }, NOT_ANSWERING_MS);
     let result: SyncResult;
     try {
       result = await invoke<SyncResult>('sync_google_now', { trigger, ...scopeArgs(scope) });
     } catch (error) {
-      this.set({ sync: { ...this.state.sync, running: false, status: 'error', message: errorText(error), since: this.troubleSince() } });
+      this.timers.clearTimeout(slowTimer);
+      this.set({ sync: { ...this.state.sync, running: false, slow: false, status: 'error', message: errorText(error), cause: null, since: this.troubleSince() } });
       this.workspaceShown(false);
       await this.refreshQueue();
       return 'retry';
     }
+    this.timers.clearTimeout(slowTimer);
     let snapshot: CachedSnapshot | null = result.snapshot;
     let listId = this.pendingList ?? this.state.listId;
     let chosen = false;
@@ -530,7 +552,17 @@ export class AppModel {
     // with the older rows would flash the wrong words.
     const queue = await this.queueStatus();
     this.set({
-      sync: { running: false, trigger, status: result.status, message: result.message, offline: result.status === 'offline' || result.snapshot.offline, since: ok ? null : this.troubleSince() },
+      sync: {
+        ...this.state.sync,
+        running: false,
+        slow: false,
+        trigger,
+        status: result.status,
+        message: result.message,
+        cause: typeof result.cause === 'string' && result.cause ? result.cause : null,
+        offline: result.status === 'offline' || result.snapshot.offline,
+        since: ok ? null : this.troubleSince(),
+      },
       queue: queue.ok ? queue.value : null,
     });
     this.workspaceShown(result.snapshot.task_lists.length > 0);
@@ -556,6 +588,22 @@ export class AppModel {
   /** Changes Google did not take, told once, as the pass that ended them answers: what happened to which task, and what the user can do. */
   private tellRejected(rejected: RejectedChange[]): void {
     if (rejected.length === 0) return;
+    // Changes to a list deleted elsewhere: said once, with where what was typed is kept,
+    // one count per task (a rename and its notes are one task's change).
+    const gone = rejected.filter((r) => r.failure === 'list_deleted');
+    if (gone.length === rejected.length) {
+      const tasks = new Set(gone.map((r) => r.task_id ?? `#${r.id}`));
+      const raw = gone.map((r) => `${r.task_title}: ${r.reason}`).join('\n');
+      if (tasks.size > 1) {
+        this.showNotice(this.t('listDeletedNoticeMany', { count: tasks.size }), null, raw);
+      } else {
+        // One task: its new task or its edits, whose typing the Sync view keeps.
+        const change = gone.find((r) => r.operation === 'create_task') ?? gone[0];
+        const reasons = [...new Set(gone.map((r) => r.reason).filter(Boolean))].join('\n');
+        this.showNotice(refusalMessage(this.lang, 'list_deleted', changeKind(change.operation), change.task_title || change.operation, true), technicalDetails(change.reason, this.lang), reasons || null);
+      }
+      return;
+    }
     if (rejected.length > 1) {
       this.showNotice(this.t('rejectedMany', { count: rejected.length }), null, rejected.map((r) => `${r.task_title}: ${r.reason}`).join('\n'));
       return;
@@ -574,18 +622,21 @@ export class AppModel {
     return this.state.dismissedUnsent.includes(queueId);
   }
 
-  /** Forgets an ended create's kept typing; remembered across starts. */
-  async dismissUnsent(queueId: number): Promise<void> {
-    if (this.unsentDismissed(queueId)) return;
-    // Only ids the queue still lists are worth keeping.
-    const listed = new Set((this.state.queue?.items ?? []).map((i) => Number(i.id)));
-    const dismissedUnsent = [...this.state.dismissedUnsent.filter((id) => listed.has(id)), queueId];
+  /**
+   * Forgets an ended change (with its kept typing), or each of one task's; remembered
+   * across starts. The core lists every ended change not dismissed, so every id stays
+   * remembered: one forgotten would come back.
+   */
+  async dismissUnsent(queueIds: number | number[]): Promise<void> {
+    const fresh = (Array.isArray(queueIds) ? queueIds : [queueIds]).filter((id) => !this.unsentDismissed(id));
+    if (fresh.length === 0) return;
+    const dismissedUnsent = [...this.state.dismissedUnsent, ...fresh];
     this.set({ dismissedUnsent });
     await invoke('sync_set_app_setting', { key: DISMISSED_UNSENT_KEY, value: JSON.stringify(dismissedUnsent) }).catch(() => undefined);
   }
 
   /** Makes an ended create again in another list; its kept row is then dismissed. */
-  async addUnsent(queueId: number, listId: string, payload: UnsentPayload): Promise<boolean> {
+  async addUnsent(queueId: number | number[], listId: string, payload: UnsentPayload): Promise<boolean> {
     const made = await this.createTask(listId, payload.title, { notes: payload.notes || null, due: payload.due }, { entry_point: 'main_button' });
     if (!made) return false;
     const list = this.state.snapshot.task_lists.find((l) => l.id === listId);
@@ -995,6 +1046,32 @@ export class AppModel {
   selectTask(taskId: string | null): void {
     if (taskId === this.state.selectedTaskId) return;
     this.set({ selectedTaskId: taskId, panelSeq: taskId === null ? this.state.panelSeq : this.state.panelSeq + 1 });
+    // The panel says what became of the task's change: it has been seen.
+    if (taskId !== null) this.seeNotKept((row) => row.taskId === taskId);
+  }
+
+  /** The changes Google did not take, not dismissed and not yet seen: what the list view marks. */
+  unseenNotKept(): QueueRow[] {
+    const seen = new Set(this.state.seenEnded);
+    return notKeptRows(this.state.queue, this.state.dismissedUnsent).filter((row) => !row.ids.every((id) => seen.has(id)));
+  }
+
+  private putBackMemo: { queue: QueueStatus | null; dismissed: number[]; seen: number[]; tasks: Set<string> } | null = null;
+
+  /** The tasks whose change Google did not take and the user has not seen: their rows carry a mark. */
+  putBackTasks(): Set<string> {
+    const { queue, dismissedUnsent, seenEnded } = this.state;
+    const memo = this.putBackMemo;
+    if (memo && memo.queue === queue && memo.dismissed === dismissedUnsent && memo.seen === seenEnded) return memo.tasks;
+    const tasks = new Set(this.unseenNotKept().flatMap((row) => (row.taskId ? [row.taskId] : [])));
+    this.putBackMemo = { queue, dismissed: dismissedUnsent, seen: seenEnded, tasks };
+    return tasks;
+  }
+
+  /** Marks the changes not kept (those that `which` picks) as seen. */
+  seeNotKept(which: (row: QueueRow) => boolean = () => true): void {
+    const fresh = this.unseenNotKept().filter(which).flatMap((row) => row.ids);
+    if (fresh.length > 0) this.set({ seenEnded: [...this.state.seenEnded, ...fresh] });
   }
 
   /** A search looks through every list; its results take the list view's place. */

@@ -126,11 +126,35 @@ export class ProductUpdater {
     }
   }
 
-  /** A check; at start-up it is quiet: only an offered release is kept. */
-  async check(startup: boolean): Promise<void> {
-    if (this.busy()) return;
+  /** The check under way, and whether the user is waiting for its answer. */
+  private checking: { done: Promise<void>; shown: boolean } | null = null;
+
+  /**
+   * A check; at start-up it is quiet: only an offered release is kept. A check asked
+   * for while another runs joins it: a click during the quiet start-up check shows
+   * "checking" and then that check's answer, as if it had started it.
+   */
+  check(startup: boolean): Promise<void> {
+    const running = this.checking;
+    if (running) {
+      if (!startup && !running.shown) {
+        running.shown = true;
+        this.set({ phase: 'checking', error: null, errorStep: null });
+      }
+      return running.done;
+    }
+    if (this.busy()) return Promise.resolve();
+    const run = { done: Promise.resolve(), shown: !startup };
+    run.done = this.runCheck(startup, run).finally(() => {
+      if (this.checking === run) this.checking = null;
+    });
+    this.checking = run;
+    return run.done;
+  }
+
+  private async runCheck(startup: boolean, run: { shown: boolean }): Promise<void> {
     const before = this.state.phase;
-    if (!startup) this.set({ phase: 'checking', error: null, errorStep: null });
+    if (run.shown) this.set({ phase: 'checking', error: null, errorStep: null });
     const trigger = startup ? 'automatic' : 'manual';
     try {
       const release = await this.invoke<Release | null>('check_product_update', { startup });
@@ -139,18 +163,19 @@ export class ProductUpdater {
         this.set({ phase: 'available', release, percent: 0 });
       } else {
         this.track('vrn_update_check', { trigger, result: 'up_to_date', error_code: 'none' });
-        this.set({ phase: startup ? before : 'upToDate', release: null });
+        this.set({ phase: run.shown ? 'upToDate' : before, release: null });
       }
     } catch (error) {
       const code = errorText(error);
       this.track('vrn_update_check', { trigger, result: 'failure', error_code: updateErrorCode(code) });
-      if (startup) this.set({ phase: before });
-      else this.set({ phase: 'idle', error: code, errorStep: 'check' });
+      if (run.shown) this.set({ phase: 'idle', error: code, errorStep: 'check' });
+      else this.set({ phase: before });
     }
   }
 
+  /** A step under way: a check (the quiet one at start-up too), a download or an installation. */
   busy(): boolean {
-    return this.state.phase === 'checking' || this.state.phase === 'downloading' || this.state.phase === 'installing';
+    return this.checking !== null || this.state.phase === 'checking' || this.state.phase === 'downloading' || this.state.phase === 'installing';
   }
 
   async download(): Promise<void> {

@@ -15,6 +15,8 @@ export type ChangeState = 'waiting' | 'syncing' | 'refused' | 'listDeleted';
 
 export interface QueueRow {
   id: number;
+  /** The queue rows this row stands for: one, or every ended change of one task. */
+  ids: number[];
   taskId: string | null;
   operation: 'create' | 'update' | 'delete' | 'move' | 'other';
   title: string;
@@ -23,7 +25,7 @@ export interface QueueRow {
   lastError: string | null;
   /** For a change Google did not take: what kind of refusal it was. */
   refusal: Refusal | null;
-  /** For a create that ended unsent: what the user typed, until dismissed. */
+  /** For a create or an edit that ended unsent: what the user typed, until dismissed. */
   payload: UnsentPayload | null;
   taskListId: string | null;
 }
@@ -62,6 +64,7 @@ export function queueRows(items: QueueItem[]): QueueRow[] {
     if (state === null) continue;
     rows.push({
       id: Number(item.id),
+      ids: [Number(item.id)],
       taskId: typeof item.task_id === 'string' ? item.task_id : null,
       operation: OPERATIONS[String(item.operation ?? '')] ?? 'other',
       title: typeof item.task_title === 'string' && item.task_title.trim() ? item.task_title : String(item.operation ?? ''),
@@ -69,12 +72,42 @@ export function queueRows(items: QueueItem[]): QueueRow[] {
       attempts: typeof item.attempt_count === 'number' ? item.attempt_count : 0,
       lastError: typeof item.last_error === 'string' && item.last_error.trim() ? item.last_error : null,
       refusal: state === 'refused' || state === 'listDeleted' ? refusalOf(item.refusal, item.failure) : null,
-      payload: item.sync_status === 'completed' && item.operation === 'create_task' ? unsentPayload(item.payload) : null,
+      payload: item.sync_status === 'completed' && (item.operation === 'create_task' || item.operation === 'update_task') ? unsentPayload(item.payload) : null,
       taskListId: typeof item.task_list_id === 'string' ? item.task_list_id : null,
     });
   }
   // Ids grow with every queued change: the highest is the newest.
-  return rows.sort((a, b) => b.id - a.id);
+  rows.sort((a, b) => b.id - a.id);
+  // A task's ended changes are one row: the newest, with what was typed into the task
+  // (a create's, which holds its edits, before an edit's).
+  const completed = new Set(items.filter((item) => item.sync_status === 'completed').map((item) => Number(item.id)));
+  const byTask = new Map<string, QueueRow>();
+  const out: QueueRow[] = [];
+  for (const row of rows) {
+    const ended = row.state === 'refused' || row.state === 'listDeleted';
+    const shown = ended && row.taskId !== null && completed.has(row.id) ? byTask.get(row.taskId) : undefined;
+    if (!shown) {
+      out.push(row);
+      if (ended && row.taskId !== null && completed.has(row.id)) byTask.set(row.taskId, row);
+      continue;
+    }
+    shown.ids.push(row.id);
+    if (row.payload && (row.operation === 'create' || !shown.payload)) {
+      shown.payload = row.payload;
+      if (row.operation === 'create') shown.operation = 'create';
+    }
+  }
+  return out;
+}
+
+/**
+ * The changes Google did not take that the user has not dismissed, one per task for
+ * those that ended: what the Sync tab counts and the list view marks.
+ */
+export function notKeptRows(queue: QueueStatus | null, dismissed: readonly number[]): QueueRow[] {
+  if (!queue) return [];
+  const gone = new Set(dismissed);
+  return queueRows(queue.items).filter((row) => (row.state === 'refused' || row.state === 'listDeleted') && !row.ids.every((id) => gone.has(id)));
 }
 
 export interface QueueCounts {

@@ -48,9 +48,9 @@ export function refusalSentence(lang: Lang, refusal: Refusal, operation: ChangeK
   return translate(lang, `refusal_${refusal}` as TextKey, { change, title });
 }
 
-/** What the user can do; a create whose typing is kept is told where to find it. */
+/** What the user can do; a create or an edit whose typing is kept is told where to find it. */
 export function refusalHint(lang: Lang, refusal: Refusal, operation: ChangeKind, kept: boolean): string | null {
-  if (operation === 'create' && kept) return translate(lang, 'refusalHintKept');
+  if ((operation === 'create' || operation === 'update') && kept) return translate(lang, 'refusalHintKept');
   const key = `refusalHint_${refusal}` as TextKey;
   return translate(lang, key);
 }

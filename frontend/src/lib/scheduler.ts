@@ -34,6 +34,8 @@ export interface SchedulerOptions {
   retryFirstMs: number;
   retryQuickForMs: number;
   retryMaxMs: number;
+  /** Told the moment of the next try after a failed pass, and null once none is due. */
+  onRetry?: (at: number | null) => void;
 }
 
 /**
@@ -140,6 +142,7 @@ export class SyncScheduler {
 
   private endTrouble(): void {
     if (this.retryTimer !== null) this.timers.clearTimeout(this.retryTimer);
+    if (this.retryTimer !== null) this.options.onRetry?.(null);
     this.retryTimer = null;
     this.retryHeld = false;
     this.troubleSince = null;
@@ -164,6 +167,7 @@ export class SyncScheduler {
       }
       void this.request('interval');
     }, this.retryDelay);
+    this.options.onRetry?.(now + this.retryDelay);
   }
 
   /** A local change was made: sync once the changes have paused. */

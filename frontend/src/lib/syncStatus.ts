@@ -5,7 +5,7 @@
 import { formatSyncedAt } from './dates';
 import { plural, translate, type Lang } from './i18n';
 import { describeSync, technicalDetails, type UserMessage } from './messages';
-import { queueCounts } from './queueRows';
+import { notKeptRows, queueCounts } from './queueRows';
 import { changeKind, refusalMessage, refusalOf } from './refusals';
 import type { CachedSnapshot, QueueStatus, SyncTrigger } from './types';
 
@@ -21,6 +21,8 @@ export interface SyncSummary {
   waiting: number;
   /** Changes Google refused that the core has not ended yet (an ended one is told once, as it ends). */
   rejected: number;
+  /** Changes Google did not take that the user has not dismissed (one per task once ended): what the Sync tab counts. */
+  notKept: number;
   /** One line for a header: what is happening, or when the last pass finished. */
   headline: string;
   /** The counts as a sentence, or null when nothing is queued. */
@@ -28,10 +30,23 @@ export interface SyncSummary {
 }
 
 export interface SyncInput {
-  sync: { running: boolean; trigger?: SyncTrigger | null; status: string | null; message: string | null; offline: boolean };
+  sync: {
+    running: boolean;
+    trigger?: SyncTrigger | null;
+    status: string | null;
+    message: string | null;
+    offline: boolean;
+    cause?: string | null;
+    retryAt?: number | null;
+    slow?: boolean;
+  };
   snapshot: CachedSnapshot;
   queue: QueueStatus | null;
+  /** The ended changes the user has dismissed. */
+  dismissedUnsent?: number[];
 }
+
+const clockOf = (lang: Lang) => (ms: number) => new Date(ms).toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en-GB', { hour: '2-digit', minute: '2-digit' });
 
 export function syncSummary(state: SyncInput, nowMs: number, lang: Lang): SyncSummary {
   const { sync, snapshot, queue } = state;
@@ -50,13 +65,25 @@ export function syncSummary(state: SyncInput, nowMs: number, lang: Lang): SyncSu
   const troubled = offlinePass || failedPass || refusedPass;
   const quiet = sync.running && troubled && sync.trigger === 'interval';
   const phase: SyncPhase = sync.running && !quiet ? 'running' : offlinePass ? 'offline' : failedPass ? 'failed' : 'idle';
-  const problem = phase === 'offline' || phase === 'failed' ? describeSync(sync.status === 'ok' || sync.status === null ? 'offline' : sync.status, sync.message ?? '', lang) : null;
+  const problem =
+    phase === 'offline' || phase === 'failed'
+      ? describeSync(sync.status === 'ok' || sync.status === null ? 'offline' : sync.status, sync.message ?? '', lang, sync.cause ?? null, { at: sync.retryAt ?? null, clock: clockOf(lang) })
+      : null;
+  // A pass that has had no answer for a while says so, whatever came before it.
+  const notAnswering = phase === 'running' && sync.slow === true;
   const banner =
-    problem ?? (phase === 'running' && troubled ? { text: translate(lang, 'syncing'), details: null, raw: null } : refusedPass ? refusedBanner(refusedBy, lang) : null);
+    problem ??
+    (notAnswering
+      ? { text: translate(lang, 'syncNotAnswering'), details: null, raw: null }
+      : phase === 'running' && troubled
+        ? { text: translate(lang, 'syncing'), details: null, raw: null }
+        : refusedPass
+          ? refusedBanner(refusedBy, lang)
+          : null);
   // While offline or failing, the time of the last good pass would read as "all is well".
   const headline =
     phase === 'running'
-      ? translate(lang, 'syncing')
+      ? translate(lang, notAnswering ? 'syncNotAnswering' : 'syncing')
       : phase === 'offline'
         ? translate(lang, 'headlineOffline')
         : phase === 'failed'
@@ -65,7 +92,8 @@ export function syncSummary(state: SyncInput, nowMs: number, lang: Lang): SyncSu
   const parts: string[] = [];
   if (waiting > 0) parts.push(plural(lang, waiting, 'syncPendingOne', 'syncPending'));
   if (rejected > 0) parts.push(plural(lang, rejected, 'syncRejectedCountOne', 'syncRejectedCount'));
-  return { phase, problem, banner, waiting, rejected, headline, queueLine: parts.length ? parts.join(lang === 'zh' ? '，' : ' · ') : null };
+  const notKept = notKeptRows(queue, state.dismissedUnsent ?? []).length;
+  return { phase, problem, banner, waiting, rejected, notKept, headline, queueLine: parts.length ? parts.join(lang === 'zh' ? '，' : ' · ') : null };
 }
 
 type QueueItemLike = QueueStatus['items'][number];

@@ -49,6 +49,8 @@ export interface RejectedChange {
 export interface SyncResult {
   status: string;
   message: string;
+  /** The failure's cause as a code ("offline", "no_answer", "not_google", "limit", …); "" or absent when none. */
+  cause?: string;
   snapshot: CachedSnapshot;
   /** `rejected` may be absent from an older core: none then. */
   summary: { result: string; processed_count: number; pending_count: number; rejected?: RejectedChange[] };

@@ -84,6 +84,10 @@ export function ListView({ model }: { model: AppModel }) {
   const rows = listRows(state.snapshot.tasks, list.id, state.moves, showCompleted, state.lingering);
   const { open, done, dueToday, overdue } = listCounts(state.snapshot.tasks, list.id, today);
   const summary = syncSummary(state, Date.now(), model.lang);
+  // Changes to this list that Google did not take and whose task is no longer here (a
+  // new task that ended unsent): said above the rows until seen in the Sync view.
+  const shown = new Set(rows.map((r) => r.task.id));
+  const notKeptHere = model.unseenNotKept().filter((r) => r.taskListId === list.id && !(r.taskId && shown.has(r.taskId))).length;
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -155,6 +159,14 @@ export function ListView({ model }: { model: AppModel }) {
             {model.t('newTaskButton')}
           </button>
         </form>
+        {notKeptHere > 0 && (
+          <p class="merl-not-kept-here text-caption mt-sm flex items-center gap-xs" data-testid="list-not-kept">
+            <span class="merl-put-back">{plural(model.lang, notKeptHere, 'listNotKeptHereOne', 'listNotKeptHere')}</span>
+            <button type="button" class="merl-unsent-action" onClick={() => model.setView('sync')} data-testid="list-not-kept-show">
+              {model.t('listNotKeptShow')}
+            </button>
+          </p>
+        )}
         {empty ? <EmptyState title={empty.title} text={empty.text} /> : <TaskRows key={list.id} model={model} listId={list.id} label={list.title} rows={rows} filter={filter} today={today} />}
         {showCompleted && done > 0 && (
           <div class="flex justify-end mt-sm">
@@ -415,6 +427,11 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
           {task.notes && task.notes.trim() && <IconNote size={14} class="merl-task-note" aria-label={model.t('hasNotes')} />}
         </span>
         <span class="merl-task-meta">
+          {model.putBackTasks().has(task.id) && (
+            <span class="merl-put-back" data-testid="put-back">
+              {model.t('listPutBack')}
+            </span>
+          )}
           {task.due && task.due.trim() && (
             <span class={`merl-due-label${dueClass ? ' text-caption ' + dueClass : ''}`}>
               <IconCalendar size={12} />

@@ -22,6 +22,8 @@ export function clockTime(ms: number, lang: Lang): string {
   return new Date(ms).toLocaleTimeString(lang === 'zh' ? 'zh-CN' : 'en-GB', { hour: '2-digit', minute: '2-digit' });
 }
 
+const isEnded = (row: QueueRow) => row.state === 'refused' || row.state === 'listDeleted';
+
 /** The line under a row's title: what is wrong and what happens next. */
 function rowNote(row: QueueRow, lang: Lang, troubleSince: number | null, kept: boolean): string | null {
   if (row.state === 'refused' || row.state === 'listDeleted') {
@@ -38,12 +40,13 @@ function rowNote(row: QueueRow, lang: Lang, troubleSince: number | null, kept: b
   return st(lang, `queueErr_${kind}` as SurfaceKey);
 }
 
-/** What an ended create's kept typing offers, from the view that shows the rows. */
+/** What an ended change (and an ended create's or edit's kept typing) offers, from the view that shows the rows. */
 export interface UnsentActions {
   lists: TaskListRecord[];
   dismissed: (queueId: number) => boolean;
-  dismiss: (queueId: number) => void;
-  add: (queueId: number, listId: string, payload: UnsentPayload) => Promise<boolean>;
+  /** Each row the shown row stands for (a task's ended changes are one row). */
+  dismiss: (queueIds: number[]) => void;
+  add: (queueIds: number[], listId: string, payload: UnsentPayload) => Promise<boolean>;
 }
 
 interface QueueRowsProps {
@@ -54,8 +57,8 @@ interface QueueRowsProps {
 }
 
 export function QueueRows({ lang, items, troubleSince = null, unsent }: QueueRowsProps) {
-  // A dismissed ended create is done with: its row goes.
-  const rows = queueRows(items).filter((row) => !(row.payload && unsent?.dismissed(row.id)));
+  // A dismissed ended change is done with: its row goes.
+  const rows = queueRows(items).filter((row) => !(isEnded(row) && unsent && row.ids.every((id) => unsent.dismissed(id))));
   const t = (key: SurfaceKey, vars?: Record<string, string | number>) => st(lang, key, vars);
   return (
     <section class="mt-lg" aria-label={t('queueTitle')} data-testid="queue-rows">
@@ -83,6 +86,11 @@ export function QueueRows({ lang, items, troubleSince = null, unsent }: QueueRow
                     </div>
                   )}
                   {kept && row.payload && <UnsentTyping row={row} payload={row.payload} lang={lang} actions={unsent!} />}
+                  {ended && !kept && unsent && (
+                    <button type="button" class="merl-unsent-action mt-xxs" onClick={() => unsent.dismiss(row.ids)} data-testid="ended-dismiss">
+                      {translate(lang, 'unsentDismiss')}
+                    </button>
+                  )}
                 </div>
                 <span class="merl-task-meta">
                   <span class={STATE_TONE[row.state]} data-testid="queue-state">
@@ -122,7 +130,7 @@ function UnsentTyping({ row, payload, lang, actions }: { row: QueueRow; payload:
         <button type="button" class="merl-unsent-action" aria-expanded={picking ? 'true' : 'false'} onClick={() => setPicking(!picking)} data-testid="unsent-add-to">
           {t('unsentAddTo')}
         </button>
-        <button type="button" class="merl-unsent-action" onClick={() => actions.dismiss(row.id)} data-testid="unsent-dismiss">
+        <button type="button" class="merl-unsent-action" onClick={() => actions.dismiss(row.ids)} data-testid="unsent-dismiss">
           {t('unsentDismiss')}
         </button>
       </div>
@@ -136,7 +144,7 @@ function UnsentTyping({ row, payload, lang, actions }: { row: QueueRow; payload:
               e.preventDefault();
               if (!listId || adding) return;
               setAdding(true);
-              void actions.add(row.id, listId, payload).then(() => setAdding(false));
+              void actions.add(row.ids, listId, payload).then(() => setAdding(false));
             }}
           >
             <label class="text-caption" for={selectId}>

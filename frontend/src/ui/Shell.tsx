@@ -2,7 +2,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { AppModel, View } from '../lib/model';
 import { listColorOf, sidebarLists } from '../lib/prefs';
+import { plural } from '../lib/i18n';
 import { st } from '../lib/surfaceTexts';
+import { syncSummary } from '../lib/syncStatus';
 import { taskCounts } from '../lib/tasks';
 import { AppMark, IconBoard, IconCalendar, IconChevronLeft, IconChevronRight, IconClose, IconList, IconPlus, IconSearch, IconSettings, IconSliders, IconSync } from './icons';
 import { useSurfaceState } from './SurfaceDialogs';
@@ -154,6 +156,8 @@ function usePreviewBuild(model: AppModel): boolean {
 
 export function TopBar({ model }: { model: AppModel }) {
   const state = model.state;
+  // Changes Google did not take stay counted on the Sync tab until they are dismissed.
+  const notKept = syncSummary(state, Date.now(), model.lang).notKept;
   const preview = usePreviewBuild(model);
   return (
     <header class="merl-topbar">
@@ -196,6 +200,11 @@ export function TopBar({ model }: { model: AppModel }) {
           >
             <Icon size={14} />
             <span>{model.t(key)}</span>
+            {view === 'sync' && notKept > 0 && (
+              <span class="merl-tab-count" data-testid="sync-tab-count" aria-label={plural(model.lang, notKept, 'syncTabNotKeptOne', 'syncTabNotKept')}>
+                {notKept}
+              </span>
+            )}
           </button>
         ))}
       </nav>

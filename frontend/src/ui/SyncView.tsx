@@ -1,5 +1,6 @@
 // The sync-status view: the last pass and the queue's counters.
 import { useEffect } from 'preact/hooks';
+import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
 import { queueCounts } from '../lib/queueRows';
 import { syncSummary } from '../lib/syncStatus';
@@ -14,11 +15,32 @@ export function SyncView({ model }: { model: AppModel }) {
   }, []);
 
   const summary = syncSummary(model.state, Date.now(), model.lang);
+  // What is listed here has been seen: the list view marks it no more.
+  useEffect(() => model.seeNotKept(), [queue, summary.notKept]);
+  // Changes not kept are no "up to date": the heading says so until they are dismissed.
+  const notKept = summary.phase === 'idle' && summary.notKept > 0;
   // Offline is no failure: its symbol stays neutral; red is for a pass that failed.
-  const symbolClass = summary.phase === 'running' || summary.phase === 'offline' ? '' : summary.problem ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
+  const symbolClass = summary.phase === 'running' || summary.phase === 'offline' ? '' : summary.problem || notKept ? ' is-error' : sync.status === 'ok' ? ' is-complete' : '';
   const heading =
-    summary.phase === 'running' ? model.t('syncStateRunning') : summary.phase === 'offline' ? model.t('syncStateOffline') : summary.phase === 'failed' ? model.t('syncStateError') : model.t('syncStateIdle');
-  const text = summary.phase === 'running' ? model.t('syncRunningText') : summary.problem ? summary.problem.text : summary.headline;
+    summary.phase === 'running'
+      ? model.t('syncStateRunning')
+      : summary.phase === 'offline'
+        ? model.t('syncStateOffline')
+        : summary.phase === 'failed'
+          ? model.t('syncStateError')
+          : notKept
+            ? plural(model.lang, summary.notKept, 'syncStateNotKeptOne', 'syncStateNotKept')
+            : model.t('syncStateIdle');
+  const text =
+    summary.phase === 'running'
+      ? sync.slow
+        ? model.t('syncNotAnswering')
+        : model.t('syncRunningText')
+      : summary.problem
+        ? summary.problem.text
+        : notKept
+          ? model.t('syncNotKeptText')
+          : summary.headline;
   // Failed tries that wait for Google count as waiting; only what Google did not take counts apart.
   const c = queue ? queueCounts(queue) : { waiting: summary.waiting, syncing: 0, completed: 0, rejected: 0 };
   const counts: Array<[string, number, string]> = [
@@ -43,7 +65,7 @@ export function SyncView({ model }: { model: AppModel }) {
         <div class="merl-sync-panel">
           <div class="merl-sync-summary">
             <div class={`merl-sync-symbol${symbolClass}`}>
-              {summary.phase === 'running' ? <IconSync size={22} class="animate-spin" /> : summary.phase === 'offline' ? <IconCloudOff size={22} /> : summary.problem ? <IconAlert size={22} /> : <IconCheck size={22} />}
+              {summary.phase === 'running' ? <IconSync size={22} class="animate-spin" /> : summary.phase === 'offline' ? <IconCloudOff size={22} /> : summary.problem || notKept ? <IconAlert size={22} /> : <IconCheck size={22} />}
             </div>
             <div class="min-w-0">
               <h2 data-testid="sync-heading">{heading}</h2>

@@ -44,7 +44,17 @@
     sync_set_app_setting: ({ key, value }) => { state.settings[key] = value; return null; },
     google_auth_status: () => (state.signedOut ? { ...state.auth, signed_in: false, configured: !window.__vornuNoClient } : state.auth),
     sync_cached_snapshot: ({ taskListId }) => snapshot(taskListId),
-    sync_google_now: ({ taskListId }) => {
+    sync_google_now: (args) => {
+      // __holdPass: the pass gets no answer until the test calls __releasePass().
+      if (window.__holdPass) {
+        return new Promise((resolve) => {
+          window.__releasePass = () => {
+            window.__holdPass = false;
+            resolve(commands.sync_google_now(args));
+          };
+        });
+      }
+      const { taskListId } = args;
       if (window.__offline) return { status: 'offline', message: '无法连接 Google 服务', snapshot: { ...snapshot(taskListId), offline: true }, summary: { result: 'failure', processed_count: 0, pending_count: state.pending, rejected: [] } };
       // __passAnswer: a failed pass's category and text ({status, message}), the queue left as it is.
       if (window.__passAnswer) return { ...window.__passAnswer, snapshot: snapshot(taskListId), summary: { result: 'failure', processed_count: 0, pending_count: state.pending, rejected: [] } };

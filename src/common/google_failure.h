@@ -58,8 +58,8 @@ struct GoogleFailure {
   // connect time-out), so no byte of the request left. Any other kConnect (closed,
   // reset, TLS) or kTimeout may have lost an answer.
   bool never_connected = false;
-  // kParse: the 2xx body is no JSON at all (a captive portal's or a proxy's page), so
-  // it is not Google's answer.
+  // kParse: the 2xx body is a page (HTML: a captive portal's or a proxy's), so it is
+  // not Google's answer.
   bool foreign_body = false;
 
   GoogleFailure() = default;

@@ -114,9 +114,11 @@ GoogleFailure parse_failure(std::string_view label, std::string_view reader_mess
 }
 
 GoogleFailure undecoded_reply(std::string_view label, std::string_view reader_message, std::string_view body) {
-  if (json::parse(body)) return parse_failure(label, reader_message);
-  constexpr std::size_t kQuoted = 160;
+  // A page (HTML or XML) is no answer of Google's; anything else, a JSON text cut short
+  // included, is Google's answer broken on its way.
   std::string_view start = text::trim(body);
+  if (!start.starts_with('<')) return parse_failure(label, reader_message);
+  constexpr std::size_t kQuoted = 160;
   std::size_t cut = std::min(start.size(), kQuoted);
   while (cut > 0 && cut < start.size() && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
   GoogleFailure out(GoogleFailureKind::kParse,

@@ -46,8 +46,8 @@ GoogleFailure transport_failure(std::string_view label, const TransportFailure& 
 GoogleFailure status_failure(std::string_view label, const HttpReply& reply, std::string_view body_text);
 // A 2xx body that does not decode (kParse).
 GoogleFailure parse_failure(std::string_view label, std::string_view reader_message);
-// A 2xx body that did not decode: parse_failure's, or, for a body that is no JSON at
-// all (a portal's or a proxy's page), one marked foreign_body whose text quotes the
+// A 2xx body that did not decode: parse_failure's, or, for a page (a body that begins
+// with "<": a portal's or a proxy's HTML), one marked foreign_body whose text quotes the
 // page's start instead of the JSON reader's words.
 GoogleFailure undecoded_reply(std::string_view label, std::string_view reader_message, std::string_view body);
 

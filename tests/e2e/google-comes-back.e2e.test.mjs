@@ -14,8 +14,9 @@ import { eventually, googleTasks, missing, openSignedIn, startEnvironment } from
 
 // The product's waits run at a tenth here: an outage's first minute lasts 6 s.
 const SCALE = 0.1;
-// What a pass and this test's polling cost beside the scaled waits.
-const MARGIN_MS = 1500;
+// What a pass costs beside the scaled waits (its requests to the stand-in are not
+// scaled): the arrival is the stand-in's own time of the insert, so no polling adds to it.
+const MARGIN_MS = 300;
 const artifacts = process.env.VORNU_ARTIFACTS ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
 const stage = process.env.VORNU_SHOT_STAGE ?? 'after';
 const skip = !chromiumAvailable() ? 'Chromium is not installed at /usr/bin/chromium' : missing();
@@ -27,7 +28,18 @@ let page;
 const errors = [];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const between = (low, high) => low + Math.random() * (high - low);
+// The restore moments, drawn from a seed that the log tells (VORNU_TEST_SEED repeats a run).
+const SEED = Number(process.env.VORNU_TEST_SEED ?? 56_2026) >>> 0;
+let seedState = SEED;
+function random() {
+  // mulberry32
+  seedState = (seedState + 0x6d2b79f5) >>> 0;
+  let t = seedState;
+  t = Math.imul(t ^ (t >>> 15), t | 1);
+  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+const between = (low, high) => low + random() * (high - low);
 
 async function shot(name) {
   fs.mkdirSync(artifacts, { recursive: true });
@@ -90,10 +102,13 @@ async function rowBetweenTries(title) {
  * the user's (no click, focus or network event), and checks the wait against the
  * bound the product's clock allows, scaled, with the margin.
  */
-async function arrivalWithin(title, boundMs, what) {
-  const back = Date.now();
-  await eventually(async () => Boolean(await onGoogle(title)), `${title} on the stand-in`, 120_000);
-  const waited = Date.now() - back;
+async function arrivalWithin(title, boundMs, what, back = Date.now()) {
+  let made;
+  await eventually(async () => Boolean((made = await onGoogle(title))), `${title} on the stand-in`, 120_000);
+  // When the stand-in made it, by its own clock (the same machine's): the test's polling is not counted.
+  const madeAt = Date.parse(made.updated);
+  assert.ok(Number.isFinite(madeAt), `the stand-in's time of ${title}: ${made.updated}`);
+  const waited = Math.max(0, madeAt - back);
   console.log(`${what}: arrived ${waited} ms after Google came back (${Math.round(waited / SCALE)} ms on the product's clock; bound ${boundMs} ms)`);
   assert.ok(waited <= boundMs * SCALE + MARGIN_MS, `${what}: ${waited} ms after Google came back, more than ${boundMs} ms scaled (${boundMs * SCALE} ms) and ${MARGIN_MS} ms`);
   return waited;
@@ -184,9 +199,9 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
       await page.locator('[data-testid=sync-banner]').waitFor({ timeout: 30_000 });
       const wait = cutAt + restoreAtMs * SCALE - Date.now();
       if (wait > 0) await sleep(wait);
-      console.log(`${name}: Google restored ${Math.round((Date.now() - cutAt) / SCALE)} ms into the outage on the product's clock`);
+      console.log(`${name}: Google restored ${Math.round((Date.now() - cutAt) / SCALE)} ms into the outage on the product's clock (seed ${SEED})`);
       await env.relay.restore();
-      await arrivalWithin(name, boundMs, name);
+      await arrivalWithin(name, boundMs, name, Date.now());
       await page.locator('[data-testid=sync-banner]').waitFor({ state: 'detached', timeout: 10_000 });
     }
   });

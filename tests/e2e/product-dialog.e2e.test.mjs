@@ -41,6 +41,10 @@ describe('product dialog against the stand-in product server', { concurrency: fa
     const dialog = page.locator('[data-testid=product-dialog]');
     await dialog.waitFor();
     await dialog.locator('[data-testid=product-check]').click();
+    // The release may be on offer already from the quiet start-up check: the click's own
+    // check (or the one it joined) must end before its answer is read. The button is
+    // disabled while a check runs.
+    await dialog.locator('[data-testid=product-check]:enabled').waitFor({ timeout: 30_000 });
     await dialog.locator('[data-testid=product-release]', { hasText: '9.0.0' }).waitFor({ timeout: 30_000 });
     await dialog.locator('[data-testid=product-installs-elsewhere]').waitFor();
     assert.match(await dialog.locator('[data-testid=product-installs-elsewhere]').innerText(), /download page|下载页面/);

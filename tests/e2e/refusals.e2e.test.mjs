@@ -116,7 +116,8 @@ describe('changes Google refuses, end to end', { skip: Boolean(skip), concurrenc
     await env.relay.restore();
 
     await page.click('.merl-view-tab[data-view=sync]');
-    const kept = page.locator('[data-testid=queue-rows] li', { has: page.locator('[data-testid=unsent]') });
+    // The refused rename above keeps its typing too: this row is the new task's.
+    const kept = page.locator('[data-testid=queue-rows] li', { has: page.locator('[data-testid=unsent]'), hasText: 'Call the plumber' });
     await eventually(async () => {
       if (await kept.count()) return true;
       await syncNow();

@@ -28,9 +28,11 @@ const isEnded = (row: QueueRow) => row.state === 'refused' || row.state === 'lis
 function rowNote(row: QueueRow, lang: Lang, troubleSince: number | null, kept: boolean): string | null {
   if (row.state === 'refused' || row.state === 'listDeleted') {
     const refusal = row.refusal ?? (row.state === 'listDeleted' ? 'list_deleted' : 'other');
-    const hint = refusalHint(lang, refusal, row.operation, kept);
+    // A kept create's typing below says the rest; an edit's refusal still says what to do.
+    const keptCreate = kept && row.operation === 'create';
+    const hint = refusalHint(lang, refusal, row.operation, keptCreate);
     const sentence = refusalSentence(lang, refusal, row.operation, row.title);
-    return hint && !kept ? `${sentence} ${hint}` : sentence;
+    return hint && !keptCreate ? `${sentence} ${hint}` : sentence;
   }
   if (row.state !== 'waiting' || !row.lastError) return null;
   const kind = errorKind(row.lastError);

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { setBridge } from '../../src/lib/bridge';
 import { AppModel } from '../../src/lib/model';
-import { mergeStorageNotices, storageNoticeText } from '../../src/lib/storageNotices';
+import { mergeStorageNotices, storageNoticeText, type StorageNoticeKind } from '../../src/lib/storageNotices';
 import type { CachedSnapshot } from '../../src/lib/types';
 import { ManualTimers, ScriptedBridge } from './fakes';
 
@@ -35,8 +35,22 @@ describe('storage notices', () => {
     assert.deepEqual(mergeStorageNotices([], new Set(), [{ kind: 'cache_set_aside', file: 'k', recovered: 3, unreadable: 0 }]), [
       { kind: 'cache_set_aside', file: 'k', recovered: 3, unreadable: 0 },
     ]);
-    for (const kind of ['cache_damaged', 'cache_newer', 'folder_lock_failed'] as const) {
-      for (const lang of ['zh', 'en'] as const) assert.ok(storageNoticeText(lang, { kind, file: 'x: No locks available' }).length > 20, `${kind} ${lang}`);
+    // Each kind says its own thing: a text of one kind given to another fails here.
+    const says: Record<StorageNoticeKind, Record<'zh' | 'en', RegExp>> = {
+      cache_set_aside: { zh: /^本机缓存文件已损坏，已另存为 x: No locks available 并新建了缓存/, en: /^The local cache file was damaged\. It was kept as x: No locks available and a new cache was started/ },
+      cache_damaged: { zh: /^本机缓存文件已损坏，无法修复：下次启动时会另存该文件并新建缓存/, en: /^The local cache file is damaged beyond repair: at the next start it is kept aside/ },
+      cache_newer: { zh: /^本机缓存由更新版本的应用写入：.*请使用更新的版本。$/, en: /^The local cache was written by a newer version of the app: .*Use the newer version\.$/ },
+      read_only: { zh: /^数据文件夹只读：可以查看已缓存的任务，但更改无法保存，也不会同步。$/, en: /^The data folder is read-only: cached tasks can be viewed, but changes cannot be saved or synced\.$/ },
+      folder_in_use: { zh: /^另一个程序正在使用同一个数据文件夹：.*请关闭另一个后重新打开。$/, en: /^Another program is using the same data folder: .*Close the other one and open this again\.$/ },
+      folder_lock_failed: { zh: /^无法锁定数据文件夹（x: No locks available）：此窗口只显示缓存/, en: /^The data folder could not be locked \(x: No locks available\): this window only shows the cache/ },
+      keyring: { zh: /^无法访问系统钥匙串（解锁提示可能已被关闭）/, en: /^The system keyring could not be reached \(its unlock prompt may have been dismissed\)/ },
+    };
+    for (const lang of ['zh', 'en'] as const) {
+      for (const [kind, patterns] of Object.entries(says) as Array<[StorageNoticeKind, Record<'zh' | 'en', RegExp>]>) {
+        const text = storageNoticeText(lang, { kind, file: 'x: No locks available' });
+        assert.match(text, patterns[lang], `${kind} ${lang}`);
+        for (const [other, theirs] of Object.entries(says)) if (other !== kind) assert.doesNotMatch(text, theirs[lang], `${kind} ${lang} reads as ${other}`);
+      }
     }
     assert.match(storageNoticeText('en', { kind: 'folder_lock_failed', file: '/d/google_tasks_cache.lock: Is a directory' }), /Is a directory/);
     assert.match(storageNoticeText('en', { kind: 'folder_in_use', file: null }), /Another program/);

@@ -233,6 +233,25 @@ describe('when Google goes away and comes back', { skip: Boolean(skip), concurre
     await page.locator('.merl-view-tab[data-view=list]').click();
   });
 
+  it('words a captive portal’s page as not Google’s, in English and Chinese, its Details without the JSON reader’s words', async (t) => {
+    t.after(() => env.relay.answerWith(null));
+    env.relay.answerWith(200, '<!DOCTYPE html><html><head><title>Sign in to the Wi-Fi</title></head><body><p>Accept the terms to go on.</p></body></html>');
+    await addTask('Written behind a portal');
+    const text = page.locator('[data-testid=sync-banner-text]');
+    const said = async (re) => eventually(async () => re.test(await text.innerText().catch(() => '')), `the banner saying ${re}`);
+    await said(/^The answer did not come from Google: a proxy, a gateway or a network sign-in page/);
+    assert.doesNotMatch(await text.innerText(), /could not be read|sign in again/i);
+    await page.locator('[data-testid=sync-banner] summary').click();
+    const details = await page.locator('[data-testid=sync-banner] details p').innerText();
+    assert.match(details, /the answer is not Google’s: <!DOCTYPE html>/);
+    assert.doesNotMatch(details, /[\u3400-\u9fff]|parse_error|syntax error/);
+    await setLanguage('zh');
+    await said(/^收到的回复不是 Google 的：网络中的代理、网关或登录页面/);
+    await setLanguage('en');
+    env.relay.answerWith(null);
+    await arrivalWithin('Written behind a portal', 60_000, 'the change made behind a portal');
+  });
+
   it('keeps notes typed into a new task while its first pass gives it Google\'s id, and saves them on Escape', async (t) => {
     t.after(() => env.relay.restore());
     await env.relay.cut();

@@ -876,11 +876,13 @@ Result<std::pair<std::string, RecoveredQueue>> recover_cache(const AppHandle& ap
   const std::string kept = set_aside_name(app, file);
   {
     (void)platform::ensure_private_file(making);
-    // In the rollback journal (and synchronous=FULL) while it is made, so that the
-    // file alone is the whole new cache when it is renamed.
+    // Without a log while it is made, so that the file alone is the whole new cache
+    // when it is renamed; unsynced and journaled in memory, since a file left unfinished
+    // is made again: it is synced once, complete, before the rename.
     auto db = sqlite::Database::open(making, kCacheBusyTimeoutMs,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     if (!db) return fail(db.error());
+    if (auto s = db->exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF"); !s) return fail(s.error());
     if (auto s = prepare_schema(*db); !s) return fail(s.error());
     if (auto s = db->exec("INSERT INTO sync_meta (key, value) VALUES ('" + std::string(kMetaCacheId) +
                           "', lower(hex(randomblob(16)))), ('" + std::string(kMetaCacheLogs) + "', '0')");

@@ -17,6 +17,7 @@
 #include "engine_test_app.h"
 #include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/create_attempts.h"
 #include "sync_engine/mutation_commands.h"
 #include "sync_engine/sync_commands.h"
 #include "sync_engine/sync_commands_basic.h"
@@ -534,6 +535,36 @@ TEST(CacheDamage, ABackupRestoredBesideTheCachesLaterLogSendsEachChangeOnceAndSa
   auto on_google = titles_on_google(t, "L1");
   std::sort(on_google.begin(), on_google.end());
   EXPECT_EQ(on_google, (std::vector<std::string>{"after the backup", "before the backup"}));
+}
+
+// The user's older task on Google and a new one of the same title whose create was
+// sent and its answer lost, in a cache then set aside: the recovered cache still knows
+// the older task, so the look-up before the resend cannot take it for the new one's copy.
+// Without a recovery the same pass leaves two tasks; so must it after one.
+TEST(CacheDamage, ARecoveredLostCreateDoesNotAdoptTheUsersOlderTwin) {
+  for (const bool recovered : {false, true}) {
+    SCOPED_TRACE(recovered ? "after a recovery" : "without one");
+    EngineTestApp t;
+    t.google->add_list("L1", "Inbox");
+    t.google->add_task(EngineTestApp::google_task("g-older", "L1", "Call mom"));
+    auto first = pass(t.app);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    {
+      auto db = open_cache_database(t.app);
+      ASSERT_TRUE(db.has_value());
+      t.queue_create(*db, testing::kLocalA, "L1", "Call mom");
+      ASSERT_TRUE(record_create_attempt(*db, testing::kLocalA, app_clock(t.app).unix_seconds()).has_value());
+    }
+    ASSERT_TRUE(close_cache_at_exit(t.app).has_value());
+    if (recovered) testing::write_file(cache_file(t).string() + ".set-aside-next", "");
+    const AppHandle run = next_run(t.app);
+    ASSERT_EQ(queued_titles(run), std::vector<std::string>{"Call mom"});
+    EXPECT_EQ(run.data_folder->cache_set_aside.empty(), !recovered);
+    auto sent = pass(run);
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(sent->status, "ok") << sent->message;
+    EXPECT_EQ(titles_on_google(t, "L1"), (std::vector<std::string>{"Call mom", "Call mom"}));
+  }
 }
 
 // A cache moved elsewhere and linked back, with another cache's log beside the file the

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 
 #include "account_generator.h"
 #include "common/app_handle.h"
@@ -215,6 +217,78 @@ void BM_OpenWithQueueHistory(benchmark::State& state) {
   }
 }
 
+// A cache of 1,000 tasks whose queue has `history` completed rows and 50 unfinished
+// ones, closed cleanly: the file a recovery starts from.
+const fs::path& damaged_template(int history) {
+  static std::map<int, std::unique_ptr<Cache>> made;
+  auto& cache = made[history];
+  if (!cache) {
+    cache = std::make_unique<Cache>("recovery-template-" + std::to_string(history));
+    {
+    auto db = cache->open();
+    merge(db, account_of(1000));
+    (void)db.exec("BEGIN");
+    auto stmt = db.prepare(
+        "INSERT INTO pending_queue (operation, local_id, task_list_id, task_id, task_title, payload_json, created_at, "
+        "sync_status, synced_at) VALUES ('update_task', NULL, ?1, ?2, 'a title', '{}', '1765800000', ?3, NULL)");
+    const auto& tasks = account_of(1000).tasks;
+    for (int i = 0; i < history + 50; ++i) {
+      const auto& task = tasks[static_cast<std::size_t>(i % 1000)];
+      stmt->reset();
+      (void)stmt->bind_all(task.task_list_id, task.id, i < history ? "completed" : "waiting");
+      (void)stmt->run();
+    }
+    (void)db.exec("COMMIT");
+    }
+    (void)sync_engine::close_cache_at_exit(cache->app);
+  }
+  static fs::path file;
+  file = cache->dir / sync_engine::kCacheDatabaseFileName;
+  return file;
+}
+
+// The start's recovery of a cache marked damaged, by the history of completed queue
+// rows it has: the unfinished rows, the cached tasks and the rest copied into a new
+// cache made beside it, then put in its place. Its time must not grow with the history.
+void BM_RecoverSetAsideCache(benchmark::State& state) {
+  const fs::path& source = damaged_template(static_cast<int>(state.range(0)));
+  Cache cache("recover");
+  const fs::path file = cache.dir / sync_engine::kCacheDatabaseFileName;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cache.reset();
+    fs::copy_file(source, file);
+    { std::ofstream mark(file.string() + ".set-aside-next"); }
+    cache.app.data_folder = std::make_shared<DataFolderState>();
+    state.ResumeTiming();
+    auto db = cache.open();
+    if (cache.app.data_folder->cache_recovered.recovered != 50) std::abort();
+    benchmark::DoNotOptimize(db.handle());
+  }
+}
+
+// Its floor: plain SQLite copying the same unfinished rows and cached tasks from the
+// same file into a new one, in one transaction, synced as the recovery's is.
+void BM_PlainRecoveryFloor(benchmark::State& state) {
+  const fs::path& source = damaged_template(static_cast<int>(state.range(0)));
+  Cache cache("recover-floor");
+  const fs::path file = cache.dir / "floor.sqlite3";
+  for (auto _ : state) {
+    state.PauseTiming();
+    cache.reset();
+    state.ResumeTiming();
+    auto db = sqlite::Database::open(file, 0);
+    if (!db) std::abort();
+    auto attach = db->prepare("ATTACH DATABASE ?1 AS kept");
+    if (!attach || !attach->bind(1, source.string()) || !attach->run()) std::abort();
+    if (!db->exec("BEGIN; CREATE TABLE pending_queue AS SELECT * FROM kept.pending_queue WHERE sync_status <> "
+                  "'completed'; CREATE TABLE tasks AS SELECT * FROM kept.tasks; COMMIT")) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(db->handle());
+  }
+}
+
 BENCHMARK(BM_MergeIntoEmptyCache)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainUpsertFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemergeOnePercentChanged)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
@@ -224,6 +298,9 @@ BENCHMARK(BM_LoadCachedSnapshotWithJson)
 BENCHMARK(BM_PlainSelectFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalCreateUpdateDelete)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithQueueHistory)->Unit(benchmark::kMillisecond);
+// Measured by wall time: both sync the disk, which is part of what a user waits for.
+BENCHMARK(BM_RecoverSetAsideCache)->Arg(10000)->Arg(200000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRecoveryFloor)->Arg(10000)->Arg(200000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vornu::bench

@@ -61,6 +61,9 @@ struct AppLocks {
 struct RecoveredQueue {
   std::int64_t recovered = 0;
   std::int64_t unreadable = 0;
+  // The main file was older than its own log (a backup restored beside it): changes
+  // made after that backup may be missing.
+  bool backup_restored = false;
 };
 
 struct DataFolderState {
@@ -68,6 +71,7 @@ struct DataFolderState {
   bool cache_checked = false;   // the first open of the run has checked the file
   std::string cache_set_aside;  // the damaged file's new name in the folder, or empty
   RecoveredQueue cache_recovered;  // with cache_set_aside
+  bool cache_notice_shown = false;  // a snapshot has carried the set-aside notice
   // A cache a later release wrote (its schema version above this release's): read only.
   bool cache_newer = false;
   // The full check found the cache damaged beyond repair: it is set aside at the next start.

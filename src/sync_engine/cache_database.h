@@ -31,7 +31,7 @@ inline constexpr int kCacheBusyTimeoutMs = 5000;
 //   - raise kCacheSchemaVersion with each step (a new column alone needs none).
 // A file whose version is above this release's is a later release's: it is opened to be
 // read only, a pass refuses to run, and the page is told (storage notice "cache_newer").
-inline constexpr int kCacheSchemaVersion = 1;
+inline constexpr int kCacheSchemaVersion = 2;
 
 // The messages of a change refused because the data folder cannot be written, and
 // because the cache belongs to a later release; every command that writes answers them.
@@ -44,9 +44,18 @@ inline constexpr std::string_view kMetaActiveSyncBatchMaxId = "activeSyncBatchMa
 inline constexpr std::string_view kMetaLastSyncedAt = "lastSyncedAt";
 inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefore";
 // "1" in the main file after a clean exit folded the log in and emptied it; removed at
-// the next run's first open. A log found beside a main file so marked is another
-// cache's.
+// the next run's first open.
 inline constexpr std::string_view kMetaClosedCleanly = "closedCleanly";
+// A random id given to a cache when it is made, and how many generations its
+// write-ahead log has begun (one more when a run's first open, or a fold that copied
+// the whole log in, lets the next commit start the log over). A log beside the main
+// file is this cache's own when its view of the file holds the same id and the main
+// file's generation or the next; see judge_log in cache_database.cpp.
+inline constexpr std::string_view kMetaCacheId = "cacheId";
+inline constexpr std::string_view kMetaCacheLogs = "cacheLogs";
+// In a cache made from a set-aside one: what the page is told of it ({"file",
+// "recovered","unreadable","backup"}), kept until a run that showed it ends cleanly.
+inline constexpr std::string_view kMetaSetAsideNotice = "cacheSetAside";
 
 // Creates the application data folder when missing, opens the file read-write
 // (created when missing) with a 5000 ms busy time-out, creates the tables
@@ -56,10 +65,16 @@ inline constexpr std::string_view kMetaClosedCleanly = "closedCleanly";
 // The first open of a run (per application handle) checks the file first, cheaply (the
 // full check comes later, check_cache_integrity): a file in the cache's place that is
 // no database, is cut short, has the cache's tables with other columns, is marked by
-// an earlier run's full check, or has another cache's log beside it, is moved with its
-// side files to "google_tasks_cache.sqlite3.damaged-<unix seconds>" (its name kept in
-// app.data_folder), a new cache starts, and the old queue's unfinished rows that can
-// still be read are queued again (app.data_folder->cache_recovered). A symbolic link is
+// an earlier run's full check, has another cache's log beside it, or is older than its
+// own log (a backup restored), is moved with its side files to
+// "google_tasks_cache.sqlite3.damaged-<unix seconds>" (its name kept in
+// app.data_folder) and a new cache takes its place, holding what could still be read
+// of it: the old queue's unfinished rows (app.data_folder->cache_recovered), its
+// attempts and id map, the cached lists and tasks, departed_tasks and the settings.
+// The new cache is made beside it as ".recovering", renamed ".recovered" once complete,
+// and only then put in the cache's place: a run ended at any moment leaves either the
+// old file in place (recovered again) or a complete new one (placed by the next run).
+// A symbolic link is
 // judged by the file it names. A folder that cannot be written opens the cache
 // read-only (app.data_folder->read_only), without schema or migrations; so does a
 // cache of a later release (app.data_folder->cache_newer).
@@ -99,8 +114,11 @@ bool is_damaged_cache_text(std::string_view text);
 // of a later release; any other text is kept.
 std::string write_failure_text(const AppHandle& app, std::string text);
 
-// Tests: called after each file moved in setting a damaged cache aside.
-void set_cache_aside_hook(std::function<void()> hook);
+// Tests: called at the moments of a recovery and of a clean exit where a process may
+// end: "made" (the recovered cache's file exists, empty), "commit" (its rows are
+// written, not yet committed), "set-aside" (after each file of the damaged cache is
+// moved), "exit" (a clean exit has written its mark, not yet folded in).
+void set_cache_recovery_hook(std::function<void(std::string_view moment)> hook);
 
 // Unix seconds of the clock as decimal text; "0" before 1970.
 std::string now_unix_secs_text(const Clock& clock);

@@ -39,6 +39,7 @@ void append_storage_notices(const AppHandle& app, std::string& snapshot_text) {
     std::lock_guard lock(app.data_folder->mutex);
     set_aside = app.data_folder->cache_set_aside;
     recovered = app.data_folder->cache_recovered;
+    if (!set_aside.empty()) app.data_folder->cache_notice_shown = true;
     lock_failure = app.data_folder->lock_failure;
     newer = app.data_folder->cache_newer;
   }
@@ -46,7 +47,8 @@ void append_storage_notices(const AppHandle& app, std::string& snapshot_text) {
     notices.push_back({{"kind", "cache_set_aside"},
                        {"file", set_aside},
                        {"recovered", recovered.recovered},
-                       {"unreadable", recovered.unreadable}});
+                       {"unreadable", recovered.unreadable},
+                       {"backup", recovered.backup_restored}});
   }
   if (app.data_folder->cache_damaged) notices.push_back({{"kind", "cache_damaged"}, {"file", nullptr}});
   if (newer) notices.push_back({{"kind", "cache_newer"}, {"file", nullptr}});

@@ -21,7 +21,8 @@ inline constexpr std::string_view kInvalidDiagnosticEventNameText = "Invalid dia
 // to a snapshot's text (only when there is something to tell): {"kind","file"} records
 // of kind "cache_set_aside" (a damaged cache moved to `file`, a new one started, with
 // "recovered" and "unreadable": how many of its unfinished changes were queued again
-// and how many rows could not be read), "cache_damaged" (the full check found damage
+// and how many rows could not be read; "backup" true when the file was older than its
+// own log, a backup restored, so that changes made after it may be missing), "cache_damaged" (the full check found damage
 // it could not mend: the file is set aside at the next start), "cache_newer" (a later
 // release's cache: read only),
 // "read_only" (the folder cannot be written), "folder_in_use" (another process

@@ -142,7 +142,9 @@ TEST_F(SetupTest, AnExitDoesNotWaitForAReaderAndTheNextStartFoldsTheLogItLeft) {
   ASSERT_TRUE(setup_application(shell_, app_, startup()));
   std::error_code absent;
   const std::uintmax_t left = fs::file_size(log, absent);
-  EXPECT_TRUE(absent || left == 0) << left << " bytes still in the log";
+  // Folded in: what is left is at most the new log's first commit, one page that
+  // counts its generation.
+  EXPECT_TRUE(absent || left <= 32 + 24 + 4096) << left << " bytes still in the log";
   EXPECT_EQ(sync_engine::load_ui_language(*app_), "zh");
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "engine_test_app.h"
+#include "sync_engine/app_settings.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/create_attempts.h"
 #include "sync_engine/mutation_commands.h"
 #include "sync_engine/sync_commands.h"
 #include "sync_engine/sync_commands_basic.h"
@@ -347,38 +350,256 @@ TEST(CacheDamage, ALaterReleasesCacheIsReadAndNeverChanged) {
   EXPECT_EQ(cell(cache_file(t), "SELECT count(*) FROM pending_queue"), "1");
 }
 
-// A process ended while a damaged cache is being set aside (between its files' moves)
-// must not leave the damaged log beside the name of the new cache, where SQLite would
-// replay it into the new one.
-TEST(CacheDamageDeathTest, AnEndBetweenTheMovesLeavesNoDamagedLogBesideTheCache) {
+// A recovery or a clean exit ended by the process's end at each of its moments: the
+// recovery's new file just made and empty, its rows written but not committed, each
+// move of the damaged files, a clean exit's mark written but not folded in, and the
+// same after the fold copied the log in but before it emptied it. The next start ends
+// with every change queued once, the settings and the record of departed tasks kept,
+// and says that a file was set aside exactly when one was damaged.
+TEST(CacheDamageDeathTest, AnEndAtAnyMomentOfARecoveryOrAnExitLosesNoChange) {
+  struct Case {
+    const char* moment;
+    int nth;  // which time the moment comes
+    bool damaged;
+    bool folded;  // at "exit": the log already copied into the main file
+  };
+  const Case cases[] = {
+      {"made", 1, true, false},      {"commit", 1, true, false},   {"set-aside", 1, true, false},
+      {"set-aside", 2, true, false}, {"set-aside", 3, true, false}, {"exit", 1, false, false},
+      {"exit", 1, false, true},
+  };
+  constexpr int kQueued = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.moment) + " #" + std::to_string(c.nth) + (c.folded ? " folded" : ""));
+    EngineTestApp t;
+    fill(t, kQueued);
+    {
+      auto db = open_cache_database(t.app);
+      ASSERT_TRUE(db.has_value());
+      t.queue_create(*db, testing::kLocalC, "L1", "only in the log");
+      t.exec(*db, "DELETE FROM tasks WHERE id = 'g1'");
+      ASSERT_TRUE(store_app_setting(*db, app_clock(t.app), "language", std::string("en")).has_value());
+    }
+    ASSERT_TRUE(fs::exists(cache_file(t).string() + "-wal"));
+    // An earlier run's full check found it damaged beyond repair.
+    if (c.damaged) testing::write_file(cache_file(t).string() + ".set-aside-next", "");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int seen = 0;
+      const fs::path file = cache_file(t);
+      set_cache_recovery_hook([&](std::string_view moment) {
+        if (moment != c.moment || ++seen != c.nth) return;
+        if (c.folded) {
+          auto other = sqlite::Database::open(file, 0);
+          if (other) (void)other->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
+        ::_exit(3);
+      });
+      const AppHandle run = next_run(t.app);
+      (void)open_cache_database(run);
+      if (!c.damaged) (void)close_cache_at_exit(run);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 3) << "the child did not end at the moment";
+
+    const AppHandle next = next_run(t.app);
+    const auto titles = queued_titles(next);
+    ASSERT_EQ(titles.size(), static_cast<std::size_t>(kQueued + 1));
+    EXPECT_EQ(titles.back(), "only in the log");
+    EXPECT_EQ(cell(cache_file(t), "SELECT value FROM app_settings WHERE key = 'language'"), "en");
+    EXPECT_EQ(cell(cache_file(t), "SELECT count(*) FROM departed_tasks WHERE id = 'g1'"), "1");
+    EXPECT_EQ(cell(cache_file(t), "SELECT count(*) FROM tasks WHERE id LIKE 'g%'"), "299");
+    EXPECT_EQ(cell(cache_file(t), "PRAGMA integrity_check"), "ok");
+    EXPECT_FALSE(fs::exists(cache_file(t).string() + ".recovering"));
+    EXPECT_FALSE(fs::exists(cache_file(t).string() + ".recovered"));
+    const json::Json notices = notices_of(next);
+    if (c.damaged) {
+      ASSERT_EQ(notices.size(), 1u) << notices.dump();
+      EXPECT_EQ(notices[0].value("kind", ""), "cache_set_aside");
+      EXPECT_EQ(notices[0].value("recovered", -1), kQueued + 1);
+      EXPECT_EQ(notices[0].value("unreadable", -1), 0);
+      EXPECT_TRUE(fs::exists(t.dir.path() / notices[0].value("file", "?")));
+    } else {
+      EXPECT_EQ(notices, json::Json::array());
+    }
+    auto sent = pass(next);
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(sent->status, "ok") << sent->message;
+    auto on_google = titles_on_google(t, "L1");
+    std::sort(on_google.begin(), on_google.end());
+    EXPECT_EQ(std::adjacent_find(on_google.begin(), on_google.end()), on_google.end());
+    EXPECT_EQ(on_google.size(), static_cast<std::size_t>(kQueued + 1));
+  }
+}
+
+// A queue whose ids have passed 1,000,000 (a long history of changes sent): every
+// unfinished row is read back, the newest ones included.
+TEST(CacheDamage, ARecoveryReadsEveryUnfinishedRowWhateverItsId) {
   EngineTestApp t;
-  fill(t, 1);
+  fill(t, 0);
   {
-    auto db = t.open();
-    t.queue_create(db, testing::kLocalC, "L1", "only in the log");
+    auto db = open_cache_database(t.app);
+    ASSERT_TRUE(db.has_value());
+    t.exec(*db, "INSERT OR REPLACE INTO sqlite_sequence (name, seq) VALUES ('pending_queue', 1200000)");
+    t.queue_create(*db, testing::kLocalA, "L1", "first");
+    t.queue_create(*db, testing::kLocalB, "L1", "second");
+    EXPECT_EQ(t.cell(*db, "SELECT min(id) FROM pending_queue"), "1200001");
   }
-  ASSERT_TRUE(fs::exists(cache_file(t).string() + "-wal"));
-  // An earlier run's full check found it damaged beyond repair.
+  ASSERT_TRUE(close_cache_at_exit(t.app).has_value());
   testing::write_file(cache_file(t).string() + ".set-aside-next", "");
+  const AppHandle run = next_run(t.app);
+  EXPECT_EQ(queued_titles(run), (std::vector<std::string>{"first", "second"}));
+  const json::Json notices = notices_of(run);
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0].value("recovered", -1), 2);
+  EXPECT_EQ(notices[0].value("unreadable", -1), 0);
+}
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    set_cache_aside_hook([] { ::_exit(3); });
-    (void)open_cache_database(next_run(t.app));
-    ::_exit(0);
+// Another program (a backup tool, a database browser) reads the cache while the app
+// starts: the fold that would copy the start's first commit into the main file is held
+// off, and the main file alone still says it was closed cleanly when the run crashes.
+// The log is still the cache's own: kept, and every change it holds sent.
+TEST(CacheDamage, AReaderHoldingOffTheStartsFoldLeavesTheLogTheCachesOwn) {
+  EngineTestApp t;
+  fill(t, 0);
+  auto reader = sqlite::Database::open(cache_file(t), 0, 0x00000001 /* SQLITE_OPEN_READONLY */);
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_TRUE(reader->exec("BEGIN").has_value());
+  EXPECT_EQ(t.cell(*reader, "SELECT count(*) FROM tasks"), "300");
+  const AppHandle crashed = t.app;
+  {
+    auto db = open_cache_database(crashed);
+    ASSERT_TRUE(db.has_value());
+    for (int i = 0; i < 5; ++i) {
+      t.queue_create(*db, "local-READERREADER" + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i),
+                     "L1", "made while read " + std::to_string(i));
+    }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 3) << "the child did not end between the moves";
-  EXPECT_FALSE(fs::exists(cache_file(t).string() + "-wal"));
+  EXPECT_EQ(t.cell(*reader, "SELECT count(*) FROM pending_queue"), "0");
+  reader = fail("closed");
+  ASSERT_GT(fs::file_size(cache_file(t).string() + "-wal"), 32u);
 
-  // The next run finishes setting the file aside and starts a sound cache.
-  const AppHandle next = next_run(t.app);
-  ASSERT_TRUE(open_cache_database(next).has_value());
-  EXPECT_EQ(cell(cache_file(t), "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(cell(cache_file(t), "SELECT count(*) FROM tasks WHERE id LIKE 'g%'"), "0");
+  const AppHandle run = next_run(t.app);
+  EXPECT_EQ(queued_titles(run).size(), 5u);
+  EXPECT_EQ(notices_of(run), json::Json::array());
+  auto sent = pass(run);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(titles_on_google(t, "L1").size(), 5u);
+}
+
+// A backup of the main file, taken after a clean exit with a create queued, restored
+// beside the cache's own later log (the create was sent since, and a new one queued
+// only in the log). The pair is set aside and read through the log; the old create is
+// looked for before it could be sent again, the new one is sent, and the page is told
+// that changes made after the backup may be missing.
+TEST(CacheDamage, ABackupRestoredBesideTheCachesLaterLogSendsEachChangeOnceAndSaysSo) {
+  EngineTestApp t;
+  fill(t, 0);
+  {
+    auto db = open_cache_database(t.app);
+    ASSERT_TRUE(db.has_value());
+    t.queue_create(*db, testing::kLocalA, "L1", "before the backup");
+  }
+  ASSERT_TRUE(close_cache_at_exit(t.app).has_value());
+  testing::TempDir backup;
+  fs::copy_file(cache_file(t), backup / "copy.sqlite3");
+  t.app = next_run(t.app);
+  auto sent = pass(t.app);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_EQ(titles_on_google(t, "L1"), std::vector<std::string>{"before the backup"});
+  ASSERT_TRUE(close_cache_at_exit(t.app).has_value());
+  t.app = next_run(t.app);
+  {
+    auto db = open_cache_database(t.app);
+    ASSERT_TRUE(db.has_value());
+    t.queue_create(*db, testing::kLocalB, "L1", "after the backup");
+  }
+  ASSERT_GT(fs::file_size(cache_file(t).string() + "-wal"), 32u);
+  fs::copy_file(backup / "copy.sqlite3", cache_file(t), fs::copy_options::overwrite_existing);
+
+  const AppHandle run = next_run(t.app);
+  const json::Json notices = notices_of(run);
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0].value("kind", ""), "cache_set_aside");
+  EXPECT_EQ(notices[0].value("backup", false), true);
+  const auto queued = queued_titles(run);
+  EXPECT_NE(std::find(queued.begin(), queued.end(), "after the backup"), queued.end());
+  sent = pass(run);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(sent->status, "ok") << sent->message;
+  auto on_google = titles_on_google(t, "L1");
+  std::sort(on_google.begin(), on_google.end());
+  EXPECT_EQ(on_google, (std::vector<std::string>{"after the backup", "before the backup"}));
+}
+
+// The user's older task on Google and a new one of the same title whose create was
+// sent and its answer lost, in a cache then set aside: the recovered cache still knows
+// the older task, so the look-up before the resend cannot take it for the new one's copy.
+// Without a recovery the same pass leaves two tasks; so must it after one.
+TEST(CacheDamage, ARecoveredLostCreateDoesNotAdoptTheUsersOlderTwin) {
+  for (const bool recovered : {false, true}) {
+    SCOPED_TRACE(recovered ? "after a recovery" : "without one");
+    EngineTestApp t;
+    t.google->add_list("L1", "Inbox");
+    t.google->add_task(EngineTestApp::google_task("g-older", "L1", "Call mom"));
+    auto first = pass(t.app);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    {
+      auto db = open_cache_database(t.app);
+      ASSERT_TRUE(db.has_value());
+      t.queue_create(*db, testing::kLocalA, "L1", "Call mom");
+      ASSERT_TRUE(record_create_attempt(*db, testing::kLocalA, app_clock(t.app).unix_seconds()).has_value());
+    }
+    ASSERT_TRUE(close_cache_at_exit(t.app).has_value());
+    if (recovered) testing::write_file(cache_file(t).string() + ".set-aside-next", "");
+    const AppHandle run = next_run(t.app);
+    ASSERT_EQ(queued_titles(run), std::vector<std::string>{"Call mom"});
+    EXPECT_EQ(run.data_folder->cache_set_aside.empty(), !recovered);
+    auto sent = pass(run);
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(sent->status, "ok") << sent->message;
+    EXPECT_EQ(titles_on_google(t, "L1"), (std::vector<std::string>{"Call mom", "Call mom"}));
+  }
+}
+
+// A cache moved elsewhere and linked back, with another cache's log beside the file the
+// link names (where SQLite looks for the log): judged by that file, the log is found
+// another cache's, and no change of it is taken in or sent.
+TEST(CacheDamage, ALinkedCacheIsJudgedByTheFileItNamesAndTheLogBesideIt) {
+  EngineTestApp a;
+  fill(a, 1);
+  EngineTestApp b;
+  fill(b, 0);
+  {
+    auto db = b.open();
+    b.queue_create(db, testing::kLocalB, "L1", "made in B");
+  }
+  ASSERT_GT(fs::file_size(cache_file(b).string() + "-wal"), 32u);
+  testing::TempDir elsewhere;
+  const fs::path moved = elsewhere / "cache.sqlite3";
+  fs::copy_file(cache_file(a), moved);
+  fs::remove(cache_file(a));
+  fs::create_symlink(moved, cache_file(a));
+  fs::copy_file(cache_file(b).string() + "-wal", moved.string() + "-wal");
+
+  const AppHandle run = next_run(a.app);
+  const auto queued = queued_titles(run);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(queued[0].starts_with("queued 0")) << queued[0];
+  const json::Json notices = notices_of(run);
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0].value("kind", ""), "cache_set_aside");
+  EXPECT_EQ(notices[0].value("recovered", -1), 1);
+  auto sent = pass(run);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  const auto on_google = titles_on_google(a, "L1");
+  ASSERT_EQ(on_google.size(), 1u);
+  EXPECT_TRUE(on_google[0].starts_with("queued 0"));
 }
 
 }  // namespace

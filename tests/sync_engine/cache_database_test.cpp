@@ -83,12 +83,13 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "create_attempts.sent_at|INTEGER|1|NULL|0",
   };
   EXPECT_EQ(schema_of(bed), expected);
-  // No views, one index beside the tables (and AUTOINCREMENT's own table), and the
+  // No views, two indexes beside the tables (and AUTOINCREMENT's own table), and the
   // record of Google tasks that left the cache with the two triggers that keep it.
   EXPECT_EQ(bed.rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY rowid"),
             (std::vector<std::string>{"table|task_lists", "table|tasks", "index|tasks_by_list", "table|sync_meta", "table|app_settings",
                                       "table|pending_queue", "table|sqlite_sequence", "table|local_id_map",
-                                      "table|create_attempts", "table|departed_tasks", "trigger|tasks_departed",
+                                      "table|create_attempts", "index|pending_queue_unfinished",
+                                      "table|departed_tasks", "trigger|tasks_departed",
                                       "trigger|mapping_departed"}));
   EXPECT_EQ(bed.cell("PRAGMA user_version"), std::to_string(sync_engine::kCacheSchemaVersion));
 
@@ -220,7 +221,7 @@ TEST(CacheDatabase, NowTextAndSyncMeta) {
   ASSERT_TRUE(sync_engine::write_sync_meta(db, "activeSyncBatchMaxId", "4").has_value());
   ASSERT_TRUE(sync_engine::write_sync_meta(db, "activeSyncBatchMaxId", "7").has_value());
   EXPECT_EQ(*sync_engine::read_sync_meta(db, "activeSyncBatchMaxId"), "7");
-  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM sync_meta"), "1");
+  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM sync_meta WHERE key = 'activeSyncBatchMaxId'"), "1");
   ASSERT_TRUE(sync_engine::clear_active_sync_batch(db).has_value());
   EXPECT_EQ(*sync_engine::read_sync_meta(db, "activeSyncBatchMaxId"), std::nullopt);
   ASSERT_TRUE(sync_engine::write_last_synced_at(db, "123").has_value());
@@ -330,7 +331,8 @@ TEST(CacheDatabase, DamagedFileIsSetAsideAtTheRunsFirstOpenAndANewCacheStarts) {
     if (damaged_size > 0) {
       EXPECT_EQ(fs::file_size(bed.data_dir() / kept), damaged_size);
     }
-    EXPECT_EQ(bed.cell("SELECT count(*) FROM tasks WHERE id NOT LIKE 't1'"), "0");
+    // What could be read of the old file is copied: its cached tasks too.
+    EXPECT_EQ(bed.cell("SELECT count(*) FROM tasks WHERE id NOT LIKE 't1'"), c.recovered ? "399" : "0");
     EXPECT_EQ(bed.cell("SELECT count(*) FROM pending_queue"), std::to_string(c.recovered));
     const std::string snapshot = snapshot_of(run);
     EXPECT_NE(snapshot.find(R"("storage_notices":[{"kind":"cache_set_aside","file":")" + kept + R"(","recovered":)" +
@@ -338,7 +340,9 @@ TEST(CacheDatabase, DamagedFileIsSetAsideAtTheRunsFirstOpenAndANewCacheStarts) {
               std::string::npos)
         << snapshot;
 
-    // The new cache is sound: the next run keeps it and has nothing to tell.
+    // The new cache is sound: the next run keeps it, and has nothing to tell once a
+    // run that showed the notice has ended cleanly.
+    ASSERT_TRUE(sync_engine::close_cache_at_exit(run).has_value());
     const AppHandle later = next_run(bed.app);
     ASSERT_TRUE(open_cache_database(later).has_value());
     EXPECT_EQ(later.data_folder->cache_set_aside, "");

@@ -90,7 +90,9 @@ TEST(CacheLog, TheNextOpenFoldsInALongLogLeftBehind) {
   EXPECT_GT(fs::file_size(wal), 500u * 4096u);
   {
     auto db = bed.open();
-    EXPECT_EQ(fs::file_size(wal), 0u);
+    // Folded in and started over: the new log holds only its first commit, which
+    // counts its generation.
+    EXPECT_LE(fs::file_size(wal), 32u + 2 * (24u + 4096u));
     EXPECT_EQ(pragma(db, "SELECT length(value) FROM sync_meta WHERE key = 'long'"), std::to_string(2 * 1024 * 1024));
     EXPECT_EQ(pragma(db, "PRAGMA integrity_check"), "ok");
   }

@@ -23,6 +23,8 @@ export interface StorageNotice {
   /** A set-aside cache: its unsynced changes queued again, and the rows that could not be read. */
   recovered?: number;
   unreadable?: number;
+  /** A set-aside cache older than its own log (a backup restored): later changes may be missing. */
+  backup?: boolean;
 }
 
 const kinds: readonly string[] = [
@@ -36,7 +38,9 @@ const kinds: readonly string[] = [
 ] satisfies readonly StorageNoticeKind[];
 
 export function storageNoticeText(lang: Lang, notice: StorageNotice): string {
-  return st(lang, `storage_${notice.kind}`, { file: notice.file ?? '', recovered: notice.recovered ?? 0, unreadable: notice.unreadable ?? 0 });
+  const text = st(lang, `storage_${notice.kind}`, { file: notice.file ?? '', recovered: notice.recovered ?? 0, unreadable: notice.unreadable ?? 0 });
+  if (notice.kind !== 'cache_set_aside' || notice.backup !== true) return text;
+  return `${text}${lang === 'zh' ? '' : ' '}${st(lang, 'storage_cache_set_aside_backup')}`;
 }
 
 export function storageNoticeClose(lang: Lang): string {
@@ -52,12 +56,13 @@ export function mergeStorageNotices(shown: StorageNotice[], closed: ReadonlySet<
   let out = shown;
   for (const item of incoming) {
     if (!item || typeof item !== 'object') continue;
-    const { kind, file, recovered, unreadable } = item as { kind?: unknown; file?: unknown; recovered?: unknown; unreadable?: unknown };
+    const { kind, file, recovered, unreadable, backup } = item as { kind?: unknown; file?: unknown; recovered?: unknown; unreadable?: unknown; backup?: unknown };
     if (typeof kind !== 'string' || !kinds.includes(kind) || closed.has(kind)) continue;
     if (out.some((n) => n.kind === kind)) continue;
     const notice: StorageNotice = { kind: kind as StorageNoticeKind, file: typeof file === 'string' ? file : null };
     if (typeof recovered === 'number') notice.recovered = recovered;
     if (typeof unreadable === 'number') notice.unreadable = unreadable;
+    if (backup === true) notice.backup = true;
     out = [...out, notice];
   }
   return out;

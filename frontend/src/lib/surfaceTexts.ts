@@ -192,6 +192,7 @@ const zh = {
   queueErr_other: '同步失败。',
   // Storage notices: what the core says of the data folder and the keyring
   storage_cache_set_aside: '本机缓存文件已损坏，已另存为 {file} 并新建了缓存；下次同步会重新下载 Google 上的任务。从中恢复了 {recovered} 项尚未同步的更改，将随下次同步发送；{unreadable} 项无法读取，仍保存在该文件中。',
+  storage_cache_set_aside_backup: '该文件比它自己的日志旧，像是从备份恢复的：备份之后所做的更改可能缺失，请检查最近的更改。',
   storage_cache_damaged: '本机缓存文件已损坏，无法修复：下次启动时会另存该文件并新建缓存，尚未同步的更改会尽量恢复。',
   storage_cache_newer: '本机缓存由更新版本的应用写入：可以查看已缓存的任务，但更改无法保存，也不会同步。请使用更新的版本。',
   storage_folder_lock_failed: '无法锁定数据文件夹（{file}）：此窗口只显示缓存，不会同步更改，以免另一个程序重复发送。请检查数据文件夹所在的磁盘后重新打开。',
@@ -380,6 +381,7 @@ const en: Record<SurfaceKey, string> = {
   queueErr_busy: 'Google is busy or unavailable; it is sent as soon as Google answers again.',
   queueErr_other: 'Syncing failed.',
   storage_cache_set_aside: 'The local cache file was damaged. It was kept as {file} and a new cache was started; the next sync downloads your tasks from Google again. {recovered} changes not yet synced were recovered from it and go out with the next sync; {unreadable} could not be read and remain in that file.',
+  storage_cache_set_aside_backup: 'The file was older than its own log, as a restored backup is: changes made after that backup may be missing, so check your recent changes.',
   storage_cache_damaged: 'The local cache file is damaged beyond repair: at the next start it is kept aside and a new cache is started, and changes not yet synced are recovered as far as they can be read.',
   storage_cache_newer: 'The local cache was written by a newer version of the app: cached tasks can be viewed, but changes cannot be saved or synced. Use the newer version.',
   storage_folder_lock_failed: 'The data folder could not be locked ({file}): this window only shows the cache and does not sync changes, so that no other program sends them twice. Check the disk the data folder is on and open this again.',

@@ -27,7 +27,7 @@ export interface CachedSnapshot {
   /** Each cached list's open and completed tasks, in an answer scoped to one list. */
   task_counts?: Record<string, { open: number; completed: number }>;
   /** What the page must be told of the data folder; present only when there is something. */
-  storage_notices?: Array<{ kind: string; file: string | null; recovered?: number; unreadable?: number }>;
+  storage_notices?: Array<{ kind: string; file: string | null; recovered?: number; unreadable?: number; backup?: boolean }>;
 }
 
 /** A queued change that a pass ended without Google taking it; told once, by the pass that ended it. */

@@ -32,6 +32,12 @@ describe('storage notices', () => {
     const counted = { kind: 'cache_set_aside' as const, file: 'k.damaged-1', recovered: 7, unreadable: 2 };
     assert.match(storageNoticeText('zh', counted), /恢复了 7 项.*2 项无法读取/);
     assert.match(storageNoticeText('en', counted), /7 changes not yet synced were recovered.*2 could not be read/);
+    // A backup restored under its own log: both languages say later changes may be missing.
+    const restored = mergeStorageNotices([], new Set(), [{ kind: 'cache_set_aside', file: 'k', recovered: 1, unreadable: 0, backup: true }]);
+    assert.equal(restored[0]?.backup, true);
+    assert.match(storageNoticeText('zh', restored[0]!), /恢复了 1 项.*备份之后所做的更改可能缺失/);
+    assert.match(storageNoticeText('en', restored[0]!), /1 changes not yet synced.*changes made after that backup may be missing/);
+    assert.doesNotMatch(storageNoticeText('en', counted), /backup/);
     assert.deepEqual(mergeStorageNotices([], new Set(), [{ kind: 'cache_set_aside', file: 'k', recovered: 3, unreadable: 0 }]), [
       { kind: 'cache_set_aside', file: 'k', recovered: 3, unreadable: 0 },
     ]);

@@ -27,17 +27,9 @@ std::vector<Kept>& kept() {
   return buffers;
 }
 
-// A fresh buffer this large is asked to get huge pages where the system gives them: a
-// few dozen faults for tens of megabytes instead of one for every 4 KB written.
-constexpr std::size_t kHugePage = 2 << 20;
-void advise_huge_pages(std::string& text) {
-  if (text.capacity() < 2 * kHugePage) return;
-  auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-  auto end = begin + text.capacity();
-  begin = (begin + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
-  end &= ~(std::uintptr_t{kHugePage} - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+// A fresh buffer is written from its start: advised before that, its pages are huge
+// ones from the first fault.
+void advise_fresh(std::string& text) { vornu::advise_huge_pages(text.data(), text.capacity()); }
 
 }  // namespace
 
@@ -57,7 +49,7 @@ std::string take(std::size_t room) {
   out.clear();
   const std::size_t had = out.capacity();
   out.reserve(room);
-  if (out.capacity() != had) advise_huge_pages(out);
+  if (out.capacity() != had) advise_fresh(out);
   return out;
 }
 
@@ -102,6 +94,16 @@ std::size_t kept_bytes() {
 }  // namespace vornu::text_buffers
 
 namespace vornu {
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  if (bytes < 2 * kHugePage) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(data);
+  auto end = begin + bytes;
+  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  end &= ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 void set_allocator_limits() {
   // Two allocator arenas: the threads that build large answers otherwise each keep

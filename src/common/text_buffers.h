@@ -5,6 +5,7 @@
 // as the text is written: on some machines that costs more than writing the text. A
 // kept buffer's pages are already there. Safe from any thread: two answers written at
 // once each get a buffer of their own.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -34,4 +35,16 @@ std::size_t kept_bytes();
 namespace vornu {
 // The allocator settings of the program's process (its main calls this first).
 void set_allocator_limits();
+// Asks for huge pages for the whole 2 MB pages inside [data, data + bytes), not yet
+// written: a block of tens of megabytes then costs a few dozen page faults instead of one
+// for every 4 KB. Nothing where the system gives none.
+void advise_huge_pages(const void* data, std::size_t bytes);
+// Room for `more` elements in `v`, doubling as push_back would, the new block advised
+// as above (the records of a large list, a pass's whole download).
+template <typename Vector>
+void reserve_advised(Vector& v, std::size_t more) {
+  if (v.size() + more <= v.capacity()) return;
+  v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+  advise_huge_pages(v.data(), v.capacity() * sizeof(*v.data()));
+}
 }  // namespace vornu

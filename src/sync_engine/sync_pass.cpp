@@ -292,7 +292,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     std::size_t fetched_tasks = 0;
     for (const auto& fetched : *fetched_lists) fetched_tasks += fetched.size();
     std::vector<TaskRecord> tasks;
-    tasks.reserve(fetched_tasks);
+    reserve_advised(tasks, fetched_tasks);
     for (auto& fetched : *fetched_lists) {
       std::move(fetched.begin(), fetched.end(), std::back_inserter(tasks));
       std::vector<TaskRecord>().swap(fetched);

@@ -99,6 +99,9 @@ void release_owned_text(gpointer text) {
 void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
             std::string body) {
   const std::size_t size = body.size();
+  // A small answer may still be written in a kept buffer's room: that room, too, is
+  // freed once no answer takes it again.
+  const bool large = size >= kLargeBody || body.capacity() >= text_buffers::kKeptFrom;
   // The stream reads the text where it lies; it is freed once WebKit has read it all.
   auto* owned = owned_text(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), release_owned_text, owned);
@@ -117,7 +120,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-  if (size >= kLargeBody) trim_heap_when_idle();
+  if (large) trim_heap_when_idle();
 }
 
 std::vector<std::pair<std::string, std::string>> ipc_headers(const std::string& content_type) {
@@ -188,7 +191,7 @@ void handed_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed, bool
   headers.emplace_back("Access-Control-Expose-Headers", kPushedAnswerHeader);
   finish(pushed->request, pushed->ok ? 200 : 400, headers, "");
   g_object_unref(pushed->request);
-  if (pushed->text->size() >= kLargeBody) trim_heap_when_idle();
+  if (pushed->text->size() >= kLargeBody || pushed->text->capacity() >= text_buffers::kKeptFrom) trim_heap_when_idle();
 }
 
 // The text handed over: whole, or without the document. Handed over as ASCII (see

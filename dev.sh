@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Vornu on a fresh Debian 12 machine and runs it or its tests.
-#   ./dev.sh run     install what is missing, build the release preset, start the app
+#   ./dev.sh run     install what is missing, build the program (release preset), start it
 #   ./dev.sh test    install what is missing, build both presets, run every test
 #   ./dev.sh bench   build the release preset and run the benchmarks
 set -euo pipefail
@@ -130,10 +130,14 @@ print_phases() {
 trap print_phases EXIT
 
 # The front end is built with the npm chosen above (a build folder made earlier may
-# remember another).
+# remember another). Targets after the preset build only those (and what they need):
+# `run` builds the program and what it loads, not the suites.
 build_preset() {
-  cmake --preset "$1" -DNPM_EXECUTABLE="$(command -v npm)" >/dev/null &&
-  cmake --build --preset "$1" -j "$jobs"
+  local preset=$1; shift
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  cmake --preset "$preset" -DNPM_EXECUTABLE="$(command -v npm)" >/dev/null &&
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 }
 
 # Tests run with a private session bus and an unlocked keyring, inside temporary
@@ -166,7 +170,9 @@ case "${1:-}" in
     install_packages "${build_packages[@]}" "${run_packages[@]}"
     choose_node build
     install_frontend
-    build_preset release
+    # The program's target brings the front end it embeds and the web extension module
+    # its page's process loads.
+    build_preset release vornu
     exec "$root/build/release/vornu"
     ;;
   test)

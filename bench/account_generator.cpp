@@ -63,8 +63,17 @@ Account generate_account(const AccountShape& shape) {
       task.id = "task-" + std::to_string(l) + "-" + std::to_string(t) + "-ZGVmYXVsdA";
       task.task_list_id = list.id;
       task.title = title_for(rng, ++serial);
-      const char* note = kNotes[rng.below(kNotes.size())];
-      if (*note != '\0') task.notes = note;
+      const std::size_t first_note = rng.below(kNotes.size());
+      if (shape.notes_bytes > 0) {
+        std::string notes;
+        for (std::size_t n = first_note; notes.size() < shape.notes_bytes; ++n) {
+          if (!notes.empty()) notes += '\n';
+          notes += kNotes[n % kNotes.size()];
+        }
+        task.notes = std::move(notes);
+      } else if (*kNotes[first_note] != '\0') {
+        task.notes = kNotes[first_note];
+      }
       if (rng.unit() < 0.4) task.due = "2026-12-" + std::to_string(10 + rng.below(18)) + "T00:00:00.000Z";
       task.position = position_text(static_cast<std::size_t>(t));
       if (!last_parent.empty() && rng.unit() < shape.subtask_share) {

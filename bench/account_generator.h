@@ -16,6 +16,9 @@ struct AccountShape {
   double completed_share = 0.3;
   double subtask_share = 0.2;
   std::uint64_t seed = 42;
+  // When not zero, every task's notes are about this many bytes (the everyday notes,
+  // Chinese and English, one after the other): notes of real length.
+  std::size_t notes_bytes = 0;
 };
 
 struct Account {

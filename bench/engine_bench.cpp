@@ -3,8 +3,12 @@
 // each beside a plain-SQLite floor measured in the same run, so the figures to read
 // are ratios, not machine-dependent times.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +24,12 @@
 #include "sync_engine/records.h"
 #include "sync_engine/snapshot_merge.h"
 #include "sync_engine/task_cache.h"
+// Built also against the code of before the kept buffers, for a before and after in
+// one run (bench/snapshot.sh).
+#if __has_include("common/text_buffers.h")
+#include "common/text_buffers.h"
+#define VORNU_KEPT_BUFFERS 1
+#endif
 
 namespace vornu::bench {
 namespace {
@@ -59,11 +69,43 @@ AccountShape shape_for(int total) {
   return shape;
 }
 
-const Account& account_of(int total) {
-  static std::map<int, Account> accounts;
-  auto it = accounts.find(total);
-  if (it == accounts.end()) it = accounts.emplace(total, generate_account(shape_for(total))).first;
+const Account& account_of(int total, std::size_t notes_bytes = 0) {
+  static std::map<std::pair<int, std::size_t>, Account> accounts;
+  const auto key = std::make_pair(total, notes_bytes);
+  auto it = accounts.find(key);
+  if (it == accounts.end()) {
+    AccountShape shape = shape_for(total);
+    shape.notes_bytes = notes_bytes;
+    it = accounts.emplace(key, generate_account(shape)).first;
+  }
   return it->second;
+}
+
+// What the shell does with an answer's text once the page has it.
+void answer_delivered(std::string&& text) {
+#ifdef VORNU_KEPT_BUFFERS
+  text_buffers::give_back(std::move(text));
+#else
+  std::string gone = std::move(text);
+#endif
+}
+
+void forget_kept_buffers() {
+#ifdef VORNU_KEPT_BUFFERS
+  text_buffers::release_unused({});
+#endif
+}
+
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Minor page faults per call of the timed loop (`before`: the count when it began).
+void count_faults(benchmark::State& state, long before) {
+  state.counters["minor_faults"] =
+      benchmark::Counter(static_cast<double>(minor_faults() - before), benchmark::Counter::kAvgIterations);
 }
 
 void merge(sqlite::Database& db, const Account& account) {
@@ -138,6 +180,7 @@ void BM_LoadCachedSnapshotWithJson(benchmark::State& state) {
     if (!text) std::abort();
     bytes = text->size();
     benchmark::DoNotOptimize(text->data());
+    answer_delivered(std::move(*text));
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));
@@ -165,6 +208,137 @@ void BM_PlainSelectFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(account.tasks.size()));
+}
+
+// The whole-account snapshot against its two floors, at the sizes of large accounts and
+// with notes of everyday length or of 1 KB (second argument): each a cache of its own,
+// made before the timing; the minor faults per call beside the times.
+// One cache file for each size, shared by the snapshot and its floors, made once.
+struct SnapshotCache {
+  Cache cache;
+  const Account& account;
+  SnapshotCache(int tasks, std::size_t notes)
+      : cache("snapshot-" + std::to_string(tasks) + "-" + std::to_string(notes)), account(account_of(tasks, notes)) {
+    auto db = cache.open();
+    merge(db, account);
+  }
+  std::filesystem::path file() const { return cache.dir / "google_tasks_cache.sqlite3"; }
+};
+
+SnapshotCache& snapshot_cache(const benchmark::State& state) {
+  static std::map<std::pair<int, std::size_t>, std::unique_ptr<SnapshotCache>> caches;
+  const auto key = std::make_pair(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  auto& cache = caches[key];
+  if (!cache) cache = std::make_unique<SnapshotCache>(key.first, key.second);
+  return *cache;
+}
+
+// As the program answers one after another: the text given back once delivered.
+void BM_Snapshot(benchmark::State& state) {
+  SnapshotCache& data = snapshot_cache(state);
+  // The answer before: its buffer is there (another benchmark may have run between).
+  if (auto text = sync_engine::load_cached_snapshot_text(data.cache.app)) answer_delivered(std::move(*text));
+  std::size_t bytes = 0;
+  const long faults = minor_faults();
+  for (auto _ : state) {
+    auto text = sync_engine::load_cached_snapshot_text(data.cache.app);
+    if (!text) std::abort();
+    bytes = text->size();
+    benchmark::DoNotOptimize(text->data());
+    answer_delivered(std::move(*text));
+  }
+  count_faults(state, faults);
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.account.tasks.size()));
+}
+
+// The first answer of a burst: no buffer kept from an earlier one.
+void BM_SnapshotFreshBuffer(benchmark::State& state) {
+  SnapshotCache& data = snapshot_cache(state);
+  std::size_t bytes = 0;
+  long faults = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    forget_kept_buffers();
+    const long before = minor_faults();
+    state.ResumeTiming();
+    auto text = sync_engine::load_cached_snapshot_text(data.cache.app);
+    if (!text) std::abort();
+    bytes = text->size();
+    benchmark::DoNotOptimize(text->data());
+    faults += minor_faults() - before;
+    answer_delivered(std::move(*text));
+  }
+  state.counters["minor_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.account.tasks.size()));
+}
+
+// Floor 1: one connection, the same rows read by a plain SELECT, every column fetched.
+void BM_SelectFloor(benchmark::State& state) {
+  SnapshotCache& data = snapshot_cache(state);
+  const long faults = minor_faults();
+  for (auto _ : state) {
+    auto db = sqlite::Database::open(data.file());
+    auto stmt = db->prepare(sync_engine::kSelectAllTasksSql);
+    std::size_t rows = 0;
+    while (*stmt->step()) {
+      for (int column = 0; column < 10; ++column) {
+        if (column == 8) benchmark::DoNotOptimize(stmt->int64(column));
+        else benchmark::DoNotOptimize(stmt->optional_text_view(column));
+      }
+      ++rows;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  count_faults(state, faults);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.account.tasks.size()));
+}
+
+// Floor 2: the same SELECT writing every column, with its key and quotes, into one
+// output kept between calls (no escaping, no checking): what writing the text costs at
+// least. Its size is beside the snapshot's.
+void BM_SelectWritingFloor(benchmark::State& state) {
+  SnapshotCache& data = snapshot_cache(state);
+  static constexpr std::array<std::string_view, 10> kKeys = {
+      "{\"id\":\"", "\",\"task_list_id\":\"", "\",\"title\":\"", "\",\"notes\":\"", "\",\"due\":\"",
+      "\",\"status\":\"", "\",\"parent\":\"", "\",\"position\":\"", "\",\"completed\":", ",\"completed_at\":\""};
+  std::string out;
+  std::size_t bytes = 0;
+  const auto write = [&] {
+    out.clear();
+    auto db = sqlite::Database::open(data.file());
+    auto stmt = db->prepare(sync_engine::kSelectAllTasksSql);
+    out += "{\"task_lists\":[],\"tasks\":[";
+    while (*stmt->step()) {
+      for (int column = 0; column < 10; ++column) {
+        out += kKeys[static_cast<std::size_t>(column)];
+        if (column == 8) {
+          out += *stmt->int64(column) == 1 ? "true" : "false";
+        } else if (auto text = stmt->optional_text_view(column); text && *text) {
+          out += **text;
+        }
+      }
+      out += "\"},";
+    }
+    out += "]}";
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  };
+  // The output's pages are there before the timing, as a kept buffer's are.
+  write();
+  const long faults = minor_faults();
+  for (auto _ : state) write();
+  count_faults(state, faults);
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.account.tasks.size()));
+}
+
+void snapshot_sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t notes : {0, 1024}) {
+    for (const std::int64_t tasks : {10000, 100000, 200000}) b->Args({tasks, notes});
+  }
+  b->Unit(benchmark::kMillisecond);
 }
 
 // A local create, update and delete on a 10k-task cache, as the user makes them.
@@ -296,6 +470,10 @@ BENCHMARK(BM_RemergeOnePercentChanged)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(
 BENCHMARK(BM_LoadCachedSnapshotWithJson)
     ->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSelectFloor)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snapshot)->Apply(snapshot_sizes);
+BENCHMARK(BM_SnapshotFreshBuffer)->Apply(snapshot_sizes);
+BENCHMARK(BM_SelectFloor)->Apply(snapshot_sizes);
+BENCHMARK(BM_SelectWritingFloor)->Apply(snapshot_sizes);
 BENCHMARK(BM_LocalCreateUpdateDelete)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithQueueHistory)->Unit(benchmark::kMillisecond);
 // Measured by wall time: both sync the disk, which is part of what a user waits for.
@@ -305,4 +483,24 @@ BENCHMARK(BM_PlainRecoveryFloor)->Arg(10000)->Arg(200000)->Arg(1000000)->UseReal
 }  // namespace
 }  // namespace vornu::bench
 
-BENCHMARK_MAIN();
+// VORNU_BENCH_ALLOCATOR=program: the program's own allocator settings (its main makes
+// them first), else glibc's defaults. A process can have only one of them: once set,
+// glibc no longer moves its mmap threshold.
+int main(int argc, char** argv) {
+  const char* allocator = std::getenv("VORNU_BENCH_ALLOCATOR");
+  const bool program = allocator != nullptr && std::strcmp(allocator, "program") == 0;
+#ifdef VORNU_KEPT_BUFFERS
+  if (program) vornu::set_allocator_limits();
+#else
+  if (program) {
+    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  }
+#endif
+  benchmark::AddCustomContext("allocator", program ? "program" : "glibc defaults");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -306,12 +306,20 @@ struct Setup {
 // What one transport did in a scenario's repetitions.
 struct Runs {
   std::vector<double> pass_s;
+  // The pass's own work at either end of its requests: from its start to the stand-in's
+  // first request, and from the last request's arrival there to the pass's end (each
+  // with half a round trip of the proxy's in it, the request's way in or the answer's
+  // way out).
+  std::vector<double> before_requests_s;
+  std::vector<double> after_requests_s;
   WireStats wire;
   std::pair<std::size_t, std::size_t> protocols;
   std::size_t requests = 0;
   ordered_json json() const {
     return {{"pass_s", median(pass_s)},
             {"pass_runs_s", pass_s},
+            {"before_requests_s", median(before_requests_s)},
+            {"after_requests_s", median(after_requests_s)},
             {"requests", requests},
             // Each connection the proxy accepted is one TCP and one TLS handshake.
             {"connections", wire.connections},
@@ -329,9 +337,19 @@ void measure(Setup& setup, Runs& runs, double* floor, WireStats* floor_wire) {
   setup.proxy->reset();
   const auto start = Clock::now();
   setup.rig->pass_ok();
-  runs.pass_s.push_back(seconds_since(start));
+  const auto end = Clock::now();
+  runs.pass_s.push_back(std::chrono::duration<double>(end - start).count());
   runs.wire = setup.proxy->stats();
   const auto recorded = setup.rig->google.requests();
+  if (!recorded.empty()) {
+    auto first = recorded.front().received, last = first;
+    for (const auto& r : recorded) {
+      first = std::min(first, r.received);
+      last = std::max(last, r.received);
+    }
+    runs.before_requests_s.push_back(std::chrono::duration<double>(first - start).count());
+    runs.after_requests_s.push_back(std::chrono::duration<double>(end - last).count());
+  }
   runs.requests = recorded.size();
   runs.protocols = setup.protocols();
   if (floor != nullptr) {
@@ -496,6 +514,12 @@ int main(int argc, char** argv) {
   // "--http2" or "--http1" (after the output path) runs only the passes over the
   // HTTP/2 front, or only those over the proxy that speaks HTTP/1.1.
   const std::string only = argc > 2 ? argv[2] : "";
+  // "--warm": only the warm pass over the HTTP/2 front.
+  if (only == "--warm") {
+    show(idle_pass(tls, Path::kHttp2Front, 10, 100, 150, true, false));
+    std::ofstream(out) << report.dump(2) << "\n";
+    return 0;
+  }
   for (Path path : {Path::kHttp2Front, Path::kHttp1Proxy}) {
     if ((path == Path::kHttp2Front && only == "--http1") || (path == Path::kHttp1Proxy && only == "--http2")) continue;
     const bool http1 = path == Path::kHttp1Proxy;

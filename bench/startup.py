@@ -16,7 +16,7 @@ shows it (a look reads the window's pixels through libX11, a few milliseconds, s
 scenario is looked at as often); then, one second after that, the proportional set
 size (Pss, from smaps_rollup) of each of its processes, and their anonymous pages (which,
 unlike Pss, do not shrink while other programs on the machine map the same libraries),
-and both again --settle seconds after the paint (5 by default): on loopback the start's
+and both again --settle seconds after the paint (10 by default): on loopback the start's
 first pass answers within the first second, so the first reading is near the peak and
 the second what the processes keep once it is done. Between runs every process of
 the run (the program, its web and network processes, the bus, the keyring) is ended
@@ -366,7 +366,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1, help="unrecorded runs first (font and shader caches)")
     parser.add_argument("--timeout", type=float, default=60)
-    parser.add_argument("--settle", type=float, default=5,
+    parser.add_argument("--settle", type=float, default=10,
                         help="seconds after the paint for the second, settled memory reading (0: none)")
     parser.add_argument("--scenarios", default="anchor,sign-in,cached",
                         help="comma-separated; NAME@PROGRAM runs a scenario with another build of vornu")

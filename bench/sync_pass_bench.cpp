@@ -5,11 +5,16 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "account_generator.h"
+#include "common/text_buffers.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/local_mutations.h"
 #include "sync_engine/records.h"
@@ -130,6 +135,85 @@ void BM_FlushOf1000QueuedCreates(benchmark::State& state) {
   state.counters["requests"] = static_cast<double>(requests);
 }
 
+// The threads of this process now, by id.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// Nanoseconds on a CPU of the given threads (the scheduler's own count).
+double threads_cpu_ns(const std::set<std::string>& ids) {
+  double total = 0;
+  for (const auto& id : ids) {
+    std::ifstream in("/proc/self/task/" + id + "/schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns;
+  }
+  return total;
+}
+
+double process_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// An idle pass as the page asks for it every few minutes: nothing queued, nothing
+// changed at Google, the closing snapshot of the list on screen only. Its CPU is the
+// process's less that of the stand-in's threads (there before the pass and after it),
+// so that the figure is the engine's own: the pass's thread, its list fetchers and the
+// client's connection threads.
+struct IdleRig {
+  std::set<std::string> stand_in_threads;
+  std::unique_ptr<Rig> rig;
+  std::string list_id;
+  explicit IdleRig(int total) {
+    AccountShape shape;
+    shape.lists = total >= 10000 ? 20 : 10;
+    shape.tasks_per_list = total / shape.lists;
+    Account account = generate_account(shape);
+    list_id = account.lists.front().id;
+    const auto before = thread_ids();
+    rig = std::make_unique<Rig>(account);
+    rig->pass();
+    for (const auto& id : thread_ids()) {
+      if (!before.contains(id)) stand_in_threads.insert(id);
+    }
+  }
+  void idle_pass() {
+    auto result = sync_engine::run_sync_pass(rig->app, "interval", std::nullopt, sync_engine::thread_sleeper(), list_id);
+    if (!result || result->status != "ok") std::abort();
+    // As sync_google_now: the log folded into the file after a pass that leaves nothing queued.
+    (void)sync_engine::fold_cache_log(rig->app);
+    benchmark::DoNotOptimize(sync_engine::sync_result_text(std::move(*result)).text.data());
+  }
+};
+
+void BM_IdlePass(benchmark::State& state) {
+  static std::map<int, std::unique_ptr<IdleRig>> rigs;
+  auto& rig = rigs[static_cast<int>(state.range(0))];
+  if (!rig) rig = std::make_unique<IdleRig>(static_cast<int>(state.range(0)));
+  rig->idle_pass();
+  double engine_ns = 0;
+  double stand_in_ns = 0;
+  for (auto _ : state) {
+    const double process0 = process_cpu_ns();
+    const double stand_in0 = threads_cpu_ns(rig->stand_in_threads);
+    rig->idle_pass();
+    const double stand_in = threads_cpu_ns(rig->stand_in_threads) - stand_in0;
+    engine_ns += process_cpu_ns() - process0 - stand_in;
+    stand_in_ns += stand_in;
+  }
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["engine_cpu_ms"] = engine_ns / passes / 1e6;
+  state.counters["stand_in_cpu_ms"] = stand_in_ns / passes / 1e6;
+  state.counters["engine_us_per_task"] = engine_ns / passes / 1e3 / static_cast<double>(state.range(0));
+  state.counters["stand_in_threads"] = static_cast<double>(rig->stand_in_threads.size());
+}
+
+BENCHMARK(BM_IdlePass)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PassOver10kUnchangedTasks)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareCurlSameRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FlushOf1000QueuedCreates)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -138,6 +222,11 @@ BENCHMARK(BM_FlushOf1000QueuedCreates)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace vornu::bench
 
 int main(int argc, char** argv) {
+  // The program's own allocator settings, unless VORNU_BENCH_ALLOCATOR=defaults.
+  const char* allocator = std::getenv("VORNU_BENCH_ALLOCATOR");
+  const bool defaults = allocator != nullptr && std::string_view(allocator) == "defaults";
+  if (!defaults) vornu::set_allocator_limits();
+  benchmark::AddCustomContext("allocator", defaults ? "glibc defaults" : "program");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,7 @@
 #include "google_tasks/task_reading.h"
 
 #include "common/app_handle.h"
+#include "common/text_buffers.h"
 #include "google_tasks/access_token.h"
 #include "google_tasks/form_encoding.h"
 #include "google_tasks/labels.h"
@@ -86,7 +87,12 @@ GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle&
   const FormPairs query{{"showCompleted", "true"}, {"showHidden", "true"}, {"maxResults", "100"}};
   auto listed = list_tasks(
       ctx, state, task_list_id, query, &decode_tasks_response,
-      [&](GoogleTaskItem item) { tasks.push_back(convert_google_task(std::move(item), task_list_id)); }, client);
+      [&](GoogleTaskItem item) {
+        // A list of thousands of tasks is megabytes of records.
+        reserve_advised(tasks, 1);
+        tasks.push_back(convert_google_task(std::move(item), task_list_id));
+      },
+      client);
   if (!listed) return fail(std::move(listed.error()));
   return tasks;
 }

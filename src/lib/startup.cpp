@@ -1,7 +1,5 @@
 #include "lib/startup.h"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +10,7 @@
 #include "app_context/permissions.h"
 #include "common/clock.h"
 #include "common/endpoints.h"
+#include "common/text_buffers.h"
 #include "google_tasks/build_settings.h"
 #include "google_tasks/client_credentials.h"
 #include "google_tasks/google_port.h"
@@ -251,15 +250,6 @@ void run(shell::Shell& shell, StartupOptions options) { end_process(run_applicat
 
 void run(shell::Shell& shell) { run(shell, product_startup_options(shell)); }
 
-void set_allocator_limits() {
-  // Two allocator arenas: the threads that build large answers otherwise each keep
-  // an arena of their own, holding the memory freed after every answer.
-  ::mallopt(M_ARENA_MAX, 2);
-  // Blocks of a megabyte and more (the text of a large answer, its copies) get pages
-  // of their own, returned to the system when freed. By default glibc raises this
-  // threshold after the first such block is freed and serves the next ones from the
-  // heap, where what they leave behind stays resident.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-}
+void set_allocator_limits() { vornu::set_allocator_limits(); }
 
 }  // namespace vornu::lib

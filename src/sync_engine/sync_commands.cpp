@@ -58,7 +58,7 @@ Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper s
       return refused_pass(app, std::move(message), task_list_id);
     });
     if (!outcome) return fail(std::move(outcome.error()));
-    return sync_result_text(*outcome);
+    return sync_result_text(std::move(*outcome));
   }
   std::string word = normalize_sync_trigger(trigger);
   // Read now: a pass reports its outcome only when analytics was on as it was asked for.
@@ -78,7 +78,7 @@ Result<json::Text> sync_google_now(std::optional<std::string> trigger, Sleeper s
         return pass;
       });
   if (!outcome) return fail(std::move(outcome.error()));
-  return sync_result_text(*outcome);
+  return sync_result_text(std::move(*outcome));
 }
 
 Result<json::OrderedJson> sync_queue_status(const AppHandle& app) {

@@ -12,6 +12,7 @@
 
 #include "common/json_forms.h"
 #include "common/json_text.h"
+#include "common/text_buffers.h"
 #include "sync_engine/cache_database.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/null_ports.h"
@@ -195,8 +196,10 @@ json::OrderedJson sync_summary_json(const SyncSummary& summary) {
   return out;
 }
 
-json::Text sync_result_text(const SyncResult& result) {
-  std::string out = "{\"status\":";
+namespace {
+
+void write_sync_result(std::string& out, const SyncResult& result, std::optional<json::ReusableSpan>& tasks) {
+  out += "{\"status\":";
   json::append_string(out, result.status);
   out += ",\"message\":";
   json::append_string(out, result.message);
@@ -205,7 +208,6 @@ json::Text sync_result_text(const SyncResult& result) {
   out += ",\"snapshot\":";
   // The snapshot's tasks are most of the answer, and usually the ones the page was just
   // given (the rest of the snapshot says when it synced and whether it is offline).
-  std::optional<json::ReusableSpan> tasks;
   if (result.snapshot_tasks.length > 0) {
     tasks = json::ReusableSpan{{"snapshot", "tasks"}, out.size() + result.snapshot_tasks.offset,
                                result.snapshot_tasks.length};
@@ -214,6 +216,27 @@ json::Text sync_result_text(const SyncResult& result) {
   out += ",\"summary\":";
   out += json::write(sync_summary_json(result.summary));
   out += '}';
+}
+
+// Room for the answer around its snapshot: the status, the message and the summary.
+std::size_t sync_result_room(const SyncResult& result) {
+  return result.snapshot_text.size() + result.status.size() + 2 * result.message.size() + 4096;
+}
+
+}  // namespace
+
+json::Text sync_result_text(const SyncResult& result) {
+  std::string out;
+  std::optional<json::ReusableSpan> tasks;
+  write_sync_result(out, result, tasks);
+  return json::Text{std::move(out), std::move(tasks)};
+}
+
+json::Text sync_result_text(SyncResult&& result) {
+  std::string out = text_buffers::take(sync_result_room(result));
+  std::optional<json::ReusableSpan> tasks;
+  write_sync_result(out, result, tasks);
+  text_buffers::give_back(std::move(result.snapshot_text));
   return json::Text{std::move(out), std::move(tasks)};
 }
 
@@ -272,7 +295,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     std::size_t fetched_tasks = 0;
     for (const auto& fetched : *fetched_lists) fetched_tasks += fetched.size();
     std::vector<TaskRecord> tasks;
-    tasks.reserve(fetched_tasks);
+    reserve_advised(tasks, fetched_tasks);
     for (auto& fetched : *fetched_lists) {
       std::move(fetched.begin(), fetched.end(), std::back_inserter(tasks));
       std::vector<TaskRecord>().swap(fetched);

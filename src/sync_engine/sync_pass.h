@@ -45,6 +45,8 @@ json::OrderedJson sync_summary_json(const SyncSummary& summary);
 // text (the snapshot may be megabytes), with the snapshot's bytes in it named as a
 // document the page may hold.
 json::Text sync_result_text(const SyncResult& result);
+// The same answer, written in a kept buffer; the snapshot's buffer is kept for the next.
+json::Text sync_result_text(SyncResult&& result);
 
 // The trigger when it is exactly one of "focus", "manual", "startup", "interval",
 // "mutation", "network_return"; otherwise (absent included) "manual".

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "common/json_text.h"
+#include "common/text_buffers.h"
 #include "sync_engine/cache_database.h"
 
 namespace vornu::sync_engine {
@@ -346,9 +347,9 @@ Status count_list_tasks(sqlite::Database& db, std::vector<ListTaskCounts>& count
 
 Result<std::string> cache_snapshot_text(sqlite::Database& db, bool offline, std::int64_t* pending_count,
                                         json::ReusableSpan* tasks, const std::optional<std::string>& task_list_id) {
-  std::string out;
-  // One list's text is a small part of the file: its room grows as it is written.
-  if (!task_list_id) out.reserve(snapshot_text_estimate(db));
+  // One list's text is a small part of the file: its room grows as it is written (in
+  // a kept buffer's room when there is one).
+  std::string out = text_buffers::take(task_list_id ? 0 : snapshot_text_estimate(db));
   std::vector<ListTaskCounts> counts;
   out += "{\"task_lists\":[";
   {

@@ -96,6 +96,35 @@ nlohmann::ordered_json page_of(const std::vector<nlohmann::ordered_json>& items,
   return page;
 }
 
+nlohmann::ordered_json page_of_shown(const std::vector<nlohmann::ordered_json>& items,
+                                     const std::function<bool(const nlohmann::ordered_json&)>& shown,
+                                     const httplib::Request& req, std::size_t page_size, const std::string& kind,
+                                     std::size_t default_size, std::size_t max_size) {
+  const auto query = query_pairs(req);
+  std::size_t next = 0;
+  if (auto it = query.find("pageToken"); it != query.end() && it->second.size() > 1) {
+    next = std::stoul(it->second.substr(1));
+  }
+  std::size_t size = default_size;
+  if (auto it = query.find("maxResults"); it != query.end()) size = std::stoul(it->second);
+  size = std::min<std::size_t>({size, max_size, page_size});
+  nlohmann::ordered_json page = {{"kind", kind}, {"etag", "\"stand-in\""}};
+  nlohmann::ordered_json slice = nlohmann::ordered_json::array();
+  std::optional<std::size_t> opens_next;
+  for (; next < items.size(); ++next) {
+    if (!shown(items[next])) continue;
+    // One more shown item: the page is full and it opens the next one.
+    if (slice.size() == size) {
+      opens_next = next;
+      break;
+    }
+    slice.push_back(items[next]);
+  }
+  page["items"] = std::move(slice);
+  if (opens_next) page["nextPageToken"] = "p" + std::to_string(*opens_next);
+  return page;
+}
+
 void FailureScript::add(Test test, int status, std::string body, int count,
                         std::vector<std::pair<std::string, std::string>> headers) {
   std::lock_guard lock(mutex_);

@@ -48,6 +48,14 @@ nlohmann::ordered_json page_of(const std::vector<nlohmann::ordered_json>& items,
                                std::size_t page_size, const std::string& kind, std::size_t default_size = 20,
                                std::size_t max_size = 100);
 
+// The same page of the items for which `shown` holds, read where they lie: its token is
+// the index in `items` to go on from, so that each page costs its own length rather
+// than the whole list's (an account of 200,000 tasks is 2,000 pages).
+nlohmann::ordered_json page_of_shown(const std::vector<nlohmann::ordered_json>& items,
+                                     const std::function<bool(const nlohmann::ordered_json&)>& shown,
+                                     const httplib::Request& req, std::size_t page_size, const std::string& kind,
+                                     std::size_t default_size = 20, std::size_t max_size = 100);
+
 // Scripted failures: a rule answers instead of the route when its test holds.
 class FailureScript {
  public:

@@ -165,6 +165,7 @@ void FakeGoogleServer::dispatch(const httplib::Request& req, httplib::Response& 
   for (const auto& [key, value] : req.headers) record.headers.emplace(key, value);
   record.body = req.body;
   record.remote_port = req.remote_port;
+  record.received = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(log_mutex_);
     log_.push_back(record);

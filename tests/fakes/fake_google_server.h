@@ -32,6 +32,7 @@ struct RecordedRequest {
   std::multimap<std::string, std::string> headers;  // as httplib keeps them (case-insensitive lookups via header())
   std::string body;
   int remote_port = 0;  // the client's side of the connection that carried it
+  std::chrono::steady_clock::time_point received{};  // when the stand-in began answering it
   std::string header(const std::string& name) const;  // "" when absent; case-insensitive
   // Decoded application/x-www-form-urlencoded pairs of the body (last one wins).
   std::map<std::string, std::string> form() const;

@@ -237,11 +237,8 @@ void FakeTasksApi::install() {
     List* list = find_list(form_decode(call.groups[0]));
     if (list == nullptr) return not_found(call);
     const auto query = query_pairs(call.req);
-    std::vector<ordered_json> shown;
-    for (const auto& task : list->tasks) {
-      if (listed(task, query)) shown.push_back(task);
-    }
-    reply_json(call.res, 200, page_of(shown, call.req, page_size_, "tasks#tasks").dump());
+    const auto shown = [&query](const ordered_json& task) { return listed(task, query); };
+    reply_json(call.res, 200, page_of_shown(list->tasks, shown, call.req, page_size_, "tasks#tasks").dump());
   });
 
   server_.route("POST", "/tasks/v1/lists/([^/]+)/tasks", [this, guard, not_found](const Call& call) {

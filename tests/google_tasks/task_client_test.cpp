@@ -28,6 +28,26 @@ TEST_F(TaskClient, ListsEveryPageInOrder) {
   EXPECT_EQ(requests[2].header("Authorization"), "Bearer access-1");
 }
 
+// Tasks a listing does not show (deleted ones here) lie between the pages' tasks: every
+// shown one comes once, in order, in as many pages as they fill.
+TEST_F(TaskClient, TaskPagesSkipWhatTheListingDoesNotShow) {
+  tasks.set_page_size(2);
+  tasks.add_list("L", "L");
+  std::vector<std::string> shown;
+  for (int i = 0; i < 9; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    const bool deleted = i % 3 == 1;
+    tasks.add_task("L", {{"id", id}, {"deleted", deleted}});
+    if (!deleted) shown.push_back(id);
+  }
+  auto listed = google_tasks(ctx, state, "L");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::vector<std::string> ids;
+  for (const auto& task : *listed) ids.push_back(task.id);
+  EXPECT_EQ(ids, shown);
+  EXPECT_EQ(requests_under("/tasks/v1/lists/").size(), 3u);
+}
+
 TEST_F(TaskClient, APageWithoutItemsStillLeadsToTheNextPage) {
   tasks.add_list("L", "L");
   tasks.add_task("L", {{"id", "t"}});

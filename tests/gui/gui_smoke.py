@@ -250,7 +250,7 @@ EXTENSION_FILE = "libvornu_answer_extension.so"
 
 def hand_over_checks(result, how):
     """The page's hand-over results (probe.js's handOverChecks), checked."""
-    check(result.get("large_answer") is True, f"an answer of 300 KB arrives whole, with its status ({how})")
+    check(result.get("large_answer") is True, f"two answers of 300 KB at once arrive whole, with their status ({how})")
     check(result.get("stale_answer_refused") is True, "the bridge refuses an answer meant for another page")
     reuse = result.get("reuse", {})
     check(reuse.get("tasks") == 700 and reuse.get("frozen") is True and reuse.get("same_array") is True

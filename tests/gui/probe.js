@@ -45,14 +45,19 @@
   function handOverChecks(result) {
     // An answer large enough to be handed to the page ahead of its call's answer
     // (the refusal repeats the name) arrives whole, as a refusal still.
+    // Two at once, as their buffers are taken and given back on two threads.
     var name = 'long-任务-' + new Array(300001).join('x');
-    return settle(invoke(name))
-      .then(function (refused) {
-        result.large_answer = refused.ok === false && refused.error === 'Command ' + name + ' not allowed by ACL';
+    var other = 'long-其他-' + new Array(300001).join('y');
+    return Promise.all([settle(invoke(name)), settle(invoke(other))])
+      .then(function (refusals) {
+        var refused = refusals[0];
+        result.large_answer = refused.ok === false && refused.error === 'Command ' + name + ' not allowed by ACL' &&
+          refusals[1].ok === false && refusals[1].error === 'Command ' + other + ' not allowed by ACL';
         result.stale_answer_refused = window.vornu.__answer('another-page', '1', 'x') === false;
-        // A pass's snapshot repeats the cached one's tasks (over 256 KB here): handed over
-        // without them, it is given the same frozen array; after an edit, whole and fresh.
-        var notes = new Array(400).join('n');
+        // A pass's snapshot repeats the cached one's tasks (over 1 MB here, so that its
+        // buffers are kept and written again): handed over without them, it is given the
+        // same frozen array; after an edit, whole and fresh.
+        var notes = new Array(1500).join('n');
         var creates = [];
         for (var i = 0; i < 700; i++) {
           creates.push(invoke('sync_create_task', { input: { task_list_id: 'probe-list', title: 'probe ' + i + ' 任务',

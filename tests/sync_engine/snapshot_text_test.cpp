@@ -4,13 +4,16 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_generator.h"
 #include "common/json.h"
+#include "common/text_buffers.h"
 #include "engine_testbed.h"
 #include "sync_engine/records.h"
 #include "sync_engine/snapshot_merge.h"
+#include "sync_engine/sync_pass.h"
 #include "sync_engine/task_cache.h"
 
 namespace vornu::engine_tests {
@@ -105,6 +108,89 @@ TEST(SnapshotText, OneListsTasksWithEveryListsCounts) {
     // The page reuses the tasks it holds by this span.
     EXPECT_EQ(*json::parse(text->substr(span.offset, span.length)), expected["tasks"]);
   }
+}
+
+// Texts of megabytes are written in buffers kept from earlier answers: a kept buffer's
+// old bytes never show, and two snapshots written at once each have a buffer of their own.
+TEST(SnapshotText, KeptBuffersGiveTheSameTextEvenWhenTwoAreWrittenAtOnce) {
+  text_buffers::release_unused({});
+  Testbed bed;
+  {
+    auto db = bed.open();
+    bench::Account account = bench::generate_account({.lists = 3, .tasks_per_list = 400, .seed = 5, .notes_bytes = 1024});
+    ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *bed.clock, account.lists, account.tasks).has_value());
+  }
+  auto db = bed.open();
+  auto snapshot = sync_engine::build_cache_snapshot(db, false);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  const std::string expected = json::write(sync_engine::cached_snapshot_json(*snapshot));
+  ASSERT_GT(expected.size(), text_buffers::kKeptFrom);
+
+  // Kept buffers full of other bytes, longer than the snapshot and shorter.
+  for (const std::size_t size : {expected.size() * 2, expected.size() / 2 + text_buffers::kKeptFrom}) {
+    std::string stale = text_buffers::take(size);
+    stale.assign(size, '#');
+    text_buffers::give_back(std::move(stale));
+  }
+  auto first = sync_engine::cache_snapshot_text(db, false);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(*first, expected);
+  // Given back, its buffer is the next snapshot's.
+  const char* kept_at = first->data();
+  text_buffers::give_back(std::move(*first));
+  auto again = sync_engine::cache_snapshot_text(db, false);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->data(), kept_at);
+  EXPECT_EQ(*again, expected);
+  text_buffers::give_back(std::move(*again));
+
+  // Each writer gives its text back and takes a buffer again while the other writes.
+  std::array<std::vector<std::string>, 2> wrong;
+  std::vector<std::thread> writers;
+  for (auto& seen : wrong) {
+    writers.emplace_back([&bed, &expected, &seen] {
+      auto own = bed.open();
+      for (int round = 0; round < 8; ++round) {
+        auto text = sync_engine::cache_snapshot_text(own, false);
+        if (!text) seen.push_back(text.error());
+        else if (*text != expected) seen.push_back(text->substr(0, 200));
+        if (text) text_buffers::give_back(std::move(*text));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& seen : wrong) EXPECT_TRUE(seen.empty()) << seen.front();
+  text_buffers::release_unused({});
+  EXPECT_EQ(text_buffers::kept_bytes(), 0u);
+}
+
+// The pass's answer is the same text whether it is written in a kept buffer (giving the
+// snapshot's back) or from a result that stays.
+TEST(SnapshotText, ThePassAnswerIsTheSameInAKeptBuffer) {
+  Testbed bed;
+  auto db = bed.open();
+  bench::Account account = bench::generate_account({.lists = 2, .tasks_per_list = 600, .seed = 9, .notes_bytes = 1024});
+  ASSERT_TRUE(sync_engine::apply_remote_snapshot(db, *bed.clock, account.lists, account.tasks).has_value());
+  sync_engine::SyncResult result;
+  result.status = "ok";
+  result.message = "同步完成 \"quoted\"";
+  result.summary.result = "success";
+  auto text = sync_engine::cache_snapshot_text(db, false, &result.summary.pending_count, &result.snapshot_tasks);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  result.snapshot_text = std::move(*text);
+  const json::Text kept = sync_engine::sync_result_text(result);
+  ASSERT_TRUE(kept.reusable.has_value());
+  for (int round = 0; round < 2; ++round) {
+    sync_engine::SyncResult copy = result;
+    const json::Text moved = sync_engine::sync_result_text(std::move(copy));
+    EXPECT_TRUE(moved.text == kept.text);
+    ASSERT_TRUE(moved.reusable.has_value());
+    EXPECT_EQ(moved.reusable->offset, kept.reusable->offset);
+    EXPECT_EQ(moved.reusable->length, kept.reusable->length);
+    EXPECT_EQ(moved.reusable->path, kept.reusable->path);
+  }
+  EXPECT_GT(text_buffers::kept_bytes(), 0u);
+  text_buffers::release_unused({});
 }
 
 TEST(SnapshotText, AnUnreadableRowFailsAsTheRecordsDo) {

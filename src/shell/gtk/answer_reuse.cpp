@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/text.h"
+#include "common/text_buffers.h"
 
 namespace vornu::shell::gtk {
 
@@ -24,8 +25,7 @@ std::optional<std::string> reusable_digest(const json::Text& answer) {
 
 std::string ascii_json(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  std::string out = text_buffers::take(text.size() + text.size() / 4);
   const auto escape = [&out](unsigned unit) {
     const char escaped[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
                              kHex[unit & 0xF]};
@@ -54,8 +54,7 @@ std::string ascii_json(std::string_view text) {
 }
 
 std::string without_document(std::string_view text, const json::ReusableSpan& span) {
-  std::string out;
-  out.reserve(text.size() - span.length + 4);
+  std::string out = text_buffers::take(text.size() - span.length + 4);
   out.append(text.substr(0, span.offset));
   out += "null";
   out.append(text.substr(span.offset + span.length));

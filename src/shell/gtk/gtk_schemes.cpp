@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "common/text_buffers.h"
 #include "shell/asset_headers.h"
 #include "shell/gtk/answer_reuse.h"
 #include "shell/gtk/gtk_shell.h"
@@ -52,8 +54,27 @@ std::optional<std::string> request_header(WebKitURISchemeRequest* request, const
 // to the system only when asked.
 constexpr std::size_t kLargeBody = 1 << 20;
 
+// The buffers of large answers are kept for the ones that follow (a pass's answer
+// after the cached snapshot's, a page's few calls at its start), and freed once that
+// many seconds have gone by without one.
+constexpr auto kBufferKeptFor = std::chrono::seconds(3);
+
 void trim_heap_when_idle() {
   static bool pending = false;
+  static bool release_pending = false;
+  if (!release_pending) {
+    release_pending = true;
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, static_cast<guint>(kBufferKeptFor.count()) + 1,
+        [](gpointer) -> gboolean {
+          release_pending = false;
+          text_buffers::release_unused(kBufferKeptFor);
+          // Taken again meanwhile: looked at again later.
+          if (text_buffers::kept_bytes() > 0) trim_heap_when_idle();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
   if (pending) return;
   pending = true;
   g_idle_add_full(
@@ -66,13 +87,24 @@ void trim_heap_when_idle() {
       nullptr, nullptr);
 }
 
+// The text of an answer handed to WebKit or the page, whose buffer is kept once WebKit
+// is done with it (on whichever thread that is).
+std::string* owned_text(std::string text) { return new std::string(std::move(text)); }
+void release_owned_text(gpointer text) {
+  auto* owned = static_cast<std::string*>(text);
+  text_buffers::give_back(std::move(*owned));
+  delete owned;
+}
+
 void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
             std::string body) {
   const std::size_t size = body.size();
+  // A small answer may still be written in a kept buffer's room: that room, too, is
+  // freed once no answer takes it again.
+  const bool large = size >= kLargeBody || body.capacity() >= text_buffers::kKeptFrom;
   // The stream reads the text where it lies; it is freed once WebKit has read it all.
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  auto* owned = owned_text(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), release_owned_text, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -88,7 +120,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-  if (size >= kLargeBody) trim_heap_when_idle();
+  if (large) trim_heap_when_idle();
 }
 
 std::vector<std::pair<std::string, std::string>> ipc_headers(const std::string& content_type) {
@@ -159,16 +191,22 @@ void handed_over(WebKitWebView* view, std::unique_ptr<PushedAnswer> pushed, bool
   headers.emplace_back("Access-Control-Expose-Headers", kPushedAnswerHeader);
   finish(pushed->request, pushed->ok ? 200 : 400, headers, "");
   g_object_unref(pushed->request);
-  if (pushed->text->size() >= kLargeBody) trim_heap_when_idle();
+  if (pushed->text->size() >= kLargeBody || pushed->text->capacity() >= text_buffers::kKeptFrom) trim_heap_when_idle();
 }
 
 // The text handed over: whole, or without the document. Handed over as ASCII (see
 // ascii_json); the value reads the text where it lies, with its terminating NUL.
 GVariant* handed_text(const PushedAnswer& pushed) {
-  auto* keep = new std::string(pushed.omitted ? ascii_json(without_document(*pushed.text, *pushed.reusable))
-                                              : ascii_json(*pushed.text));
-  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, keep->c_str(), keep->size() + 1, TRUE,
-                                 [](gpointer held) { delete static_cast<std::string*>(held); }, keep);
+  std::string* keep = nullptr;
+  if (pushed.omitted) {
+    std::string without = without_document(*pushed.text, *pushed.reusable);
+    keep = owned_text(ascii_json(without));
+    text_buffers::give_back(std::move(without));
+  } else {
+    keep = owned_text(ascii_json(*pushed.text));
+  }
+  return g_variant_new_from_data(G_VARIANT_TYPE_STRING, keep->c_str(), keep->size() + 1, TRUE, release_owned_text,
+                                 keep);
 }
 
 void bridge_called_cb(GObject* view, GAsyncResult* result, gpointer data) {
@@ -276,7 +314,10 @@ void push_answer(WebKitURISchemeRequest* request, bool ok, json::Text answer, st
   pushed->ok = ok;
   pushed->id = std::to_string(++next_id);
   pushed->page = page;
-  pushed->text = std::make_shared<const std::string>(std::move(answer.text));
+  // Its buffer is kept when the last hand-over lets it go.
+  pushed->text = std::shared_ptr<const std::string>(owned_text(std::move(answer.text)), [](const std::string* text) {
+    release_owned_text(const_cast<std::string*>(text));
+  });
   if (ok && !digest.empty()) {
     pushed->reusable = std::move(answer.reusable);
     pushed->digest = std::move(digest);

@@ -7,10 +7,11 @@
 namespace vornu::google_tasks {
 
 // `items` an optional array of records read by `read_item`, `nextPageToken` an
-// optional text. Page has `items` and `next_page_token`.
+// optional text. Page has `items` and `next_page_token`, and `kind` when it keeps
+// the page's "kind" (an optional text).
 template <class Page, class ReadItem>
 Result<Page> read_page(const json::Json& value, std::string_view struct_name, ReadItem read_item) {
-  auto fields = json::RecordReader::open(value, {.name = struct_name}, {"items", "nextPageToken"});
+  auto fields = json::RecordReader::open(value, {.name = struct_name}, {"items", "nextPageToken", "kind"});
   if (!fields) return fail(fields.error());
   Page page;
   auto items = fields->optional_array(0);
@@ -23,6 +24,9 @@ Result<Page> read_page(const json::Json& value, std::string_view struct_name, Re
     }
   }
   VORNU_TRY_ASSIGN(page.next_page_token, fields->optional_text(1));
+  if constexpr (requires { page.kind; }) {
+    VORNU_TRY_ASSIGN(page.kind, fields->optional_text(2));
+  }
   return page;
 }
 

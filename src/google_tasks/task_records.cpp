@@ -22,7 +22,7 @@ Result<GoogleTaskListItem> read_list_item(const Json& value) {
 
 Result<GoogleTaskItem> read_task_item(const Json& value) {
   auto fields = RecordReader::open(value, {.name = "GoogleTaskItem"},
-                                   {"id", "title", "notes", "due", "status", "parent", "position", "completed"});
+                                   {"id", "title", "notes", "due", "status", "parent", "position", "completed", "updated"});
   if (!fields) return fail(fields.error());
   GoogleTaskItem item;
   VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
@@ -33,6 +33,7 @@ Result<GoogleTaskItem> read_task_item(const Json& value) {
   VORNU_TRY_ASSIGN(item.parent, fields->optional_text(5));
   VORNU_TRY_ASSIGN(item.position, fields->optional_text(6));
   VORNU_TRY_ASSIGN(item.completed, fields->optional_text(7));
+  VORNU_TRY_ASSIGN(item.updated, fields->optional_text(8));
   return item;
 }
 
@@ -98,6 +99,7 @@ sync_engine::TaskRecord convert_google_task(GoogleTaskItem item, const std::stri
   record.position = std::move(item.position);
   record.completed = record.status == "completed";
   record.completed_at = std::move(item.completed);
+  record.updated = std::move(item.updated);
   return record;
 }
 

@@ -11,7 +11,7 @@ namespace vornu::google_tasks {
 // the page's "kind" (an optional text).
 template <class Page, class ReadItem>
 Result<Page> read_page(const json::Json& value, std::string_view struct_name, ReadItem read_item) {
-  auto fields = json::RecordReader::open(value, {.name = struct_name}, {"items", "nextPageToken", "kind"});
+  auto fields = json::RecordReader::open(value, {.name = struct_name}, {"items", "nextPageToken"});
   if (!fields) return fail(fields.error());
   Page page;
   auto items = fields->optional_array(0);
@@ -25,7 +25,12 @@ Result<Page> read_page(const json::Json& value, std::string_view struct_name, Re
   }
   VORNU_TRY_ASSIGN(page.next_page_token, fields->optional_text(1));
   if constexpr (requires { page.kind; }) {
-    VORNU_TRY_ASSIGN(page.kind, fields->optional_text(2));
+    // Only Google's object form names it; the positional form has no place for it.
+    if (value.is_object()) {
+      auto kind = json::RecordReader::open(value, {.name = struct_name}, {"kind"});
+      if (!kind) return fail(kind.error());
+      VORNU_TRY_ASSIGN(page.kind, kind->optional_text(0));
+    }
   }
   return page;
 }

@@ -22,7 +22,7 @@ Result<GoogleTaskListItem> read_list_item(const Json& value) {
 
 Result<GoogleTaskItem> read_task_item(const Json& value) {
   auto fields = RecordReader::open(value, {.name = "GoogleTaskItem"},
-                                   {"id", "title", "notes", "due", "status", "parent", "position", "completed", "updated"});
+                                   {"id", "title", "notes", "due", "status", "parent", "position", "completed"});
   if (!fields) return fail(fields.error());
   GoogleTaskItem item;
   VORNU_TRY_ASSIGN(item.id, fields->required_text(0));
@@ -33,7 +33,12 @@ Result<GoogleTaskItem> read_task_item(const Json& value) {
   VORNU_TRY_ASSIGN(item.parent, fields->optional_text(5));
   VORNU_TRY_ASSIGN(item.position, fields->optional_text(6));
   VORNU_TRY_ASSIGN(item.completed, fields->optional_text(7));
-  VORNU_TRY_ASSIGN(item.updated, fields->optional_text(8));
+  // Google's time of the last change, read from the object form only.
+  if (value.is_object()) {
+    auto updated = RecordReader::open(value, {.name = "GoogleTaskItem"}, {"updated"});
+    if (!updated) return fail(updated.error());
+    VORNU_TRY_ASSIGN(item.updated, updated->optional_text(0));
+  }
   return item;
 }
 

@@ -454,6 +454,9 @@ TEST_F(KillMatrix, AQuitDuringACreateWithAnOldDeletedLookAlikeEndsWithOneLiveTas
     google.set_request_hook([pid, insert](const httplib::Request& req, bool before) {
       if (before && req.method == "POST" && req.path == insert) ::kill(pid, SIGKILL);
     });
+    // Google never gets to make it: the POST is answered, to no one, with an error.
+    tasks.failures().add([insert](const httplib::Request& r) { return r.method == "POST" && r.path == insert; }, 503,
+                         R"({"error":{"code":503,"message":"unavailable"}})");
     h.send("pass", "sync_google_now", {{"trigger", "manual"}});
     EXPECT_FALSE(h.await("pass")) << "quit while the POST was under way";
     h.kill_now("pass");

@@ -181,10 +181,8 @@ TEST(LostCreateAnswers, TheLookUpGoesByWhatWasSentAndByGooglesClock) {
     task.notes = "about Sunday";
     return task;
   };
-  const auto copy_id = [](FakeGooglePort& google) {
-    for (const auto& call : google.calls_of("create_task")) (void)call;
-    return std::string("gtask1");
-  };
+  // The stand-in's id of the first task it makes.
+  const auto copy_id = [](FakeGooglePort&) { return std::string("gtask1"); };
   const Case cases[] = {
       {"an old deleted look-alike", false, false,
        [&](FakeGooglePort& g) {
@@ -275,7 +273,7 @@ TEST(LostCreateAnswers, TheLookUpGoesByWhatWasSentAndByGooglesClock) {
     } else {
       // The user's task is on Google and the cache holds it under Google's id.
       const std::string mapped = t.cell(db, "SELECT google_id FROM local_id_map");
-      ASSERT_TRUE(t.google->task(mapped).has_value()) << mapped;
+      EXPECT_TRUE(t.google->task(mapped).has_value()) << mapped;
       EXPECT_EQ(t.cell(db, "SELECT count(*) FROM tasks WHERE id = '" + mapped + "'"), "1");
     }
   }

@@ -279,6 +279,23 @@ TEST(LostCreateAnswers, TheLookUpGoesByWhatWasSentAndByGooglesClock) {
   }
 }
 
+// A filter that reads answers, or a gateway that maps Google's answer to a page of its
+// own, answers a create Google made with its 4xx. Without the mend that page counted as
+// proof that nothing was made: the attempt was forgotten and every pass made one more.
+TEST_F(LostCreateAnswer, AProxysPageAfterGoogleMadeTheTaskProvesNothing) {
+  t.queue_create(*db, kLocalA, "L1", "Buy milk");
+  t.google->lose_next_create_answer(FakeGooglePort::page_failure(testing::kCreateLabel, 403));
+  std::uint64_t processed = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    (void)flush_pending_queue(t.app, *db, *t.google, std::numeric_limits<std::int64_t>::max(), processed,
+                              [](std::chrono::seconds) {});
+  }
+  EXPECT_EQ(t.google->calls_of("create_task").size(), 1u);
+  ASSERT_EQ(t.google->tasks_of("L1").size(), 1u);
+  EXPECT_EQ(cell("SELECT google_id FROM local_id_map"), t.google->tasks_of("L1").at(0).id);
+  EXPECT_EQ(cell("SELECT sync_status FROM pending_queue"), "completed");
+}
+
 // The look-up takes a task this device knows by its id (cached once: departed_tasks)
 // for another task, whatever the evidence.
 TEST_F(LostCreateAnswer, TheLookUpSkipsATaskThatLeftTheCache) {

@@ -58,9 +58,13 @@ struct GoogleFailure {
   // connect time-out), so no byte of the request left. Any other kConnect (closed,
   // reset, TLS) or kTimeout may have lost an answer.
   bool never_connected = false;
-  // kParse: the 2xx body is a page (HTML: a captive portal's or a proxy's), so it is
-  // not Google's answer.
-  bool foreign_body = false;
+  // kParse: a 2xx whose body is not Google's answer to the request at all (a captive
+  // portal's or a proxy's HTML page, a listing without Google's "kind", a gateway's
+  // `{}`): the path answered, and it proves nothing about Google.
+  bool foreign_answer = false;
+  // Google answered with the task flagged `deleted`: it keeps a deleted task and
+  // serves it by id, but the task is gone for the user.
+  bool task_deleted = false;
 
   GoogleFailure() = default;
   GoogleFailure(GoogleFailureKind kind_in, std::string text_in) : kind(kind_in), text(std::move(text_in)) {}

@@ -70,4 +70,6 @@ std::string GoogleClientPort::classify_error_kind(const GoogleFailure& failure) 
   return std::string(google_tasks::classify_error_kind(failure));
 }
 
+std::optional<std::int64_t> GoogleClientPort::google_clock_now() { return server_clock_now(); }
+
 }  // namespace vornu::google_tasks

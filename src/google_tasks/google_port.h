@@ -48,6 +48,7 @@ class GoogleClientPort final : public sync_engine::GooglePort {
   Status clear_access_token() override;
   Status discard_refused_access_token() override;
   std::string classify_error_kind(const GoogleFailure& failure) override;
+  std::optional<std::int64_t> google_clock_now() override;
   // The pass's connections: the proxy setting read once, connections kept from one
   // operation to the next and from list to list.
   std::shared_ptr<http::ConnectionPool> open_connections(const AppHandle& app) override;

@@ -1,6 +1,7 @@
 #include "google_tasks/google_request.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/app_handle.h"
 #include "common/secret_text.h"
@@ -56,7 +57,62 @@ std::optional<int> retry_after_seconds(std::optional<std::string_view> header) {
   return seconds;
 }
 
+// The Date of the last reply this thread received, and when it arrived.
+struct ReplyDate {
+  std::int64_t seconds = 0;
+  std::chrono::steady_clock::time_point arrived;
+};
+thread_local std::optional<ReplyDate> last_reply_date_seen;
+
+int digits_of(std::string_view text) {
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return text.empty() ? -1 : value;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT": the only form a server may send.
+  text = text::trim(text);
+  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::size_t month_at = kMonths.find(text.substr(8, 3));
+  if (month_at == std::string_view::npos || month_at % 3 != 0) return std::nullopt;
+  const int day = digits_of(text.substr(5, 2));
+  const int year = digits_of(text.substr(12, 4));
+  const int hour = digits_of(text.substr(17, 2));
+  const int minute = digits_of(text.substr(20, 2));
+  const int second = digits_of(text.substr(23, 2));
+  if (day < 1 || day > 31 || year < 1970 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  const auto month = static_cast<unsigned>(month_at / 3 + 1);
+  return days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::optional<std::int64_t> server_clock_now() {
+  if (!last_reply_date_seen) return std::nullopt;
+  const auto since = std::chrono::steady_clock::now() - last_reply_date_seen->arrived;
+  return last_reply_date_seen->seconds + std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
 
 std::string redact_secrets(std::string_view text) { return redact_secret_text(text); }
 
@@ -123,13 +179,16 @@ GoogleFailure undecoded_reply(std::string_view label, std::string_view reader_me
   while (cut > 0 && cut < start.size() && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
   GoogleFailure out(GoogleFailureKind::kParse,
                     redact_secrets(std::string(label) + "：收到的回复不是 Google 的：" + std::string(start.substr(0, cut))));
-  out.foreign_body = true;
+  out.foreign_answer = true;
   return out;
 }
 
 GoogleResult<std::string> fetch_reply_text(HttpClient& client, const PreparedRequest& request, std::string_view label) {
   auto reply = client.perform(request);
   if (!reply) return fail(transport_failure(label, reply.error()));
+  if (auto date = reply->header("Date")) {
+    if (auto seconds = parse_http_date(*date)) last_reply_date_seen = ReplyDate{*seconds, std::chrono::steady_clock::now()};
+  }
   // Google's replies are valid UTF-8: kept as they came, copied only to be mended.
   std::string text = text::is_valid_utf8(reply->body) ? std::move(reply->body) : text::lossy_utf8(reply->body);
   if (reply->status < 200 || reply->status > 299) return fail(status_failure(label, *reply, text));

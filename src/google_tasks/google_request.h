@@ -8,7 +8,9 @@
 //   label "：HTTP " status "，" body                status outside 200..299, body as read
 //   label "：响应解析失败：" reader message         a 2xx body that does not decode
 // Nothing here retries or refreshes tokens.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +49,19 @@ GoogleFailure status_failure(std::string_view label, const HttpReply& reply, std
 // A 2xx body that does not decode (kParse).
 GoogleFailure parse_failure(std::string_view label, std::string_view reader_message);
 // A 2xx body that did not decode: parse_failure's, or, for a page (a body that begins
-// with "<": a portal's or a proxy's HTML), one marked foreign_body whose text quotes the
+// with "<": a portal's or a proxy's HTML), one marked foreign_answer whose text quotes the
 // page's start instead of the JSON reader's words.
 GoogleFailure undecoded_reply(std::string_view label, std::string_view reader_message, std::string_view body);
+
+// An HTTP-date in its one sendable form ("Sun, 06 Nov 1994 08:49:37 GMT") as Unix
+// seconds; none for any other text.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+// The server's clock now, in Unix seconds, as the last reply this thread received
+// with a Date header (any status) told it, plus the time since that reply arrived
+// (never ahead of the server's own clock): Google's time, which the engine times its
+// attempts by rather than the local clock. None before such a reply.
+std::optional<std::int64_t> server_clock_now();
 
 // Sends the request, reads and decodes the body as text, and tests the status.
 // Gives the body text of a 2xx reply, or a failure of the first three shapes.

@@ -43,6 +43,19 @@ class PageGuard {
   std::set<std::string> seen_;
 };
 
+// A listing page is Google's only when it says so: its "kind" is Google's for the
+// listing (its items may be absent: Google's form of an empty page). Anything else
+// answered 200 (a gateway's `{}`, another service's JSON) is the path's, a kParse
+// failure marked foreign_answer.
+inline GoogleStatus require_listing_kind(const std::optional<std::string>& kind, std::string_view wanted,
+                                         std::string_view label) {
+  if (kind && *kind == wanted) return {};
+  GoogleFailure failure = parse_failure(label, "回复不是 Google 的列表（kind 为 " + (kind ? "\"" + *kind + "\"" : std::string("空")) +
+                                                   "，应为 \"" + std::string(wanted) + "\"）");
+  failure.foreign_answer = true;
+  return fail(std::move(failure));
+}
+
 template <class Page>
 GoogleResult<Page> get_page(HttpClient& client, const std::string& url, const FormPairs& query,
                             const std::string& access_token, std::string_view label,

@@ -7,7 +7,8 @@
 namespace vornu::google_tasks {
 
 // `items` an optional array of records read by `read_item`, `nextPageToken` an
-// optional text. Page has `items` and `next_page_token`.
+// optional text. Page has `items` and `next_page_token`, and `kind` when it keeps
+// the page's "kind" (an optional text).
 template <class Page, class ReadItem>
 Result<Page> read_page(const json::Json& value, std::string_view struct_name, ReadItem read_item) {
   auto fields = json::RecordReader::open(value, {.name = struct_name}, {"items", "nextPageToken"});
@@ -23,6 +24,14 @@ Result<Page> read_page(const json::Json& value, std::string_view struct_name, Re
     }
   }
   VORNU_TRY_ASSIGN(page.next_page_token, fields->optional_text(1));
+  if constexpr (requires { page.kind; }) {
+    // Only Google's object form names it; the positional form has no place for it.
+    if (value.is_object()) {
+      auto kind = json::RecordReader::open(value, {.name = struct_name}, {"kind"});
+      if (!kind) return fail(kind.error());
+      VORNU_TRY_ASSIGN(page.kind, kind->optional_text(0));
+    }
+  }
   return page;
 }
 

@@ -73,6 +73,22 @@ Json updated_task_document(Json read, const sync_engine::UpdateTaskInput& input)
   return document;
 }
 
+// Google keeps a deleted task, flagged, and serves it by id: an update read so (or
+// answered so) went to a task the user no longer has.
+bool flagged_deleted(const Json& task) {
+  if (!task.is_object()) return false;
+  const auto flag = task.find("deleted");
+  return flag != task.end() && flag->is_boolean() && flag->get<bool>();
+}
+
+GoogleFailure deleted_task_failure(std::string_view label) {
+  GoogleFailure failure(GoogleFailureKind::kHttp, std::string(label) + "：Google 上的这项任务已被删除（deleted: true）");
+  failure.status = 200;
+  failure.body.google_json = true;
+  failure.task_deleted = true;
+  return failure;
+}
+
 GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& ctx, GoogleTasksState& state,
                                                    const sync_engine::CreateTaskInput& input) {
   auto session = open_session(ctx, state);
@@ -93,9 +109,15 @@ GoogleResult<sync_engine::TaskRecord> google_update_task(const AppHandle& ctx, G
   const std::string url = google_task_url(ctx, input.task_list_id, input.task_id);
   auto read = google_api_call(*session->client, url, session->token, label::kReadTask);
   if (!read) return fail(std::move(read.error()));
+  if (flagged_deleted(*read)) return fail(deleted_task_failure(label::kReadTask));
   const Json document = updated_task_document(std::move(*read), input);
   const PreparedRequest request = json_request("PUT", url, session->token, json::write(document));
-  auto item = google_api_send<GoogleTaskItem>(*session->client, request, label::kUpdateTask, task_item_decoder());
+  auto text = fetch_reply_text(*session->client, request, label::kUpdateTask);
+  if (!text) return fail(std::move(text.error()));
+  if (auto answer = json::parse(*text); answer && flagged_deleted(*answer)) {
+    return fail(deleted_task_failure(label::kUpdateTask));
+  }
+  auto item = decode_reply<GoogleTaskItem>(*text, label::kUpdateTask, task_item_decoder());
   if (!item) return fail(std::move(item.error()));
   return convert_google_task(std::move(*item), input.task_list_id);
 }

@@ -282,6 +282,7 @@ bool read_item(PageWalk& walk, int depth, GoogleTaskItem& item, bool* deleted) {
         if (name == "parent") return walk.optional_text(item.parent);
         break;
       case 7:
+        if (name == "updated") return walk.optional_text(item.updated);
         if (deleted != nullptr && name == "deleted") return walk.optional_bool(*deleted);
         break;
       case 8:
@@ -313,6 +314,7 @@ std::optional<Page> read_page(std::string_view body, ReadItem read_one) {
       });
     }
     if (name == "nextPageToken") return walk.optional_text(page.next_page_token);
+    if (name == "kind") return walk.optional_text(page.kind);
     return walk.skip_value(1);
   });
   if (!read) return std::nullopt;

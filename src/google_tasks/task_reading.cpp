@@ -40,6 +40,9 @@ GoogleResult<std::vector<sync_engine::TaskListRecord>> google_task_lists(const A
     if (page_token) query.emplace_back("pageToken", *page_token);
     auto page = get_page(**client, url, query, *token, label::kListTaskLists, &decode_task_lists_response);
     if (!page) return fail(std::move(page.error()));
+    if (auto google = require_listing_kind(page->kind, "tasks#taskLists", label::kListTaskLists); !google) {
+      return fail(std::move(google.error()));
+    }
     for (auto& item : page->items) lists.push_back({std::move(item.id), std::move(item.title)});
     page_token = std::move(page->next_page_token);
     if (page_token) {
@@ -70,6 +73,9 @@ GoogleStatus list_tasks(const AppHandle& ctx, GoogleTasksState& state, const std
     if (page_token) page_query.emplace_back("pageToken", *page_token);
     auto page = get_page(**client, url, page_query, *token, label::kListTasks, decode);
     if (!page) return fail(std::move(page.error()));
+    if (auto google = require_listing_kind(page->kind, "tasks#tasks", label::kListTasks); !google) {
+      return fail(std::move(google.error()));
+    }
     for (auto& item : page->items) keep(std::move(item));
     page_token = std::move(page->next_page_token);
     if (page_token) {

@@ -33,6 +33,12 @@ Result<GoogleTaskItem> read_task_item(const Json& value) {
   VORNU_TRY_ASSIGN(item.parent, fields->optional_text(5));
   VORNU_TRY_ASSIGN(item.position, fields->optional_text(6));
   VORNU_TRY_ASSIGN(item.completed, fields->optional_text(7));
+  // Google's time of the last change, read from the object form only.
+  if (value.is_object()) {
+    auto updated = RecordReader::open(value, {.name = "GoogleTaskItem"}, {"updated"});
+    if (!updated) return fail(updated.error());
+    VORNU_TRY_ASSIGN(item.updated, updated->optional_text(0));
+  }
   return item;
 }
 
@@ -98,6 +104,7 @@ sync_engine::TaskRecord convert_google_task(GoogleTaskItem item, const std::stri
   record.position = std::move(item.position);
   record.completed = record.status == "completed";
   record.completed_at = std::move(item.completed);
+  record.updated = std::move(item.updated);
   return record;
 }
 

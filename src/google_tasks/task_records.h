@@ -24,6 +24,7 @@ struct GoogleTaskListItem {
 struct TaskListsResponse {
   std::vector<GoogleTaskListItem> items;
   std::optional<std::string> next_page_token;
+  std::optional<std::string> kind;  // "tasks#taskLists" when the page is Google's
 };
 
 struct GoogleTaskItem {
@@ -35,6 +36,7 @@ struct GoogleTaskItem {
   std::optional<std::string> parent;
   std::optional<std::string> position;
   std::optional<std::string> completed;
+  std::optional<std::string> updated;  // Google's time of the task's last change
 
   bool operator==(const GoogleTaskItem&) const = default;
 };
@@ -42,6 +44,7 @@ struct GoogleTaskItem {
 struct TasksResponse {
   std::vector<GoogleTaskItem> items;
   std::optional<std::string> next_page_token;
+  std::optional<std::string> kind;  // "tasks#tasks" when the page is Google's
 
   bool operator==(const TasksResponse&) const = default;
 };
@@ -50,6 +53,7 @@ struct TasksResponse {
 struct ListedTasksResponse {
   std::vector<std::pair<GoogleTaskItem, bool>> items;  // the item, whether it is deleted
   std::optional<std::string> next_page_token;
+  std::optional<std::string> kind;
 
   bool operator==(const ListedTasksResponse&) const = default;
 };

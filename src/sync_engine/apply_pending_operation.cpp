@@ -133,20 +133,28 @@ struct EarlierCreation {
   bool deleted = false;
 };
 
-// The task an earlier attempt of this create made on Google, if it made one. The local
-// clock may have been wrong when the attempt was recorded (or since), so the whole list
-// is asked for rather than the tasks changed since a local time. A look-alike this
-// device knows otherwise (cached now or once, mapped, named by a delete) is another
-// task: the user's own older one, or another device's. A live one wins over a deleted
-// one; a deleted one nothing else accounts for is this create's copy.
+// The task the attempt made on Google, if the evidence shows one: the list's tasks
+// changed since the attempt left by Google's clock (deleted ones included), matched
+// against what the attempt sent (made_by_attempt). A look-alike this device knows
+// otherwise (cached now or once, mapped, named by a delete) is another task: the
+// user's own older one, or another device's. A live one wins over a deleted one. An
+// open look-alike changed only after the attempt's failure came back is taken for
+// another device's task made since (at worst a duplicate the user sees); a done one
+// for this attempt's copy ticked off since.
 GoogleResult<std::optional<EarlierCreation>> find_earlier_creation(const AppHandle& app, sqlite::Database& db,
-                                                                   GooglePort& google, const CreateTaskInput& input,
+                                                                   GooglePort& google, const CreateAttempt& attempt,
+                                                                   const CreateTaskInput& queued,
                                                                    const LocalIdMap& ids) {
-  auto listed = with_auth_retry(google, [&] { return google.google_tasks_updated_since(app, input.task_list_id, ""); });
+  const CreateTaskInput& sent = attempt.sent ? *attempt.sent : queued;
+  const std::string since = rfc3339_utc(std::max<std::int64_t>(0, attempt.earliest_copy_time()));
+  auto listed =
+      with_auth_retry(google, [&] { return google.google_tasks_updated_since(app, sent.task_list_id, since); });
   if (!listed) return fail(std::move(listed.error()));
   std::optional<EarlierCreation> deleted_copy;
   for (ListedTask& candidate : *listed) {
-    if (!made_by_create(input, candidate.task) || ids.maps_to(candidate.task.id)) continue;
+    const CopyEvidence evidence = made_by_attempt(attempt, sent, candidate.task);
+    if (evidence == CopyEvidence::kNone || ids.maps_to(candidate.task.id)) continue;
+    if (evidence == CopyEvidence::kChangedSince && !candidate.deleted && !candidate.task.completed) continue;
     if (candidate.deleted && deleted_copy) continue;
     auto known = known_to_this_device(db, candidate.task.id);
     if (!known) return fail(known.error());
@@ -155,17 +163,6 @@ GoogleResult<std::optional<EarlierCreation>> find_earlier_creation(const AppHand
     deleted_copy = EarlierCreation{std::move(candidate.task), true};
   }
   return deleted_copy;
-}
-
-// The task an earlier attempt made, when one of this create was sent at all.
-GoogleResult<std::optional<EarlierCreation>> made_by_earlier_attempt(const AppHandle& app, sqlite::Database& db,
-                                                                     GooglePort& google, const CreateTaskInput& input,
-                                                                     const LocalIdMap& ids,
-                                                                     const std::string& local_id) {
-  auto sent_at = read_create_attempt(db, local_id);
-  if (!sent_at) return fail(sent_at.error());
-  if (!*sent_at) return std::optional<EarlierCreation>();
-  return find_earlier_creation(app, db, google, input, ids);
 }
 
 // Whether Google still has the list; a create's "not found" then means something else.
@@ -301,20 +298,14 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
                     [&] { return write_back_settled_creation(db, app_clock(app), item, *stored); });
     }
     // This create failed before and the user has deleted the task since: nothing is
-    // left to send. An earlier attempt may still have made it, and then the delete
-    // must find it on Google.
+    // left to send. An earlier attempt may have made it, but a look-alike on Google
+    // may as well be another device's task: none is adopted only to be deleted (at
+    // worst a stray copy stays, which the user sees and can remove).
     if (item.sync_status == kStatusFailed) {
       auto deleted = has_later_delete(db, item.id, *item.local_id);
       if (!deleted) return fail(deleted.error());
       if (*deleted) {
-        auto earlier = read_look_up(app, google, account, *input,
-                                    made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id));
-        if (!earlier) return fail(std::move(earlier.error()));
-        if (earlier->found && !earlier->found->deleted) {
-          return settle_creation(db, app_clock(app), item, ids, earlier->found->task, complete);
-        }
-        return settle(db, ApplyOutcome{}, complete,
-                      [&] { return forget_create_attempt(db, *item.local_id); });
+        return settle(db, ApplyOutcome{}, complete, [&] { return forget_create_attempt(db, *item.local_id); });
       }
     }
   }
@@ -343,21 +334,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
     }
     if (orphaned) {
       // A lost attempt may have made it under the parent: whether deleting the parent
-      // took it along is Google's affair, so it is deleted itself.
-      if (item.local_id) {
-        auto earlier = read_look_up(app, google, account, *input,
-                                    made_by_earlier_attempt(app, db, google, *input, ids, *item.local_id));
-        if (!earlier) return fail(std::move(earlier.error()));
-        if (earlier->found && !earlier->found->deleted) {
-          auto deleted = with_auth_retry(
-              google, [&] { return delete_remote_task(app, google, input->task_list_id, earlier->found->task.id); });
-          if (!deleted) {
-            auto gone = read_gone(app, google, account, deleted.error(), input->task_list_id);
-            if (!gone) return fail(std::move(gone.error()));
-            if (!*gone) return fail(std::move(deleted.error()));
-          }
-        }
-      }
+      // took it along is Google's affair, and no look-alike is deleted in its stead.
       return settle(db, *orphaned, complete, [&]() -> Status {
         return item.local_id ? drop_unmade_create(db, *item.local_id) : Status{};
       });
@@ -366,35 +343,51 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
 
   // An earlier attempt may have made the task although its answer was lost: adopt
   // that task rather than make a second one.
-  bool recorded_now = false;
   if (item.local_id) {
-    auto sent_at = read_create_attempt(db, *item.local_id);
-    if (!sent_at) return fail(sent_at.error());
-    if (*sent_at) {
-      auto earlier = read_look_up(app, google, account, *input, find_earlier_creation(app, db, google, *input, ids));
+    auto attempt = read_create_attempt(db, *item.local_id);
+    if (!attempt) return fail(attempt.error());
+    if (*attempt) {
+      auto earlier =
+          read_look_up(app, google, account, *input, find_earlier_creation(app, db, google, **attempt, *input, ids));
       if (!earlier) return fail(std::move(earlier.error()));
       if (earlier->list_gone) return end_list_deleted();
-      // Deleted on another device before this device learnt it was made: deletion
-      // wins, as for any task deleted elsewhere; sending again would bring it back.
+      // What fits the evidence was deleted on another device. It may also be another
+      // task deleted since the attempt left, so the row ends where the user sees it,
+      // the typed text kept with it, rather than sending again (the task would come
+      // back) or dropping it without a word.
       if (earlier->found && earlier->found->deleted) {
-        return settle(db, ApplyOutcome{.reached_google = true}, complete,
-                      [&] { return drop_unmade_create(db, *item.local_id); });
+        return settle(db,
+                      ApplyOutcome{false, std::string(kMadeThenDeletedText), std::string(kFailureRefused),
+                                   "not_found"},
+                      complete, [&] { return drop_unmade_create(db, *item.local_id); });
       }
       if (earlier->found) return settle_creation(db, app_clock(app), item, ids, earlier->found->task, complete);
-    } else {
-      if (auto recorded = record_create_attempt(db, *item.local_id, app_clock(app).unix_seconds()); !recorded) {
-        return fail(recorded.error());
-      }
-      recorded_now = true;
     }
   }
 
-  auto created = send_without_refused_place(
-      *input, [&] { return with_auth_retry(google, [&] { return google.google_create_task(app, *input); }); });
-  if (!created) {
-    if (recorded_now && never_made_the_task(created.error())) {
-      if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return fail(forgotten.error());
+  // Each attempt is recorded before it leaves, as it is sent (a refused place dropped)
+  // and timed by Google's clock when an answer has told it.
+  auto send_once = [&]() -> GoogleResult<TaskRecord> {
+    if (item.local_id) {
+      if (auto recorded = record_sent_create(db, *item.local_id, *input, app_clock(app).unix_seconds(),
+                                             google.google_clock_now());
+          !recorded) {
+        return fail(GoogleFailure(std::move(recorded.error())));
+      }
     }
+    return with_auth_retry(google, [&] { return google.google_create_task(app, *input); });
+  };
+  auto created = send_without_refused_place(*input, send_once);
+  if (!created && item.local_id) {
+    if (never_made_the_task(created.error())) {
+      // The last attempt made nothing, and the look-up found nothing of the earlier ones.
+      if (auto forgotten = forget_create_attempt(db, *item.local_id); !forgotten) return fail(forgotten.error());
+    } else if (const auto now = google.google_clock_now()) {
+      // Whatever the attempt made, Google made by now.
+      if (auto ended = record_create_attempt_end(db, *item.local_id, *now); !ended) return fail(ended.error());
+    }
+  }
+  if (!created) {
     auto gone = read_gone(app, google, account, created.error(), input->task_list_id);
     if (!gone) return fail(std::move(gone.error()));
     if (*gone == Gone::kList) return end_list_deleted();

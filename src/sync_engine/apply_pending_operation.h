@@ -41,6 +41,9 @@ inline constexpr std::string_view kFailureListDeleted = "list_deleted";
 // The reason kept for a create whose list was deleted elsewhere, and for an edit.
 inline constexpr std::string_view kListDeletedText = "任务所在的列表已在其他地方删除，这项任务没有保存到 Google";
 inline constexpr std::string_view kListDeletedChangeText = "任务所在的列表已在其他地方删除，这项更改没有保存到 Google";
+// The reason kept for a create whose lost attempt's task, by all the evidence, was made
+// on Google and then deleted on another device.
+inline constexpr std::string_view kMadeThenDeletedText = "这项任务已在 Google 上创建，随后在另一台设备上删除";
 
 // Writes the queue row's own end for `outcome` (the flush marks it completed). Runs
 // inside the transaction that holds the cache's write-back of Google's answer.
@@ -50,10 +53,12 @@ using RowCompletion = std::function<Status(const ApplyOutcome&)>;
 // Google (once more after clearing the access token when the first call needs a
 // new sign-in) and writes the answer back. A creation already in `ids` is not sent
 // again: its stored answer is written back instead. A creation sent before without
-// a settling answer is first looked for on Google (a not-deleted needsAction task
-// with the same title, notes, parent and due date that no other local id, adoption or
-// cached task accounts for); one found is adopted as if its create had just been
-// answered. A create or move whose place (neighbour, then parent) Google refuses is sent
+// a settling answer is first looked for on Google (a task with what the attempt sent:
+// title, notes, parent, due date; changed no earlier than the attempt left by Google's
+// clock; that no other local id, adoption, cached or once-cached task accounts for); a
+// live one found is adopted as if its create had just been answered, a deleted one ends
+// the row with kFailureRefused ("not_found") and kMadeThenDeletedText, the local task
+// removed. A create the user deleted since, or whose parent they deleted, never adopts. A create or move whose place (neighbour, then parent) Google refuses is sent
 // once more without it. "Not found" means gone only when the account read succeeds: a
 // create (or its look-up) whose list Google no longer has ends with kFailureListDeleted and
 // its local task removed; a create under a parent the user deleted or whose delete is

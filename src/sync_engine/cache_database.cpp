@@ -82,7 +82,10 @@ CREATE TABLE IF NOT EXISTS local_id_map (
 );
 CREATE TABLE IF NOT EXISTS create_attempts (
   local_id TEXT PRIMARY KEY,
-  sent_at INTEGER NOT NULL
+  sent_at INTEGER NOT NULL,
+  google_at INTEGER,
+  sent_json TEXT,
+  ended_at INTEGER
 );
 )sql";
 
@@ -104,6 +107,11 @@ constexpr const char* kMigrations[] = {
     // The due a user gave on this device, time of day included: Google keeps only the
     // date, and the time stays here while Google's date is the same.
     "ALTER TABLE tasks ADD COLUMN chosen_due TEXT",
+    // What a create attempt sent and when it left by Google's clock: the look-up's
+    // evidence. A record without them is of the queued payload, timed by the local clock.
+    "ALTER TABLE create_attempts ADD COLUMN google_at INTEGER",
+    "ALTER TABLE create_attempts ADD COLUMN sent_json TEXT",
+    "ALTER TABLE create_attempts ADD COLUMN ended_at INTEGER",
 };
 
 // Changes that run once per file, in version order, at the first open of a file whose

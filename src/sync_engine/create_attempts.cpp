@@ -1,10 +1,6 @@
 #include "sync_engine/create_attempts.h"
 
-#include <set>
-#include <vector>
-
-#include "sync_engine/local_id_map.h"
-#include "sync_engine/task_cache.h"
+#include "common/json.h"
 
 namespace vornu::sync_engine {
 namespace {
@@ -31,100 +27,59 @@ Result<bool> has_departed_tasks_table(sqlite::Database& db) {
   return *value != 0;
 }
 
-struct UnsettledCreate {
-  std::string local_id;
-  CreateTaskInput input;
-};
-
-Result<std::vector<UnsettledCreate>> unsettled_creates(sqlite::Database& db) {
-  auto stmt = db.prepare(
-      "SELECT q.local_id, q.payload_json FROM create_attempts a JOIN pending_queue q ON q.local_id = a.local_id "
-      "AND q.operation = 'create_task' AND q.sync_status <> 'completed' "
-      "WHERE NOT EXISTS ( SELECT 1 FROM local_id_map m WHERE m.local_id = a.local_id ) ORDER BY q.id");
-  if (!stmt) return fail(stmt.error());
-  std::vector<UnsettledCreate> out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto local_id = stmt->text(0);
-    if (!local_id) return fail(local_id.error());
-    auto payload = stmt->text(1);
-    if (!payload) return fail(payload.error());
-    if (auto input = parse_create_task_payload(*payload)) out.push_back({std::move(*local_id), std::move(*input)});
-  }
-  return out;
-}
-
-// The cached Google tasks of a list that nothing else claims: no local id maps to them
-// and no delete names them.
-Result<std::vector<TaskRecord>> unclaimed_cached_tasks(sqlite::Database& db, const std::string& task_list_id) {
-  auto stmt = db.prepare(
-      "SELECT id FROM tasks WHERE task_list_id = ?1 AND id NOT GLOB 'local-*' "
-      "AND NOT EXISTS ( SELECT 1 FROM local_id_map m WHERE m.google_id = tasks.id ) "
-      "AND NOT EXISTS ( SELECT 1 FROM pending_queue q WHERE q.operation = 'delete_task' AND q.task_id = tasks.id ) "
-      "ORDER BY id");
-  if (!stmt) return fail(stmt.error());
-  if (auto bound = stmt->bind_all(task_list_id); !bound) return fail(bound.error());
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto id = stmt->text(0);
-    if (!id) return fail(id.error());
-    ids.push_back(std::move(*id));
-  }
-  std::vector<TaskRecord> out;
-  for (const std::string& id : ids) {
-    auto task = load_cached_task(db, id);
-    if (!task) return fail(task.error());
-    if (*task) out.push_back(std::move(**task));
-  }
-  return out;
-}
-
-// An earlier engine cached the copies of lost creates as any other task: each is
-// given back to its create.
-Status claim_cached_copies_of_lost_creates(sqlite::Database& db) {
-  auto creates = unsettled_creates(db);
-  if (!creates) return fail(creates.error());
-  if (creates->empty()) return {};
-  auto ids = LocalIdMap::load(db);
-  if (!ids) return fail(ids.error());
-  std::set<std::string> taken;
-  for (UnsettledCreate& create : *creates) {
-    if (create.input.parent) create.input.parent = ids->resolve(*create.input.parent);
-    auto cached = unclaimed_cached_tasks(db, create.input.task_list_id);
-    if (!cached) return fail(cached.error());
-    for (const TaskRecord& task : *cached) {
-      if (taken.contains(task.id) || !made_by_create(create.input, task)) continue;
-      if (auto remembered = ids->remember(db, create.local_id, task); !remembered) return remembered;
-      taken.insert(task.id);
-      break;
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
-Result<std::optional<std::int64_t>> read_create_attempt(sqlite::Database& db, const std::string& local_id) {
-  auto stmt = db.prepare("SELECT sent_at FROM create_attempts WHERE local_id = ?1");
+Result<std::optional<CreateAttempt>> read_create_attempt(sqlite::Database& db, const std::string& local_id) {
+  auto stmt = db.prepare("SELECT sent_at, google_at, sent_json, ended_at FROM create_attempts WHERE local_id = ?1");
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(local_id); !bound) return fail(bound.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::int64_t>();
-  auto value = stmt->int64(0);
-  if (!value) return fail(value.error());
-  return std::optional<std::int64_t>(*value);
+  if (!*row) return std::optional<CreateAttempt>();
+  CreateAttempt attempt;
+  auto sent_at = stmt->int64(0);
+  if (!sent_at) return fail(sent_at.error());
+  attempt.sent_at = *sent_at;
+  auto google_at = stmt->optional_int64(1);
+  if (!google_at) return fail(google_at.error());
+  attempt.google_at = *google_at;
+  auto ended_at = stmt->optional_int64(3);
+  if (!ended_at) return fail(ended_at.error());
+  attempt.ended_at = *ended_at;
+  auto sent = stmt->optional_text(2);
+  if (!sent) return fail(sent.error());
+  // A record that does not decode says nothing of what was sent: the queued payload is.
+  if (*sent) {
+    if (auto input = parse_create_task_payload(**sent)) attempt.sent = std::move(*input);
+  }
+  return std::optional<CreateAttempt>(std::move(attempt));
 }
 
 Status record_create_attempt(sqlite::Database& db, const std::string& local_id, std::int64_t unix_seconds) {
   auto stmt = db.prepare("INSERT INTO create_attempts (local_id, sent_at) VALUES (?1, ?2) ON CONFLICT(local_id) DO NOTHING");
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(local_id, unix_seconds); !bound) return bound;
+  return stmt->run();
+}
+
+Status record_sent_create(sqlite::Database& db, const std::string& local_id, const CreateTaskInput& sent,
+                          std::int64_t local_seconds, std::optional<std::int64_t> google_seconds) {
+  auto stmt = db.prepare(
+      "INSERT INTO create_attempts (local_id, sent_at, google_at, sent_json) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(local_id) DO UPDATE SET sent_at = excluded.sent_at, google_at = excluded.google_at, "
+      "sent_json = excluded.sent_json, ended_at = NULL");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(local_id, local_seconds, google_seconds, json::write(create_task_input_payload(sent)));
+      !bound) {
+    return bound;
+  }
+  return stmt->run();
+}
+
+Status record_create_attempt_end(sqlite::Database& db, const std::string& local_id, std::int64_t google_seconds) {
+  auto stmt = db.prepare("UPDATE create_attempts SET ended_at = ?2 WHERE local_id = ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(local_id, google_seconds); !bound) return bound;
   return stmt->run();
 }
 
@@ -153,21 +108,67 @@ Status prepare_create_attempt_records(sqlite::Database& db) {
   auto kept = has_departed_tasks_table(db);
   if (!kept) return fail(kept.error());
   if (*kept) return {};
-  // The claim and the record's start commit together: a second open never claims again.
-  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
-  if (!transaction) return fail(transaction.error());
-  kept = has_departed_tasks_table(db);  // another open may have gone first
-  if (!kept) return fail(kept.error());
-  if (*kept) return {};
-  if (auto claimed = claim_cached_copies_of_lost_creates(db); !claimed) return claimed;
-  if (auto made = db.exec(kDepartedTasksSchema); !made) return made;
-  return transaction->commit();
+  return db.exec(kDepartedTasksSchema);
 }
 
-bool made_by_create(const CreateTaskInput& input, const TaskRecord& task) {
-  return task.status == "needsAction" && task.title == input.title &&
-         task.notes.value_or("") == input.notes.value_or("") && task.parent.value_or("") == input.parent.value_or("") &&
-         due_date(task.due) == due_date(input.due);
+std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
+  auto number = [&](std::size_t at, std::size_t count) -> int {
+    if (at + count > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+      text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits) return std::nullopt;
+  }
+  std::int64_t offset = 0;
+  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const int hours = number(at + 1, 2), minutes = number(at + 4, 2);
+    if (hours < 0 || minutes < 0 || at + 3 >= text.size() || text[at + 3] != ':') return std::nullopt;
+    offset = (text[at] == '+' ? 1 : -1) * (hours * 3600 + minutes * 60);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  // Days since 1970-01-01 of the civil date.
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = y / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+CopyEvidence made_by_attempt(const CreateAttempt& attempt, const CreateTaskInput& sent, const TaskRecord& task) {
+  if (task.title != sent.title || task.notes.value_or("") != sent.notes.value_or("") ||
+      task.parent.value_or("") != sent.parent.value_or("") || due_date(task.due) != due_date(sent.due)) {
+    return CopyEvidence::kNone;
+  }
+  const auto updated = task.updated ? rfc3339_seconds(*task.updated) : std::nullopt;
+  if (!updated || *updated < attempt.earliest_copy_time()) return CopyEvidence::kNone;
+  if (attempt.ended_at && *updated > *attempt.ended_at + kGoogleClockMargin) return CopyEvidence::kChangedSince;
+  return CopyEvidence::kUntouched;
 }
 
 }  // namespace vornu::sync_engine

@@ -1,6 +1,8 @@
 #pragma once
 // The engine's port to the Google client: the one header the client implements.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +82,11 @@ class GooglePort {
   // (the pass puts them into the handle it gives those operations). Null: each
   // operation connects on its own.
   virtual std::shared_ptr<http::ConnectionPool> open_connections(const AppHandle& app);
+
+  // Google's clock now, in Unix seconds, as the last answer the calling thread received
+  // told it (its Date header, plus the time since it arrived); none before any. A
+  // create is timed by it: what the create makes on Google is changed no earlier.
+  virtual std::optional<std::int64_t> google_clock_now() { return std::nullopt; }
 
   // How many lists' tasks a pass's download fetches at once: 1 is one list after
   // another on the pass's thread; more is only for a port whose google_tasks may run

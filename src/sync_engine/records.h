@@ -32,6 +32,9 @@ struct TaskRecord {
   std::optional<std::string> position;
   bool completed = false;
   std::optional<std::string> completed_at;  // Unix seconds text (local) or Google's date-time text
+  // Google's time of the task's last change (RFC 3339) as Google last gave it; never
+  // cached, nor part of the task's JSON.
+  std::optional<std::string> updated;
 
   bool operator==(const TaskRecord&) const = default;
 };

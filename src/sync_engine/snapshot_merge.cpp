@@ -265,46 +265,48 @@ Result<StoredState> read_stored_rows(sqlite::Database& db, const std::vector<Tas
 
 // The downloaded copies of tasks whose create was sent without a settling answer: the
 // create's next attempt looks for its copy and adopts it, and until then the task shows
-// once, as its local row, rather than twice. A copy the cache already holds under its
-// Google id, or that a local id maps to, belongs to another task; each copy is taken
-// by one create at most.
+// once, as its local row, rather than twice. A copy is what the look-up would adopt:
+// what the attempt sent, changed no earlier than it left by Google's clock, and not a
+// task this device knows otherwise; each copy is taken by one create at most. A
+// look-alike without that evidence shows beside the local row (a possible duplicate).
 Result<IdSet> copies_of_unsettled_creates(sqlite::Database& db, const std::vector<TaskRecord>& tasks) {
   IdSet copies;
   auto stmt = db.prepare(
-      "SELECT q.payload_json FROM create_attempts a JOIN pending_queue q ON q.local_id = a.local_id "
+      "SELECT a.local_id, q.payload_json FROM create_attempts a JOIN pending_queue q ON q.local_id = a.local_id "
       "AND q.operation = 'create_task' AND q.sync_status <> 'completed' "
       "WHERE NOT EXISTS ( SELECT 1 FROM local_id_map m WHERE m.local_id = a.local_id ) ORDER BY q.id");
   if (!stmt) return fail(stmt.error());
-  std::vector<CreateTaskInput> creates;
+  std::vector<std::pair<std::string, CreateTaskInput>> creates;
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    auto payload = stmt->text(0);
+    auto local_id = stmt->text(0);
+    if (!local_id) return fail(local_id.error());
+    auto payload = stmt->text(1);
     if (!payload) return fail(payload.error());
-    if (auto input = parse_create_task_payload(*payload)) creates.push_back(std::move(*input));
+    if (auto input = parse_create_task_payload(*payload)) creates.emplace_back(std::move(*local_id), std::move(*input));
   }
   if (creates.empty()) return copies;
-  auto claimed = db.prepare(
-      "SELECT EXISTS ( SELECT 1 FROM tasks WHERE id = ?1 ) OR EXISTS ( SELECT 1 FROM local_id_map WHERE google_id = ?1 )");
-  if (!claimed) return fail(claimed.error());
   auto resolve = db.prepare("SELECT google_id FROM local_id_map WHERE local_id = ?1");
   if (!resolve) return fail(resolve.error());
-  for (CreateTaskInput& input : creates) {
-    if (input.parent && is_local_id(*input.parent)) {
-      auto mapped = resolve->lookup_text(*input.parent);
+  for (auto& [local_id, queued] : creates) {
+    auto attempt = read_create_attempt(db, local_id);
+    if (!attempt) return fail(attempt.error());
+    if (!*attempt) continue;
+    CreateTaskInput sent = (*attempt)->sent ? *(*attempt)->sent : std::move(queued);
+    if (sent.parent && is_local_id(*sent.parent)) {
+      auto mapped = resolve->lookup_text(*sent.parent);
       if (!mapped) return fail(mapped.error());
-      if (*mapped) input.parent = std::move(**mapped);
+      if (*mapped) sent.parent = std::move(**mapped);
     }
     for (const TaskRecord& task : tasks) {
-      if (task.task_list_id != input.task_list_id || !made_by_create(input, task) || copies.contains(task.id)) continue;
-      claimed->reset();
-      if (auto bound = claimed->bind(1, task.id); !bound) return fail(bound.error());
-      auto row = claimed->step();
-      if (!row) return fail(row.error());
-      auto taken = claimed->int64(0);
-      if (!taken) return fail(taken.error());
-      if (*taken != 0) continue;
+      if (task.task_list_id != sent.task_list_id || copies.contains(task.id)) continue;
+      const CopyEvidence evidence = made_by_attempt(**attempt, sent, task);
+      if (evidence == CopyEvidence::kNone || (evidence == CopyEvidence::kChangedSince && !task.completed)) continue;
+      auto known = known_to_this_device(db, task.id);
+      if (!known) return fail(known.error());
+      if (*known) continue;
       copies.insert(task.id);
       break;
     }

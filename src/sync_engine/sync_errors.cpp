@@ -85,12 +85,17 @@ const std::array kCases{
     // The request went out and the connection broke before an answer: it may have been performed.
     Case{[](const GoogleFailure& f) { return f.kind == Kind::kConnect; },
          {Owner::kTransient, End::kEndsTheFlush, true, false, false, "offline", "", kCauseOffline}},
-    // A 2xx body that is no JSON at all: a captive portal's or a proxy's page, not Google's.
-    Case{[](const GoogleFailure& f) { return f.kind == Kind::kParse && f.foreign_body; },
+    // A 2xx that is not Google's answer at all (a captive portal's or a proxy's page, a
+    // gateway's `{}`, a listing without Google's kind): the path answered, and it proves
+    // nothing about Google.
+    Case{[](const GoogleFailure& f) { return f.kind == Kind::kParse && f.foreign_answer; },
          {Owner::kPath, End::kEndsTheFlush, false, false, false, "error", "", kCauseNotGoogle}},
     // An answer that broke off or does not decode.
     Case{[](const GoogleFailure& f) { return !is_http(f); },
          {Owner::kTransient, End::kEndsTheFlush, true, false, false, "error", "", kCauseBadAnswer}},
+    // Google answered with the task flagged deleted: it is gone, as for a 404.
+    Case{[](const GoogleFailure& f) { return f.task_deleted; },
+         {Owner::kChange, End::kGone, false, false, true, "not_found", "not_found", ""}},
     // The access token is refused: a fresh one is asked for once.
     Case{[](const GoogleFailure& f) { return f.status == 401; },
          {Owner::kAccount, End::kEndsTheFlush, false, true, true, "auth_required", "", kCauseSignedOut}},
@@ -102,13 +107,16 @@ const std::array kCases{
     Case{names_missing_scope, {Owner::kAccount, End::kEndsTheFlush, false, false, true, "auth_required", "", kCauseScopeMissing}},
     Case{names_the_api_off, {Owner::kProject, End::kEndsTheFlush, false, false, true, "error", "", kCauseApiDisabled}},
     Case{names_the_project, {Owner::kProject, End::kEndsTheFlush, false, false, true, "error", "", kCauseProject}},
-    // A rate limit or quota, whatever shape says so.
+    // A rate limit or quota, whatever shape says so; a gateway's own 429 page proves
+    // nothing of what Google did.
+    Case{[](const GoogleFailure& f) { return f.status == 429 && !google_json(f); },
+         {Owner::kLimit, End::kEndsTheFlush, true, false, false, "error", "", kCauseLimit}},
     Case{[](const GoogleFailure& f) { return f.status == 429 || (google_json(f) && names_a_limit(f)); },
          {Owner::kLimit, End::kEndsTheFlush, true, false, true, "error", "", kCauseLimit}},
     // Not Google's JSON error for the request: a proxy, a captive portal or a filtering
-    // gateway answered. Its 4xx refused the request before Google.
-    Case{[](const GoogleFailure& f) { return !f.body.google_json && in_range(f, 400, 499); },
-         {Owner::kPath, End::kEndsTheFlush, false, false, true, "error", "", kCauseNotGoogle}},
+    // gateway answered. Even its 4xx proves nothing about Google: a filter that reads
+    // answers, or a gateway that maps Google's to its own page, answers after Google
+    // has performed the request.
     Case{[](const GoogleFailure& f) { return !f.body.google_json; },
          {Owner::kPath, End::kEndsTheFlush, false, false, false, "error", "", kCauseNotGoogle}},
     // A look-up the engine made on the change's way: never the change's verdict.

@@ -190,12 +190,29 @@ void FakeGoogleServer::dispatch(const httplib::Request& req, httplib::Response& 
   if (!handler) {
     res.status = 404;
     res.set_content(R"({"error":{"code":404,"message":"Not Found"}})", "application/json");
+    set_date(res);
     return;
   }
   if (hook) hook(req, true);
   handler(Call{req, res, std::move(groups)});
   if (hook) hook(req, false);
+  set_date(res);
   compress_when_asked(req, res);
+}
+
+void FakeGoogleServer::set_date(httplib::Response& res) {
+  // Google dates every answer by its clock, to the second.
+  if (res.has_header("Date")) return;
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday], parts.tm_mday,
+                kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  res.set_header("Date", text);
 }
 
 namespace {

@@ -126,6 +126,7 @@ class FakeGoogleServer {
     Handler handler;
   };
   void dispatch(const httplib::Request& req, httplib::Response& res);
+  static void set_date(httplib::Response& res);
   void compress_when_asked(const httplib::Request& req, httplib::Response& res);
   void token_route(const Call& call);
 

@@ -93,6 +93,8 @@ void FakeTasksApi::add_list(std::string id, std::string title) {
 }
 
 void FakeTasksApi::add_task(const std::string& list_id, ordered_json task) {
+  // Google gives every task the time of its last change; one added without it is old.
+  if (!task.contains("updated")) task["updated"] = kUpdated;
   std::lock_guard lock(server_.mutex());
   if (List* list = find_list(list_id)) list->tasks.push_back(std::move(task));
 }
@@ -278,28 +280,34 @@ void FakeTasksApi::install() {
     }
   });
 
-  auto with_task = [this, guard, not_found](const Call& call, auto&& then) {
+  // Google keeps a deleted task, flagged, and serves it by id (a read, an update) like
+  // any other; a move or delete of it is "not found".
+  auto with_any_task = [this, guard, not_found](const Call& call, bool deleted_too, auto&& then) {
     if (!guard(call)) return;
     std::lock_guard lock(server_.mutex());
     List* list = find_list(form_decode(call.groups[0]));
     if (list == nullptr) return not_found(call);
     const std::string task_id = form_decode(call.groups[1]);
     for (std::size_t i = 0; i < list->tasks.size(); ++i) {
-      if (list->tasks[i]["id"] == task_id && !flag(list->tasks[i], "deleted")) return then(*list, i);
+      if (list->tasks[i]["id"] == task_id && (deleted_too || !flag(list->tasks[i], "deleted"))) {
+        return then(*list, i);
+      }
     }
     not_found(call);
   };
+  auto with_task = [with_any_task](const Call& call, auto&& then) { with_any_task(call, false, then); };
 
-  server_.route("GET", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_task](const Call& call) {
-    with_task(call, [&](List& list, std::size_t i) { reply_json(call.res, 200, list.tasks[i].dump()); });
+  server_.route("GET", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_any_task](const Call& call) {
+    with_any_task(call, true, [&](List& list, std::size_t i) { reply_json(call.res, 200, list.tasks[i].dump()); });
   });
 
-  server_.route("PUT", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_task](const Call& call) {
+  server_.route("PUT", "/tasks/v1/lists/([^/]+)/tasks/([^/]+)", [with_any_task](const Call& call) {
     auto body = ordered_json::parse(call.req.body, nullptr, false);
     if (!body.is_object()) return reply_json(call.res, 400, google_error_body(400, "Invalid JSON payload"));
-    with_task(call, [&](List& list, std::size_t i) {
+    with_any_task(call, true, [&](List& list, std::size_t i) {
       ordered_json& task = list.tasks[i];
       const ordered_json id = task["id"];
+      const bool deleted = flag(task, "deleted");
       // Only a move changes where a task is: an update's parent and position are ignored.
       const ordered_json position = task.value("position", ordered_json());
       const ordered_json parent = task.value("parent", ordered_json());
@@ -313,6 +321,7 @@ void FakeTasksApi::install() {
       for (auto it = task.begin(); it != task.end();) it = it->is_null() ? task.erase(it) : std::next(it);
       if (task.value("status", "") == "completed" && !task.contains("completed")) task["completed"] = kUpdated;
       if (task.value("status", "") == "needsAction") task.erase("completed");
+      if (deleted) task["deleted"] = true;  // written, and still deleted
       task["updated"] = now_rfc3339();
       reply_json(call.res, 200, task.dump());
     });

@@ -203,7 +203,12 @@ TEST_F(EngineOverHttp, ACreateWhoseAnswerBrokeIsAdoptedNotSentAgain) {
   EXPECT_EQ(inserts, 1u);
   EXPECT_EQ(look["showDeleted"], "true");
   EXPECT_EQ(look["showHidden"], "true");
-  EXPECT_FALSE(look.contains("updatedMin")) << "the local clock bounds nothing: " << look["updatedMin"];
+  // Only what changed since the attempt left (by Google's clock when an answer had
+  // told it, else by the local one less a day): the copy among it.
+  ASSERT_TRUE(look.contains("updatedMin"));
+  for (const auto& task : tasks.tasks("L")) {
+    if (task["id"] == "g-task-1") EXPECT_LE(look["updatedMin"], task["updated"].get<std::string>());
+  }
   std::size_t cached_milk = 0;
   for (const auto& task : result["snapshot"]["tasks"]) cached_milk += task["title"] == "Buy milk";
   EXPECT_EQ(cached_milk, 2u);
@@ -304,6 +309,69 @@ TEST_F(EngineOverHttp, ALostCreatesCopyDeletedElsewhereStaysDeleted) {
     EXPECT_EQ(cached, c.live_milk);
     EXPECT_EQ(result["snapshot"]["pending_count"], 0);
   }
+}
+
+// Behind a gateway that answers Google's reads with `{}`. Without the mend every
+// listing counted as Google's: the pass said "同步完成" over an empty account, and a
+// lost create's look-up found nothing and sent again, a copy a pass.
+TEST_F(EngineOverHttp, AListingThatIsNotGooglesIsThePathsFailureAndProvesNothing) {
+  ASSERT_EQ(sync()["status"], "ok");
+  const auto listing = [](const httplib::Request& r) {
+    return r.method == "GET" && (r.path == "/tasks/v1/users/@me/lists" || r.path == "/tasks/v1/lists/L/tasks");
+  };
+  tasks.failures().add(listing, 200, "{}", 1000);
+  const ordered_json emptied = sync();
+  EXPECT_NE(emptied["status"], "ok") << emptied.dump();
+  EXPECT_EQ(emptied.dump().find("同步完成"), std::string::npos);
+  EXPECT_EQ(emptied["snapshot"]["tasks"].size(), 3u) << "the cache is left as it was";
+
+  auto created = sync_engine::sync_create_task({"L", "Milk", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                               std::nullopt, "main", ctx);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  tasks.break_next_insert_answers(1, R"({"kind":"tasks#task","id":"g-ta)");
+  for (int pass = 0; pass < 5; ++pass) (void)sync();
+  std::size_t inserts = 0;
+  for (const auto& request : requests_under("/tasks/v1/lists/L/tasks")) {
+    inserts += request.method == "POST" && request.path == "/tasks/v1/lists/L/tasks";
+  }
+  EXPECT_EQ(inserts, 1u) << "the look-up's `{}` is no proof that the lost attempt made nothing";
+
+  // Google's own empty form, a kind and no items, is an empty list.
+  tasks.failures().clear();
+  tasks.add_list("E", "Empty");
+  auto listed = google_tasks(ctx, *shared_state, "E");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_TRUE(listed->empty());
+  EXPECT_EQ(sync()["status"], "ok");
+  std::size_t milk = 0;
+  for (const auto& task : tasks.tasks("L")) milk += task["title"] == "Milk";
+  EXPECT_EQ(milk, 1u);
+}
+
+// Google keeps a deleted task, flagged, and serves it by id. Without the mend an edit
+// of a task deleted on another device was written onto the deleted task and the pass
+// said nothing of it.
+TEST_F(EngineOverHttp, AnEditOfATaskDeletedElsewhereIsReportedAsGone) {
+  ASSERT_EQ(sync()["status"], "ok");
+  tasks.delete_task("L", "keep");
+  ASSERT_TRUE(sync_engine::sync_update_task({"L", "keep", std::string("kept"), std::string("typed notes"), std::nullopt,
+                                             std::nullopt},
+                                            std::nullopt, "main", ctx)
+                  .has_value());
+  const std::size_t before = requests_under("/tasks/v1/").size();
+  const ordered_json result = sync();
+  std::size_t puts = 0;
+  const auto requests = requests_under("/tasks/v1/");
+  for (std::size_t i = before; i < requests.size(); ++i) puts += requests[i].method == "PUT";
+  EXPECT_EQ(puts, 0u) << "nothing is written onto the deleted task";
+  for (const auto& task : tasks.all_tasks("L")) {
+    if (task["id"] == "keep") EXPECT_EQ(task["title"], "keep");
+  }
+  const ordered_json& rejected = result["summary"]["rejected"];
+  ASSERT_EQ(rejected.size(), 1u) << result.dump();
+  EXPECT_EQ(rejected[0]["refusal"], "not_found") << result.dump();
+  EXPECT_EQ(rejected[0]["task_title"], "kept");
+  EXPECT_EQ(result["snapshot"]["pending_count"], 0);
 }
 
 TEST_F(EngineOverHttp, A401ClearsTheTokenAndRetriesOnce) {

@@ -52,7 +52,7 @@ TEST_F(TaskClient, APageWithoutItemsStillLeadsToTheNextPage) {
   tasks.add_list("L", "L");
   tasks.add_task("L", {{"id", "t"}});
   tasks.failures().add([](const httplib::Request& r) { return r.target.find("pageToken") == std::string::npos; }, 200,
-                       R"({"items":null,"nextPageToken":"p0"})");
+                       R"({"kind":"tasks#tasks","items":null,"nextPageToken":"p0"})");
   auto listed = google_tasks(ctx, state, "L");
   ASSERT_TRUE(listed.has_value()) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(TaskClient, AFailureOnPageThreeFailsTheWholeListing) {
 TEST_F(TaskClient, AListingWhosePageTokenRepeatsEndsWithAClearFailure) {
   tasks.add_list("L", "L");
   tasks.failures().add([](const httplib::Request& r) { return r.target.find("/lists/L/tasks") != std::string::npos; },
-                       200, R"({"items":[{"id":"t"}],"nextPageToken":"again"})", 3);
+                       200, R"({"kind":"tasks#tasks","items":[{"id":"t"}],"nextPageToken":"again"})", 3);
   auto listed = google_tasks(ctx, state, "L");
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().text, "获取 Google 任务失败：Google 返回了重复的分页标记，已停止读取");
@@ -136,7 +136,7 @@ TEST_F(TaskClient, UpdateRoundTripsUnknownMembers) {
   const auto put = requests_under("/tasks/v1/lists/").back();
   EXPECT_EQ(put.method, "PUT");
   EXPECT_EQ(put.body,
-            R"({"completed":"2025-01-02T00:00:00.000Z","due":null,"id":"T","links":[{"type":"email"}],"status":"needsAction","title":"new","x-custom":{"a":2,"z":1}})");
+            R"({"completed":"2025-01-02T00:00:00.000Z","due":null,"id":"T","links":[{"type":"email"}],"status":"needsAction","title":"new","updated":"2025-01-01T00:00:00.000Z","x-custom":{"a":2,"z":1}})");
 }
 
 TEST_F(TaskClient, NoWriteAfterA404OnTheRead) {

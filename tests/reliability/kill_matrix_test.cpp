@@ -434,5 +434,64 @@ TEST_F(KillMatrix, EveryChangeLandsExactlyOnceAcrossKills) {
   }
 }
 
+// "Call mom" (notes "about Sunday") is added and the app is quit while its POST is
+// under way, before Google makes anything; the list holds an old deleted "Call mom"
+// that this device never downloaded. Without the mend the look-up after the restart
+// took the old task for this create's copy deleted elsewhere and removed the new one
+// without a word: nothing on Google, nothing in the app.
+TEST_F(KillMatrix, AQuitDuringACreateWithAnOldDeletedLookAlikeEndsWithOneLiveTask) {
+  tasks.add_task(kKillList, {{"id", "old-mom"}, {"title", "Call mom"}, {"notes", "about Sunday"},
+                             {"status", "needsAction"}, {"deleted", true}});
+  {
+    Harness h = start();
+    const auto first = h.call("sync_google_now", {{"trigger", "manual"}});
+    ASSERT_TRUE(first);
+    ASSERT_EQ((*first)["status"], "ok") << json::write(*first);
+    const json::Json input = {{"task_list_id", kKillList}, {"title", "Call mom"}, {"notes", "about Sunday"}};
+    ASSERT_TRUE(h.call("sync_create_task", {{"input", input}}));
+    const pid_t pid = h.pid();
+    const std::string insert = std::string("/tasks/v1/lists/") + kKillList + "/tasks";
+    google.set_request_hook([pid, insert](const httplib::Request& req, bool before) {
+      if (before && req.method == "POST" && req.path == insert) ::kill(pid, SIGKILL);
+    });
+    // Google never gets to make it: the POST is answered, to no one, with an error.
+    tasks.failures().add([insert](const httplib::Request& r) { return r.method == "POST" && r.path == insert; }, 503,
+                         R"({"error":{"code":503,"message":"unavailable"}})");
+    h.send("pass", "sync_google_now", {{"trigger", "manual"}});
+    EXPECT_FALSE(h.await("pass")) << "quit while the POST was under way";
+    h.kill_now("pass");
+    google.set_request_hook(nullptr);
+  }
+  Harness h = start();
+  json::Json pass;
+  for (int i = 0; i < 5; ++i) {
+    auto answered = h.call("sync_google_now", {{"trigger", "manual"}});
+    ASSERT_TRUE(answered);
+    pass = *answered;
+    if (pass["status"] == "ok" && pass["snapshot"]["pending_count"] == 0) break;
+  }
+  ASSERT_EQ(pass["status"], "ok") << json::write(pass);
+  EXPECT_EQ(pass["snapshot"]["pending_count"], 0);
+  std::vector<std::string> live;
+  for (const auto& task : tasks.tasks(kKillList)) {
+    if (task["title"] == "Call mom") live.push_back(task["id"].get<std::string>());
+  }
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_NE(live[0], "old-mom");
+  std::size_t cached = 0;
+  for (const auto& task : pass["snapshot"]["tasks"]) {
+    if (task["title"] == "Call mom") {
+      ++cached;
+      EXPECT_EQ(task["id"], live[0]);
+      EXPECT_EQ(task["notes"], "about Sunday");
+    }
+  }
+  EXPECT_EQ(cached, 1u);
+  const json::Json queue = h.call("sync_queue_status").value_or(nullptr);
+  EXPECT_EQ(queue["failed_count"], 0) << json::write(queue);
+  for (const auto& item : queue["items"]) EXPECT_TRUE(item["failure"].is_null()) << json::write(item);
+  h.quit();
+}
+
 }  // namespace
 }  // namespace vornu::reliability

@@ -311,7 +311,9 @@ TEST_F(ApplyTest, ARememberedCreationIsWrittenBackWithoutCallingGoogle) {
   EXPECT_EQ(t.google->task_count(), 1u);
   const std::string google_id = ids.resolve(kLocalA);
   ASSERT_TRUE(cached(google_id));
-  EXPECT_EQ(*cached(google_id), *t.google->task(google_id));
+  TaskRecord on_google = *t.google->task(google_id);
+  on_google.updated.reset();  // Google's change time is not cached
+  EXPECT_EQ(*cached(google_id), on_google);
   EXPECT_FALSE(cached(kLocalA));
 }
 

@@ -81,6 +81,9 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "local_id_map.task_json|TEXT|1|NULL|0",
       "create_attempts.local_id|TEXT|0|NULL|1",
       "create_attempts.sent_at|INTEGER|1|NULL|0",
+      "create_attempts.google_at|INTEGER|0|NULL|0",
+      "create_attempts.sent_json|TEXT|0|NULL|0",
+      "create_attempts.ended_at|INTEGER|0|NULL|0",
   };
   EXPECT_EQ(schema_of(bed), expected);
   // No views, two indexes beside the tables (and AUTOINCREMENT's own table), and the

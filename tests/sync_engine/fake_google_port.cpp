@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "google_tasks/error_kind.h"
 #include "sync_engine/apply_pending_operation.h"
+#include "sync_engine/create_attempts.h"
 
 namespace vornu::testing {
 namespace {
@@ -45,10 +46,16 @@ std::string_view status_word(int status) {
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-// Now by Google's clock, the real one, as the look-up's bound is written.
-std::string google_now() {
-  return sync_engine::rfc3339_utc(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+// Now by Google's clock, the real one, as Google writes a task's `updated`: to the
+// millisecond.
+std::string google_now(std::int64_t offset_seconds) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() +
+                      offset_seconds * 1000;
+  std::string text = sync_engine::rfc3339_utc(millis / 1000);  // "….000Z"
+  const std::string fraction = std::to_string(1000 + millis % 1000).substr(1);
+  return text.replace(text.size() - 4, 3, fraction);
 }
 
 // Google keeps only the date of a due and answers it as midnight UTC, whatever time
@@ -103,6 +110,14 @@ GoogleFailure FakeGooglePort::page_failure(std::string_view label, int status) {
   return failure;
 }
 
+GoogleFailure FakeGooglePort::deleted_task_failure(std::string_view label) {
+  GoogleFailure failure(GoogleFailureKind::kHttp, std::string(label) + "：Google 上的这项任务已被删除（deleted: true）");
+  failure.status = 200;
+  failure.body.google_json = true;
+  failure.task_deleted = true;
+  return failure;
+}
+
 GoogleFailure FakeGooglePort::offline_failure(std::string_view label) {
   std::string out(label);
   out += "：无法连接 Google 服务：Couldn't connect to server";
@@ -123,13 +138,37 @@ void FakeGooglePort::add_list(std::string id, std::string title) {
 }
 
 void FakeGooglePort::add_task(TaskRecord task) {
+  if (!task.updated) task.updated = google_now(clock_offset_);
   std::lock_guard lock(mutex_);
+  // A task added under an id Google has (deleted or not) takes its place.
+  std::erase_if(tasks_, [&](const TaskRecord& t) { return t.id == task.id; });
+  deleted_.erase(task.id);
   tasks_.push_back(std::move(task));
+}
+
+void FakeGooglePort::edit_task(const std::string& task_id, const std::function<void(TaskRecord&)>& edit) {
+  std::lock_guard lock(mutex_);
+  if (TaskRecord* task = find_locked(task_id)) {
+    edit(*task);
+    task->updated = google_now(clock_offset_);
+  }
 }
 
 void FakeGooglePort::remove_task(const std::string& task_id) {
   std::lock_guard lock(mutex_);
-  std::erase_if(tasks_, [&](const TaskRecord& task) { return task.id == task_id; });
+  for (auto& task : tasks_) {
+    if (task.id == task_id && !deleted_.contains(task.id)) {
+      deleted_.insert(task.id);
+      task.updated = google_now(clock_offset_);
+    }
+  }
+}
+
+void FakeGooglePort::add_deleted_task(TaskRecord task) {
+  if (!task.updated) task.updated = google_now(clock_offset_);
+  std::lock_guard lock(mutex_);
+  deleted_.insert(task.id);
+  tasks_.push_back(std::move(task));
 }
 
 void FakeGooglePort::remove_list(const std::string& list_id) {
@@ -147,7 +186,7 @@ std::vector<TaskRecord> FakeGooglePort::tasks_of(const std::string& task_list_id
   std::lock_guard lock(mutex_);
   std::vector<TaskRecord> out;
   for (const auto& task : tasks_) {
-    if (task.task_list_id == task_list_id) out.push_back(task);
+    if (task.task_list_id == task_list_id && !deleted_.contains(task.id)) out.push_back(task);
   }
   return out;
 }
@@ -155,14 +194,15 @@ std::vector<TaskRecord> FakeGooglePort::tasks_of(const std::string& task_list_id
 std::optional<TaskRecord> FakeGooglePort::task(const std::string& task_id) const {
   std::lock_guard lock(mutex_);
   for (const auto& task : tasks_) {
-    if (task.id == task_id) return task;
+    if (task.id == task_id && !deleted_.contains(task.id)) return task;
   }
   return std::nullopt;
 }
 
 std::size_t FakeGooglePort::task_count() const {
   std::lock_guard lock(mutex_);
-  return tasks_.size();
+  return static_cast<std::size_t>(std::count_if(
+      tasks_.begin(), tasks_.end(), [&](const TaskRecord& task) { return !deleted_.contains(task.id); }));
 }
 
 void FakeGooglePort::fail_next(const std::string& operation, GoogleFailure failure, int times) {
@@ -223,6 +263,13 @@ std::optional<GoogleFailure> FakeGooglePort::begin_call(const Call& call) {
 
 TaskRecord* FakeGooglePort::find_locked(const std::string& task_id) {
   for (auto& task : tasks_) {
+    if (task.id == task_id && !deleted_.contains(task.id)) return &task;
+  }
+  return nullptr;
+}
+
+TaskRecord* FakeGooglePort::find_any_locked(const std::string& task_id) {
+  for (auto& task : tasks_) {
     if (task.id == task_id) return &task;
   }
   return nullptr;
@@ -250,7 +297,7 @@ GoogleResult<std::vector<TaskRecord>> FakeGooglePort::google_tasks_of_list(const
   if (!known) return fail(http_failure(kTasksLabel, 404));
   std::vector<TaskRecord> out;
   for (const auto& task : tasks_) {
-    if (task.task_list_id == task_list_id) out.push_back(task);
+    if (task.task_list_id == task_list_id && !deleted_.contains(task.id)) out.push_back(task);
   }
   return out;
 }
@@ -261,16 +308,19 @@ GoogleResult<std::vector<sync_engine::ListedTask>> FakeGooglePort::google_tasks_
                                  std::nullopt})) {
     return fail(*failure);
   }
-  auto tasks = google_tasks_of_list(task_list_id);
-  if (!tasks) return fail(std::move(tasks.error()));
-  std::vector<sync_engine::ListedTask> out;
-  std::lock_guard lock(mutex_);
-  for (auto& task : *tasks) {
-    const auto updated = updated_.find(task.id);
-    if (!updated_min.empty() && updated != updated_.end() && updated->second < updated_min) continue;
-    out.push_back({std::move(task), false});
-  }
   (void)app;
+  std::lock_guard lock(mutex_);
+  const bool known = std::any_of(lists_.begin(), lists_.end(),
+                                 [&](const TaskListRecord& list) { return list.id == task_list_id; });
+  if (!known) return fail(http_failure(kTasksLabel, 404));
+  const auto bound = sync_engine::rfc3339_seconds(updated_min);
+  std::vector<sync_engine::ListedTask> out;
+  for (const auto& task : tasks_) {
+    if (task.task_list_id != task_list_id) continue;
+    const auto updated = sync_engine::rfc3339_seconds(task.updated.value_or(""));
+    if (bound && (!updated || *updated < *bound)) continue;
+    out.push_back({task, deleted_.contains(task.id)});
+  }
   return out;
 }
 
@@ -297,8 +347,8 @@ GoogleResult<TaskRecord> FakeGooglePort::google_create_task(const AppHandle&, co
   if (present(input.parent)) task.parent = input.parent;
   std::string position = std::to_string(n);
   task.position = std::string(20 - std::min<std::size_t>(20, position.size()), '0') + position;
+  task.updated = google_now(clock_offset_);
   tasks_.push_back(task);
-  updated_[task.id] = google_now();
   if (!lost_create_answers_.empty()) {
     GoogleFailure lost = std::move(lost_create_answers_.front());
     lost_create_answers_.pop_front();
@@ -313,8 +363,11 @@ GoogleResult<TaskRecord> FakeGooglePort::google_update_task(const AppHandle&, co
     return fail(*failure);
   }
   std::lock_guard lock(mutex_);
-  TaskRecord* task = find_locked(input.task_id);
+  TaskRecord* task = find_any_locked(input.task_id);
   if (task == nullptr || task->task_list_id != input.task_list_id) return fail(http_failure(kReadLabel, 404));
+  // Google serves a deleted task by id, flagged: the client's read so ends the update.
+  if (deleted_.contains(task->id)) return fail(deleted_task_failure(kReadLabel));
+  task->updated = google_now(clock_offset_);
   if (input.title) task->title = *input.title;
   if (input.notes) task->notes = *input.notes;
   if (input.due) task->due = prepared_due(input.due);
@@ -341,6 +394,7 @@ GoogleResult<TaskRecord> FakeGooglePort::google_move_task(const AppHandle&, cons
     return fail(http_failure(kMoveLabel, 400, "invalid"));
   }
   task->parent = present(input.parent) ? input.parent : std::nullopt;
+  task->updated = google_now(clock_offset_);
   return *task;
 }
 
@@ -352,11 +406,21 @@ GoogleStatus FakeGooglePort::google_delete_task(const AppHandle&, const std::str
   std::lock_guard lock(mutex_);
   TaskRecord* task = find_locked(task_id);
   if (task == nullptr || task->task_list_id != task_list_id) return fail(http_failure(kDeleteLabel, 404));
-  std::erase_if(tasks_, [&](const TaskRecord& t) {
-    return t.id == task_id || (delete_removes_subtasks_ && t.parent == task_id);
-  });
+  // Google keeps a deleted task, flagged, for listings that ask for deleted ones.
+  const std::string updated = google_now(clock_offset_);
+  for (auto& t : tasks_) {
+    if (t.id != task_id && !(delete_removes_subtasks_ && t.parent == task_id)) continue;
+    if (deleted_.insert(t.id).second) t.updated = updated;
+  }
   return {};
 }
+
+std::optional<std::int64_t> FakeGooglePort::google_clock_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+         clock_offset_.load();
+}
+
+void FakeGooglePort::advance_google_clock(std::chrono::seconds by) { clock_offset_ += by.count(); }
 
 Status FakeGooglePort::clear_access_token() {
   std::lock_guard lock(mutex_);

@@ -9,6 +9,8 @@
 //   google->add_list("L1", "Inbox");
 //   google->fail_next("create_task", FakeGooglePort::http_failure(kCreateLabel, 403), 1);
 //   app.google = google;
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +60,8 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   static GoogleFailure google_error(std::string_view label, int status, GoogleErrorBody body);
   // A page of a proxy, captive portal or gateway (not Google's JSON) with this status.
   static GoogleFailure page_failure(std::string_view label, int status);
+  // What the client answers an update whose read shows the task flagged deleted.
+  static GoogleFailure deleted_task_failure(std::string_view label);
   // No connection: kind kConnect, never connected, "<label>：无法连接 Google 服务：<detail>".
   static GoogleFailure offline_failure(std::string_view label);
   // The request went out and the connection closed without an answer: kind kConnect,
@@ -65,14 +70,21 @@ class FakeGooglePort final : public sync_engine::GooglePort {
 
   // Google's state.
   void add_list(std::string id, std::string title);
-  // Adds a task to its list (task.task_list_id), as if made elsewhere.
+  // Adds a task to its list (task.task_list_id), as if made elsewhere; `updated` now
+  // by Google's clock unless given.
   void add_task(sync_engine::TaskRecord task);
-  // Removes a task, as if deleted on another device.
+  // Changes a live task as another device would (its `updated` now).
+  void edit_task(const std::string& task_id, const std::function<void(sync_engine::TaskRecord&)>& edit);
+  // Adds a task already deleted (on another device, when its `updated` says).
+  void add_deleted_task(sync_engine::TaskRecord task);
+  // Deletes a task, as if on another device: Google keeps it flagged deleted, lists it
+  // only when deleted ones are asked for, and serves it by id.
   void remove_task(const std::string& task_id);
   // Removes a list and its tasks, as if deleted on another device.
   void remove_list(const std::string& list_id);
   // Whether a delete takes the task's subtasks with it, or leaves them (default).
   void set_delete_removes_subtasks(bool removes);
+  // The live tasks (deleted ones left out).
   std::vector<sync_engine::TaskRecord> tasks_of(const std::string& task_list_id) const;
   std::optional<sync_engine::TaskRecord> task(const std::string& task_id) const;
   std::size_t task_count() const;
@@ -98,7 +110,7 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks(const AppHandle& app,
                                                             const std::string& task_list_id) override;
   // The list's tasks that changed at or after `updated_min` by Google's clock (the
-  // real one; an empty bound gives every task); none is deleted (a removed task is gone).
+  // real one; an empty bound gives every task), deleted ones flagged.
   GoogleResult<std::vector<sync_engine::ListedTask>> google_tasks_updated_since(
       const AppHandle& app, const std::string& task_list_id, const std::string& updated_min) override;
   GoogleResult<sync_engine::TaskRecord> google_create_task(const AppHandle& app,
@@ -112,11 +124,16 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   Status clear_access_token() override;
   std::string classify_error_kind(const GoogleFailure& failure) override;
   std::size_t list_concurrency() const override { return list_concurrency_; }
+  // The real clock, moved on by advance_google_clock: every answer is dated by it.
+  std::optional<std::int64_t> google_clock_now() override;
+  // Moves Google's clock (its `updated` times and its dates) on.
+  void advance_google_clock(std::chrono::seconds by);
 
  private:
   // Logs the call, runs the hook, and answers a scripted failure when one is due.
   std::optional<GoogleFailure> begin_call(const Call& call);
-  sync_engine::TaskRecord* find_locked(const std::string& task_id);
+  sync_engine::TaskRecord* find_locked(const std::string& task_id);  // live ones
+  sync_engine::TaskRecord* find_any_locked(const std::string& task_id);
   GoogleResult<std::vector<sync_engine::TaskRecord>> google_tasks_of_list(const std::string& task_list_id);
 
   mutable std::mutex mutex_;
@@ -131,8 +148,9 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   std::uint64_t next_id_ = 1;
   bool delete_removes_subtasks_ = false;
   std::size_t list_concurrency_ = 1;
-  // Google's own clock (the real one) at each task's last change, as RFC 3339 text.
-  std::map<std::string, std::string> updated_;
+  std::atomic<std::int64_t> clock_offset_{0};  // seconds Google's clock is ahead of the real one
+  // The tasks deleted (kept, flagged, as Google keeps them).
+  std::set<std::string> deleted_;
 };
 
 }  // namespace vornu::testing

@@ -355,20 +355,46 @@ TEST_F(QueueEndings, ASubtaskDeletedWithItsOfflineParentIsNotSent) {
   }
 }
 
-// Without the mend the deleted create completed without a call although its lost
-// attempt had made the task, which lived on at Google.
-TEST_F(QueueEndings, ALostCreateDeletedBeforeItsLookUpSucceedsIsDeletedOnGoogle) {
-  const std::string id = create("Buy milk");
-  t.google->lose_next_create_answer(lost_after_head(GoogleFailureKind::kTimeout));
-  t.google->fail_next("tasks_updated_since", FakeGooglePort::http_failure(testing::kTasksLabel, 503), 3);
-  EXPECT_EQ(pass()["status"], "error");
-  EXPECT_EQ(t.google->task_count(), 1u);
-  remove(id);
-  const json::Json answer = pass();
-  EXPECT_EQ(answer["status"], "ok") << answer.dump();
-  EXPECT_EQ(t.google->task_count(), 0u) << "the copy the lost attempt made is deleted";
-  EXPECT_TRUE(answer["snapshot"]["tasks"].empty());
-  EXPECT_EQ(t.google->calls_of("create_task").size(), 1u);
+// "Milk" typed here, its POST closed before Google made anything, the look-ups failing
+// for a pass; meanwhile another device adds its own "Milk". Without the mend, deleting
+// the unsent "Milk" adopted the other device's task so that the delete "found" it, and
+// deleted it on Google; an edit typed instead landed in the other device's task. A
+// create the user deleted never adopts; one still wanted adopts a look-alike changed
+// only after its attempt's failure came back only when it is done.
+TEST_F(QueueEndings, AnotherDevicesLookAlikeIsNeitherDeletedNorEditedForAnUnsentCreate) {
+  for (bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "the user deletes the unsent task" : "the user types notes into it");
+    EngineTestApp app;
+    app.google->add_list("L1", "Inbox");
+    auto db = app.open();
+    app.queue_create(db, "local-AAAAAAAAAAAAAAAA", "L1", "Milk");
+    app.google->fail_next("create_task", FakeGooglePort::connection_lost_failure(testing::kCreateLabel));
+    app.google->fail_next("tasks_updated_since", FakeGooglePort::http_failure(testing::kTasksLabel, 503), 3);
+    ASSERT_TRUE(run_sync_pass(app.app, "manual", std::nullopt, [](std::chrono::seconds) {}).has_value());
+    ASSERT_EQ(app.google->task_count(), 0u);
+    app.google->advance_google_clock(std::chrono::minutes(1));
+    app.google->add_task(EngineTestApp::google_task("phone", "L1", "Milk"));
+    if (deleted) {
+      app.queue_delete(db, "L1", "local-AAAAAAAAAAAAAAAA");
+      app.exec(db, "DELETE FROM tasks WHERE id = 'local-AAAAAAAAAAAAAAAA'");
+    } else {
+      UpdateTaskInput notes;
+      notes.task_list_id = "L1";
+      notes.task_id = "local-AAAAAAAAAAAAAAAA";
+      notes.notes = "oat";
+      ASSERT_TRUE(enqueue_pending_operation(db, *app.clock, "update_task", std::nullopt, "L1", "local-AAAAAAAAAAAAAAAA",
+                                            "Milk", update_task_input_payload(notes))
+                      .has_value());
+    }
+    auto second = run_sync_pass(app.app, "manual", std::nullopt, [](std::chrono::seconds) {});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->status, "ok");
+    ASSERT_TRUE(app.google->task("phone").has_value()) << "the other device's task stays";
+    EXPECT_EQ(app.google->task("phone")->notes.value_or(""), "");
+    EXPECT_TRUE(app.google->calls_of("delete_task").empty());
+    EXPECT_EQ(app.google->task_count(), deleted ? 1u : 2u);
+    EXPECT_EQ(app.cell(db, "SELECT count(*) FROM pending_queue WHERE sync_status <> 'completed'"), "0");
+  }
 }
 
 // Without the mend the look-up asked for the tasks changed since the local clock's
@@ -461,6 +487,7 @@ TEST_F(QueueEndings, WhileALostCreateIsUnsettledTheMergeShowsTheTaskOnce) {
   t.exec(*db, "INSERT INTO create_attempts (local_id, sent_at) VALUES ('" + local + "', 1)");
   t.exec(*db, "UPDATE pending_queue SET sync_status = 'failed'");
   TaskRecord copy = EngineTestApp::google_task("gcopy", "L1", "Buy milk");
+  copy.updated = "2026-01-01T00:00:00.000Z";  // after the attempt, by Google's clock
   TaskRecord other = EngineTestApp::google_task("gother", "L1", "Buy bread");
   auto merged = apply_remote_snapshot(*db, *t.clock, {{"L1", "Inbox"}}, {copy, other});
   ASSERT_TRUE(merged.has_value()) << merged.error();

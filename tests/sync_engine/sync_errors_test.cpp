@@ -92,6 +92,13 @@ GoogleFailure looked_up(GoogleFailure failure) {
   return failure;
 }
 
+// What the client answers a listing whose 200 is not Google's (a gateway's `{}`).
+GoogleFailure foreign_listing() {
+  GoogleFailure failure(GoogleFailureKind::kParse, std::string(testing::kTasksLabel) + "：响应解析失败：not a listing");
+  failure.foreign_answer = true;
+  return failure;
+}
+
 // The one table: whose verdict each failure is, what the flush does once its attempts
 // are spent, and whether it proves that nothing was made. Without the mend every
 // 403 but two reasons was a refusal of the change, every 404 its task gone, and every
@@ -130,8 +137,10 @@ TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
        FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
       {"RESOURCE_EXHAUSTED only", Port::google_error(label, 403, google_body({}, {}, {}, "RESOURCE_EXHAUSTED")),
        FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+      {"a limit named by its domain alone", Port::google_error(label, 403, google_body({"forbidden"}, {"usageLimits"})),
+       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
       {"a 429 page of a gateway", Port::page_failure(label, 429), FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true,
-       true, "error"},
+       false, "error"},
       {"the sign-in lacks the scope",
        Port::google_error(label, 403, google_body({"insufficientPermissions"}, {"global"}, {"ACCESS_TOKEN_SCOPE_INSUFFICIENT"})),
        FailureOwner::kAccount, FailureEnd::kEndsTheFlush, false, true, "auth_required"},
@@ -143,10 +152,16 @@ TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
        FailureOwner::kProject, FailureEnd::kEndsTheFlush, false, true, "error"},
       {"a refused access token", Port::http_failure(label, 401, "authError"), FailureOwner::kAccount,
        FailureEnd::kEndsTheFlush, false, true, "auth_required"},
-      {"a proxy's 403 page", Port::page_failure(label, 403), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false, true,
+      // A page not Google's may come after Google performed the request (a filter that
+      // reads answers, a gateway mapping Google's answer to its own): it proves nothing.
+      {"a proxy's 403 page", Port::page_failure(label, 403), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false, false,
        "error"},
       {"a portal's 404 page", Port::page_failure(label, 404), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false,
-       true, "error"},
+       false, "error"},
+      {"a 200 that is not Google's listing", foreign_listing(), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false,
+       false, "error"},
+      {"the task answered flagged deleted", Port::deleted_task_failure(testing::kReadLabel), FailureOwner::kChange,
+       FailureEnd::kGone, false, true, "not_found", "not_found"},
       {"a redirect to a portal", Port::page_failure(label, 302), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false,
        false, "error"},
       {"Google's 503", Port::http_failure(label, 503, "backendError"), FailureOwner::kTransient,
@@ -183,7 +198,7 @@ GoogleFailure silent_after_connecting() {
 
 GoogleFailure foreign_page() {
   GoogleFailure failure(Kind::kParse, "x：收到的回复不是 Google 的：<!DOCTYPE html><html>");
-  failure.foreign_body = true;
+  failure.foreign_answer = true;
   return failure;
 }
 

@@ -58,6 +58,8 @@ struct GoogleFailure {
   // connect time-out), so no byte of the request left. Any other kConnect (closed,
   // reset, TLS) or kTimeout may have lost an answer.
   bool never_connected = false;
+  // kLocal: the queue row's stored payload does not decode, so no attempt can succeed.
+  bool unreadable_payload = false;
 
   GoogleFailure() = default;
   GoogleFailure(GoogleFailureKind kind_in, std::string text_in) : kind(kind_in), text(std::move(text_in)) {}

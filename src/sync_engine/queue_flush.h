@@ -60,6 +60,12 @@ struct FlushOutcome {
   std::vector<RejectedChange> rejected;
 };
 
+// A row held for a failure of its own (Google failing that one request) waits this
+// long before its next try, twice as long after each further pass that holds it, up
+// to the cap; it is never dropped.
+inline constexpr std::int64_t kHeldRowFirstWaitSeconds = 60;
+inline constexpr std::int64_t kHeldRowMaxWaitSeconds = 3600;
+
 // A change that Google refused in this many passes is ended: Google's version stays.
 inline constexpr int kRefusedPassesBeforeEnding = 2;
 

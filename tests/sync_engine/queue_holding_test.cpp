@@ -161,8 +161,7 @@ TEST_F(QueueHolding, OneChangeGoogleKeepsFailingHoldsOnlyThatChange) {
 
     const json::Json answer = f.pass();
     EXPECT_FALSE(f.t.google->task("g-b").has_value()) << "B's delete reached Google";
-    ASSERT_TRUE(f.t.google->task("g-c").has_value());
-    EXPECT_EQ(f.t.google->task("g-c")->title, "C renamed");
+    EXPECT_EQ(f.t.google->task("g-c").value_or(TaskRecord{}).title, "C renamed") << "C's rename reached Google";
     std::size_t made_d = 0;
     for (const TaskRecord& task : f.t.google->tasks_of("L1")) made_d += task.title == "D new" ? 1 : 0;
     EXPECT_EQ(made_d, creates_limited ? 0u : 1u);
@@ -173,16 +172,19 @@ TEST_F(QueueHolding, OneChangeGoogleKeepsFailingHoldsOnlyThatChange) {
       EXPECT_EQ(a["sync_status"], "failed") << a.dump();
       EXPECT_EQ(a["failure"], "transient");
       EXPECT_TRUE(a["last_error"].is_string()) << "its reason";
-      ASSERT_TRUE(a["next_try_at"].is_number()) << a.dump();
-      EXPECT_GT(a["next_try_at"].get<std::int64_t>(), f.t.clock->unix_seconds());
+      EXPECT_TRUE(a["next_try_at"].is_number() && a["next_try_at"].get<std::int64_t>() > f.t.clock->unix_seconds())
+          << "waiting for its next try: " << a.dump();
       EXPECT_EQ(answer["snapshot"]["pending_count"], creates_limited ? 2 : 1);
     } else {
       EXPECT_EQ(answer["status"], "ok") << answer.dump();
       EXPECT_EQ(a["sync_status"], "completed") << a.dump();
       EXPECT_EQ(a["failure"], "refused");
-      ASSERT_EQ(answer["summary"]["rejected"].size(), 1u) << answer.dump();
-      EXPECT_EQ(answer["summary"]["rejected"][0]["id"], a_row);
-      EXPECT_EQ(answer["summary"]["rejected"][0]["task_title"], "A renamed") << "what can still be read";
+      const json::Json& rejected = answer["summary"]["rejected"];
+      EXPECT_EQ(rejected.size(), 1u) << answer.dump();
+      if (rejected.size() == 1) {
+        EXPECT_EQ(rejected[0]["id"], a_row);
+        EXPECT_EQ(rejected[0]["task_title"], "A renamed") << "what can still be read";
+      }
       EXPECT_EQ(answer["snapshot"]["pending_count"], 0);
     }
   }

@@ -215,12 +215,13 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
       {"the insert performed, then a lone 102 and the connection closed: a lost answer, adopted",
        [](Bed& b) { b.lose_insert_answer_on_a_kept_connection(testing::LossyLink::Loss::kInterimThenClose); },
        "ok", "update_task:completed create_task:completed", "milk renamed", {1}, nullptr, 1},
-      {"Google unreachable: the pass ends within the first change's retries",
+      // Google's 503 holds the first create alone; the second, tried once, fails alike.
+      {"Google failing every insert: the pass ends once a second change fails alike",
        [](Bed& b) {
          for (const char* title : {"one", "two", "three"}) b.create(title);
          b.tasks.failures().add(insert_into("L"), 503, testing::google_error_body(503, "Unavailable"), 10);
        },
-       "error", "create_task:failed create_task:waiting create_task:waiting", "old", {1, 2, 4}},
+       "error", "create_task:failed create_task:failed create_task:waiting", "old", {1, 2, 4}},
       {"a list deleted elsewhere: its create ends, the local task goes, the rest goes on",
        [](Bed& b) {
          b.create("orphan", std::nullopt, "Gone");

@@ -66,15 +66,25 @@ bool names_any(const std::vector<std::string>& names, const std::set<std::string
   return std::any_of(names.begin(), names.end(), [&](const std::string& id) { return held.contains(id); });
 }
 
-// A row waits when its own task is held, or when it is a create placed under or
-// after a held task.
+bool placed_by_held(const std::optional<std::string>& parent, const std::optional<std::string>& previous,
+                    const std::set<std::string>& held) {
+  return (parent && held.contains(*parent)) || (previous && held.contains(*previous));
+}
+
+// A row waits when its own task is held, or when it is a create or a move placed under
+// or after a held task.
 bool is_held(const PendingOperation& item, const std::vector<std::string>& own, const std::set<std::string>& held) {
   if (held.empty()) return false;
   if (names_any(own, held)) return true;
-  if (item.operation != kOpCreateTask) return false;
-  auto input = parse_create_task_payload(item.payload_json);
-  if (!input) return false;
-  return (input->parent && held.contains(*input->parent)) || (input->previous && held.contains(*input->previous));
+  if (item.operation == kOpCreateTask) {
+    auto input = parse_create_task_payload(item.payload_json);
+    return input && placed_by_held(input->parent, input->previous, held);
+  }
+  if (item.operation == kOpMoveTask) {
+    auto input = parse_move_task_payload(item.payload_json);
+    return input && placed_by_held(input->parent, input->previous, held);
+  }
+  return false;
 }
 
 // How a row's final failure weighs on the rest of the flush.

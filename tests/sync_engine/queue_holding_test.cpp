@@ -225,6 +225,22 @@ TEST_F(QueueHolding, AHeldRowWaitsLongerEachTimeUpToAnHourAndIsNeverDropped) {
   EXPECT_EQ(cell("SELECT count(*) FROM pending_queue WHERE sync_status <> 'completed'"), "0");
 }
 
+// Without the mend the move went out naming the held create's local id, which Google
+// refuses for good: the user's move was ended in two passes.
+TEST_F(QueueHolding, AMovePlacedAfterAHeldCreateWaitsWithIt) {
+  t.google->fail_every([](const Call& call) { return call.operation == "create_task" && call.title == "A new"; },
+                       FakeGooglePort::http_failure(testing::kCreateLabel, 500, "backendError"));
+  const std::string a = create("A new");
+  MoveTaskInput after_a{"L1", "g-c", std::nullopt, a};
+  ASSERT_TRUE(sync_move_task_blocking(t.app, after_a, kContext).has_value());
+  rename("g-b", "B renamed");
+  EXPECT_EQ(pass()["status"], "error");
+  EXPECT_EQ(t.google->task("g-b")->title, "B renamed");
+  EXPECT_TRUE(t.google->calls_of("move_task").empty());
+  EXPECT_EQ(cell("SELECT sync_status || ':' || attempt_count FROM pending_queue WHERE operation = 'move_task'"),
+            "waiting:0");
+}
+
 // Without the mend Google's concurrency conflict was read as a refusal: after two
 // passes the user's change was ended and Google's version came back.
 TEST_F(QueueHolding, AChangeGoogleAbortsForARaceIsTriedAgainNotEnded) {

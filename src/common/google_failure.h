@@ -65,6 +65,8 @@ struct GoogleFailure {
   // Google answered with the task flagged `deleted`: it keeps a deleted task and
   // serves it by id, but the task is gone for the user.
   bool task_deleted = false;
+  // kLocal: the queue row's stored payload does not decode, so no attempt can succeed.
+  bool unreadable_payload = false;
 
   GoogleFailure() = default;
   GoogleFailure(GoogleFailureKind kind_in, std::string text_in) : kind(kind_in), text(std::move(text_in)) {}

@@ -38,6 +38,13 @@ bool placement_refused(const GoogleFailure& failure) {
 // to come, which the flush sends first.
 bool droppable_place(const std::optional<std::string>& id) { return id && !id->empty() && !is_local_id(*id); }
 
+// The row's stored payload does not decode: the reader's text, marked so.
+GoogleFailure unreadable_payload(std::string text) {
+  GoogleFailure failure(std::move(text));
+  failure.unreadable_payload = true;
+  return failure;
+}
+
 // Sends `call` again without the place, the neighbour first and then the parent, while
 // Google refuses the place: at the top of its list or of the top level. A 4xx proves
 // that the earlier sends made nothing.
@@ -275,7 +282,7 @@ GoogleResult<ApplyOutcome> apply_create(const AppHandle& app, sqlite::Database& 
                                         const PendingOperation& item, LocalIdMap& ids, const RowCompletion& complete,
                                         AccountRead& account) {
   auto input = parse_create_task_payload(item.payload_json);
-  if (!input) return fail(input.error());
+  if (!input) return fail(unreadable_payload(input.error()));
   const std::optional<std::string> queued_parent = input->parent;
   if (input->parent) input->parent = ids.resolve(*input->parent);
   if (auto resolved = resolve_previous(db, ids, input->previous); !resolved) return fail(resolved.error());
@@ -401,7 +408,7 @@ GoogleResult<ApplyOutcome> apply_change(const AppHandle& app, sqlite::Database& 
                                         const PendingOperation& item, LocalIdMap& ids, Result<Input> input,
                                         GoogleResult<TaskRecord> (GooglePort::*send)(const AppHandle&, const Input&),
                                         const RowCompletion& complete, AccountRead& account) {
-  if (!input) return fail(input.error());
+  if (!input) return fail(unreadable_payload(input.error()));
   const std::string queued_id = input->task_id;
   input->task_id = ids.resolve(input->task_id);
   // A change to a task that never reached Google and that the user has deleted since

@@ -104,6 +104,10 @@ constexpr const char* kMigrations[] = {
     // What the page is told of a change Google did not take: "read_only", "invalid",
     // "not_found", "list_deleted" or "other".
     "ALTER TABLE pending_queue ADD COLUMN refusal TEXT",
+    // A row held for a failure of its own: the passes in a row that held it, and the
+    // unix time before which it is not tried again.
+    "ALTER TABLE pending_queue ADD COLUMN held_passes INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE pending_queue ADD COLUMN next_try_at INTEGER",
     // The due a user gave on this device, time of day included: Google keeps only the
     // date, and the time stays here while Google's date is the same.
     "ALTER TABLE tasks ADD COLUMN chosen_due TEXT",

@@ -43,6 +43,8 @@ inline constexpr std::string_view kCacheNewerText =
 inline constexpr std::string_view kMetaActiveSyncBatchMaxId = "activeSyncBatchMaxId";
 inline constexpr std::string_view kMetaLastSyncedAt = "lastSyncedAt";
 inline constexpr std::string_view kMetaArchivePurgedBefore = "archivePurgedBefore";
+// Unix seconds before which no create is sent: Google answered one with a limit.
+inline constexpr std::string_view kMetaCreatesHeldUntil = "createsHeldUntil";
 // "1" in the main file after a clean exit folded the log in and emptied it; removed at
 // the next run's first open.
 inline constexpr std::string_view kMetaClosedCleanly = "closedCleanly";

@@ -287,6 +287,12 @@ Result<TaskRecord> sync_move_task_blocking(const AppHandle& app, MoveTaskInput i
     auto resolved = resolve_written_back_id(*db, **id);
     if (!resolved) return fail(resolved.error());
     **id = std::move(*resolved);
+    // A local id that names no task any more (its mapping gone): Google could never be
+    // told of the place, as for a new subtask under it.
+    if (!is_local_id(**id)) continue;
+    auto place = load_cached_task(*db, **id);
+    if (!place) return fail(place.error());
+    if (!*place) return fail(std::string(id == &input.parent ? kParentTaskNotCachedText : kPreviousTaskNotCachedText));
   }
   if (auto resolved = resolve_written_back_id(*db, input.task_id); resolved) {
     input.task_id = std::move(*resolved);

@@ -17,6 +17,7 @@ inline constexpr std::string_view kMoveTaskNotCachedText = "Local cached task no
 // named was sent and written back long ago, or its create ended without Google taking it.
 inline constexpr std::string_view kDeleteTaskNotCachedText = "本地缓存中没有找到要删除的任务";
 inline constexpr std::string_view kParentTaskNotCachedText = "本地缓存中没有找到上级任务";
+inline constexpr std::string_view kPreviousTaskNotCachedText = "本地缓存中没有找到要排在其后的任务";
 
 // "local-" and 16 random letters and digits.
 std::string generate_local_task_id();

@@ -1,6 +1,7 @@
 #include "sync_engine/queue_flush.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "sync_engine/pending_queue.h"
 #include "sync_engine/queue_status.h"
 #include "sync_engine/sync_errors.h"
+#include "sync_engine/task_cache.h"
 
 namespace vornu::sync_engine {
 namespace {
@@ -64,15 +66,25 @@ bool names_any(const std::vector<std::string>& names, const std::set<std::string
   return std::any_of(names.begin(), names.end(), [&](const std::string& id) { return held.contains(id); });
 }
 
-// A row waits when its own task is held, or when it is a create placed under or
-// after a held task.
+bool placed_by_held(const std::optional<std::string>& parent, const std::optional<std::string>& previous,
+                    const std::set<std::string>& held) {
+  return (parent && held.contains(*parent)) || (previous && held.contains(*previous));
+}
+
+// A row waits when its own task is held, or when it is a create or a move placed under
+// or after a held task.
 bool is_held(const PendingOperation& item, const std::vector<std::string>& own, const std::set<std::string>& held) {
   if (held.empty()) return false;
   if (names_any(own, held)) return true;
-  if (item.operation != kOpCreateTask) return false;
-  auto input = parse_create_task_payload(item.payload_json);
-  if (!input) return false;
-  return (input->parent && held.contains(*input->parent)) || (input->previous && held.contains(*input->previous));
+  if (item.operation == kOpCreateTask) {
+    auto input = parse_create_task_payload(item.payload_json);
+    return input && placed_by_held(input->parent, input->previous, held);
+  }
+  if (item.operation == kOpMoveTask) {
+    auto input = parse_move_task_payload(item.payload_json);
+    return input && placed_by_held(input->parent, input->previous, held);
+  }
+  return false;
 }
 
 // How a row's final failure weighs on the rest of the flush.
@@ -80,22 +92,101 @@ enum class FinalFailure {
   kEndsTheFlush,  // no change can get through now: the later rows would only wait in turn
   kRefused,       // Google refused this change; other tasks' changes go on
   kLocal,         // this row's own stored data or cache write failed
+  kHeld,          // Google could not do this one request: the row waits, the others go on
+  kHoldsCreates,  // a create met a limit: every create waits, edits and deletes go on
+  kUnreadable,    // the row's payload does not decode: it ends now
 };
 
-// A failure the table reads as Google's verdict on the change is one only when the
-// pass's read of the account succeeds; when that read fails, its failure ends the flush.
+// A failure the table reads as Google's verdict on the change, or as Google's answer
+// about this one request, is so only when the pass's read of the account succeeds: that
+// read is another request Google served. When it fails, its failure ends the flush.
 FinalFailure final_failure(const AppHandle& app, GooglePort& google, AccountRead& account,
-                           const FailureReading& reading, std::optional<GoogleFailure>& stop) {
+                           const PendingOperation& item, const FailureReading& reading,
+                           std::optional<GoogleFailure>& stop) {
+  FinalFailure weight = FinalFailure::kRefused;
   switch (reading.end) {
     case FailureEnd::kLocal: return FinalFailure::kLocal;
     case FailureEnd::kEndsTheFlush: return FinalFailure::kEndsTheFlush;
+    case FailureEnd::kUnreadable: return FinalFailure::kUnreadable;
+    case FailureEnd::kHoldsCreates:
+      if (item.operation != kOpCreateTask) return FinalFailure::kEndsTheFlush;
+      weight = FinalFailure::kHoldsCreates;
+      break;
+    case FailureEnd::kHeld: weight = FinalFailure::kHeld; break;
     case FailureEnd::kRefused:
     case FailureEnd::kGone: break;
   }
   const auto& lists = account.lists(app, google);
-  if (lists) return FinalFailure::kRefused;
+  if (lists) return weight;
   stop = lists.error();
   return FinalFailure::kEndsTheFlush;
+}
+
+// How long a row held for its own failure waits before its next try: the first wait,
+// doubled with each further pass that holds it, up to the cap.
+constexpr std::string_view kHoldRowSql =
+    "UPDATE pending_queue SET next_try_at = ?2 + min(?3 << min(held_passes, 16), ?4), "
+    "held_passes = held_passes + 1 WHERE id = ?1 RETURNING next_try_at";
+
+Result<std::int64_t> hold_row(const AppHandle& app, sqlite::Database& db, std::int64_t id) {
+  auto stmt = db.prepare(kHoldRowSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(id, app_clock(app).unix_seconds(), kHeldRowFirstWaitSeconds, kHeldRowMaxWaitSeconds);
+      !bound) {
+    return fail(bound.error());
+  }
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::int64_t{0};
+  auto until = stmt->int64(0);
+  if (!until) return fail(until.error());
+  (void)stmt->run();
+  return *until;
+}
+
+// The rows still waiting for their next try. A next try further off than the longest
+// wait was set by a clock since set back: the row is due.
+Result<std::set<std::int64_t>> rows_waiting_their_turn(const AppHandle& app, sqlite::Database& db) {
+  auto stmt = db.prepare(
+      "SELECT id FROM pending_queue WHERE sync_status <> 'completed' AND next_try_at > ?1 AND next_try_at <= ?1 + ?2");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind_all(app_clock(app).unix_seconds(), kHeldRowMaxWaitSeconds); !bound) {
+    return fail(bound.error());
+  }
+  std::set<std::int64_t> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto id = stmt->int64(0);
+    if (!id) return fail(id.error());
+    ids.insert(*id);
+  }
+  return ids;
+}
+
+// Whether creates still wait for a limit Google answered one with.
+Result<bool> creates_held(const AppHandle& app, sqlite::Database& db) {
+  auto until = read_sync_meta(db, kMetaCreatesHeldUntil);
+  if (!until) return fail(until.error());
+  if (!*until) return false;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars((*until)->data(), (*until)->data() + (*until)->size(), value);
+  if (error != std::errc() || end != (*until)->data() + (*until)->size()) return false;
+  const std::int64_t now = app_clock(app).unix_seconds();
+  return now < value && value <= now + kHeldRowMaxWaitSeconds;
+}
+
+// What is still readable of a create whose payload is not: the cached task, as a
+// payload the page can offer to copy or to make again.
+Status keep_readable_create(sqlite::Database& db, const PendingOperation& item) {
+  if (item.operation != kOpCreateTask || !item.local_id) return {};
+  auto cached = load_cached_task(db, *item.local_id);
+  if (!cached) return fail(cached.error());
+  if (!*cached) return {};
+  CreateTaskInput kept{item.task_list_id, (*cached)->title, (*cached)->notes, (*cached)->due, std::nullopt, std::nullopt};
+  return run_statement(db, "UPDATE pending_queue SET payload_json = ?2 WHERE id = ?1", item.id,
+                       json::write(create_task_input_payload(kept)));
 }
 
 // The row as the pass reports it, read after its end was written.
@@ -116,6 +207,8 @@ Result<RejectedChange> rejected_change(sqlite::Database& db, const PendingOperat
   if (!stored) return fail(stored.error());
   auto payload = stmt->text(1);
   if (!payload) return fail(payload.error());
+  // The stored payload: an undecodable one was replaced by what could be read of it.
+  change.payload = unsent_create(item.operation, *payload);
   auto cached = stmt->optional_text(2);
   if (!cached) return fail(cached.error());
   change.task_title = queue_display_title(*stored, *payload, *cached, item.operation);
@@ -142,15 +235,41 @@ Status end_refused_row(const AppHandle& app, sqlite::Database& db, const Pending
   return transaction->commit();
 }
 
-// Whether a later delete of the row's task is queued: it supersedes a refused change.
-Result<bool> superseded_by_delete(sqlite::Database& db, const PendingOperation& item,
-                                  const std::vector<std::string>& own) {
-  if (item.operation != kOpUpdateTask && item.operation != kOpMoveTask) return false;
+// Ends a row whose payload does not decode: completed, the reason kept, its refusal
+// "other". A create keeps what is readable of it, and its local task goes as for any
+// create that ends unsent; the task's later rows then end or go as they would.
+Status end_unreadable_row(const AppHandle& app, sqlite::Database& db, const PendingOperation& item,
+                          const std::string& reason) {
+  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  if (!transaction) return fail(transaction.error());
+  if (auto kept = keep_readable_create(db, item); !kept) return kept;
+  if (auto ended = run_statement(db,
+                                 "UPDATE pending_queue SET sync_status = 'completed', synced_at = ?2, "
+                                 "last_error = ?3, failure = ?4, refusal = ?5, next_try_at = NULL WHERE id = ?1",
+                                 item.id, now_unix_secs_text(app_clock(app)), reason, kFailureRefused, kRefusalOther);
+      !ended) {
+    return ended;
+  }
+  if (item.operation == kOpCreateTask && item.local_id) {
+    if (auto dropped = drop_unmade_create(db, *item.local_id); !dropped) return dropped;
+  }
+  return transaction->commit();
+}
+
+// Whether a later delete of the row's task is queued.
+Result<bool> deleted_later(sqlite::Database& db, const PendingOperation& item, const std::vector<std::string>& own) {
   for (const std::string& id : own) {
     auto deleted = has_newer_pending_operation(db, item.id, id, kOpDeleteTask);
     if (!deleted || *deleted) return deleted;
   }
   return false;
+}
+
+// Whether a later delete of the row's task is queued: it supersedes a refused or held change.
+Result<bool> superseded_by_delete(sqlite::Database& db, const PendingOperation& item,
+                                  const std::vector<std::string>& own) {
+  if (item.operation != kOpUpdateTask && item.operation != kOpMoveTask) return false;
+  return deleted_later(db, item, own);
 }
 
 // The pause before the next attempt: Google's Retry-After when it sent one no longer
@@ -204,14 +323,33 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
   if (!ids) return fail(ids.error());
   AccountRead account;
 
+  auto waiting = rows_waiting_their_turn(app, db);
+  if (!waiting) return fail(waiting.error());
+  auto holding_creates = creates_held(app, db);
+  if (!holding_creates) return fail(holding_creates.error());
+
   // Tasks whose row failed for good: their later rows wait, every other task goes on.
   std::set<std::string> held;
+  // A row was held for a failure of its own and no row went through since: the next
+  // row is tried once, and failing alike it ends the flush (Google fails them all).
+  bool failing_alike = false;
   for (const PendingOperation& item : *batch) {
     const std::vector<std::string> names = own_ids(item, *ids);
-    if (is_held(item, names, held)) {
+    if (is_held(item, names, held) || (*holding_creates && item.operation == kOpCreateTask)) {
       held.insert(names.begin(), names.end());
       continue;
     }
+    // Waiting for its next try, unless the user has deleted its task since: the delete
+    // would wait behind it.
+    if (waiting->contains(item.id)) {
+      auto deleted = deleted_later(db, item, names);
+      if (!deleted) return fail(std::move(deleted.error()));
+      if (!*deleted) {
+        held.insert(names.begin(), names.end());
+        continue;
+      }
+    }
+    const int max_attempts = failing_alike ? 1 : kMaxAttempts;
     for (int attempt = 1;; ++attempt) {
       if (auto marked = run_statement(db,
                                       "UPDATE pending_queue SET sync_status = 'syncing', "
@@ -250,6 +388,7 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
           result.rejected.push_back(std::move(*change));
         }
         ++processed;
+        failing_alike = false;
         report_cloud_result(app, db, item, outcome->reached_google);
         record_diagnostic_event(app, "queue_item_completed",
                                 {{"queue_id", item.id},
@@ -263,7 +402,7 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
       const std::string& error = failure.text;
       const FailureReading reading = read_failure(failure);
       const std::string category(reading.category);
-      if (reading.retry && attempt < kMaxAttempts) {
+      if (reading.retry && attempt < max_attempts) {
         const std::chrono::seconds wait = retry_pause(failure, attempt);
         const std::int64_t pause = wait.count();
         record_diagnostic_event(app, "queue_item_retry_scheduled",
@@ -279,7 +418,20 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
       }
 
       std::optional<GoogleFailure> stop;
-      const FinalFailure weight = final_failure(app, google, account, reading, stop);
+      FinalFailure weight = final_failure(app, google, account, item, reading, stop);
+      const bool holds = weight == FinalFailure::kHeld || weight == FinalFailure::kHoldsCreates;
+      // Google has failed every row it was asked for since the last one held: not this
+      // request's trouble but Google's, and the later rows would fare no better.
+      if (holds && failing_alike) weight = FinalFailure::kEndsTheFlush;
+      if (weight == FinalFailure::kUnreadable) {
+        if (auto ended = end_unreadable_row(app, db, item, error); !ended) return fail(std::move(ended.error()));
+        auto change = rejected_change(db, item, error, std::string(kFailureRefused), std::string(kRefusalOther));
+        if (!change) return fail(std::move(change.error()));
+        result.rejected.push_back(std::move(*change));
+        record_diagnostic_event(app, "queue_item_unreadable",
+                                {{"queue_id", item.id}, {"operation", item.operation}, {"error", error}});
+        break;
+      }
       const bool refused = weight == FinalFailure::kRefused;
       const std::optional<std::string> refusal =
           refused ? std::optional<std::string>(reading.refusal) : std::nullopt;
@@ -313,7 +465,7 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
         result.stopped = stop ? std::move(*stop) : failure;
         return result;
       }
-      if (refused) {
+      if (refused || holds) {
         // The user deleted the task since: the delete goes on, the refused change is moot.
         auto superseded = superseded_by_delete(db, item, names);
         if (!superseded) return fail(std::move(superseded.error()));
@@ -327,7 +479,7 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
           }
           break;
         }
-        if (*refused_passes >= kRefusedPassesBeforeEnding) {
+        if (refused && *refused_passes >= kRefusedPassesBeforeEnding) {
           if (auto ended = end_refused_row(app, db, item, error, reading.refusal); !ended) {
             return fail(std::move(ended.error()));
           }
@@ -336,6 +488,19 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
           result.rejected.push_back(std::move(*change));
           break;
         }
+      }
+      if (holds) {
+        auto until = hold_row(app, db, item.id);
+        if (!until) return fail(std::move(until.error()));
+        if (weight == FinalFailure::kHoldsCreates) {
+          *holding_creates = true;
+          if (auto written = write_sync_meta(db, kMetaCreatesHeldUntil, std::to_string(*until)); !written) {
+            return fail(std::move(written.error()));
+          }
+        }
+        failing_alike = true;
+        record_diagnostic_event(app, "queue_item_held",
+                                {{"queue_id", item.id}, {"operation", item.operation}, {"next_try_at", *until}});
       }
       if (!result.refused) result.refused = failure;
       held.insert(names.begin(), names.end());

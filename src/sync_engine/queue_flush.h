@@ -1,7 +1,7 @@
 #pragma once
 // The first half of a synchronisation pass: the queued operations sent to Google in
 // id order, each with up to four attempts. A row that fails for good holds back only
-// the later rows of its own task.
+// the later rows of its own task and what is placed after or under it.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -50,7 +50,7 @@ struct RejectedChange {
 // What a flush reports.
 struct FlushOutcome {
   // The first row that failed for good and holds back only its own task (Google
-  // refused it, or the cache could not carry it), when one did.
+  // refused it or failed that one request, or the cache could not carry it), when one did.
   std::optional<GoogleFailure> refused;
   // The failure that ended the flush early (see flush_pending_queue), or the failed
   // account read that stood in for a refusal. The rows after it were not tried; the
@@ -59,6 +59,12 @@ struct FlushOutcome {
   // The rows this flush ended without Google taking them.
   std::vector<RejectedChange> rejected;
 };
+
+// A row held for a failure of its own (Google failing that one request) waits this
+// long before its next try, twice as long after each further pass that holds it, up
+// to the cap; it is never dropped.
+inline constexpr std::int64_t kHeldRowFirstWaitSeconds = 60;
+inline constexpr std::int64_t kHeldRowMaxWaitSeconds = 3600;
 
 // A change that Google refused in this many passes is ended: Google's version stays.
 inline constexpr int kRefusedPassesBeforeEnding = 2;
@@ -73,15 +79,23 @@ std::string retry_bucket(std::uint64_t attempt_count);
 // ascending id order. Each failure is read by read_failure (sync_errors.h): one worth
 // repeating is tried again after 1, 2 and 4 seconds, or after Google's shorter
 // Retry-After; any other failure, and the fourth, marks the row failed. A failure that
-// leaves no change a chance now (no connection, a lost answer, a 5xx, a limit or quota,
-// the sign-in, the client's project, a proxy's page) ends the flush at once with every
-// row kept. One that reads as Google's verdict on the change is one only when the
-// flush's read of the account (AccountRead, asked once) succeeds, else that read's
-// failure ends the flush; a refused change holds back only the later rows that name
-// that task (by local or Google id) and creates placed under or after it, and so on
-// for those; refused in a second pass, the row is ended (completed, the reason in
-// last_error, its refusal beside) and reported in `rejected`, as is every change that
-// ended unsent (its list or task deleted elsewhere). Each completed row raises
+// leaves no change a chance now (no connection, a lost answer, a gateway's page, the
+// sign-in, the client's project, a proxy's page) ends the flush at once with every row
+// kept. One that reads as Google's verdict on the change, or as Google's answer about
+// that one request (its own 5xx, a concurrency conflict, a look-up it refused, a limit
+// met by a create), is one only when the flush's read of the account (AccountRead,
+// asked once) succeeds, else that read's failure ends the flush. Such a row holds back
+// the later rows that name its task (by local or Google id) and the creates and moves
+// placed under or after it, and so on for those; every other row goes on. A row held
+// for its own request waits kHeldRowFirstWaitSeconds before it is tried again, twice as
+// long after each further pass that holds it, up to kHeldRowMaxWaitSeconds (a later
+// delete of its task lets it be tried at once, to be superseded); a limit met by a
+// create holds every create as long. When the row tried after a held one, once, fails
+// alike with no row gone through between them, the flush ends there. Refused in a
+// second pass, a row is ended (completed, the reason in last_error, its refusal
+// beside) and reported in `rejected`, as is every change that ended unsent (its list or
+// task deleted elsewhere) and a row whose stored payload does not decode (ended at
+// once, a create with what its cached task still shows). Each completed row raises
 // `processed` and reports its cloud result once. Fails only when one of its own
 // statements fails.
 GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Database& db, GooglePort& google,

@@ -24,7 +24,7 @@ namespace {
 // array dismisses nothing.
 constexpr std::string_view kListingSql =
     "SELECT id, operation, local_id, task_list_id, task_id, task_title, payload_json, created_at, "
-    "attempt_count, last_error, sync_status, synced_at, failure, refusal FROM ("
+    "attempt_count, last_error, sync_status, synced_at, failure, refusal, next_try_at FROM ("
     "SELECT *, ROW_NUMBER() OVER (ORDER BY CASE sync_status WHEN 'syncing' THEN 0 WHEN 'waiting' THEN 1 "
     "WHEN 'failed' THEN 2 ELSE 3 END, CASE WHEN sync_status = 'completed' THEN -id ELSE id END ASC) AS place "
     "FROM pending_queue) WHERE place <= ?1 OR (sync_status = 'completed' AND failure IN (?2, ?3) AND id NOT IN ("
@@ -83,6 +83,9 @@ Result<ListedRow> read_listed_row(const sqlite::Statement& stmt) {
   auto refusal = stmt.optional_text(13);
   if (!refusal) return fail(refusal.error());
   item.refusal = row_refusal(item.failure, *refusal);
+  auto next_try = stmt.optional_int64(14);
+  if (!next_try) return fail(next_try.error());
+  if (item.sync_status != kStatusCompleted) item.next_try_at = *next_try;
   return row;
 }
 
@@ -234,6 +237,7 @@ json::OrderedJson queue_item_json(const QueueItem& item) {
   out["failure"] = json::or_null(item.failure);
   out["refusal"] = json::or_null(item.refusal);
   out["payload"] = item.payload ? unsent_create_json(*item.payload) : json::OrderedJson(nullptr);
+  out["next_try_at"] = json::or_null(item.next_try_at);
   return out;
 }
 

@@ -56,6 +56,9 @@ struct QueueItem {
   std::optional<std::string> refusal;
   // A create or an edit that ended without Google taking it: what the user typed.
   std::optional<UnsentCreate> payload;
+  // A row held for a failure of its own: the unix second of its next try (the reason
+  // is last_error). Nullopt for a row not held, and for every completed row.
+  std::optional<std::int64_t> next_try_at;
 };
 
 struct QueueStatus {

@@ -49,6 +49,9 @@ bool names_the_project(const GoogleFailure& f) {
                                         "USER_PROJECT_DENIED", "API_KEY_INVALID"});
 }
 
+// Google's concurrency conflict: another write to the task won the race.
+bool aborted(const GoogleFailure& f) { return f.status == 409 && f.body.status == "ABORTED"; }
+
 bool value_refused(const GoogleFailure& f) {
   return f.status == 400 || f.status == 409 || f.status == 412 || f.status == 413 || f.status == 422;
 }
@@ -61,7 +64,10 @@ struct Case {
 // First fit wins. Columns: owner, end, retry, renew_token, proves_not_performed,
 // category, refusal, cause.
 const std::array kCases{
-    // The engine's own cache or a stored payload.
+    // A stored payload that no longer decodes: the engine's own fault, never mended by trying.
+    Case{[](const GoogleFailure& f) { return f.kind == Kind::kLocal && f.unreadable_payload; },
+         {Owner::kLocal, End::kUnreadable, false, false, true, "error", "", kCauseLocal}},
+    // The engine's own cache.
     Case{[](const GoogleFailure& f) { return f.kind == Kind::kLocal; },
          {Owner::kLocal, End::kLocal, true, false, true, "error", "", kCauseLocal}},
     // The stored grant is refused, or nobody is signed in.
@@ -99,7 +105,11 @@ const std::array kCases{
     // The access token is refused: a fresh one is asked for once.
     Case{[](const GoogleFailure& f) { return f.status == 401; },
          {Owner::kAccount, End::kEndsTheFlush, false, true, true, "auth_required", "", kCauseSignedOut}},
-    // A server error, Google's or a gateway's: the request may have been performed.
+    // A server error: the request may have been performed. Google's own JSON error
+    // concerns this request (Google fails one task while it serves the others); a
+    // gateway's page says nothing of it.
+    Case{[](const GoogleFailure& f) { return in_range(f, 500, 599) && f.body.google_json; },
+         {Owner::kTransient, End::kHeld, true, false, false, "error", "", kCauseServer}},
     Case{[](const GoogleFailure& f) { return in_range(f, 500, 599); },
          {Owner::kTransient, End::kEndsTheFlush, true, false, false, "error", "", kCauseServer}},
     // The sign-in or the client's project, named by Google (its reasons fill the body
@@ -112,7 +122,7 @@ const std::array kCases{
     Case{[](const GoogleFailure& f) { return f.status == 429 && !google_json(f); },
          {Owner::kLimit, End::kEndsTheFlush, true, false, false, "error", "", kCauseLimit}},
     Case{[](const GoogleFailure& f) { return f.status == 429 || (google_json(f) && names_a_limit(f)); },
-         {Owner::kLimit, End::kEndsTheFlush, true, false, true, "error", "", kCauseLimit}},
+         {Owner::kLimit, End::kHoldsCreates, true, false, true, "error", "", kCauseLimit}},
     // Not Google's JSON error for the request: a proxy, a captive portal or a filtering
     // gateway answered. Even its 4xx proves nothing about Google: a filter that reads
     // answers, or a gateway that maps Google's to its own page, answers after Google
@@ -121,14 +131,17 @@ const std::array kCases{
          {Owner::kPath, End::kEndsTheFlush, false, false, false, "error", "", kCauseNotGoogle}},
     // A look-up the engine made on the change's way: never the change's verdict.
     Case{[](const GoogleFailure& f) { return f.side_read && in_range(f, 400, 499); },
-         {Owner::kTransient, End::kEndsTheFlush, false, false, true, "error", "", ""}},
+         {Owner::kTransient, End::kHeld, false, false, true, "error", "", ""}},
+    // Google's concurrency conflict: nothing was written, the next attempt may pass.
+    Case{aborted, {Owner::kTransient, End::kHeld, true, false, true, "error", "", ""}},
     // Google's verdict on this change, once the account read succeeds.
     Case{[](const GoogleFailure& f) { return f.status == 403; },
          {Owner::kChange, End::kRefused, false, false, true, "forbidden", "read_only", ""}},
-    Case{[](const GoogleFailure& f) { return f.status == 404; },
+    // 410 is Google's "resource has been deleted": gone, as a 404.
+    Case{[](const GoogleFailure& f) { return f.status == 404 || f.status == 410; },
          {Owner::kChange, End::kGone, false, false, true, "not_found", "not_found", ""}},
     Case{value_refused, {Owner::kChange, End::kRefused, false, false, true, "error", "invalid", ""}},
-    // Any other 4xx of Google's (408, 410, 411…): not a verdict the engine knows.
+    // Any other 4xx of Google's (408, 411…): not a verdict the engine knows.
     Case{[](const GoogleFailure& f) { return in_range(f, 400, 499); },
          {Owner::kTransient, End::kEndsTheFlush, true, false, true, "error", "", ""}},
     Case{[](const GoogleFailure&) { return true; },

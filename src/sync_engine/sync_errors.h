@@ -6,8 +6,10 @@
 //
 // A failure is Google's verdict on one change only when the body is Google's JSON
 // error for that request, its reason is not one of the account, the client project or
-// a quota, and the pass's read of the account (AccountRead) succeeds. Everything else
-// ends the flush with the rows kept queued.
+// a quota, and the pass's read of the account (AccountRead) succeeds. Google's own
+// answer that it could not do this one request (its 5xx, a conflict, a look-up it
+// refused) holds that row alone; a limit holds the creates. Everything else ends the
+// flush with the rows kept queued.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,15 @@ enum class FailureEnd {
   kRefused,       // Google refused the change, if the account read succeeds
   kGone,          // Google no longer has the task (or its list), if the account read succeeds
   kLocal,         // this row's own data or cache write failed; the other rows go on
+  // Google's own answer concerns this one request: the row waits (longer each time)
+  // with the rows that depend on it, and the others go on.
+  kHeld,
+  // A limit: met by a create, it holds every create and the edits and deletes go on;
+  // met by any other change it ends the flush.
+  kHoldsCreates,
+  // The row's stored payload does not decode: no attempt can ever succeed, so it ends
+  // at once, reported, and its task's later rows go on.
+  kUnreadable,
 };
 
 struct FailureReading {

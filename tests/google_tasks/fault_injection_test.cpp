@@ -39,6 +39,11 @@ class Bed : public GoogleClientTestbed {
   void remove(const std::string& id) {
     EXPECT_TRUE(sync_engine::sync_delete_task("L", id, std::nullopt, "main", ctx).has_value());
   }
+  void rename(const std::string& id, const std::string& title) {
+    EXPECT_TRUE(sync_engine::sync_update_task({"L", id, title, std::nullopt, std::nullopt, std::nullopt}, std::nullopt,
+                                              "main", ctx)
+                    .has_value());
+  }
   ordered_json pass() {
     auto answer = sync_engine::sync_google_now(
         std::string("manual"), [this](std::chrono::seconds pause) { pauses.push_back(static_cast<int>(pause.count())); },
@@ -99,6 +104,11 @@ class Bed : public GoogleClientTestbed {
 using Rule = testing::FailureScript::Test;
 Rule insert_into(std::string list) {
   return [list](const httplib::Request& r) { return r.method == "POST" && r.path == "/tasks/v1/lists/" + list + "/tasks"; };
+}
+Rule put_of(std::string list, std::string task) {
+  return [list, task](const httplib::Request& r) {
+    return r.method == "PUT" && r.path == "/tasks/v1/lists/" + list + "/tasks/" + task;
+  };
 }
 Rule listing_of(std::string list) {
   return [list](const httplib::Request& r) { return r.method == "GET" && r.path == "/tasks/v1/lists/" + list + "/tasks"; };
@@ -215,12 +225,28 @@ TEST(FaultInjection, EachMisbehaviourEndsAsItShould) {
       {"the insert performed, then a lone 102 and the connection closed: a lost answer, adopted",
        [](Bed& b) { b.lose_insert_answer_on_a_kept_connection(testing::LossyLink::Loss::kInterimThenClose); },
        "ok", "update_task:completed create_task:completed", "milk renamed", {1}, nullptr, 1},
-      {"Google unreachable: the pass ends within the first change's retries",
+      {"Google's 500 for one task in every pass: that change waits, the others go",
+       [](Bed& b) {
+         b.rename("old", "renamed");
+         b.create("milk");
+         b.tasks.failures().add(put_of("L", "old"), 500, testing::google_error_body(500, "Backend Error"), 100);
+       },
+       "error", "update_task:failed create_task:completed", "milk old", {1, 2, 4}},
+      {"Google's 410 for one task: its change ends as for a task gone, the others go",
+       [](Bed& b) {
+         b.rename("old", "renamed");
+         b.create("milk");
+         b.tasks.failures().add(put_of("L", "old"), 410,
+                                testing::google_error_body(410, "Resource has been deleted", "deleted"), 100);
+       },
+       "ok", "update_task:completed create_task:completed", "milk old"},
+      // Google's 503 holds the first create alone; the second, tried once, fails alike.
+      {"Google failing every insert: the pass ends once a second change fails alike",
        [](Bed& b) {
          for (const char* title : {"one", "two", "three"}) b.create(title);
          b.tasks.failures().add(insert_into("L"), 503, testing::google_error_body(503, "Unavailable"), 10);
        },
-       "error", "create_task:failed create_task:waiting create_task:waiting", "old", {1, 2, 4}},
+       "error", "create_task:failed create_task:failed create_task:waiting", "old", {1, 2, 4}},
       {"a list deleted elsewhere: its create ends, the local task goes, the rest goes on",
        [](Bed& b) {
          b.create("orphan", std::nullopt, "Gone");

@@ -7,6 +7,7 @@
 #include "engine_test_app.h"
 #include "sync_engine/apply_pending_operation.h"
 #include "sync_engine/local_mutations.h"
+#include "sync_engine/queue_flush.h"
 #include "sync_engine/queue_status.h"
 #include "sync_engine/sync_pass.h"
 
@@ -205,6 +206,8 @@ TEST_F(ChangeVerdicts, ALostCreatesLookUpIsTheLookUpsFailure) {
       EXPECT_TRUE(answer["summary"]["rejected"].empty()) << answer.dump();
       EXPECT_EQ(cell("SELECT sync_status || ':' || refused_passes FROM pending_queue ORDER BY id DESC LIMIT 1"),
                 "failed:0");
+      // The row waits its turn, the longer the more often it was held.
+      t.clock->advance(std::chrono::seconds(kHeldRowMaxWaitSeconds));
     }
     EXPECT_EQ(pass()["status"], "ok");
     EXPECT_EQ(t.google->tasks_of("L1").size(), 1u) << "the lost answer's task adopted, not made again";

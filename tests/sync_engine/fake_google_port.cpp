@@ -23,6 +23,7 @@ std::string_view reason_phrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 410: return "Gone";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
@@ -37,7 +38,7 @@ std::string_view status_word(int status) {
     case 401: return "UNAUTHENTICATED";
     case 403: return "PERMISSION_DENIED";
     case 404: return "NOT_FOUND";
-    case 409: return "ABORTED";
+    case 409: return "ALREADY_EXISTS";
     case 429: return "RESOURCE_EXHAUSTED";
     case 503: return "UNAVAILABLE";
     default: return "INTERNAL";
@@ -210,6 +211,11 @@ void FakeGooglePort::fail_next(const std::string& operation, GoogleFailure failu
   for (int i = 0; i < times; ++i) scripted_[operation].push_back(failure);
 }
 
+void FakeGooglePort::fail_every(std::function<bool(const Call&)> matches, GoogleFailure failure) {
+  std::lock_guard lock(mutex_);
+  persistent_.emplace_back(std::move(matches), std::move(failure));
+}
+
 void FakeGooglePort::lose_next_create_answer(GoogleFailure failure, int times) {
   std::lock_guard lock(mutex_);
   for (int i = 0; i < times; ++i) lost_create_answers_.push_back(failure);
@@ -254,6 +260,9 @@ std::optional<GoogleFailure> FakeGooglePort::begin_call(const Call& call) {
   // Outside the lock: a hook may look at this fake or block.
   if (hook) hook(call);
   std::lock_guard lock(mutex_);
+  for (const auto& [matches, failure] : persistent_) {
+    if (matches(call)) return failure;
+  }
   auto it = scripted_.find(call.operation);
   if (it == scripted_.end() || it->second.empty()) return std::nullopt;
   GoogleFailure failure = std::move(it->second.front());

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/google_failure_testing.h"
@@ -91,6 +92,9 @@ class FakeGooglePort final : public sync_engine::GooglePort {
 
   // The next `times` calls of `operation` fail so (before touching the state).
   void fail_next(const std::string& operation, GoogleFailure failure, int times = 1);
+  // Every call that `matches` fails so from now on (before touching the state), ahead
+  // of the scripted failures: one task Google keeps failing on, say.
+  void fail_every(std::function<bool(const Call&)> matches, GoogleFailure failure);
   // The next `times` creates make their task and then fail so, as when the answer
   // is lost on the way back.
   void lose_next_create_answer(GoogleFailure failure, int times = 1);
@@ -140,6 +144,7 @@ class FakeGooglePort final : public sync_engine::GooglePort {
   std::vector<sync_engine::TaskListRecord> lists_;
   std::vector<sync_engine::TaskRecord> tasks_;  // all lists, in insertion order
   std::map<std::string, std::deque<GoogleFailure>> scripted_;
+  std::vector<std::pair<std::function<bool(const Call&)>, GoogleFailure>> persistent_;
   std::deque<GoogleFailure> lost_create_answers_;
   std::function<void(const Call&)> before_call_;
   std::optional<std::string> clear_token_failure_;

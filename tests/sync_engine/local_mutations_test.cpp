@@ -403,7 +403,7 @@ TEST(LocalDelete, DeletedTwiceAndSuppressed) {
 
 TEST(LocalMove, QueuesAndLeavesTheCachedRowAsItWas) {
   Testbed bed;
-  seed(bed, {cached("local-s", "p")});
+  seed(bed, {cached("local-s", "p"), cached("local-q")});
   const auto before = bed.rows("SELECT * FROM tasks");
   bed.clock->advance(std::chrono::seconds(5));
   for (const MoveTaskInput& input : {MoveTaskInput{"L2", "local-s", std::nullopt, std::nullopt},
@@ -425,6 +425,45 @@ TEST(LocalMove, QueuesAndLeavesTheCachedRowAsItWas) {
   EXPECT_EQ(events[0].params, json::Json({{"move_kind", "reorder"}, {"save_mode", "queued"}}));
   EXPECT_EQ(json::write(log_details(bed)[1]),
             R"({"operation":"move_task","task_id":"local-s","task_list_id":"L2","task_title":"Old"})");
+}
+
+// Without the mend a move under or after a local id whose mapping had gone was queued
+// (and placed first, or sent with parent=local-… and refused), while an edit, a delete
+// or a new subtask naming such an id was refused at once.
+TEST(LocalMove, APlaceNamedByALocalIdThatNamesNothingIsRefusedAsForASubtask) {
+  Testbed bed;
+  seed(bed, {cached("t"), cached("local-here")});
+  bed.exec("INSERT INTO local_id_map (local_id, google_id, task_json) VALUES ('local-mapped', 'g-mapped', '{}')");
+  const struct {
+    const char* name;
+    MoveTaskInput input;
+    std::optional<std::string_view> refusal;
+  } cases[] = {
+      {"under a local id gone", {"L", "t", "local-gone", std::nullopt}, sync_engine::kParentTaskNotCachedText},
+      {"after a local id gone", {"L", "t", std::nullopt, "local-gone"}, sync_engine::kPreviousTaskNotCachedText},
+      {"under a cached local id", {"L", "t", "local-here", std::nullopt}, std::nullopt},
+      {"after a local id still mapped", {"L", "t", std::nullopt, "local-mapped"}, std::nullopt},
+  };
+  std::size_t queued = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = sync_move_task(c.input, std::nullopt, "main", bed.app);
+    if (c.refusal) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), *c.refusal);
+    } else {
+      EXPECT_TRUE(answer.has_value()) << answer.error();
+      ++queued;
+    }
+    EXPECT_EQ(queue_rows(bed).size(), queued);
+  }
+  // The subtask's refusal, for comparison: the same words.
+  auto subtask = sync_create_task(CreateTaskInput{"L", "Child", std::nullopt, std::nullopt, "local-gone", std::nullopt},
+                                  std::nullopt, "main", bed.app);
+  ASSERT_FALSE(subtask.has_value());
+  EXPECT_EQ(subtask.error(), sync_engine::kParentTaskNotCachedText);
+  EXPECT_EQ(bed.cell("SELECT payload_json FROM pending_queue ORDER BY id DESC LIMIT 1"),
+            R"({"parent":null,"previous":"g-mapped","task_id":"t","task_list_id":"L"})");
 }
 
 TEST(LocalMove, TaskNotCached) {

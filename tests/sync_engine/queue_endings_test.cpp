@@ -71,17 +71,21 @@ class QueueEndings : public ::testing::Test {
 };
 
 // Without the mend each of the 50 rows had its own four attempts and 7 s of pauses,
-// 350 s in all, with the synchronisation lock held.
+// 350 s in all, with the synchronisation lock held. Google's own 5xx for the first row
+// holds that row alone: the second is tried once, and failing alike it ends the pass.
+// A limit met by a create holds the creates, and what else Google has still comes down.
 TEST_F(QueueEndings, AnUnreachableGoogleEndsThePassWithinTheFirstRowsRetries) {
   GoogleFailure exhausted = FakeGooglePort::http_failure(testing::kCreateLabel, 429, "rateLimitExceeded");
   const struct {
     const char* name;
     GoogleFailure failure;
     const char* status;
-  } cases[] = {{"unreachable", FakeGooglePort::offline_failure(testing::kCreateLabel), "offline"},
-               {"lost connections", FakeGooglePort::connection_lost_failure(testing::kCreateLabel), "offline"},
-               {"5xx", FakeGooglePort::http_failure(testing::kCreateLabel, 503), "error"},
-               {"an exhausted rate limit", exhausted, "error"}};
+    std::size_t creates_sent;
+    bool downloads;
+  } cases[] = {{"unreachable", FakeGooglePort::offline_failure(testing::kCreateLabel), "offline", 4, false},
+               {"lost connections", FakeGooglePort::connection_lost_failure(testing::kCreateLabel), "offline", 4, false},
+               {"5xx", FakeGooglePort::http_failure(testing::kCreateLabel, 503), "error", 5, false},
+               {"an exhausted rate limit", exhausted, "error", 4, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EngineTestApp app;
@@ -99,17 +103,19 @@ TEST_F(QueueEndings, AnUnreachableGoogleEndsThePassWithinTheFirstRowsRetries) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(paused, (std::vector<int>{1, 2, 4}));
-    EXPECT_EQ(app.google->calls_of("create_task").size(), 4u);
-    EXPECT_TRUE(app.google->calls_of("tasks").empty()) << "nothing is downloaded";
+    EXPECT_EQ(app.google->calls_of("create_task").size(), c.creates_sent);
+    EXPECT_EQ(app.google->calls_of("tasks").empty(), !c.downloads);
     EXPECT_EQ(app.cell(db, "SELECT sync_status || '/' || attempt_count FROM pending_queue WHERE id = 1"), "failed/4");
     EXPECT_EQ(app.cell(db, "SELECT count(*) FROM pending_queue WHERE sync_status = 'waiting' AND attempt_count = 0"),
-              "49");
+              std::to_string(50 - (c.creates_sent - 3)));
     auto status = load_queue_status(db);
     ASSERT_TRUE(status.has_value());
     const json::Json items = json::Json::parse(queue_status_json(*status).dump())["items"];
     ASSERT_FALSE(items.empty());
-    EXPECT_EQ(items.back()["id"], 1);
-    EXPECT_EQ(items.back()["failure"], "transient");
+    // The failed rows are listed after the waiting ones, by id.
+    const json::Json& first_failed = items[items.size() - (c.creates_sent - 3)];
+    EXPECT_EQ(first_failed["id"], 1);
+    EXPECT_EQ(first_failed["failure"], "transient");
     EXPECT_TRUE(items.front()["failure"].is_null());
   }
 }

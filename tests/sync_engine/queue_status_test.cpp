@@ -122,7 +122,7 @@ TEST_F(QueueStatusTest, AnItemShowsItsLocalIdAndItsCachedTitle) {
             R"({"id":1,"operation":"create_task","task_title":"Created offline","task_list_id":"L1",)"
             R"("task_id":"local-AAAAAAAAAAAAAAAA","sync_status":"waiting","created_at":"1700000000",)"
             R"("synced_at":null,"attempt_count":0,"last_error":null,"queue_position":1,"failure":null,"refusal":null,)"
-            R"("payload":null})");
+            R"("payload":null,"next_try_at":null})");
   EXPECT_EQ(items[1]["task_title"], "Cached title");
   EXPECT_EQ(items[1]["last_error"], "boom");
   EXPECT_EQ(items[1]["queue_position"], nullptr);

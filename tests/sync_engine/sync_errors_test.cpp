@@ -60,6 +60,7 @@ TEST(SyncErrors, OnlyTransientFailuresAreRetried) {
       {FakeGooglePort::http_failure(testing::kCreateLabel, 403), false},
       {FakeGooglePort::http_failure(testing::kCreateLabel, 404), false},
       {FakeGooglePort::http_failure(testing::kCreateLabel, 409), false},
+      {FakeGooglePort::google_error(testing::kCreateLabel, 409, GoogleErrorBody{true, {}, {}, {}, "ABORTED"}), true},
       {FakeGooglePort::http_failure(testing::kCreateLabel, 412), false},
       {FakeGooglePort::http_failure(testing::kCreateLabel, 413), false},
       {FakeGooglePort::http_failure(testing::kCreateLabel, 422), false},
@@ -84,6 +85,12 @@ GoogleErrorBody google_body(std::vector<std::string> reasons, std::vector<std::s
 GoogleFailure timed_out_connecting() {
   GoogleFailure failure(Kind::kTimeout, "x：无法连接 Google 服务：Connection timed out after 6000 milliseconds");
   failure.never_connected = true;
+  return failure;
+}
+
+GoogleFailure unreadable(std::string text) {
+  GoogleFailure failure(std::move(text));
+  failure.unreadable_payload = true;
   return failure;
 }
 
@@ -128,17 +135,17 @@ TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
       {"Google has no such task", Port::http_failure(label, 404, "notFound"), FailureOwner::kChange, FailureEnd::kGone,
        false, true, "not_found", "not_found"},
       {"a daily quota", Port::google_error(label, 403, google_body({"dailyLimitExceeded"}, {"usageLimits"})),
-       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+       FailureOwner::kLimit, FailureEnd::kHoldsCreates, true, true, "error"},
       {"a quota in a later errors[] entry",
        Port::google_error(label, 403, google_body({"forbidden", "quotaExceeded"}, {"global", "usageLimits"})),
-       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+       FailureOwner::kLimit, FailureEnd::kHoldsCreates, true, true, "error"},
       {"a rate limit in details[] only",
        Port::google_error(label, 403, google_body({"forbidden"}, {"global"}, {"RATE_LIMIT_EXCEEDED"})),
-       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+       FailureOwner::kLimit, FailureEnd::kHoldsCreates, true, true, "error"},
       {"RESOURCE_EXHAUSTED only", Port::google_error(label, 403, google_body({}, {}, {}, "RESOURCE_EXHAUSTED")),
-       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+       FailureOwner::kLimit, FailureEnd::kHoldsCreates, true, true, "error"},
       {"a limit named by its domain alone", Port::google_error(label, 403, google_body({"forbidden"}, {"usageLimits"})),
-       FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true, true, "error"},
+       FailureOwner::kLimit, FailureEnd::kHoldsCreates, true, true, "error"},
       {"a 429 page of a gateway", Port::page_failure(label, 429), FailureOwner::kLimit, FailureEnd::kEndsTheFlush, true,
        false, "error"},
       {"the sign-in lacks the scope",
@@ -165,11 +172,23 @@ TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
       {"a redirect to a portal", Port::page_failure(label, 302), FailureOwner::kPath, FailureEnd::kEndsTheFlush, false,
        false, "error"},
       {"Google's 503", Port::http_failure(label, 503, "backendError"), FailureOwner::kTransient,
-       FailureEnd::kEndsTheFlush, true, false, "error"},
+       FailureEnd::kHeld, true, false, "error"},
+      {"Google's 500 for one task", Port::http_failure(label, 500, "backendError"), FailureOwner::kTransient,
+       FailureEnd::kHeld, true, false, "error"},
       {"a gateway's 504 page", Port::page_failure(label, 504), FailureOwner::kTransient, FailureEnd::kEndsTheFlush, true,
        false, "error"},
       {"a look-up Google refused", looked_up(Port::http_failure(testing::kTasksLabel, 404, "notFound")),
-       FailureOwner::kTransient, FailureEnd::kEndsTheFlush, false, true, "error"},
+       FailureOwner::kTransient, FailureEnd::kHeld, false, true, "error"},
+      {"a look-up Google forbade", looked_up(Port::http_failure(testing::kTasksLabel, 403, "forbidden")),
+       FailureOwner::kTransient, FailureEnd::kHeld, false, true, "error"},
+      {"a look-up met a proxy's page", looked_up(Port::page_failure(testing::kTasksLabel, 403)), FailureOwner::kPath,
+       FailureEnd::kEndsTheFlush, false, true, "error"},
+      {"Google's 410: deleted", Port::http_failure(label, 410, "deleted"), FailureOwner::kChange, FailureEnd::kGone,
+       false, true, "not_found", "not_found"},
+      {"Google's concurrency conflict", Port::google_error(label, 409, google_body({"aborted"}, {"global"}, {}, "ABORTED")),
+       FailureOwner::kTransient, FailureEnd::kHeld, true, true, "error"},
+      {"a 409 that is no race", Port::http_failure(label, 409, "duplicate"), FailureOwner::kChange,
+       FailureEnd::kRefused, false, true, "error", "invalid"},
       {"a connection refused", Port::offline_failure(label), FailureOwner::kPath, FailureEnd::kEndsTheFlush, true, true,
        "offline"},
       {"no connection within the connect time-out", timed_out_connecting(), FailureOwner::kPath,
@@ -179,6 +198,8 @@ TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
       {"the body broke off", transport(Kind::kRead, "x：无法读取 Google 响应：transfer closed", true),
        FailureOwner::kTransient, FailureEnd::kEndsTheFlush, true, false, "error"},
       {"the cache", GoogleFailure("database is locked"), FailureOwner::kLocal, FailureEnd::kLocal, true, true, "error"},
+      {"a stored payload that does not decode", unreadable("payload_json is not an object"), FailureOwner::kLocal,
+       FailureEnd::kUnreadable, false, true, "error"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -580,8 +580,12 @@ export class AppModel {
     if (result.status === 'forbidden' || result.status === 'not_found') return;
     if (!ok) return 'retry';
     // A pass that sent what it could but left changes waiting for Google (a timeout,
-    // a busy answer) tries again soon as well.
-    const waiting = (this.state.queue?.items ?? []).some((item) => item.failure === 'transient' && item.sync_status !== 'completed');
+    // a busy answer) tries again soon as well; a change Google keeps failing on alone
+    // waits its own turn, which a pass sooner would not try.
+    const now = Date.now();
+    const waiting = (this.state.queue?.items ?? []).some(
+      (item) => item.failure === 'transient' && item.sync_status !== 'completed' && !(typeof item.next_try_at === 'number' && item.next_try_at * 1000 > now),
+    );
     return waiting ? 'retry' : 'ok';
   }
 

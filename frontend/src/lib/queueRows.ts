@@ -28,6 +28,8 @@ export interface QueueRow {
   /** For a create or an edit that ended unsent: what the user typed, until dismissed. */
   payload: UnsentPayload | null;
   taskListId: string | null;
+  /** A change Google keeps failing on while it takes the others: when it is tried next (ms), else null. */
+  nextTryAt: number | null;
 }
 
 const OPERATIONS: Record<string, QueueRow['operation']> = {
@@ -74,6 +76,7 @@ export function queueRows(items: QueueItem[]): QueueRow[] {
       refusal: state === 'refused' || state === 'listDeleted' ? refusalOf(item.refusal, item.failure) : null,
       payload: item.sync_status === 'completed' && (item.operation === 'create_task' || item.operation === 'update_task') ? unsentPayload(item.payload) : null,
       taskListId: typeof item.task_list_id === 'string' ? item.task_list_id : null,
+      nextTryAt: state === 'waiting' && typeof item.next_try_at === 'number' ? item.next_try_at * 1000 : null,
     });
   }
   // Ids grow with every queued change: the highest is the newest.

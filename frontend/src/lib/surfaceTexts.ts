@@ -190,6 +190,7 @@ const zh = {
   queueErr_notFound: '该任务或列表在 Google 上已不存在。',
   queueErr_busy: 'Google 暂时繁忙或不可用，恢复后会自动发送。',
   queueErr_other: '同步失败。',
+  queueHeldUntil: 'Google 暂时没能处理这项更改，将在 {time} 再试；其他更改照常发送。',
   // Storage notices: what the core says of the data folder and the keyring
   storage_cache_set_aside: '本机缓存文件已损坏，已另存为 {file} 并新建了缓存；下次同步会重新下载 Google 上的任务。从中恢复了 {recovered} 项尚未同步的更改，将随下次同步发送；{unreadable} 项无法读取，仍保存在该文件中。',
   storage_cache_set_aside_backup: '该文件比它自己的日志旧，像是从备份恢复的：备份之后所做的更改可能缺失，请检查最近的更改。',
@@ -380,6 +381,7 @@ const en: Record<SurfaceKey, string> = {
   queueErr_notFound: 'The task or list no longer exists on Google.',
   queueErr_busy: 'Google is busy or unavailable; it is sent as soon as Google answers again.',
   queueErr_other: 'Syncing failed.',
+  queueHeldUntil: 'Google could not take this change for now; it is tried again at {time}, and the other changes go on.',
   storage_cache_set_aside: 'The local cache file was damaged. It was kept as {file} and a new cache was started; the next sync downloads your tasks from Google again. {recovered} changes not yet synced were recovered from it and go out with the next sync; {unreadable} could not be read and remain in that file.',
   storage_cache_set_aside_backup: 'The file was older than its own log, as a restored backup is: changes made after that backup may be missing, so check your recent changes.',
   storage_cache_damaged: 'The local cache file is damaged beyond repair: at the next start it is kept aside and a new cache is started, and changes not yet synced are recovered as far as they can be read.',

@@ -35,6 +35,11 @@ function rowNote(row: QueueRow, lang: Lang, troubleSince: number | null, kept: b
     return hint && !keptCreate ? `${sentence} ${hint}` : sentence;
   }
   if (row.state !== 'waiting' || !row.lastError) return null;
+  // Google keeps failing this one change while it takes the others: it waits its turn,
+  // its reason in the details.
+  if (row.nextTryAt !== null && row.nextTryAt > Date.now()) {
+    return st(lang, 'queueHeldUntil', { time: clockTime(row.nextTryAt, lang) });
+  }
   const kind = errorKind(row.lastError);
   if (troubleSince !== null && (kind === 'offline' || kind === 'busy')) {
     return st(lang, kind === 'offline' ? 'queueWaitOffline' : 'queueWaitBusy', { time: clockTime(troubleSince, lang) });
@@ -74,7 +79,7 @@ export function QueueRows({ lang, items, troubleSince = null, unsent }: QueueRow
             const note = rowNote(row, lang, troubleSince, kept);
             const ended = row.state === 'refused' || row.state === 'listDeleted';
             return (
-              <li key={row.id} class="merl-task-row" data-queue-id={row.id} data-state={row.state}>
+              <li key={row.id} class="merl-task-row" data-queue-id={row.id} data-state={row.state} data-held={row.nextTryAt !== null ? 'true' : undefined}>
                 <span class={`merl-sync-dot shrink-0 ${STATE_TONE[row.state]}`} />
                 <div class="flex-1 min-w-0">
                   <div class="merl-task-title">
@@ -98,7 +103,7 @@ export function QueueRows({ lang, items, troubleSince = null, unsent }: QueueRow
                   <span class={STATE_TONE[row.state]} data-testid="queue-state">
                     {t(`queueState_${row.state}` as SurfaceKey)}
                   </span>
-                  {ended && row.attempts > 0 && <span>{attempts(lang, row.attempts)}</span>}
+                  {(ended || row.nextTryAt !== null) && row.attempts > 0 && <span>{attempts(lang, row.attempts)}</span>}
                 </span>
               </li>
             );

@@ -346,6 +346,17 @@ describe('going offline and coming back', () => {
     assert.equal(passes(), after, 'a refusal of access is not retried');
   });
 
+  it('does not try again soon for a change that waits its own turn, Google taking the others', async () => {
+    const { bridge, timers, model } = await started([task('a', '001')]);
+    const later = Math.floor(Date.now() / 1000) + 3600;
+    bridge.on('sync_queue_status', () => ({ items: [{ id: 1, operation: 'update_task', sync_status: 'failed', failure: 'transient', task_id: 'a', last_error: 'HTTP 500', next_try_at: later }], waiting_count: 0, syncing_count: 0, completed_count: 0, failed_count: 1 }));
+    await model.syncNow();
+    const passes = () => bridge.commands('sync_google_now').length;
+    const first = passes();
+    await timers.advance(60_000);
+    assert.equal(passes(), first, 'no retry: the held change is tried at its own time');
+  });
+
   it('tells a change Google did not take once, in the interface language: what happened to which task, Google\'s text only in the details', async () => {
     const { bridge, model } = await started([task('a', '001')]);
     await model.setSetting('language', 'en');

@@ -82,6 +82,17 @@ describe('the queue\'s rows', () => {
     ];
     for (const [text, kind] of kinds) assert.equal(errorKind(text), kind, text);
   });
+
+  it('tells when a held change is tried next, and only for a change still to send', () => {
+    const item = (id: number, sync_status: string, extra: Partial<QueueItem> = {}): QueueItem => ({ id, operation: 'update_task', sync_status, task_title: `t${id}`, attempt_count: 4, last_error: 'HTTP 500', ...extra });
+    const rows = queueRows([
+      item(1, 'failed', { failure: 'transient', next_try_at: 1700000060 }),
+      item(2, 'failed', { failure: 'transient', next_try_at: null }),
+      item(3, 'failed', { failure: 'refused', refusal: 'read_only', next_try_at: 1700000060 }),
+      item(4, 'waiting'),
+    ]);
+    assert.deepEqual(rows.map((r) => [r.id, r.state, r.nextTryAt]), [[4, 'waiting', null], [3, 'refused', null], [2, 'waiting', null], [1, 'waiting', 1700000060000]]);
+  });
 });
 
 describe('one state for every queued change', () => {

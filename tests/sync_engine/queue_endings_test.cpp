@@ -379,6 +379,8 @@ TEST_F(QueueEndings, AnotherDevicesLookAlikeIsNeitherDeletedNorEditedForAnUnsent
     ASSERT_TRUE(run_sync_pass(app.app, "manual", std::nullopt, [](std::chrono::seconds) {}).has_value());
     ASSERT_EQ(app.google->task_count(), 0u);
     app.google->advance_google_clock(std::chrono::minutes(1));
+    // The refused look-ups hold the create for a while; the next pass comes after that.
+    app.clock->advance(std::chrono::seconds(kHeldRowMaxWaitSeconds));
     app.google->add_task(EngineTestApp::google_task("phone", "L1", "Milk"));
     if (deleted) {
       app.queue_delete(db, "L1", "local-AAAAAAAAAAAAAAAA");

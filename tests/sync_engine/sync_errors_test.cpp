@@ -182,7 +182,7 @@ TEST(SyncErrors, EachFailureIsReadOnceByOneTable) {
       {"a look-up Google forbade", looked_up(Port::http_failure(testing::kTasksLabel, 403, "forbidden")),
        FailureOwner::kTransient, FailureEnd::kHeld, false, true, "error"},
       {"a look-up met a proxy's page", looked_up(Port::page_failure(testing::kTasksLabel, 403)), FailureOwner::kPath,
-       FailureEnd::kEndsTheFlush, false, true, "error"},
+       FailureEnd::kEndsTheFlush, false, false, "error"},
       {"Google's 410: deleted", Port::http_failure(label, 410, "deleted"), FailureOwner::kChange, FailureEnd::kGone,
        false, true, "not_found", "not_found"},
       {"Google's concurrency conflict", Port::google_error(label, 409, google_body({"aborted"}, {"global"}, {}, "ABORTED")),

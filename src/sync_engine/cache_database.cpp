@@ -100,6 +100,8 @@ constexpr const char* kMigrations[] = {
     // The due a user gave on this device, time of day included: Google keeps only the
     // date, and the time stays here while Google's date is the same.
     "ALTER TABLE tasks ADD COLUMN chosen_due TEXT",
+    // The process that marked the row 'syncing' (see queue_row_owner).
+    "ALTER TABLE pending_queue ADD COLUMN sync_owner TEXT",
 };
 
 // Changes that run once per file, in version order, at the first open of a file whose

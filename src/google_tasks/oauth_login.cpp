@@ -4,6 +4,7 @@
 
 #include "common/app_handle.h"
 #include "common/random_id.h"
+#include "common/secret_text.h"
 #include "common/text.h"
 #include "google_tasks/client_credentials.h"
 #include "google_tasks/credential_entries.h"
@@ -73,6 +74,9 @@ Result<AuthStatus> sign_in(const AppHandle& ctx, GoogleTasksState& state, const 
   wait.exit_waits = ctx.sign_in_waits;
   auto code = await_oauth_callback(std::move(*listener), wait);
   if (!code) return fail(std::move(code.error()));
+  // A refused exchange's answer may quote either back.
+  remember_secret(pkce.verifier);
+  remember_secret(*code);
 
   auto client = build_http_client(ctx);
   if (!client) return fail(std::move(client.error()));

@@ -116,6 +116,8 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE create_attempts ADD COLUMN google_at INTEGER",
     "ALTER TABLE create_attempts ADD COLUMN sent_json TEXT",
     "ALTER TABLE create_attempts ADD COLUMN ended_at INTEGER",
+    // The process that marked the row 'syncing' (see queue_row_owner).
+    "ALTER TABLE pending_queue ADD COLUMN sync_owner TEXT",
 };
 
 // Changes that run once per file, in version order, at the first open of a file whose

@@ -1,9 +1,15 @@
 #include "sync_engine/data_folder_lock.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/app_paths.h"
 #include "platform/file_locks.h"
@@ -42,7 +48,46 @@ void take_outcome(const AppHandle& app, const std::filesystem::path& dir, FileLo
   }
 }
 
+// When the process started, in clock ticks since boot (/proc/PID/stat's 22nd field):
+// with the pid it names one process, however often pids are used again.
+std::optional<std::string> process_start(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The command name, in parentheses, may hold blanks and parentheses itself.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (at < stat.size() && stat[at] == ' ') ++at;
+    const std::size_t end = std::min(stat.find(' ', at), stat.size());
+    if (field == 22) return end > at ? std::optional<std::string>(stat.substr(at, end - at)) : std::nullopt;
+    at = end;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+const std::string& queue_row_owner() {
+  static const std::string owner = [] {
+    const long pid = static_cast<long>(::getpid());
+    return std::to_string(pid) + ":" + process_start(pid).value_or("?");
+  }();
+  return owner;
+}
+
+bool queue_row_owner_alive(std::string_view owner) {
+  const std::size_t colon = owner.find(':');
+  if (colon == std::string_view::npos) return false;
+  long pid = 0;
+  const auto [end, error] = std::from_chars(owner.data(), owner.data() + colon, pid);
+  if (error != std::errc() || end != owner.data() + colon || pid <= 0) return false;
+  if (owner == queue_row_owner()) return true;
+  if (auto started = process_start(pid)) return owner.substr(colon + 1) == *started;
+  // No /proc to read: whether the pid is in use at all.
+  return owner.substr(colon + 1) == "?" && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 void hold_data_folder(const AppHandle& app) {
   if (!app.paths || !app.data_folder) return;

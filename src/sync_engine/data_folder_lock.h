@@ -28,4 +28,12 @@ void hold_data_folder(const AppHandle& app);
 // as hold_data_folder does; false when this process must not send or merge.
 bool confirm_data_folder_lock(const AppHandle& app);
 
+// The name this process writes on a queue row it marks 'syncing' (its pid and the
+// moment it started), so that another process on the folder can tell whether the row
+// is being sent by one still running.
+const std::string& queue_row_owner();
+// Whether the process an owner name names still runs. A name not read as one, or a
+// process gone (or its pid now another's), is not alive: its row may be sent again.
+bool queue_row_owner_alive(std::string_view owner);
+
 }  // namespace vornu::sync_engine

@@ -1,6 +1,7 @@
 #include "sync_engine/pending_queue.h"
 
 #include "sync_engine/cache_database.h"
+#include "sync_engine/data_folder_lock.h"
 
 namespace vornu::sync_engine {
 namespace {
@@ -11,6 +12,10 @@ constexpr std::string_view kEnqueueSql =
 constexpr std::string_view kSaveContextSql = "UPDATE pending_queue SET analytics_context = ?1 WHERE id = ?2";
 constexpr std::string_view kClearContextsSql =
     "UPDATE pending_queue SET analytics_context = NULL, analytics_sent = 1 WHERE analytics_context IS NOT NULL";
+constexpr std::string_view kClaimedBySql = "SELECT sync_status, sync_owner FROM pending_queue WHERE id = ?1";
+constexpr std::string_view kClaimSql =
+    "UPDATE pending_queue SET sync_status = 'syncing', sync_owner = ?2, attempt_count = attempt_count + 1, "
+    "last_error = NULL WHERE id = ?1";
 constexpr std::string_view kCountByStatusSql = "SELECT COUNT(*) FROM pending_queue WHERE sync_status = ?1";
 
 }  // namespace
@@ -82,6 +87,30 @@ Result<std::vector<PendingOperation>> read_queue_batch(sqlite::Database& db, std
   if (!stmt) return fail(stmt.error());
   if (auto s = stmt->bind(1, ceiling); !s) return fail(s.error());
   return read_queue_rows(*stmt);
+}
+
+Result<bool> claim_queue_row(sqlite::Database& db, std::int64_t id) {
+  const std::string& owner = queue_row_owner();
+  // Read and marked in one write transaction: another process's claim lands wholly
+  // before or after this one.
+  auto transaction = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  if (!transaction) return fail(transaction.error());
+  auto stmt = db.prepare(kClaimedBySql);
+  if (!stmt) return fail(stmt.error());
+  if (auto s = stmt->bind(1, id); !s) return fail(s.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  auto status = stmt->text(0);
+  if (!status) return fail(status.error());
+  auto holder = stmt->optional_text(1);
+  if (!holder) return fail(holder.error());
+  (void)stmt->run();
+  if (*status == kStatusCompleted) return false;
+  if (*status == kStatusSyncing && *holder && **holder != owner && queue_row_owner_alive(**holder)) return false;
+  if (auto marked = run_statement(db, kClaimSql, id, owner); !marked) return fail(std::move(marked.error()));
+  if (auto committed = transaction->commit(); !committed) return fail(std::move(committed.error()));
+  return true;
 }
 
 Result<std::int64_t> count_pending_by_status(sqlite::Database& db, std::string_view status) {

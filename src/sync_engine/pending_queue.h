@@ -64,6 +64,13 @@ Result<std::vector<PendingOperation>> read_queue_rows(sqlite::Statement& stmt);
 // The rows not completed with ids up to `ceiling`, ascending.
 Result<std::vector<PendingOperation>> read_queue_batch(sqlite::Database& db, std::int64_t ceiling);
 
+// Marks a row of the batch 'syncing' for this process, as its next attempt starts, counting
+// the attempt. false, and nothing written, when the row is no longer this process's to
+// send: completed since the batch was read, or 'syncing' for another process that still
+// runs (two processes that each think they own the folder must not send one row twice).
+// A row left 'syncing' by a process that has ended is taken.
+Result<bool> claim_queue_row(sqlite::Database& db, std::int64_t id);
+
 // Number of rows in that sync_status.
 Result<std::int64_t> count_pending_by_status(sqlite::Database& db, std::string_view status);
 

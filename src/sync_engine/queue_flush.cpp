@@ -10,6 +10,7 @@
 #include "common/json_forms.h"
 #include "sync_engine/apply_pending_operation.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/data_folder_lock.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/local_id_map.h"
 #include "sync_engine/mutation_inputs.h"
@@ -351,12 +352,19 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
     }
     const int max_attempts = failing_alike ? 1 : kMaxAttempts;
     for (int attempt = 1;; ++attempt) {
-      if (auto marked = run_statement(db,
-                                      "UPDATE pending_queue SET sync_status = 'syncing', "
-                                      "attempt_count = attempt_count + 1, last_error = NULL WHERE id = ?1",
-                                      item.id);
-          !marked) {
-        return fail(std::move(marked.error()));
+      // The lock is confirmed before every send (before a retry below): a lock file
+      // deleted in mid-pass lets a second process take the folder, and from then on the
+      // queue is that one's.
+      if (attempt == 1 && !confirm_data_folder_lock(app)) {
+        result.folder_lost = true;
+        return result;
+      }
+      auto claimed = claim_queue_row(db, item.id);
+      if (!claimed) return fail(std::move(claimed.error()));
+      if (!*claimed) {
+        // Another process on the folder is sending it (or has): its task's later rows wait.
+        held.insert(names.begin(), names.end());
+        break;
       }
       record_diagnostic_event(app, "queue_item_syncing",
                               {{"queue_id", item.id},
@@ -414,6 +422,18 @@ GoogleResult<FlushOutcome> flush_pending_queue(const AppHandle& app, sqlite::Dat
                                  {"status", category},
                                  {"error", error}});
         sleep(wait);
+        // Left to the process that now owns the folder, as the transient failure it was.
+        if (!confirm_data_folder_lock(app)) {
+          if (auto left = run_statement(db,
+                                        "UPDATE pending_queue SET sync_status = 'failed', last_error = ?2, "
+                                        "failure = ?3 WHERE id = ?1 AND sync_owner = ?4",
+                                        item.id, error, kFailureTransient, queue_row_owner());
+              !left) {
+            return fail(std::move(left.error()));
+          }
+          result.folder_lost = true;
+          return result;
+        }
         continue;
       }
 

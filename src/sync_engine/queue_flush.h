@@ -58,6 +58,9 @@ struct FlushOutcome {
   std::optional<GoogleFailure> stopped;
   // The rows this flush ended without Google taking them.
   std::vector<RejectedChange> rejected;
+  // This process was found no longer to own the data folder before a row was sent:
+  // the rows from there on were left to the process that does.
+  bool folder_lost = false;
 };
 
 // A row held for a failure of its own (Google failing that one request) waits this

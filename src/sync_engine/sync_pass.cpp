@@ -14,10 +14,13 @@
 #include "common/json_text.h"
 #include "common/text_buffers.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/data_folder_lock.h"
 #include "sync_engine/diagnostic_log.h"
 #include "sync_engine/null_ports.h"
 #include "sync_engine/ports.h"
 #include "sync_engine/snapshot_merge.h"
+#include "sync_engine/sync_commands.h"
+#include "sync_engine/sync_commands_basic.h"
 #include "sync_engine/sync_errors.h"
 #include "sync_engine/task_cache.h"
 
@@ -268,6 +271,14 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   bool refused_after_merge = false;
   std::size_t task_count = 0;
   std::size_t list_count = 0;
+  // Another process took the data folder in mid-pass (its lock file was deleted or
+  // replaced): this one sends and merges nothing more, and says why.
+  bool folder_lost = false;
+  auto lose_folder = [&]() -> GoogleStatus {
+    folder_lost = true;
+    const bool failed = app.data_folder && app.data_folder->lock_failed;
+    return fail(GoogleFailure(std::string(failed ? kDataFolderLockFailedText : kDataFolderInUseText)));
+  };
 
   // The steps that can fail the synchronisation; their error goes to the failure steps.
   auto synchronise = [&]() -> GoogleStatus {
@@ -280,6 +291,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
     auto flushed = flush_pending_queue(pass_app, db, google, state.ceiling, state.processed, sleep);
     if (!flushed) return fail(std::move(flushed.error()));
     rejected = std::move(flushed->rejected);
+    if (flushed->folder_lost) return lose_folder();
     // Google could not take any change: the download would fare no better.
     if (flushed->stopped) return fail(std::move(*flushed->stopped));
     // A refused row keeps its row, its error and its local task; what was queued
@@ -301,6 +313,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
       std::vector<TaskRecord>().swap(fetched);
     }
 
+    if (!confirm_data_folder_lock(app)) return lose_folder();
     if (auto merged = apply_remote_snapshot(db, clock, *lists, tasks); !merged) return fail(std::move(merged.error()));
     if (auto written = write_last_synced_at(db, now_unix_secs_text(clock)); !written) {
       return fail(std::move(written.error()));
@@ -325,15 +338,23 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   } else {
     const GoogleFailure& failure = synced.error();
     const std::string& error = failure.text;
-    if (auto unmarked = delete_sync_meta(db, kMetaActiveSyncBatchMaxId); !unmarked) return fail(unmarked.error());
+    // The batch mark is the folder owner's from the moment it took the folder.
+    if (!folder_lost) {
+      if (auto unmarked = delete_sync_meta(db, kMetaActiveSyncBatchMaxId); !unmarked) return fail(unmarked.error());
+    }
     const FailureReading reading = read_failure(failure);
     // A change Google refused says nothing of the sign-in or the account: the pass
-    // reports it as a failed synchronisation, the row tells which change.
-    const std::string category = refused_after_merge ? "error" : std::string(reading.category);
+    // reports it as a failed synchronisation, the row tells which change. Nor does a
+    // folder another process took, which is told as a pass refused at its start is.
+    const std::string category = refused_after_merge || folder_lost ? "error" : std::string(reading.category);
     record_diagnostic_event(app, "sync_failed", {{"status", category}, {"error", error}});
     verdict.status = category;
-    verdict.message = sync_failure_message(category, error);
-    if (!refused_after_merge) verdict.cause = std::string(reading.cause);
+    if (folder_lost) {
+      verdict.message = error;
+    } else {
+      verdict.message = sync_failure_message(category, error);
+      if (!refused_after_merge) verdict.cause = std::string(reading.cause);
+    }
     // A refused row after a good download and merge: the rest did synchronise.
     verdict.result = refused_after_merge || state.processed > 0 || state.fetched_lists > 0 ? "partial" : "failure";
     verdict.error_code = google.classify_error_kind(failure);
@@ -365,6 +386,7 @@ Result<SyncResult> run_sync_pass(const AppHandle& app, const std::string& trigge
   result.summary = {std::move(verdict.result), state.processed, pending_count, std::move(rejected)};
   result.snapshot_text = std::move(*snapshot);
   result.snapshot_tasks = std::move(tasks);
+  if (folder_lost) append_storage_notices(app, result.snapshot_text);
   return result;
 }
 

@@ -60,5 +60,43 @@ TEST(SecretText, TheSecretsTheProcessHoldsAreReplacedInEveryForm) {
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_secret_text(in), out) << in;
 }
 
+// The secrets the process holds, in the other encodings an answer may carry them in:
+// split over lines, base64 and base64url at any of the three places in a group (and
+// within an "Authorization: Basic" credential), URL-encoded in lower case, escaped as
+// \u002F or as \uXXXX throughout. None survives, and what surrounds it stays.
+TEST(SecretText, TheSecretsTheProcessHoldsAreReplacedInOtherEncodingsToo) {
+  const std::string token = "1//0gEncoded-Refresh~~~Token+99";
+  const std::string client = "GOCSPX-encoded-client-secret";
+  remember_secret(token);
+  remember_secret(client);
+  const std::pair<std::string, std::string> cases[] = {
+      // Split over lines: JSON's \n (escaped once more too), a folded header, a <pre>.
+      {R"({"message":"was 1//0gEncoded-Re\nfresh~~~Token+99 !"})", R"({"message":"was [redacted] !"})"},
+      {R"(\"1//0gEncoded\\n-Refresh~~~Token+99\")", R"(\"[redacted]\")"},
+      {"X-Echo: 1//0gEncoded-\r\n Refresh~~~Token\r\n\t+99\r\nNext: 1", "X-Echo: [redacted]\r\nNext: 1"},
+      {"<pre>\n1//0gEnc\noded-Refre\nsh~~~Token+9\n9\n</pre>", "<pre>\n[redacted]\n</pre>"},
+      // base64 and base64url, the secret starting anywhere in a group of three bytes.
+      {"b64 MS8vMGdFbmNvZGVkLVJlZnJlc2h+fn5Ub2tlbis5OQ== end", "b64 [redacted] end"},
+      {"b64 eDEvLzBnRW5jb2RlZC1SZWZyZXNofn5+VG9rZW4rOTk= end", "b64 [redacted] end"},
+      {"b64 eHkxLy8wZ0VuY29kZWQtUmVmcmVzaH5+flRva2VuKzk5 end", "b64 [redacted] end"},
+      {"b64url MS8vMGdFbmNvZGVkLVJlZnJlc2h-fn5Ub2tlbis5OQ end", "b64url [redacted] end"},
+      {"b64url eHkxLy8wZ0VuY29kZWQtUmVmcmVzaH5-flRva2VuKzk5 end", "b64url [redacted] end"},
+      // base64 wrapped over lines, as mail and PEM wrap it.
+      {"MS8vMGdFbmNvZGVk\nLVJlZnJlc2h+fn5Ub2tlbis5OQ==", "[redacted]"},
+      // The client secret within the credential a Basic header echoes.
+      {"Authorization: Basic Y2xpZW50LmFwcHM6R09DU1BYLWVuY29kZWQtY2xpZW50LXNlY3JldA==",
+       "Authorization: Basic [redacted]"},
+      // URL-encoded in lower case, and each byte encoded.
+      {"body=1%2f%2f0gEncoded-Refresh%7e~~Token%2b99&x=1", "body=[redacted]&x=1"},
+      {"%31%2F%2f%30gEncoded-Refresh~~~Token%2B99", "[redacted]"},
+      // \u002F in upper case, and every character as \uXXXX.
+      {R"(1\u002F\u002F0gEncoded-Refresh~~~Token+99)", "[redacted]"},
+      {R"(\u0047\u004f\u0043\u0053\u0050\u0058-encoded-client-secret")", "[redacted]\""},
+      // What is no secret stays, breaks and all.
+      {"line one\nline two %2f \\u002F MS8v", "line one\nline two %2f \\u002F MS8v"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_secret_text(in), out) << in;
+}
+
 }  // namespace
 }  // namespace vornu

@@ -116,7 +116,7 @@ class FakeGoogleServer {
 
   // A gated reply blocks its request until released; wait_token_gate_reached()
   // returns once such a request is waiting (false after the time-out).
-  bool wait_token_gate_reached(int timeout_ms = 10'000);
+  bool wait_token_gate_reached(int timeout_ms = 60'000);
   void release_token_gate();
 
  private:

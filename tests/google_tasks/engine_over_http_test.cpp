@@ -591,19 +591,25 @@ TEST_F(EngineOverHttp, OverTheFrontALostAnswerCostsNoDuplicate) {
                                                    std::nullopt, "main", fronted.app);
       ASSERT_TRUE(created.has_value()) << created.error();
       std::atomic<bool> struck{false};
+      // Set once the hook is done with the front: the stand-in's thread may still be in
+      // it when the pass has ended, and the front is replaced below.
+      std::atomic<bool> struck_done{false};
       if (loss == Loss::kBrokenAnswer) {
         tasks.break_next_insert_answers(1, R"({"kind":"tasks#task","id":"g-ta)");
       } else {
-        google.set_request_hook([&](const httplib::Request& r, bool before) {
+        google.set_request_hook([&, victim = front.get()](const httplib::Request& r, bool before) {
           if (before || r.method != "POST" || struck.exchange(true)) return;
-          if (loss == Loss::kFrontKilled) front->kill();
-          else front->go_away();
+          if (loss == Loss::kFrontKilled) victim->kill();
+          else victim->go_away();
+          struck_done.store(true);
+          struck_done.notify_all();
         });
       }
       const ordered_json during = fronted.sync();
       google.set_request_hook({});
       if (loss != Loss::kBrokenAnswer) {
         EXPECT_TRUE(struck.load()) << "the create reached Google";
+        if (struck.load()) struck_done.wait(false);
       }
       if (loss == Loss::kFrontKilled) {
         EXPECT_NE(during["status"], "ok") << "the front died in mid-pass";

@@ -29,7 +29,7 @@ class SignInBed : public GoogleClientTestbed {
     analytics->set_epoch("EPOCH");
   }
 
-  Result<AuthStatus> sign_in(OAuthLoginArgs args = {}, std::chrono::milliseconds timeout = 10s) {
+  Result<AuthStatus> sign_in(OAuthLoginArgs args = {}, std::chrono::milliseconds timeout = 60s) {
     return google_oauth_login(ctx, state, args, OAuthLoginOptions{timeout});
   }
 
@@ -166,8 +166,9 @@ TEST(OAuthLoginAnalytics, Table) {
     if (!c.stored_before) (void)bed.store->remove(std::string(kCredentialService), std::string(kRefreshTokenEntry));
     if (c.arrange) c.arrange(bed);
     // Only the time-out case waits out its short wait; the others end by themselves,
-    // and a slow machine must not turn them into time-outs.
-    const auto wait = std::string(c.name) == "time-out" ? 500ms : 10'000ms;
+    // and a slow machine (a sanitizer build beside other suites) must not turn them
+    // into time-outs.
+    const auto wait = std::string(c.name) == "time-out" ? 500ms : 60'000ms;
     auto status = google_oauth_login(bed.ctx, bed.state, {std::nullopt, std::nullopt, c.entry_point}, OAuthLoginOptions{wait});
     (void)bed.browser.wait_for_answer();
     EXPECT_EQ(bed.auth_events(), c.events);

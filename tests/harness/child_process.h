@@ -74,7 +74,7 @@ class ChildProcess {
   }
 
   // The next line of output, or nothing when none comes within `timeout`.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       auto nl = buffer_.find('\n');

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <string>
 
 #include "child_process.h"
@@ -29,6 +30,10 @@ std::string served_page(const std::string& scale) {
   }
   if (port <= 0) return "no port";
   httplib::Client client("127.0.0.1", port);
+  // The harness's first answer comes once its start is done: under a sanitizer on a
+  // busy machine that is seconds, past the client's five-second default.
+  client.set_connection_timeout(std::chrono::seconds(60));
+  client.set_read_timeout(std::chrono::seconds(60));
   auto answer = client.Get("/");
   return answer && answer->status == 200 ? answer->body : "no page";
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,15 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers in the order they arrive, each with the index of its call.
-struct Arrivals {
+// Answers in the order they arrive, each with the index of its call. Each reply keeps
+// it: a reply thread may still be signalling after the test has seen the last answer.
+struct Arrivals : std::enable_shared_from_this<Arrivals> {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::pair<std::size_t, std::string>> answers;
   std::vector<std::thread::id> threads;
 
   shell::Reply::Deliver deliver(std::size_t index) {
-    return [this, index](bool ok, std::string text) {
+    return [self = shared_from_this(), this, index](bool ok, std::string text) {
       {
         std::lock_guard lock(mutex);
         answers.emplace_back(index, (ok ? "" : "error: ") + text);
@@ -55,7 +57,8 @@ TEST(KeyringCommands, AReadAfterASaveSeesItAndAnswersComeInCallOrder) {
   shell.manage(std::make_shared<google_tasks::GoogleTasksState>());
   const shell::InvokeHandler invoke = make_product_invoke_handler(app);
 
-  Arrivals arrivals;
+  const auto arrivals_kept = std::make_shared<Arrivals>();
+  Arrivals& arrivals = *arrivals_kept;
   std::vector<std::string> expected;
   std::size_t index = 0;
   auto call = [&](const std::string& command, json::Json args) {

@@ -3,10 +3,13 @@
 // both send its queue, and a clean exit must leave the whole cache in the main file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,6 +245,102 @@ TEST_F(DataFolder, ALockLostOrNeverTakenSendsEveryChangeExactlyOnce) {
       EXPECT_EQ(count, 1) << title;
     }
     EXPECT_EQ(sent, 2 * kEach);
+  }
+}
+
+// The lock file deleted while the first process is under way: a second process then
+// takes a new file of the same name and runs a pass of its own. The first finds the
+// folder gone before its next send (or before its merge) and stops there; the row it
+// is sending, the second leaves to it. Every change reaches Google once, whichever
+// request of the first the deletion comes at.
+TEST_F(DataFolder, ALockFileDeletedInMidPassCostsNoChangeTwice) {
+  const fs::path lock_file = data / "google_tasks_cache.lock";
+  struct Moment {
+    const char* name;
+    std::function<bool(const httplib::Request&, int creates)> is;  // the first's request it comes at
+  };
+  const Moment moments[] = {
+      {"as the first sends its third change",
+       [](const httplib::Request& r, int creates) { return r.method == "POST" && creates == 3; }},
+      {"as the first reads the lists, its changes sent",
+       [](const httplib::Request& r, int) { return r.method == "GET" && r.path == "/tasks/v1/users/@me/lists"; }},
+  };
+  // The first's request waits in the stand-in, the lock file gone, until the second's
+  // pass has answered. (Here, not in the loop: a request may still be leaving the hook.)
+  std::mutex mutex;
+  std::condition_variable cv;
+  const Moment* moment = nullptr;
+  int creates = 0;
+  bool struck = false, released = false;
+  google.set_request_hook([&](const httplib::Request& r, bool before) {
+    if (!before) return;
+    std::unique_lock lock(mutex);
+    if (r.method == "POST") ++creates;
+    if (!moment || struck || !moment->is(r, creates)) return;
+    struck = true;
+    fs::remove(lock_file);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+  });
+  // However the test ends, no request is left waiting on what goes with it.
+  const std::shared_ptr<void> unhook(nullptr, [&](void*) {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+    google.set_request_hook(nullptr);
+  });
+  int round = 0;
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    const std::string tag = "m" + std::to_string(round++) + "-";
+    constexpr int kChanges = 20;
+    Process first = start();
+    for (int i = 0; i < kChanges; ++i) create(first, tag + std::to_string(i));
+    {
+      std::lock_guard lock(mutex);
+      moment = &m;
+      creates = 0;
+      struck = released = false;
+    }
+    first.send("pass-1", "sync_google_now", {{"trigger", "manual"}});
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return struck; })) << "the moment never came";
+    }
+    Process second = start();
+    const auto two = second.call("sync_google_now", {{"trigger", "manual"}});
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      moment = nullptr;
+    }
+    cv.notify_all();
+    const auto one = first.answer("pass-1");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(two->value("status", ""), "ok") << two->dump().substr(0, 300);
+    EXPECT_EQ(one->value("status", ""), "error") << one->dump().substr(0, 300);
+    EXPECT_EQ(one->value("message", ""), std::string(sync_engine::kDataFolderInUseText));
+    EXPECT_EQ(one->at("snapshot").value("storage_notices", json::Json()),
+              json::Json::parse(R"([{"kind":"folder_in_use","file":null}])"));
+    second.quit();
+    first.quit();
+
+    // What either left is sent by the next owner, and nothing twice.
+    Process later = start();
+    const auto drained = later.call("sync_google_now", {{"trigger", "manual"}});
+    ASSERT_TRUE(drained.has_value());
+    EXPECT_EQ(drained->value("status", ""), "ok") << drained->dump().substr(0, 300);
+    EXPECT_EQ(drained->at("snapshot").value("pending_count", -1), 0);
+    later.quit();
+    int sent = 0;
+    for (const auto& [title, count] : on_google()) {
+      if (!title.starts_with(tag)) continue;
+      ++sent;
+      EXPECT_EQ(count, 1) << title << " reached Google more than once";
+    }
+    EXPECT_EQ(sent, kChanges);
   }
 }
 

@@ -78,6 +78,7 @@ TEST(CacheDatabase, FirstOpenCreatesFolderFileAndExactColumns) {
       "pending_queue.refusal|TEXT|0|NULL|0",
       "pending_queue.held_passes|INTEGER|1|0|0",
       "pending_queue.next_try_at|INTEGER|0|NULL|0",
+      "pending_queue.sync_owner|TEXT|0|NULL|0",
       "local_id_map.local_id|TEXT|0|NULL|1",
       "local_id_map.google_id|TEXT|1|NULL|0",
       "local_id_map.task_json|TEXT|1|NULL|0",
@@ -129,7 +130,7 @@ TEST(CacheDatabase, LegacyDatabaseIsMigratedAndBackfilledInOneOpen) {
             (std::vector<std::string>{"1|Google title|waiting|NULL|NULL|0", "2|Local title|waiting|NULL|NULL|0",
                                       "3|NULL|waiting|NULL|NULL|0"}));
   EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'completed_at'"), "1");
-  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM pragma_table_info('pending_queue')"), "19");
+  EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM pragma_table_info('pending_queue')"), "20");
   // The missing tables were created too.
   EXPECT_EQ(bed.cell("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('task_lists','sync_meta','app_settings')"),
             "3");

@@ -292,6 +292,7 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
             downwards={dragIndex >= 0 && dragIndex < index}
             index={index}
             count={rows.length}
+            tabStop={shown.tabStop(index)}
           />
         );
       })}
@@ -319,9 +320,11 @@ interface RowProps {
   downwards: boolean;
   index: number;
   count: number;
+  /** The open button's tabIndex: the list is one Tab stop. */
+  tabStop: 0 | -1;
 }
 
-function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, onMoveFocus, visible, downwards, index, count }: RowProps) {
+function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, onMoveFocus, visible, downwards, index, count, tabStop }: RowProps) {
   const { task } = row;
   const state = dueState(task.due, today);
   const dueClass = task.completed ? '' : state === 'overdue' ? 'bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : state === 'today' ? 'bg-blue-50 text-blue-700 dark:bg-blue-400/10 dark:text-blue-200' : '';
@@ -383,6 +386,7 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
       <button
         type="button"
         class="merl-task-open"
+        tabIndex={tabStop}
         aria-keyshortcuts="Space Delete Control+] Control+[ Alt+ArrowUp Alt+ArrowDown"
         onClick={() => model.selectTask(selected ? null : task.id)}
         onKeyDown={(e) => {

@@ -40,6 +40,11 @@ export interface RowWindow {
   };
   /** Props of a drawn row's element. */
   rowProps: (index: number) => { 'data-window-index': number };
+  /**
+   * The tabIndex of a drawn row's focus target: the list is one Tab stop, at the row
+   * that last had the keyboard (else the first row drawn), and arrows walk it.
+   */
+  tabStop: (index: number) => 0 | -1;
   /** A filler's element for a run of undrawn rows, of the container's element kind. */
   filler: (part: Extract<DrawnPart, { kind: 'gap' }>, tag: 'li' | 'div') => JSX.Element;
   /** Scrolls row `index` into view, draws it and moves the focus to it. */
@@ -80,6 +85,8 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const [, redraw] = useState(0);
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const [targetKey, setTargetKey] = useState<string | null>(null);
+  // The row the keyboard was last in, kept drawn as the list's Tab stop once the focus has left.
+  const [activeKey, setActiveKey] = useState<string | null>(null);
   const pendingFocus = useRef<string | null>(null);
   const dragging = useRef(false);
   // Before the first layout tells where the list stands: as many rows as the window holds.
@@ -103,12 +110,14 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
 
   const indexOf = (key: string | null | undefined) => (key ? keys.indexOf(key) : -1);
   const pins: number[] = [];
-  for (const key of [...pinned, focusedKey, targetKey]) {
+  for (const key of [...pinned, focusedKey, targetKey, activeKey]) {
     const i = indexOf(key);
     if (i >= 0) pins.push(i - 1, i, i + 1);
   }
   const clamped = { start: Math.min(range.start, keys.length), end: Math.min(range.end, keys.length) };
   const parts = drawnParts(tops, gap, clamped, pins);
+  const activeIndex = indexOf(activeKey);
+  const stopIndex = activeIndex >= 0 ? activeIndex : (parts.find((p) => p.kind === 'row') as { index: number } | undefined)?.index ?? -1;
 
   // Drawn rows are measured as the engine lays them out (a resize observer reads the sizes
   // layout found, without laying out again), and new heights draw the window again.
@@ -234,6 +243,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
         const row = (e.target as HTMLElement).closest<HTMLElement>('[data-window-index]');
         const key = row && row.parentElement === containerRef.current ? latest.current.keys[Number(row.dataset.windowIndex)] : undefined;
         if (key !== undefined && key !== focusedKey) setFocusedKey(key);
+        if (key !== undefined && key !== activeKey) setActiveKey(key);
       },
       onFocusOut: (e) => {
         const next = e.relatedTarget as Node | null;
@@ -255,6 +265,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
       },
     },
     rowProps: (index) => ({ 'data-window-index': index }),
+    tabStop: (index) => (index === stopIndex ? 0 : -1),
     filler: (part, tag) => {
       const Tag = tag;
       return <Tag key={`filler-${part.from}`} aria-hidden="true" class="merl-row-filler" style={{ height: `${part.height}px` }} data-testid="row-filler" />;

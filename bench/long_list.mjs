@@ -4,13 +4,18 @@
 // stand-in's nine-task "Home" list, in the same run. Each measurement gets a clean
 // state (new stand-in, harness, cache and browser). With --before HARNESS, another
 // build's harness (the front end is built into it) is measured too, interleaved
-// round by round with this one. Usage (inside dev.sh's run_isolated, as the browser
-// tests are):
+// round by round with this one. With --gestures, a fast wheel, a held ArrowDown and a
+// drag's auto-scroll on the long list instead (long_list_gestures.mjs), with the CPU as it
+// is and slowed 4×; --before-frontend DIST measures another front-end build's script and
+// stylesheet in the same run, on the same harness (served in place of its own). Usage
+// (inside dev.sh's run_isolated, as the browser tests are):
 //   VORNU_BUILD_DIR=build/release node bench/long_list.mjs [--rounds N] [--before HARNESS] [--out FILE]
+//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs --gestures [--rounds N] [--before-frontend DIST] [--out FILE]
 import fs from 'node:fs';
 import { launchChromium } from '../frontend/test/support/browser.mjs';
 import { HARNESS, missing, openSignedIn, startEnvironment } from '../tests/e2e/support/environment.mjs';
 import { runSteps, table, watchLongTasks } from '../tests/e2e/support/long-list.mjs';
+import { runGestures, serveFrontEnd } from './long_list_gestures.mjs';
 
 const TASKS = Number(process.env.VORNU_LONG_LIST_TASKS || 5000);
 const VIEWPORT = { width: 1280, height: 800 };
@@ -23,11 +28,16 @@ const option = (name, fallback) => {
 const rounds = Number(option('--rounds', '1'));
 const before = option('--before', '');
 const out = option('--out', '');
+const beforeFrontEnd = option('--before-frontend', '');
 
 const why = missing();
-if (why || (before && !fs.existsSync(before))) {
-  console.error(why || `no harness at ${before}`);
+if (why || (before && !fs.existsSync(before)) || (beforeFrontEnd && !fs.existsSync(`${beforeFrontEnd}/assets`))) {
+  console.error(why || (before ? `no harness at ${before}` : `no front-end build at ${beforeFrontEnd}`));
   process.exit(1);
+}
+if (args.includes('--gestures')) {
+  await gestures();
+  process.exit(0);
 }
 
 async function measure(harness, googleArgs, steps, waitForCount) {
@@ -107,3 +117,45 @@ for (const b of builds) {
   results[b.name] = { summary, anchor, long, ratios, rounds: runs[b.name] };
 }
 if (out) fs.writeFileSync(out, JSON.stringify({ tasks: TASKS, viewport: VIEWPORT, rounds, results }, null, 2));
+
+/** The gestures on the long list, per front end and CPU rate, each from a clean state. */
+async function gestures() {
+  const fronts = [{ name: 'after', dist: null }, ...(beforeFrontEnd ? [{ name: 'before', dist: beforeFrontEnd }] : [])];
+  const rows = [];
+  for (let round = 0; round < rounds; round++) {
+    for (const rate of [1, 4]) {
+      for (const f of round % 2 ? [...fronts].reverse() : fronts) {
+        // The product's own timers (no scaled periodic pass meets a gesture and is counted as its block).
+        const env = await startEnvironment({ googleArgs: ['--long-list', String(TASKS)], timeScale: 1 });
+        const browser = await launchChromium();
+        try {
+          const context = await browser.newContext({ viewport: VIEWPORT, locale: 'en-GB' });
+          if (f.dist) await serveFrontEnd(context, f.dist);
+          await watchLongTasks(context);
+          const errors = [];
+          const page = await openSignedIn(env, context, errors);
+          await page.waitForFunction(
+            (n) => [...document.querySelectorAll('#sidebar-list-scroll .merl-nav-item')].some((b) => b.textContent.includes('Long list') && b.querySelector('.merl-sidebar-count')?.textContent === String(n)),
+            TASKS - TASKS / 10,
+            { timeout: 180_000 },
+          );
+          await page.locator('#sidebar-list-scroll .merl-nav-item', { hasText: 'Long list' }).click();
+          await page.locator('.merl-list-workspace h1', { hasText: 'Long list' }).waitFor();
+          await page.locator(`.merl-task-row[aria-setsize="${TASKS - TASKS / 10}"]`).first().waitFor();
+          const cdp = await context.newCDPSession(page);
+          const g = await runGestures(page, cdp, rate);
+          if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
+          rows.push({ front: f.name, rate, round, ...g });
+          const line = (name, x, extra) => `${f.name.padEnd(6)} cpu ÷${rate}  ${name.padEnd(18)} ${String(x.longTasks).padStart(4)} long tasks, longest ${String(x.maxMs).padStart(4)} ms, ${String(x.blockedMs).padStart(5)} ms blocked${extra}`;
+          console.log(line('fast wheel', g.wheel, `; scrolled ${g.wheel.scrolledPx} px`));
+          console.log(line('held ArrowDown', g.key, `; ${g.key.presses} presses, longest press to its row ${g.key.longestPressMs} ms, ${g.key.behind} behind the next press, focus moved on ${g.key.trailMs} ms after release, ${g.key.finalRow} rows down`));
+          console.log(line('drag auto-scroll', g.drag, `; scrolled ${g.drag.scrolledPx} px`));
+        } finally {
+          await browser.close();
+          await env.stop();
+        }
+      }
+    }
+  }
+  if (out) fs.writeFileSync(out, JSON.stringify({ tasks: TASKS, viewport: VIEWPORT, rounds, gestures: rows }, null, 2));
+}

@@ -15,9 +15,13 @@ if (skip) it('runs the long-list checks end to end', () => assert.fail(skip));
 
 const TASKS = 5000;
 const VIEWPORT = { width: 1280, height: 800 };
-// What a window of this height can show: board cards and rows are at least 51 px
-// high, three board columns side by side, and a margin of rows either side.
-const ROW_BOUND = 3 * Math.ceil(VIEWPORT.height / 51) + 60;
+// What one window draws at this height: the rows meeting the viewport and 320 px either
+// side (rows at least 51 px high), and the focused, selected and last-opened rows beside.
+const OVERSCAN = 320;
+const WINDOW_ROWS = Math.ceil((VIEWPORT.height + 2 * OVERSCAN) / 51) + 3;
+// The board draws three such windows side by side, of cards at least 66 px high (a title and a due date).
+const BOARD_CARDS = 3 * (Math.ceil((VIEWPORT.height + 2 * OVERSCAN) / 66) + 1);
+const boundOf = (step) => (/board/.test(step) ? BOARD_CARDS : WINDOW_ROWS);
 
 describe('a list of 5,000 tasks', { skip: Boolean(skip), concurrency: false }, () => {
   let env;
@@ -48,7 +52,7 @@ describe('a list of 5,000 tasks', { skip: Boolean(skip), concurrency: false }, (
     );
     const figures = await runSteps(page, { listTitle: 'Long list', query: 'task 12' });
     console.log(table(figures, `${TASKS} tasks, ${VIEWPORT.width}×${VIEWPORT.height}`));
-    for (const f of figures) assert.ok(f.rows <= ROW_BOUND, `${f.step}: ${f.rows} rows in the DOM (at most ${ROW_BOUND})`);
+    for (const f of figures) assert.ok(f.rows <= boundOf(f.step), `${f.step}: ${f.rows} rows in the DOM (at most ${boundOf(f.step)})`);
     // The counters still count every task.
     assert.equal(await page.locator('.merl-task-summary strong').first().innerText(), String(TASKS - TASKS / 10));
     assert.deepEqual(errors, []);

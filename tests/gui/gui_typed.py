@@ -4,7 +4,7 @@ window (WebKitGTK) under Xvfb, signed in to the stand-in Google on loopback, and
 program keeps of it as it ends.
 
 Escape in the title keeps the rename and closes the panel, and Ctrl+Z brings the old title
-back. Notes typed and never left are in the cache after the tray's "Quit" and after a
+back. Keys that land just as a rest in typing saves the notes are all kept. Notes typed and never left are in the cache after the tray's "Quit" and after a
 SIGTERM (a log-out), each asked before typing has rested long enough to save by itself.
 """
 import argparse
@@ -227,6 +227,32 @@ def run(probe, fake_google, display, root):
         keys.press("Control_L", "z")
         state = state_until(lambda s: s.get("title") == opened.get("title"))
         check(state.get("title") == opened.get("title"), f"Ctrl+Z brings the old title back ({state}, was {opened})")
+
+        # Keys that land as the rest saves what was typed before them are all kept: short bursts
+        # with pauses that sweep across the rest's 800 ms, so that one key meets the save.
+        opened = step(open_row(3), "opened-")
+        gui_smoke.click(display, opened.get("x", 600), opened.get("y", 400))
+        check(step(FOCUSED, "focused-").get("notes") is True, "a real click puts the keyboard in the notes")
+        keys.press("Control_L", "a")
+        bursts = [("ab", 0.0)] + [(f"{chr(99 + i)}{i % 10}", 0.760 + 0.008 * i) for i in range(18)]
+        text = ""
+        for burst, pause in bursts:
+            time.sleep(pause)
+            keys.type(burst)
+            text += burst
+        field = step(POLL + " poll(function () { var n = document.querySelector('.merl-detail-notes');"
+                     f" return n && n.value === '{text}'; }}, function () {{ document.title = 'field-' + JSON.stringify({{kept: true}}); }},"
+                     " 30, 'field-' + JSON.stringify({value: (document.querySelector('.merl-detail-notes') || {}).value}));",
+                     "field-")
+        check(field.get("kept") is True, f"every key typed across the rest-save is in the field ({field}, typed {text!r})")
+        keys.press("Escape")
+        deadline = time.time() + 15
+        while True:
+            row = cached_task(env, opened.get("id"))
+            if (row is not None and row[1] == text) or time.time() > deadline:
+                break
+            time.sleep(0.3)
+        check(row is not None and row[1] == text, f"and in the cache ({row}, typed {text!r})")
 
         # The tray's Quit, straight after typing.
         typed_then(step, 1, "typed before quit", lambda: (proc.stdin.write("MENU tray-quit\n"), proc.stdin.flush()),

@@ -91,6 +91,18 @@ export function formatDate(key: string, today: string, lang: Lang): string {
   return sameYear ? `${EN_MONTHS[m - 1]} ${d}` : `${EN_MONTHS[m - 1]} ${d}, ${y}`;
 }
 
+/**
+ * A day of a date grid as a screen reader names it: the date the cell shows, in full,
+ * with the relative word for the days next to today ("December 18, 2026, Today").
+ */
+export function dayCellName(key: string, today: string, lang: Lang): string {
+  const [y, m, d] = key.split('-').map(Number);
+  const date = lang === 'zh' ? `${y}年${m}月${d}日` : `${EN_MONTHS_LONG[m - 1]} ${d}, ${y}`;
+  const diff = dayDiff(today, key);
+  if (Math.abs(diff) > 1) return date;
+  return lang === 'zh' ? `${date}，${formatDate(key, today, lang)}` : `${date}, ${formatDate(key, today, lang)}`;
+}
+
 /** A day of the shown month with its weekday: "12月18日 周五", "Fri, Dec 18". */
 export function formatDay(key: string, lang: Lang): string {
   const [, m, d] = key.split('-').map(Number);

@@ -129,24 +129,27 @@ function MainWindow({ model }: { model: AppModel }) {
       <Sidebar model={model} />
       <main class="merl-main flex flex-1 flex-col min-w-0">
         <TopBar model={model} />
-        {summary.banner && state.view !== 'sync' && (
-          <div role="status" class="mx-md mb-xs flex items-start gap-xs rounded px-sm py-xs text-caption bg-amber-50 text-amber-700 dark:bg-amber-400/10 dark:text-amber-200" data-testid="sync-banner" data-phase={summary.phase}>
-            {summary.phase === 'running' ? (
-              <IconSync size={14} class="shrink-0 mt-xxs animate-spin" />
-            ) : summary.phase === 'offline' ? (
-              <IconCloudOff size={14} class="shrink-0 mt-xxs" />
-            ) : (
-              <IconAlert size={14} class="shrink-0 mt-xxs" />
-            )}
-            <div class="min-w-0 flex-1">
-              <span class="break-words" data-testid="sync-banner-text">
-                {summary.banner.text}
-              </span>
-              <ErrorDetails details={summary.banner.details} raw={summary.banner.raw} lang={model.lang} />
+        {/* A slot of no height: the banner floats over the top of the views, so that its coming and going moves nothing. */}
+        <div class="merl-banner-slot">
+          {summary.banner && state.view !== 'sync' && (
+            <div role="status" class="merl-sync-banner flex items-start gap-xs rounded px-sm py-xs text-caption" data-testid="sync-banner" data-phase={summary.phase}>
+              {summary.phase === 'running' ? (
+                <IconSync size={14} class="shrink-0 mt-xxs animate-spin" />
+              ) : summary.phase === 'offline' ? (
+                <IconCloudOff size={14} class="shrink-0 mt-xxs" />
+              ) : (
+                <IconAlert size={14} class="shrink-0 mt-xxs" />
+              )}
+              <div class="min-w-0 flex-1">
+                <span class="break-words" data-testid="sync-banner-text">
+                  {summary.banner.text}
+                </span>
+                <ErrorDetails details={summary.banner.details} raw={summary.banner.raw} lang={model.lang} />
+              </div>
+              {summary.queueLine && <span class="ml-auto shrink-0">{summary.queueLine}</span>}
             </div>
-            {summary.queueLine && <span class="ml-auto shrink-0">{summary.queueLine}</span>}
-          </div>
-        )}
+          )}
+        </div>
         <div class="flex flex-1 min-h-0">
           <ViewScroller memoryKey={scrollKey(state)}>
             {state.view === 'list' && <ListView model={model} />}

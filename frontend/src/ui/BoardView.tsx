@@ -56,6 +56,7 @@ function BoardCards({ model, cards, today, dragId, onDrag, onDragEnd }: CardsPro
           >
             <button
               type="button"
+              tabIndex={-1}
               class="merl-completion flex items-center justify-center shrink-0 text-muted-soft"
               role="checkbox"
               aria-checked={task.completed ? 'true' : 'false'}
@@ -64,7 +65,22 @@ function BoardCards({ model, cards, today, dragId, onDrag, onDragEnd }: CardsPro
             >
               {task.completed ? <IconCheck size={16} /> : <IconCircle size={16} />}
             </button>
-            <button type="button" class="flex-1 min-w-0 text-left" data-card-open onClick={() => model.selectTask(task.id)} onKeyDown={(e) => shown.moveFocusByKey(e, part.index)}>
+            <button
+              type="button"
+              class="flex-1 min-w-0 text-left"
+              data-card-open
+              tabIndex={shown.tabStop(part.index)}
+              aria-keyshortcuts="Space"
+              onClick={() => model.selectTask(task.id)}
+              onKeyDown={(e) => {
+                // A column is one Tab stop: arrows walk its cards, Space completes one (Enter opens it).
+                if (shown.moveFocusByKey(e, part.index)) return;
+                if (e.key === ' ' && !e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey) {
+                  e.preventDefault();
+                  void model.toggleCompleted(task);
+                }
+              }}
+            >
               <div class={`text-title-md break-words${task.completed ? ' line-through text-muted' : ''}`}>{task.title}</div>
               {task.due && (
                 <div

@@ -49,14 +49,19 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
   const live = useRef({ task, title, notes });
   live.current = { task, title, notes };
 
-  // A newer version of the task from the core shows in a field the user has not typed
-  // in. Compared with what the core last had, so that nothing happens at the first
-  // render (typing may already have begun when effects run).
+  // A field is the user's while they type in it: what this panel saved comes back from the
+  // core without being written into it (a key may have landed since). Only a value from
+  // elsewhere (another device's change) shows, and only in a field that holds no more than
+  // what was saved. The field's own text is read, not the one remembered at the last
+  // drawing, which a key just typed has already passed. Compared with what the core last
+  // had, so that nothing happens at the first render (typing may already have begun).
   const core = useRef({ title: task.title, notes: task.notes ?? '' });
+  const fieldText = (which: 'title' | 'notes') => (which === 'title' ? titleRef : notesRef).current?.value ?? live.current[which];
   useEffect(() => {
     if (task.title === core.current.title) return;
     core.current.title = task.title;
-    if (live.current.title === saved.current.title) {
+    if (task.title === saved.current.title) return;
+    if (fieldText('title') === saved.current.title) {
       setTitle(task.title);
       // Another device's rename, taken while nothing was typed: no rename of this panel's to undo.
       if (saved.current.title === openedTitle.current) openedTitle.current = task.title;
@@ -67,7 +72,8 @@ export function DetailPanel({ model, task }: DetailPanelProps) {
     const next = task.notes ?? '';
     if (next === core.current.notes) return;
     core.current.notes = next;
-    if (live.current.notes === saved.current.notes) setNotes(next);
+    if (next === saved.current.notes) return;
+    if (fieldText('notes') === saved.current.notes) setNotes(next);
     saved.current.notes = next;
   }, [task.notes]);
 

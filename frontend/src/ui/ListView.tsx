@@ -1,5 +1,6 @@
 // The list view: heading, counters, the new-task row and the task rows; while
 // a search is typed, the matches of every list, grouped by list.
+import { Component } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { dueState, formatDue, weekStart } from '../lib/dates';
 import { plural } from '../lib/i18n';
@@ -275,6 +276,11 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
     if (completing && !filter.showCompleted) focusRow(next);
   };
 
+  // A row is drawn again only when what it shows changes (RowItem), so its handlers reach
+  // this drawing's state through here rather than through the drawing they were made in.
+  const act = useRef({ drop, step, complete, over, setOver, moveFocus: shown.moveFocusByKey });
+  act.current = { drop, step, complete, over, setOver, moveFocus: shown.moveFocusByKey };
+
   return (
     <ul class="flex flex-col gap-xxs mt-md" aria-label={label} {...shown.container}>
       {shown.parts.map((part) => {
@@ -282,7 +288,7 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
         const { index } = part;
         const row = rows[index];
         return (
-          <TaskRowView
+          <RowItem
             key={model.rowKey(row.task.id)}
             model={model}
             row={row}
@@ -295,15 +301,20 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
               setDragId(null);
               setOver(null);
             }}
-            onDragOver={(place) => (over?.id !== row.task.id || over.place !== place) && setOver({ id: row.task.id, place })}
-            onDrop={(place) => drop(row.task, place)}
-            onStep={(delta) => step(row, delta)}
-            onComplete={() => complete(row, index)}
-            onMoveFocus={(e) => shown.moveFocusByKey(e, index)}
+            onDragOver={(place) => {
+              const { over: now, setOver: set } = act.current;
+              if (now?.id !== row.task.id || now.place !== place) set({ id: row.task.id, place });
+            }}
+            onDrop={(place) => act.current.drop(row.task, place)}
+            onStep={(delta) => act.current.step(row, delta)}
+            onComplete={() => act.current.complete(row, index)}
+            onMoveFocus={(e) => act.current.moveFocus(e, index)}
             visible={visible}
             downwards={dragIndex >= 0 && dragIndex < index}
             index={index}
             count={rows.length}
+            tabStop={shown.tabStop(index)}
+            lang={model.lang}
           />
         );
       })}
@@ -331,9 +342,25 @@ interface RowProps {
   downwards: boolean;
   index: number;
   count: number;
+  /** The open button's tabIndex: the list is one Tab stop. */
+  tabStop: 0 | -1;
+  /** The interface's language, which the row's words follow. */
+  lang: string;
 }
 
-function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, onMoveFocus, visible, downwards, index, count }: RowProps) {
+/** A task row drawn again only when one of its values changes (its handlers read the list's latest state). */
+class RowItem extends Component<RowProps> {
+  shouldComponentUpdate(next: RowProps): boolean {
+    const now = this.props as unknown as Record<string, unknown>;
+    const then = next as unknown as Record<string, unknown>;
+    return Object.keys(then).some((k) => typeof then[k] !== 'function' && then[k] !== now[k]);
+  }
+  render() {
+    return <TaskRowView {...this.props} />;
+  }
+}
+
+function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, onMoveFocus, visible, downwards, index, count, tabStop }: RowProps) {
   const { task } = row;
   const state = dueState(task.due, today);
   const dueClass = task.completed ? '' : state === 'overdue' ? 'bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : state === 'today' ? 'bg-blue-50 text-blue-700 dark:bg-blue-400/10 dark:text-blue-200' : '';
@@ -395,6 +422,7 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
       <button
         type="button"
         class="merl-task-open"
+        tabIndex={tabStop}
         aria-keyshortcuts="Space Delete Control+] Control+[ Alt+ArrowUp Alt+ArrowDown"
         onClick={() => model.selectTask(selected ? null : task.id)}
         onKeyDown={(e) => {

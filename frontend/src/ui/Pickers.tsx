@@ -1,6 +1,6 @@
 // The date and time triggers with their popovers.
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { addDays, dateKey, dayOfWeek, formatDate, keyToDate, monthGrid, monthName, monthTitle, nextWeekStart, parseTimeInput, weekdayNames, weekStart } from '../lib/dates';
+import { addDays, dateKey, dayOfWeek, dayCellName, formatDate, keyToDate, monthGrid, monthName, monthTitle, nextWeekStart, parseTimeInput, weekdayNames, weekStart } from '../lib/dates';
 import type { Lang, TextKey } from '../lib/i18n';
 import { translate } from '../lib/i18n';
 import { IconCalendar, IconChevronDown, IconChevronLeft, IconChevronRight, IconClock } from './icons';
@@ -152,7 +152,7 @@ export function DatePicker({ value, today, lang, onChange }: DatePickerProps) {
                   data-date={day.key}
                   data-outside-month={day.outside ? 'true' : undefined}
                   tabIndex={day.key === tabStop ? 0 : -1}
-                  aria-label={formatDate(day.key, today, lang)}
+                  aria-label={dayCellName(day.key, today, lang)}
                   aria-current={day.key === today ? 'date' : undefined}
                   aria-pressed={day.key === value ? 'true' : 'false'}
                   onClick={() => onChange(day.key)}

@@ -19,6 +19,9 @@ export function Sidebar({ model }: { model: AppModel }) {
   const { prefs } = useSurfaceState(model.surfaces);
   const lists = sidebarLists(state.snapshot.task_lists, prefs);
   const collapsed = prefs.sidebarCollapsed;
+  // The list the keyboard was last on among the lists (else the current one, else the first): their one Tab stop.
+  const [stopId, setStopId] = useState<string | null>(null);
+  const tabStopId = lists.some((l) => l.id === stopId) ? stopId : lists.some((l) => l.id === state.listId) ? state.listId : lists[0]?.id ?? null;
   return (
     <aside class={`merl-sidebar flex flex-col shrink-0 gap-sm${collapsed ? ' is-collapsed w-16 py-sm px-xxs' : ' w-64 p-sm'}`} aria-label={model.t('listsCaption')} data-testid="sidebar">
       <div class="merl-account flex items-center gap-xs p-xxs">
@@ -51,16 +54,30 @@ export function Sidebar({ model }: { model: AppModel }) {
       <div
         id="sidebar-list-scroll"
         class="flex-1 min-h-0 overflow-y-auto app-scrollbar"
+        onFocusIn={(e) => {
+          const id = (e.target as HTMLElement).closest<HTMLElement>('[data-list-id]')?.dataset.listId;
+          if (id && id !== stopId) setStopId(id);
+        }}
         onKeyDown={(e) => {
-          // Up and down arrows walk the lists (Home and End to the ends); Enter opens one.
-          const from = (e.target as HTMLElement).closest('.merl-nav-item');
+          // The lists are one Tab stop: up and down arrows walk them (Home and End to the ends),
+          // right and left go to a list's options and back; Enter opens one.
+          const target = e.target as HTMLElement;
+          const from = target.closest<HTMLElement>('[data-list-id]');
           if (!from || e.altKey || e.ctrlKey || e.metaKey) return;
-          const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('.merl-nav-item')];
-          const index = items.indexOf(from as HTMLElement);
+          const onOptions = target.matches('[data-testid=list-menu]');
+          if (e.key === 'ArrowRight' || e.key === 'ArrowLeft') {
+            const to = from.querySelector<HTMLElement>(e.key === 'ArrowRight' ? '[data-testid=list-menu]' : '.merl-nav-item');
+            if (!to || to === target) return;
+            e.preventDefault();
+            to.focus();
+            return;
+          }
+          const items = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>('[data-list-id]')];
+          const index = items.indexOf(from);
           const next = e.key === 'ArrowDown' ? index + 1 : e.key === 'ArrowUp' ? index - 1 : e.key === 'Home' ? 0 : e.key === 'End' ? items.length - 1 : null;
           if (next === null || !items[next]) return;
           e.preventDefault();
-          items[next].focus();
+          items[next].querySelector<HTMLElement>(onOptions ? '[data-testid=list-menu]' : '.merl-nav-item')?.focus();
         }}
       >
         <div class="space-y-xxs">
@@ -79,9 +96,10 @@ export function Sidebar({ model }: { model: AppModel }) {
           </div>
           {state.snapshot.task_lists.length === 0 && <div class="merl-sidebar-empty">{model.t('noLists')}</div>}
           {lists.map((list) => (
-            <div key={list.id} class="flex items-center">
+            <div key={list.id} class="flex items-center" data-list-id={list.id}>
               <button
                 type="button"
+                tabIndex={list.id === tabStopId ? 0 : -1}
                 class={`merl-nav-item flex items-center gap-xs flex-1 min-w-0 rounded px-xs h-9 text-left${list.id === state.listId && state.view !== 'sync' ? ' merl-nav-active' : ''}`}
                 aria-current={list.id === state.listId && state.view !== 'sync' ? 'page' : undefined}
                 title={list.title}
@@ -93,6 +111,7 @@ export function Sidebar({ model }: { model: AppModel }) {
               </button>
               <button
                 type="button"
+                tabIndex={-1}
                 class="merl-list-menu flex items-center justify-center w-7 h-7 shrink-0 rounded text-muted opacity-60 hover:opacity-100 hover:bg-surface-strong dark:hover:bg-surface-dark-elevated"
                 aria-label={`${st(model.lang, 'manageListMenu')}: ${list.title}`}
                 title={st(model.lang, 'manageListMenu')}

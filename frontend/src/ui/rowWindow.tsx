@@ -4,7 +4,9 @@
 // focused, the selected and the dragged row stay drawn wherever they are (with a
 // neighbour either side, so the next row by keyboard is there), keys can move the
 // focus to a row outside the window, and a drag near the scroller's top or bottom
-// edge scrolls it.
+// edge scrolls it. Where the rows stand comes from their known heights; layout is read
+// at most once a frame (the scroll position, and the container's place only after a
+// size changed), never on each scroll event or after each drawing.
 import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { drawnParts, pageTarget, rowRange, rowTops, type DrawnPart, type RowRange } from '../lib/rowWindow';
@@ -40,6 +42,11 @@ export interface RowWindow {
   };
   /** Props of a drawn row's element. */
   rowProps: (index: number) => { 'data-window-index': number };
+  /**
+   * The tabIndex of a drawn row's focus target: the list is one Tab stop, at the row
+   * that last had the keyboard (else the first row drawn), and arrows walk it.
+   */
+  tabStop: (index: number) => 0 | -1;
   /** A filler's element for a run of undrawn rows, of the container's element kind. */
   filler: (part: Extract<DrawnPart, { kind: 'gap' }>, tag: 'li' | 'div') => JSX.Element;
   /** Scrolls row `index` into view, draws it and moves the focus to it. */
@@ -63,13 +70,6 @@ function scrollerOf(el: HTMLElement): HTMLElement {
   return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
 
-/** The part of the container's content in the scroller's view, in the container's own pixels. */
-function viewOf(container: HTMLElement, scroller: HTMLElement): { from: number; to: number } {
-  // The container's top below the scroller's visible top.
-  const offset = container.getBoundingClientRect().top - scroller.getBoundingClientRect().top - scroller.clientTop;
-  return { from: -offset, to: -offset + scroller.clientHeight };
-}
-
 export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarget }: RowWindowOptions): RowWindow {
   const estimateOf = typeof estimated === 'number' ? () => estimated : estimated;
   const estimate = typeof estimated === 'number' ? estimated : keys.length ? estimated(0) : 50;
@@ -80,6 +80,8 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const [, redraw] = useState(0);
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
   const [targetKey, setTargetKey] = useState<string | null>(null);
+  // The row the keyboard was last in, kept drawn as the list's Tab stop once the focus has left.
+  const [activeKey, setActiveKey] = useState<string | null>(null);
   const pendingFocus = useRef<string | null>(null);
   const dragging = useRef(false);
   // Before the first layout tells where the list stands: as many rows as the window holds.
@@ -91,24 +93,62 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const latest = useRef({ keys, tops, gap, estimateOf });
   latest.current = { keys, tops, gap, estimateOf };
 
-  const update = () => {
-    const container = containerRef.current;
-    if (!container || !container.isConnected) return;
-    const scroller = (scrollerRef.current ??= scrollerOf(container));
-    const view = viewOf(container, scroller);
+  // Where the window stands, as last read: the scroller's position and height, the container's
+  // top in the scroller's content and the scroller's box on the screen (for a drag near its edges).
+  const place = useRef({ scrollTop: 0, viewHeight: 0, containerTop: 0, boxTop: 0, boxBottom: 0 });
+  // The container's place is read again only after a size changed (or at the start).
+  const stale = useRef(true);
+  const frame = useRef(0);
+  const dragDelta = useRef(0);
+
+  /** The rows to draw for where the window stands, from the rows' known heights: no layout read. */
+  const compute = () => {
     const { tops, gap } = latest.current;
-    const next = rowRange(tops, gap, view.from - OVERSCAN, view.to + OVERSCAN);
+    const { scrollTop, viewHeight, containerTop } = place.current;
+    const from = scrollTop - containerTop;
+    const next = rowRange(tops, gap, from - OVERSCAN, from + viewHeight + OVERSCAN);
     setRange((prev) => (prev.start === next.start && prev.end === next.end ? prev : next));
+  };
+
+  /** Reads layout: the scroll position, and the container's place when it may have moved. */
+  const read = (scroller: HTMLElement, container: HTMLElement) => {
+    if (dragDelta.current) {
+      scroller.scrollTop += dragDelta.current;
+      dragDelta.current = 0;
+    }
+    const scrollTop = scroller.scrollTop;
+    if (stale.current) {
+      stale.current = false;
+      const box = scroller.getBoundingClientRect();
+      const offset = container.getBoundingClientRect().top - box.top - scroller.clientTop;
+      place.current = { scrollTop, viewHeight: scroller.clientHeight, containerTop: offset + scrollTop, boxTop: box.top, boxBottom: box.bottom };
+    } else {
+      place.current.scrollTop = scrollTop;
+    }
+  };
+
+  /** Once a frame at most: read where the window stands and draw the rows for it. */
+  const schedule = () => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const container = containerRef.current;
+      if (!container || !container.isConnected) return;
+      read((scrollerRef.current ??= scrollerOf(container)), container);
+      compute();
+    });
   };
 
   const indexOf = (key: string | null | undefined) => (key ? keys.indexOf(key) : -1);
   const pins: number[] = [];
-  for (const key of [...pinned, focusedKey, targetKey]) {
+  for (const key of [...pinned, focusedKey, targetKey, activeKey]) {
     const i = indexOf(key);
     if (i >= 0) pins.push(i - 1, i, i + 1);
   }
   const clamped = { start: Math.min(range.start, keys.length), end: Math.min(range.end, keys.length) };
   const parts = drawnParts(tops, gap, clamped, pins);
+  const activeIndex = indexOf(activeKey);
+  const stopIndex = activeIndex >= 0 ? activeIndex : (parts.find((p) => p.kind === 'row') as { index: number } | undefined)?.index ?? -1;
 
   // Drawn rows are measured as the engine lays them out (a resize observer reads the sizes
   // layout found, without laying out again), and new heights draw the window again.
@@ -147,10 +187,12 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
       const row = i >= 0 ? container.querySelector<HTMLElement>(`:scope > [data-window-index="${i}"]`) : null;
       if (row) {
         pendingFocus.current = null;
-        (focusTarget ? focusTarget(row) : row)?.focus();
+        // Already scrolled to it by its known place.
+        (focusTarget ? focusTarget(row) : row)?.focus({ preventScroll: true });
       }
     }
-    update();
+    // Heights measured since may draw other rows; where the window stands is known.
+    compute();
   });
 
   // The gap between rows, read once the container is laid out (and again at another width).
@@ -170,20 +212,33 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     const container = containerRef.current;
     if (!container) return;
     const scroller = (scrollerRef.current ??= scrollerOf(container));
-    const onScroll = () => update();
+    const onScroll = () => schedule();
     // Rows that wrap anew at another width are measured again by the observer.
-    const onResize = () => update();
-    // A drag that began in this list scrolls the scroller near its edges.
+    const onResize = () => {
+      stale.current = true;
+      schedule();
+    };
+    // The scroller's or the list's surroundings changing size may move the list within it.
+    const sizes = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(onResize) : null;
+    sizes?.observe(scroller);
+    if (container.parentElement) sizes?.observe(container.parentElement);
+    // A drag that began in this list scrolls the scroller near its edges, once a frame.
     const onDragOver = (e: DragEvent) => {
       if (!dragging.current) return;
-      const box = scroller.getBoundingClientRect();
-      if (e.clientY < box.top + DRAG_EDGE) scroller.scrollTop -= DRAG_STEP;
-      else if (e.clientY > box.bottom - DRAG_EDGE) scroller.scrollTop += DRAG_STEP;
+      const { boxTop, boxBottom } = place.current;
+      if (e.clientY < boxTop + DRAG_EDGE) dragDelta.current = -DRAG_STEP;
+      else if (e.clientY > boxBottom - DRAG_EDGE) dragDelta.current = DRAG_STEP;
+      else return;
+      schedule();
     };
     scroller.addEventListener('scroll', onScroll, { passive: true });
     scroller.addEventListener('dragover', onDragOver);
     window.addEventListener('resize', onResize);
+    schedule();
     return () => {
+      sizes?.disconnect();
+      if (frame.current) cancelAnimationFrame(frame.current);
+      frame.current = 0;
       scroller.removeEventListener('scroll', onScroll);
       scroller.removeEventListener('dragover', onDragOver);
       window.removeEventListener('resize', onResize);
@@ -195,11 +250,21 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     const { keys, tops, gap } = latest.current;
     if (!container || index < 0 || index >= keys.length) return;
     const scroller = (scrollerRef.current ??= scrollerOf(container));
-    const view = viewOf(container, scroller);
+    if (stale.current) read(scroller, container);
+    // The row's place from the known heights; the scroller is moved, never read, here.
+    const { scrollTop, viewHeight, containerTop } = place.current;
+    const from = scrollTop - containerTop;
     const top = tops[index];
     const bottom = tops[index + 1] - gap;
-    if (top < view.from) scroller.scrollTop -= view.from - top + 8;
-    else if (bottom > view.to) scroller.scrollTop += bottom - view.to + 8;
+    let by = 0;
+    if (top < from) by = top - from - 8;
+    else if (bottom > from + viewHeight) by = bottom - from - viewHeight + 8;
+    if (by) {
+      const next = Math.max(0, scrollTop + by);
+      scroller.scrollTop = next;
+      place.current.scrollTop = next;
+      compute();
+    }
     pendingFocus.current = keys[index];
     setTargetKey(keys[index]);
     redraw((n) => n + 1);
@@ -208,8 +273,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const moveFocusByKey = (e: KeyboardEvent, index: number): boolean => {
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return false;
     const count = latest.current.keys.length;
-    const container = containerRef.current;
-    const page = container ? (scrollerRef.current ??= scrollerOf(container)).clientHeight : 600;
+    const page = place.current.viewHeight || 600;
     const target =
       e.key === 'ArrowDown' ? index + 1
       : e.key === 'ArrowUp' ? index - 1
@@ -234,6 +298,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
         const row = (e.target as HTMLElement).closest<HTMLElement>('[data-window-index]');
         const key = row && row.parentElement === containerRef.current ? latest.current.keys[Number(row.dataset.windowIndex)] : undefined;
         if (key !== undefined && key !== focusedKey) setFocusedKey(key);
+        if (key !== undefined && key !== activeKey) setActiveKey(key);
       },
       onFocusOut: (e) => {
         const next = e.relatedTarget as Node | null;
@@ -255,6 +320,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
       },
     },
     rowProps: (index) => ({ 'data-window-index': index }),
+    tabStop: (index) => (index === stopIndex ? 0 : -1),
     filler: (part, tag) => {
       const Tag = tag;
       return <Tag key={`filler-${part.from}`} aria-hidden="true" class="merl-row-filler" style={{ height: `${part.height}px` }} data-testid="row-filler" />;

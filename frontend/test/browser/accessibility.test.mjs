@@ -70,8 +70,8 @@ describe('accessibility', { skip }, () => {
       assert.deepEqual(await serious(page), [], 'detail panel');
       await page.click('[data-testid=date-trigger]');
       await page.locator('.merl-date-popover').waitFor();
-      // The date grid's colours; its roles come with its keyboard navigation.
-      assert.deepEqual(await serious(page, '.merl-date-popover', ['color-contrast']), [], 'date picker');
+      // The date grid's colours, and its days named by what they show (axe leaves that rule out unless asked).
+      assert.deepEqual(await serious(page, '.merl-date-popover', ['color-contrast', 'label-content-name-mismatch']), [], 'date picker');
       assert.deepEqual(problems, []);
       await page.context().close();
     });
@@ -155,6 +155,24 @@ describe('accessibility', { skip }, () => {
       await page.locator('[data-testid=manage-lists]').waitFor();
       await page.locator('[data-testid=manage-lists] .merl-nav-item').first().click();
       assert.deepEqual(await serious(page, '[data-testid=manage-lists]'), [], 'lists dialog');
+      assert.deepEqual(problems, []);
+      await page.context().close();
+    });
+
+    it(`the sync view with a change being sent passes axe in the ${theme} theme`, async () => {
+      const { page, problems } = await open({
+        theme,
+        init: () => {
+          window.__queueItems = [
+            { id: 5, operation: 'update_task', sync_status: 'syncing', task_id: 't1', task_title: '准备季度汇报材料', task_list_id: 'l1', last_error: null, attempt_count: 1 },
+            { id: 4, operation: 'create_task', sync_status: 'waiting', task_id: 'local-4', task_title: 'Waiting idea', task_list_id: 'l1', last_error: null, attempt_count: 0 },
+          ];
+        },
+      });
+      await page.waitForSelector('.merl-task-row');
+      await page.click('.merl-view-tab[data-view=sync]');
+      await page.locator('[data-queue-id="5"][data-state=syncing]').waitFor();
+      assert.deepEqual(await serious(page, '.merl-sync-workspace'), [], 'sync view');
       assert.deepEqual(problems, []);
       await page.context().close();
     });

@@ -30,22 +30,61 @@ async function passBehindThePage(page) {
 }
 
 describe('what the detail panel keeps', { skip: cannotRun }, () => {
-  it('saves what is typed after a short rest, without leaving the field', async () => {
-    const { page, problems } = await open();
+  it('saves what is typed after a rest of 800 ms, without leaving the field', async () => {
+    const { page, problems } = await open({ clock: true });
     await openTask(page, 't2');
     await page.click('.merl-detail-notes');
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.keyboard.type('typed and left to rest');
+    const sent = async (notes) => (await updates(page)).some((u) => u.notes === notes);
+    await page.clock.runFor(799);
+    assert.equal(await sent('typed and left to rest'), false, 'not before the rest is over');
+    await page.clock.runFor(1);
+    assert.equal(await sent('typed and left to rest'), true, 'once it is');
+    await page.clock.runFor(50);
     // No blur, no Escape: the field still has the keyboard.
-    await page.waitForFunction(() => window.__vornuCalls.some((c) => c.command === 'sync_update_task' && c.args.input.notes === 'typed and left to rest'), null, { timeout: 3000 });
     assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('merl-detail-notes')), true);
-    assert.equal((await cached(page, 't2')).notes, 'typed and left to rest');
-    // Going on typing sends the rest at the next pause; the title was never touched.
-    await page.keyboard.type(', and more');
-    await page.waitForFunction(() => window.__vornuCalls.some((c) => c.command === 'sync_update_task' && c.args.input.notes === 'typed and left to rest, and more'), null, { timeout: 3000 });
+    // Going on typing sends the rest at the next pause, counted from the last key; the title was never touched.
+    await page.keyboard.type(', and');
+    await page.clock.runFor(500);
+    await page.keyboard.type(' more');
+    await page.clock.runFor(799);
+    assert.equal(await sent('typed and left to rest, and more'), false);
+    await page.clock.runFor(1);
+    assert.equal(await sent('typed and left to rest, and more'), true);
+    assert.equal(await sent('typed and left to rest, and'), false, 'a pause shorter than the rest saves nothing');
     assert.ok((await updates(page)).every((u) => u.title === null));
+    await page.clock.resume();
+    assert.equal((await cached(page, 't2')).notes, 'typed and left to rest, and more');
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  for (const field of ['title', 'notes']) {
+    it(`keeps every key of the ${field} typed just after the rest has saved it`, async () => {
+      const { page, problems } = await open({ clock: true });
+      await openTask(page, 't2');
+      const box = page.locator(field === 'title' ? '.merl-detail-title' : '.merl-detail-notes');
+      await box.click();
+      await page.keyboard.press('Control+a');
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      await page.keyboard.type('Ty');
+      // The rest saves "Ty"; the page draws the saved task, and before anything else runs
+      // the next key comes.
+      await page.clock.runFor(800);
+      assert.ok((await updates(page)).some((u) => u[field] === 'Ty'), 'the rest saved what was typed');
+      await page.keyboard.type('p');
+      await page.clock.runFor(10);
+      await page.keyboard.type('ed');
+      await page.clock.runFor(2000);
+      assert.equal(await box.inputValue(), 'Typed', 'the field keeps every key');
+      assert.equal((await updates(page)).at(-1)[field], 'Typed');
+      await page.clock.resume();
+      assert.equal((await cached(page, 't2'))[field], 'Typed');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
 
   it('saves what is typed as the page goes, and when the shell asks before the program ends', async () => {
     const { page, problems } = await open();
@@ -170,9 +209,11 @@ describe('the keyboard after an undo and in the date picker', { skip: cannotRun 
     await page.waitForFunction(() => window.__vornuCalls.filter((c) => c.command === 'sync_update_task').at(-1)?.args.input.status === 'needsAction');
     assert.equal((await cached(page, 't2')).completed, false);
     // Undone once, a second Ctrl+Z does nothing more.
+    // Once the page has handled the key and every command it sent has its answer, nothing more went out.
     const sent = (await updates(page)).length;
+    await page.evaluate(() => document.addEventListener('keydown', (e) => e.key === 'z' && (window.__secondUndoSeen = true)));
     await page.keyboard.press('Control+z');
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__secondUndoSeen && window.__vornuAnswered.length === window.__vornuCalls.length);
     assert.equal((await updates(page)).length, sent);
     assert.deepEqual(problems, []);
     await page.close();

@@ -177,3 +177,62 @@ describe('what Google did not take', { skip: cannotRun }, () => {
     await page.close();
   });
 });
+
+describe('one Tab stop per list', { skip: cannotRun }, () => {
+  /** What has the keyboard: a task row (its id), a sidebar list or its options (the list's title), or another control. */
+  const where = (page) =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const row = el?.closest('.merl-task-row')?.getAttribute('data-task-id');
+      if (row) return `row ${row}`;
+      if (el?.classList.contains('merl-nav-item') && el.closest('#sidebar-list-scroll')) return `list ${el.getAttribute('title')}`;
+      if (el?.matches('[data-testid=list-menu]')) return `options ${el.getAttribute('aria-label')}`;
+      return el?.getAttribute('data-testid') ?? el?.getAttribute('aria-label') ?? el?.textContent?.trim() ?? null;
+    });
+
+  it('leaves a long list with one Tab and comes back with Shift+Tab to the row it left', async () => {
+    const { page, problems } = await open({ init: () => (window.__vornuLongList = 2000) });
+    await page.click('#sidebar-list-scroll .merl-nav-item[title=Long]');
+    await page.locator('.merl-task-row[data-task-id=long0]').waitFor();
+    await page.focus('[data-testid=new-task-input]');
+    // Tab from the add field reaches the list at one row; arrows walk it.
+    let seen = [];
+    for (let i = 0; i < 6 && !(seen.at(-1) ?? '').startsWith('row'); i++) {
+      await page.keyboard.press('Tab');
+      seen.push(await where(page));
+    }
+    assert.equal(seen.at(-1), 'row long0', `Tab reaches the list's first row (${seen})`);
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement?.closest('.merl-task-row')?.getAttribute('data-task-id') === 'long5');
+    assert.equal(await page.locator('.merl-task-row .merl-task-open[tabindex="0"]').count(), 1, 'one row is the Tab stop');
+    // One Tab leaves the 2,000 rows; Shift+Tab comes back to the row left.
+    await page.keyboard.press('Tab');
+    const after = await where(page);
+    assert.ok(!String(after).startsWith('row'), `one Tab leaves the list (now at ${after})`);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await where(page), 'row long5');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('walks the sidebar lists with the arrows as one Tab stop, their options beside each', async () => {
+    const { page, problems } = await open({ init: () => (window.__vornuLongList = 5) });
+    await page.focus('[data-testid=search-input]');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await where(page), 'list 工作', 'Tab past the add-list button reaches the current list');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await where(page), 'list 生活');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await where(page), 'options List options: 生活', 'its options are beside it');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await where(page), 'list 生活');
+    // One Tab leaves the lists, for the sidebar's foot; Shift+Tab comes back to the list left.
+    await page.keyboard.press('Tab');
+    assert.equal(await where(page), 'Settings');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await where(page), 'list 生活');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

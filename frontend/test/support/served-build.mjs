@@ -38,9 +38,11 @@ export function servedBuild({ routes } = {}) {
 
 // Opens the built page on the fake core with the given stored settings, after `init`
 // (run with `arg` before the page's own script), once its task rows are drawn; the
-// page's script errors are collected in `problems`.
-export async function openWithFakeCore(session, { settings = { pelmarinthLanguage: 'en' }, init = () => undefined, arg = null } = {}) {
+// page's script errors are collected in `problems`. With `clock`, the page's timers run on
+// Playwright's clock, for a test to stop and move on.
+export async function openWithFakeCore(session, { settings = { pelmarinthLanguage: 'en' }, init = () => undefined, arg = null, clock = false } = {}) {
   const page = await session.browser.newPage({ viewport: { width: 1400, height: 860 } });
+  if (clock) await page.clock.install();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.addInitScript((s) => (window.__vornuSettings = s), settings);

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { addDays, composeDue, dayOfWeek, dueState, formatDue, formatSyncedAt, monthGrid, nextWeekStart, parseDue, parseTimeInput, weekdayNames, type IsoWeekday } from '../../src/lib/dates';
+import { addDays, composeDue, dayCellName, dayOfWeek, dueState, formatDue, formatSyncedAt, monthGrid, nextWeekStart, parseDue, parseTimeInput, weekdayNames, type IsoWeekday } from '../../src/lib/dates';
 
 describe('due texts', () => {
   it('reads the date and the wall time of Google and local due texts', () => {
@@ -50,6 +50,24 @@ describe('due texts', () => {
     assert.equal(dueState(null, '2026-01-01'), 'none');
     assert.equal(addDays('2024-02-28', 1), '2024-02-29');
     assert.equal(addDays('2025-12-31', 1), '2026-01-01');
+  });
+});
+
+describe('date grid cells', () => {
+  it('names a day by the date it shows, with the relative word next to today, in both languages', () => {
+    const today = '2026-12-18';
+    const cases: Array<[string, 'en' | 'zh', string]> = [
+      ['2026-12-17', 'en', 'December 17, 2026, Yesterday'],
+      ['2026-12-18', 'en', 'December 18, 2026, Today'],
+      ['2026-12-19', 'en', 'December 19, 2026, Tomorrow'],
+      ['2026-12-20', 'en', 'December 20, 2026'],
+      ['2027-01-01', 'en', 'January 1, 2027'],
+      ['2026-12-17', 'zh', '2026年12月17日，昨天'],
+      ['2026-12-18', 'zh', '2026年12月18日，今天'],
+      ['2026-12-19', 'zh', '2026年12月19日，明天'],
+      ['2026-11-30', 'zh', '2026年11月30日'],
+    ];
+    for (const [key, lang, name] of cases) assert.equal(dayCellName(key, today, lang), name, `${key} ${lang}`);
   });
 });
 

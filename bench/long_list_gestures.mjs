@@ -1,0 +1,143 @@
+// Three gestures on a list of 5,000 tasks, as the hand makes them, with the CPU at its
+// speed and slowed 4× (CDP Emulation.setCPUThrottlingRate): a fast wheel (60 notches of
+// 400 px, one every 16 ms), ArrowDown held on a row (60 presses at the 30 ms repeat) and a
+// row dragged to the list's bottom edge and held there (auto-scroll, 3 s of moves every
+// 30 ms). The events are sent without waiting for the page (a held key repeats whether or
+// not the page keeps up). After each: the main thread's long tasks (over 50 ms: count,
+// longest, sum), and for the held key how long each press took to reach its row (the
+// longest, the presses whose row took the focus only after the next press came) and how
+// long the focus went on moving after the key was let go.
+import fs from 'node:fs';
+import path from 'node:path';
+
+const WHEEL = { notches: 60, dy: 400, everyMs: 16 };
+const KEY = { presses: 60, everyMs: 30 };
+const DRAG = { ms: 3000, everyMs: 30 };
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function settled(page) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+}
+
+/**
+ * Serves another build's script and stylesheet in place of the harness's own (the page,
+ * the core and the stand-in stay the same), for the front end as it was before a change.
+ */
+export async function serveFrontEnd(context, dist) {
+  const assets = fs.readdirSync(path.join(dist, 'assets'));
+  const file = (ext) => assets.find((f) => f.startsWith('index-') && f.endsWith(ext));
+  await context.route(/\/assets\/index-[^/]+\.(js|css)$/, (route) => {
+    const ext = route.request().url().endsWith('.css') ? '.css' : '.js';
+    route.fulfill({ body: fs.readFileSync(path.join(dist, 'assets', file(ext))), contentType: ext === '.css' ? 'text/css' : 'text/javascript' });
+  });
+}
+
+async function longTasks(page, run) {
+  await page.evaluate(() => window.__longTasks.splice(0));
+  await run();
+  await settled(page);
+  const tasks = await page.evaluate(() => window.__longTasks.splice(0));
+  return { longTasks: tasks.length, maxMs: Math.round(Math.max(0, ...tasks)), blockedMs: Math.round(tasks.reduce((a, b) => a + b, 0)) };
+}
+
+async function toTop(page) {
+  await page.evaluate(() => (document.querySelector('[data-view-scroller]').scrollTop = 0));
+  await settled(page);
+}
+
+async function fastWheel(page, cdp) {
+  const b = await page.locator('.merl-main').boundingBox();
+  const x = Math.round(b.x + b.width / 2);
+  const y = Math.round(b.y + b.height / 2);
+  await page.mouse.move(x, y);
+  await toTop(page);
+  const figures = await longTasks(page, async () => {
+    const sent = [];
+    for (let i = 0; i < WHEEL.notches; i++) {
+      sent.push(cdp.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x, y, deltaX: 0, deltaY: WHEEL.dy }));
+      await pause(WHEEL.everyMs);
+    }
+    await Promise.all(sent);
+  });
+  return { ...figures, scrolledPx: await page.evaluate(() => Math.round(document.querySelector('[data-view-scroller]').scrollTop)) };
+}
+
+async function heldArrow(page, cdp) {
+  await toTop(page);
+  await page.locator('.merl-task-row').first().locator('.merl-task-open').focus();
+  await page.evaluate(() => {
+    // When each press came (the event's own time) and when its row took the focus.
+    window.__keys = [];
+    window.__focused = [];
+    if (window.__keysWatched) return;
+    window.__keysWatched = true;
+    document.addEventListener('keydown', (e) => e.key === 'ArrowDown' && window.__keys.push(e.timeStamp), true);
+    document.addEventListener('focusin', (e) => {
+      const i = Number(e.target.closest('.merl-task-row')?.dataset.index);
+      if (Number.isFinite(i)) window.__focused.push([i, performance.now()]);
+    });
+  });
+  const start = await page.evaluate(() => Number(document.activeElement.closest('.merl-task-row').dataset.index));
+  const key = { key: 'ArrowDown', code: 'ArrowDown', windowsVirtualKeyCode: 40, nativeVirtualKeyCode: 40 };
+  let released = 0;
+  const figures = await longTasks(page, async () => {
+    const sent = [];
+    for (let i = 0; i < KEY.presses; i++) {
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', autoRepeat: i > 0, ...key }));
+      await pause(KEY.everyMs);
+    }
+    sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key }));
+    released = await page.evaluate(() => performance.now());
+    await Promise.all(sent);
+    await page.waitForFunction((n) => window.__focused.some(([i]) => i === n), start + KEY.presses, { timeout: 60_000 }).catch(() => undefined);
+  });
+  const { keys, focused } = await page.evaluate(() => ({ keys: window.__keys, focused: window.__focused }));
+  const reached = (n) => focused.find(([i]) => i >= n)?.[1];
+  const lags = keys.map((t, k) => (reached(start + k + 1) ?? Infinity) - t);
+  const last = reached(start + KEY.presses);
+  return {
+    ...figures,
+    presses: keys.length,
+    longestPressMs: lags.length ? Math.round(Math.max(...lags)) : null,
+    behind: lags.filter((l, k) => k + 1 < keys.length && (reached(start + k + 1) ?? Infinity) > keys[k + 1]).length,
+    trailMs: last === undefined ? null : Math.max(0, Math.round(last - released)),
+    finalRow: focused.at(-1)?.[0] - start,
+  };
+}
+
+async function dragToEdge(page) {
+  await toTop(page);
+  const row = page.locator('.merl-task-row').nth(2);
+  const from = await row.boundingBox();
+  const scroller = await page.locator('[data-view-scroller]').boundingBox();
+  const x = Math.round(from.x + 40);
+  const top = await page.evaluate(() => document.querySelector('[data-view-scroller]').scrollTop);
+  const figures = await longTasks(page, async () => {
+    await page.mouse.move(x, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(x, from.y + from.height / 2 + 20, { steps: 2 });
+    const edge = Math.round(scroller.y + scroller.height - 20);
+    const until = Date.now() + DRAG.ms;
+    for (let i = 0; Date.now() < until; i++) {
+      await page.mouse.move(x + (i % 2), edge);
+      await pause(DRAG.everyMs);
+    }
+    await page.keyboard.press('Escape');
+    await page.mouse.up().catch(() => undefined);
+  });
+  const scrolled = (await page.evaluate(() => document.querySelector('[data-view-scroller]').scrollTop)) - top;
+  return { ...figures, scrolledPx: Math.round(scrolled) };
+}
+
+/** The three gestures at a CPU rate (1: as it is; 4: slowed 4×), on the opened long list. */
+export async function runGestures(page, cdp, rate) {
+  // A pass under way (the start's) is not the gestures' doing.
+  await page.waitForSelector('[data-testid=sync-now][aria-busy=false]', { timeout: 120_000 });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+  try {
+    return { wheel: await fastWheel(page, cdp), key: await heldArrow(page, cdp), drag: await dragToEdge(page) };
+  } finally {
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  }
+}

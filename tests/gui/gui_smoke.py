@@ -254,7 +254,7 @@ def hand_over_checks(result, how):
     check(result.get("stale_answer_refused") is True, "the bridge refuses an answer meant for another page")
     reuse = result.get("reuse", {})
     check(reuse.get("tasks") == 700 and reuse.get("frozen") is True and reuse.get("same_array") is True
-          and reuse.get("pass_keys") == "status,message,snapshot,summary;task_lists,tasks,last_synced_at,pending_count,offline",
+          and reuse.get("pass_keys") == "status,message,cause,snapshot,summary;task_lists,tasks,last_synced_at,pending_count,offline",
           f"a pass repeating the cached tasks gets the page's frozen array, the answer's keys in order ({how}): {reuse}")
     check(reuse.get("changed_fresh") is True and reuse.get("changed_equal") is True,
           f"after one task is edited the pass's tasks arrive whole and equal to the cache ({how})")

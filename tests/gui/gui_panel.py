@@ -101,36 +101,83 @@ def install_following_browser(env, root):
                 "x-scheme-handler/https=vornu-test-browser.desktop\n")
 
 
-def run(probe, fake_google, display, root):
-    env = gui_smoke.private_env(os.path.join(root, "panel"), display)
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(name, None)
+def probe_env(fake_google, display, root, name, google_base=lambda base: base):
+    """The probe's private environment beside a stand-in Google started for it: (env, the
+    stand-in's process, its address). `google_base` maps that address to the one the program
+    is to use (a relay before it)."""
+    env = gui_smoke.private_env(os.path.join(root, name), display)
+    for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        env.pop(var, None)
     env["no_proxy"] = "127.0.0.1,localhost"
     env.pop("VORNU_PROBE_SCRIPT", None)
     google, base = start_fake_google(fake_google, env)
-    env["VORNU_PROBE_GOOGLE_BASE"] = base
+    env["VORNU_PROBE_GOOGLE_BASE"] = google_base(base)
     env["GOOGLE_TASKS_CLIENT_ID"] = "gui-client.apps.googleusercontent.com"
     env["GOOGLE_TASKS_CLIENT_SECRET"] = "gui-client-secret"
     install_following_browser(env, root)
     # A session bus of its own (launch starts one) with an unlocked keyring, where the sign-in is stored.
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return env, google, base
+
+
+def launch_probe(probe, env):
+    """The probe started with the keyring unlocked: (its process, its window titles)."""
     command = ["sh", "-c",
                'printf test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"',
                "sh", probe]
     proc = gui_smoke.launch(command, env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
-    titles = gui_smoke.ProbeTitles(proc)
+    return proc, gui_smoke.ProbeTitles(proc)
 
+
+def text_step(titles):
+    """Runs a script in the main window and answers the title it reports, or None."""
     def step(script, prefix, seconds):
         titles.evaluate("main", script)
         return titles.wait("main", lambda t: t.startswith(prefix), seconds)
+    return step
+
+
+def json_step(titles):
+    """Runs a script in the main window and answers what its title reports after `prefix`,
+    decoded from JSON ({"answer": title} when it is not)."""
+    def step(script, prefix, seconds=30):
+        titles.evaluate("main", script)
+        answer = titles.wait("main", lambda t: t.startswith(prefix), seconds) or (prefix + "none")
+        try:
+            return json.loads(answer[len(prefix):])
+        except ValueError:
+            return {"answer": answer}
+    return step
+
+
+def signed_in(env, titles):
+    """Waits for the main window, signs in to the stand-in and waits for its task rows."""
+    step = text_step(titles)
+    check(gui_smoke.wait_until(lambda: gui_smoke.find_window(env, "Vornu", viewable=True) is not None, 60),
+          "the main window is shown")
+    time.sleep(2)  # its page and bridge loaded
+    check(step(SIGN_IN, "signin-", 30) == "signin-clicked", "the welcome's sign-in is pressed")
+    check(step(ROWS, "rows-", 90) == "rows-shown", "signed in to the stand-in, the tasks are shown")
+
+
+def main_of(name, run):
+    """The command line every window test of a signed-in probe takes, run under Xvfb."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--fake-google", required=True)
+    args = parser.parse_args()
+    return gui_smoke.run_under_xvfb(name, ("curl", "gnome-keyring-daemon"),
+                                    lambda display, root: run(args.probe, args.fake_google, display, root))
+
+
+def run(probe, fake_google, display, root):
+    env, google, base = probe_env(fake_google, display, root, "panel")
+    proc, titles = launch_probe(probe, env)
+    step = text_step(titles)
 
     try:
-        check(gui_smoke.wait_until(lambda: gui_smoke.find_window(env, "Vornu", viewable=True) is not None, 60),
-              "the main window is shown")
-        time.sleep(2)  # its page and bridge loaded
-        check(step(SIGN_IN, "signin-", 30) == "signin-clicked", "the welcome's sign-in is pressed")
-        check(step(ROWS, "rows-", 90) == "rows-shown", "signed in to the stand-in, the tasks are shown")
+        signed_in(env, titles)
 
         answer = step(ESCAPE, "escape-", 30) or "escape-none"
         escaped = json.loads(answer[len("escape-"):]) if answer.startswith("escape-{") else {}
@@ -156,14 +203,5 @@ def run(probe, fake_google, display, root):
         gui_smoke.stop(google)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--fake-google", required=True)
-    args = parser.parse_args()
-    return gui_smoke.run_under_xvfb("panel", ("curl", "gnome-keyring-daemon"),
-                                    lambda display, root: run(args.probe, args.fake_google, display, root))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_of("panel", run))

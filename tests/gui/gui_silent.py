@@ -6,11 +6,9 @@ said within seconds to be waiting for a Google that is not answering, with the c
 kept; the pass ends well within a minute saying that Google did not answer; once the
 relay passes answers again, the change reaches Google.
 """
-import argparse
 import json
 import os
 import socket
-import subprocess
 import sys
 import threading
 import time
@@ -108,35 +106,19 @@ def banner_is(texts, prefix):
 
 
 def run(probe, fake_google, display, root):
-    env = gui_smoke.private_env(os.path.join(root, "silent"), display)
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(name, None)
-    env["no_proxy"] = "127.0.0.1,localhost"
-    env.pop("VORNU_PROBE_SCRIPT", None)
-    google, base = gui_panel.start_fake_google(fake_google, env)
-    relay = SilentRelay(int(base.rsplit(":", 1)[1]))
-    env["VORNU_PROBE_GOOGLE_BASE"] = f"http://127.0.0.1:{relay.port}"
-    env["GOOGLE_TASKS_CLIENT_ID"] = "gui-client.apps.googleusercontent.com"
-    env["GOOGLE_TASKS_CLIENT_SECRET"] = "gui-client-secret"
-    gui_panel.install_following_browser(env, root)
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    command = ["sh", "-c",
-               'printf test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"',
-               "sh", probe]
-    proc = gui_smoke.launch(command, env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    titles = gui_smoke.ProbeTitles(proc)
+    relays = []
 
-    def step(script, prefix, seconds):
-        titles.evaluate("main", script)
-        return titles.wait("main", lambda t: t.startswith(prefix), seconds)
+    def through_relay(base):
+        relays.append(SilentRelay(int(base.rsplit(":", 1)[1])))
+        return f"http://127.0.0.1:{relays[0].port}"
+
+    env, google, base = gui_panel.probe_env(fake_google, display, root, "silent", through_relay)
+    relay = relays[0]
+    proc, titles = gui_panel.launch_probe(probe, env)
+    step = gui_panel.text_step(titles)
 
     try:
-        check(gui_smoke.wait_until(lambda: gui_smoke.find_window(env, "Vornu", viewable=True) is not None, 60),
-              "the main window is shown")
-        time.sleep(2)  # its page and bridge loaded
-        check(step(gui_panel.SIGN_IN, "signin-", 30) == "signin-clicked", "the welcome's sign-in is pressed")
-        check(step(gui_panel.ROWS, "rows-", 90) == "rows-shown", "signed in to the stand-in, the tasks are shown")
+        gui_panel.signed_in(env, titles)
         time.sleep(3)  # the first passes over
 
         relay.silent = True
@@ -159,14 +141,5 @@ def run(probe, fake_google, display, root):
         relay.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--fake-google", required=True)
-    args = parser.parse_args()
-    return gui_smoke.run_under_xvfb("silent", ("curl", "gnome-keyring-daemon"),
-                                    lambda display, root: run(args.probe, args.fake_google, display, root))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(gui_panel.main_of("silent", run))

@@ -8,11 +8,8 @@ field; Google comes back and the next pass starts and ends. The field has not mo
 still what the pointer is over, and a real click there puts the keyboard in it (no task
 opens under it).
 """
-import argparse
-import json
 import os
 import socket
-import subprocess
 import sys
 import threading
 import time
@@ -112,30 +109,19 @@ FOCUS = ("document.title = 'focus-' + JSON.stringify({field: document.activeElem
 
 
 def run(probe, fake_google, display, root):
-    env = gui_smoke.private_env(os.path.join(root, "steady"), display)
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(name, None)
-    env["no_proxy"] = "127.0.0.1,localhost"
-    env.pop("VORNU_PROBE_SCRIPT", None)
-    google, base = gui_panel.start_fake_google(fake_google, env)
-    relay = Relay(int(base.rsplit(":", 1)[1]))
-    env["VORNU_PROBE_GOOGLE_BASE"] = f"http://127.0.0.1:{relay.port}"
-    env["GOOGLE_TASKS_CLIENT_ID"] = "gui-client.apps.googleusercontent.com"
-    env["GOOGLE_TASKS_CLIENT_SECRET"] = "gui-client-secret"
-    gui_panel.install_following_browser(env, root)
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    relays = []
+
+    def through_relay(base):
+        relays.append(Relay(int(base.rsplit(":", 1)[1])))
+        return f"http://127.0.0.1:{relays[0].port}"
+
+    env, google, base = gui_panel.probe_env(fake_google, display, root, "steady", through_relay)
+    relay = relays[0]
     keys = gui_typed.Keyboard(display)
     proc = None
     try:
-        proc, titles = gui_typed.launch(probe, env)
-
-        def step(script, prefix, seconds=30):
-            titles.evaluate("main", script)
-            answer = titles.wait("main", lambda t: t.startswith(prefix), seconds) or (prefix + "none")
-            try:
-                return json.loads(answer[len(prefix):])
-            except ValueError:
-                return {"answer": answer}
+        proc, titles = gui_panel.launch_probe(probe, env)
+        step = gui_panel.json_step(titles)
 
         def place_until(test, seconds=30):
             deadline = time.time() + seconds
@@ -145,13 +131,7 @@ def run(probe, fake_google, display, root):
                     return place
                 time.sleep(0.2)
 
-        check(gui_smoke.wait_until(lambda: gui_smoke.find_window(env, "Vornu", viewable=True) is not None, 60),
-              "the main window is shown")
-        time.sleep(2)
-        titles.evaluate("main", gui_panel.SIGN_IN)
-        titles.wait("main", lambda t: t.startswith("signin-"), 30)
-        rows = step(gui_panel.ROWS, "rows-", 90)
-        check(rows.get("answer") == "rows-shown", f"signed in to the stand-in, the tasks are shown ({rows})")
+        gui_panel.signed_in(env, titles)
 
         # Google goes away: a pass finds it so, and the banner says so.
         relay.cut()
@@ -181,14 +161,5 @@ def run(probe, fake_google, display, root):
         gui_smoke.stop(google)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--fake-google", required=True)
-    args = parser.parse_args()
-    return gui_smoke.run_under_xvfb("steady", ("curl", "gnome-keyring-daemon"),
-                                    lambda display, root: run(args.probe, args.fake_google, display, root))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(gui_panel.main_of("steady", run))

@@ -7,9 +7,7 @@ Escape in the title keeps the rename and closes the panel, and Ctrl+Z brings the
 back. Keys that land just as a rest in typing saves the notes are all kept. Notes typed and never left are in the cache after the tray's "Quit" and after a
 SIGTERM (a log-out), each asked before typing has rested long enough to save by itself.
 """
-import argparse
 import ctypes
-import json
 import os
 import signal
 import sqlite3
@@ -134,50 +132,16 @@ FOCUSED = ("document.title = 'focused-' + JSON.stringify({notes: Boolean(documen
            " && document.activeElement.classList.contains('merl-detail-notes')), n: Math.random()});")
 
 
-def launch(probe, env):
-    command = ["sh", "-c",
-               'printf test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"',
-               "sh", probe]
-    proc = gui_smoke.launch(command, env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    return proc, gui_smoke.ProbeTitles(proc)
-
-
 def run(probe, fake_google, display, root):
-    env = gui_smoke.private_env(os.path.join(root, "typed"), display)
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(name, None)
-    env["no_proxy"] = "127.0.0.1,localhost"
-    env.pop("VORNU_PROBE_SCRIPT", None)
-    google, base = gui_panel.start_fake_google(fake_google, env)
-    env["VORNU_PROBE_GOOGLE_BASE"] = base
-    env["GOOGLE_TASKS_CLIENT_ID"] = "gui-client.apps.googleusercontent.com"
-    env["GOOGLE_TASKS_CLIENT_SECRET"] = "gui-client-secret"
-    gui_panel.install_following_browser(env, root)
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env, google, base = gui_panel.probe_env(fake_google, display, root, "typed")
     keys = Keyboard(display)
     proc = None
 
     def started():
         nonlocal proc
-        proc, titles = launch(probe, env)
-
-        def step(script, prefix, seconds=30):
-            titles.evaluate("main", script)
-            answer = titles.wait("main", lambda t: t.startswith(prefix), seconds) or (prefix + "none")
-            try:
-                return json.loads(answer[len(prefix):])
-            except ValueError:
-                return {"answer": answer}
-
-        check(gui_smoke.wait_until(lambda: gui_smoke.find_window(env, "Vornu", viewable=True) is not None, 60),
-              "the main window is shown")
-        time.sleep(2)
-        titles.evaluate("main", gui_panel.SIGN_IN)
-        titles.wait("main", lambda t: t.startswith("signin-"), 30)
-        rows = step(gui_panel.ROWS, "rows-", 90)
-        check(rows.get("answer") == "rows-shown", f"signed in to the stand-in, the tasks are shown ({rows})")
-        return step
+        proc, titles = gui_panel.launch_probe(probe, env)
+        gui_panel.signed_in(env, titles)
+        return gui_panel.json_step(titles)
 
     def typed_then(step, index, text, end, what):
         opened = step(open_row(index), "opened-")
@@ -270,14 +234,5 @@ def run(probe, fake_google, display, root):
         gui_smoke.stop(google)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--fake-google", required=True)
-    args = parser.parse_args()
-    return gui_smoke.run_under_xvfb("typed", ("curl", "gnome-keyring-daemon"),
-                                    lambda display, root: run(args.probe, args.fake_google, display, root))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(gui_panel.main_of("typed", run))

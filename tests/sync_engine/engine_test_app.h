@@ -18,6 +18,7 @@
 #include "platform/app_paths.h"
 #include "support/temp_dir.h"
 #include "sync_engine/cache_database.h"
+#include "sync_engine/local_mutations.h"
 #include "sync_engine/mutation_inputs.h"
 #include "sync_engine/null_ports.h"
 #include "sync_engine/pending_queue.h"
@@ -95,6 +96,9 @@ class RecordingAnalyticsPort final : public sync_engine::AnalyticsPort {
   sync_engine::NullAnalyticsPort null_;
 };
 
+// What the main window attaches to a change the user makes.
+inline const sync_engine::MutationAnalytics kUserContext{std::nullopt, "main_button", "task", "main"};
+
 class EngineTestApp {
  public:
   EngineTestApp()
@@ -148,6 +152,30 @@ class EngineTestApp {
       case sqlite::ValueType::Integer: return std::to_string(*stmt->int64(0));
       default: return *stmt->text(0);
     }
+  }
+
+  // The user's own steps through the local mutations, as the main window makes them.
+  std::string create_locally(const std::string& title, std::optional<std::string> parent = std::nullopt,
+                             const std::string& list = "L1") {
+    sync_engine::CreateTaskInput input;
+    input.task_list_id = list;
+    input.title = title;
+    input.parent = std::move(parent);
+    auto made = sync_engine::create_task_locally(app, input, kUserContext);
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+    return made ? made->id : "";
+  }
+  void rename_locally(const std::string& id, const std::string& title, const std::string& list = "L1") {
+    sync_engine::UpdateTaskInput input;
+    input.task_list_id = list;
+    input.task_id = id;
+    input.title = title;
+    auto updated = sync_engine::update_task_locally(app, input, kUserContext);
+    EXPECT_TRUE(updated.has_value()) << (updated ? "" : updated.error());
+  }
+  void remove_locally(const std::string& id, const std::string& list = "L1") {
+    auto removed = sync_engine::delete_task_locally(app, list, id, kUserContext);
+    EXPECT_TRUE(removed.has_value()) << (removed ? "" : removed.error());
   }
 
   // Caches a task under a local id and queues its creation, as an offline create does.

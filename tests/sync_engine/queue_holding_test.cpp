@@ -45,26 +45,12 @@ class HoldingBed {
 
   json::Json pass() { return t.pass_answer([](std::chrono::seconds) {}); }
   std::string cell(const std::string& sql) { return t.cell(*db, sql); }
-  std::string create(const std::string& title) {
-    CreateTaskInput input;
-    input.task_list_id = "L1";
-    input.title = title;
-    auto made = create_task_locally(t.app, input, kContext);
-    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
-    return made ? made->id : "";
+  std::string create(const std::string& title, std::optional<std::string> parent = std::nullopt,
+                     const std::string& list = "L1") {
+    return t.create_locally(title, std::move(parent), list);
   }
-  void rename(const std::string& id, const std::string& title) {
-    UpdateTaskInput input;
-    input.task_list_id = "L1";
-    input.task_id = id;
-    input.title = title;
-    auto updated = update_task_locally(t.app, input, kContext);
-    EXPECT_TRUE(updated.has_value()) << (updated ? "" : updated.error());
-  }
-  void remove(const std::string& id) {
-    auto removed = delete_task_locally(t.app, "L1", id, kContext);
-    EXPECT_TRUE(removed.has_value()) << (removed ? "" : removed.error());
-  }
+  void rename(const std::string& id, const std::string& title) { t.rename_locally(id, title); }
+  void remove(const std::string& id) { t.remove_locally(id); }
   // The listing's item of a queue row.
   json::Json item(std::int64_t id) {
     for (const json::Json& row : t.queue_items(*db)) {

@@ -120,6 +120,20 @@ def probe_env(fake_google, display, root, name, google_base=lambda base: base):
     return env, google, base
 
 
+def probe_env_through(relay_class, fake_google, display, root, name):
+    """probe_env with a relay between the program and the stand-in, made as
+    relay_class(stand-in's port) and listening on its .port: (env, the stand-in's process,
+    its address, the relay)."""
+    relays = []
+
+    def through(base):
+        relays.append(relay_class(int(base.rsplit(":", 1)[1])))
+        return f"http://127.0.0.1:{relays[0].port}"
+
+    env, google, base = probe_env(fake_google, display, root, name, through)
+    return env, google, base, relays[0]
+
+
 def launch_probe(probe, env):
     """The probe started with the keyring unlocked: (its process, its window titles)."""
     command = ["sh", "-c",

@@ -106,14 +106,7 @@ def banner_is(texts, prefix):
 
 
 def run(probe, fake_google, display, root):
-    relays = []
-
-    def through_relay(base):
-        relays.append(SilentRelay(int(base.rsplit(":", 1)[1])))
-        return f"http://127.0.0.1:{relays[0].port}"
-
-    env, google, base = gui_panel.probe_env(fake_google, display, root, "silent", through_relay)
-    relay = relays[0]
+    env, google, base, relay = gui_panel.probe_env_through(SilentRelay, fake_google, display, root, "silent")
     proc, titles = gui_panel.launch_probe(probe, env)
     step = gui_panel.text_step(titles)
 

@@ -109,14 +109,7 @@ FOCUS = ("document.title = 'focus-' + JSON.stringify({field: document.activeElem
 
 
 def run(probe, fake_google, display, root):
-    relays = []
-
-    def through_relay(base):
-        relays.append(Relay(int(base.rsplit(":", 1)[1])))
-        return f"http://127.0.0.1:{relays[0].port}"
-
-    env, google, base = gui_panel.probe_env(fake_google, display, root, "steady", through_relay)
-    relay = relays[0]
+    env, google, base, relay = gui_panel.probe_env_through(Relay, fake_google, display, root, "steady")
     keys = gui_typed.Keyboard(display)
     proc = None
     try:

@@ -278,14 +278,17 @@ def end_run(marker, pids, env):
 
 
 def memory_of(pid):
-    """Pss of every process of the run by name, their sum, and their anonymous pages, in MiB."""
-    per, anonymous = {}, 0
+    """Pss of every process of the run by name, their sum, their anonymous pages, and
+    those by name, in MiB."""
+    per, anonymous, own_per = {}, 0, {}
     for p in tree(pid):
         kib, own = memory_kib(p)
         if kib:
             per[comm(p)] = round(per.get(comm(p), 0) + kib / 1024, 1)
+        if own:
+            own_per[comm(p)] = round(own_per.get(comm(p), 0) + own / 1024, 1)
         anonymous += own
-    return per, round(sum(per.values()), 1), round(anonymous / 1024, 1)
+    return per, round(sum(per.values()), 1), round(anonymous / 1024, 1), own_per
 
 
 def one_run(name, args, display, looker):
@@ -308,7 +311,7 @@ def one_run(name, args, display, looker):
     proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", script, program], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
     result = {"scenario": name, "seconds_to_map": None, "seconds_to_show": None, "pss_mib": None,
-              "pss_by_process_mib": {}, "anonymous_mib": None}
+              "pss_by_process_mib": {}, "anonymous_mib": None, "anonymous_by_process_mib": {}}
     try:
         line = proc.stdout.readline().decode().split()
         if len(line) != 2 or line[0] != "go":
@@ -338,12 +341,23 @@ def one_run(name, args, display, looker):
             result["seconds_per_look"] = round(statistics.median(looks), 3)
         if result["seconds_to_show"] is not None:
             shown_at = time.monotonic()
-            time.sleep(1)
-            result["pss_by_process_mib"], result["pss_mib"], result["anonymous_mib"] = memory_of(pid)
+            if args.trace > 0:
+                result["trace"] = []
+
+            def wait_until(moment):
+                # Meanwhile (--trace) the anonymous pages by process, to see when a transient comes and goes.
+                while (now := time.monotonic()) < moment:
+                    if args.trace > 0:
+                        result["trace"].append([round(now - shown_at, 2), memory_of(pid)[3]])
+                    time.sleep(min(args.trace, moment - now) if args.trace > 0 else moment - now)
+
+            wait_until(shown_at + 1)
+            (result["pss_by_process_mib"], result["pss_mib"], result["anonymous_mib"],
+             result["anonymous_by_process_mib"]) = memory_of(pid)
             if args.settle > 1:
-                time.sleep(max(0.0, shown_at + args.settle - time.monotonic()))
+                wait_until(shown_at + args.settle)
                 (result["settled_pss_by_process_mib"], result["settled_pss_mib"],
-                 result["settled_anonymous_mib"]) = memory_of(pid)
+                 result["settled_anonymous_mib"], result["settled_anonymous_by_process_mib"]) = memory_of(pid)
             if args.shots:
                 os.makedirs(args.shots, exist_ok=True)
                 shot = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True).stdout
@@ -368,6 +382,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--settle", type=float, default=10,
                         help="seconds after the paint for the second, settled memory reading (0: none)")
+    parser.add_argument("--trace", type=float, default=0,
+                        help="also read the anonymous pages by process every this many seconds after the paint")
     parser.add_argument("--scenarios", default="anchor,sign-in,cached",
                         help="comma-separated; NAME@PROGRAM runs a scenario with another build of vornu")
     parser.add_argument("--shots", help="folder for a screenshot of each scenario's shown window")
@@ -391,9 +407,10 @@ def main():
                 r = one_run(s, args, f":{n}", looker)
                 runs[s].append(r)
                 print(f"run {i + 1} {s}: mapped {r['seconds_to_map']} s, shown {r['seconds_to_show']} s, "
-                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, anonymous {r['anonymous_mib']} MiB, "
-                      f"settled PSS {r.get('settled_pss_mib')} MiB {r.get('settled_pss_by_process_mib')}, "
-                      f"anonymous {r.get('settled_anonymous_mib')} MiB, a look every {r.get('seconds_per_look')} s", flush=True)
+                      f"PSS {r['pss_mib']} MiB {r['pss_by_process_mib']}, anonymous {r['anonymous_mib']} MiB "
+                      f"{r.get('anonymous_by_process_mib')}, settled PSS {r.get('settled_pss_mib')} MiB "
+                      f"{r.get('settled_pss_by_process_mib')}, anonymous {r.get('settled_anonymous_mib')} MiB "
+                      f"{r.get('settled_anonymous_by_process_mib')}, a look every {r.get('seconds_per_look')} s", flush=True)
     finally:
         looker.close()
         xvfb.terminate()

@@ -658,7 +658,8 @@ export class AppModel {
     if (answer.storage_notices) this.noteStorage(answer.storage_notices);
     const snapshot = keepUnchanged(this.state.snapshot, answer);
     const settled = passStatus === 'ok' && snapshot.pending_count === 0;
-    const moves = settled ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves, scope);
+    // The held (empty) array stays when no move is left, so that rows kept for it serve on.
+    const moves = settled && this.state.moves.length > 0 ? [] : pendingMovesAfter(snapshot.tasks, this.state.moves, scope);
     let { selectedTaskId } = this.state;
     if (!listId || !snapshot.task_lists.some((l) => l.id === listId)) listId = this.firstList(snapshot.task_lists);
     this.followWriteBacks(snapshot);

@@ -26,6 +26,7 @@ function derived(tasks: readonly TaskRecord[]): Derived {
 }
 
 const noTasks: TaskRecord[] = [];
+const noMoves: PendingMove[] = [];
 
 interface Grouped {
   lists: Map<string, TaskRecord[]>;
@@ -139,6 +140,7 @@ export function siblingsByParent(tasks: TaskRecord[]): Map<string, TaskRecord[]>
 
 /** Applies the pending moves, in the order sent, to the sibling groups. */
 export function applyMoves(groups: Map<string, TaskRecord[]>, moves: PendingMove[]): Map<string, TaskRecord[]> {
+  if (moves.length === 0) return groups;
   const result = new Map([...groups].map(([k, v]) => [k, [...v]]));
   const byId = new Map<string, TaskRecord>();
   for (const group of result.values()) for (const t of group) byId.set(t.id, t);
@@ -401,6 +403,8 @@ function sameTask(a: TaskRecord, b: TaskRecord): boolean {
  */
 export function keepUnchanged(held: CachedSnapshot, next: CachedSnapshot): CachedSnapshot {
   if (held.tasks.length === 0 && held.task_lists.length === 0) return next;
+  // The bridge gives the held array again for an answer that repeats it.
+  if (next.tasks === held.tasks) return { ...next, task_lists: sameLists(held.task_lists, next.task_lists) ? held.task_lists : next.task_lists };
   const heldTasks = new Map(held.tasks.map((t) => [t.id, t]));
   let same = held.tasks.length === next.tasks.length;
   const tasks = next.tasks.map((t, i) => {
@@ -409,9 +413,11 @@ export function keepUnchanged(held: CachedSnapshot, next: CachedSnapshot): Cache
     if (same && kept !== held.tasks[i]) same = false;
     return kept;
   });
-  const sameLists =
-    held.task_lists.length === next.task_lists.length && next.task_lists.every((l, i) => l.id === held.task_lists[i].id && l.title === held.task_lists[i].title);
-  return { ...next, tasks: same ? held.tasks : tasks, task_lists: sameLists ? held.task_lists : next.task_lists };
+  return { ...next, tasks: same ? held.tasks : tasks, task_lists: sameLists(held.task_lists, next.task_lists) ? held.task_lists : next.task_lists };
+}
+
+function sameLists(held: TaskListRecord[], next: TaskListRecord[]): boolean {
+  return held.length === next.length && next.every((l, i) => l.id === held[i].id && l.title === held[i].title);
 }
 
 /** The sibling that stands before a task, for putting it back where it was. */
@@ -450,7 +456,7 @@ export function restoreTarget(deleted: DeletedTask, present: Set<string>): MoveT
 
 /** The current list's tasks that the filter and the search let through, for the board and the calendar. */
 export function visibleListTasks(
-  state: { snapshot: { tasks: TaskRecord[] }; listId: string | null; query: string; settings: { showCompletedTasks: boolean } },
+  state: { snapshot: { tasks: TaskRecord[] }; listId: string | null; query: string; settings: { showCompletedTasks: boolean }; moves?: PendingMove[] },
   keep?: ReadonlySet<string>,
 ): TaskRecord[] {
   const { snapshot, listId, query, settings } = state;
@@ -460,9 +466,23 @@ export function visibleListTasks(
   const found = visibleCache.find((c) => c.tasks === snapshot.tasks && c.listId === listId && c.query === query && c.showCompleted === settings.showCompletedTasks && c.keepKey === keepKey);
   if (found) return found.result;
   const visible = rowVisibility({ showCompleted: settings.showCompletedTasks, query, keep });
-  // In the list's own order, so a card stands where its row does.
-  const order = new Map(listId ? buildRows(snapshot.tasks, listId, [], { showCompleted: true, query: '' }).map((r, i) => [r.task.id, i]) : []);
-  const result = (listId ? tasksOfList(snapshot.tasks, listId) : noTasks).filter(visible).sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+  const listed = listId ? tasksOfList(snapshot.tasks, listId) : noTasks;
+  // In the list's own order, so a card stands where its row does. Without a search
+  // these are the list view's rows, kept (a second build of a long list's rows leaves
+  // megabytes for the collector); a task no row reaches (a loop of parents) is placed
+  // from a build of every row.
+  let result: TaskRecord[] | null = null;
+  if (listId && !query.trim()) {
+    const moves = state.moves?.length === 0 ? state.moves : noMoves;
+    const rows = listRows(snapshot.tasks, listId, moves, settings.showCompletedTasks, keep ? [...keep] : []);
+    let shown = 0;
+    for (const task of listed) if (visible(task)) shown++;
+    if (rows.length === shown) result = rows.map((r) => r.task);
+  }
+  if (!result) {
+    const order = new Map(listId ? buildRows(snapshot.tasks, listId, [], { showCompleted: true, query: '' }).map((r, i) => [r.task.id, i]) : []);
+    result = listed.filter(visible).sort((a, b) => (order.get(a.id) ?? 0) - (order.get(b.id) ?? 0));
+  }
   visibleCache.unshift({ tasks: snapshot.tasks, listId, query, showCompleted: settings.showCompletedTasks, keepKey, result });
   visibleCache.length = Math.min(visibleCache.length, 4);
   return result;

@@ -3,7 +3,7 @@ import { afterEach, describe, it } from 'node:test';
 import { setBridge } from '../../src/lib/bridge';
 import { AppModel } from '../../src/lib/model';
 import type { CachedSnapshot, SyncResult, TaskListRecord, TaskRecord } from '../../src/lib/types';
-import { taskCounts } from '../../src/lib/tasks';
+import { listRows, taskCounts } from '../../src/lib/tasks';
 import { syncSummary } from '../../src/lib/syncStatus';
 import { ManualTimers, ScriptedBridge, flush } from './fakes';
 
@@ -243,6 +243,19 @@ describe('snapshots and moves', () => {
     cache.tasks = [task('a', '001')];
     await model.syncNow();
     assert.equal(model.state.selectedTaskId, null, 'a task deleted elsewhere closes the panel');
+  });
+
+  it('keeps the shown rows through passes that change nothing, and shows a pass\'s change', async () => {
+    const { cache, model } = await started([task('a', '001'), task('b', '002'), task('b1', '000', { parent: 'b' })]);
+    const rows = () => listRows(model.state.snapshot.tasks, 'L', model.state.moves, false, []);
+    const before = rows();
+    await model.syncNow();
+    await model.syncNow();
+    assert.equal(rows(), before, 'the same rows, not built again');
+    cache.tasks = [task('a', '001', { title: 'renamed elsewhere' }), task('b', '002'), task('b1', '000', { parent: 'b' })];
+    await model.syncNow();
+    assert.deepEqual(rows().map((r) => r.task.title), ['renamed elsewhere', 'b', 'b1']);
+    assert.equal(rows()[1].task, before[1].task, 'an unchanged task is the object held');
   });
 
   it('reads the cache again when a change was made during the pass', async () => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { buildRows, deletedTask, dropTarget, indentTarget, keepUnchanged, listCounts, listRows, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, taskCounts, tasksOfList, type PendingMove } from '../../src/lib/tasks';
+import { buildRows, deletedTask, dropTarget, indentTarget, keepUnchanged, listCounts, listRows, outdentTarget, pendingMovesAfter, restoreTarget, rowVisibility, taskCounts, tasksOfList, visibleListTasks, type PendingMove } from '../../src/lib/tasks';
 import type { CachedSnapshot, TaskRecord } from '../../src/lib/types';
 
 function task(id: string, position: string | null, extra: Partial<TaskRecord> = {}): TaskRecord {
@@ -189,6 +189,42 @@ describe('what a snapshot derives, kept per tasks array', () => {
   });
 });
 
+describe('the board\'s and the calendar\'s tasks', () => {
+  const done = { completed: true, status: 'completed' };
+  const tasks = [
+    task('b', '002'),
+    task('a', '001'),
+    task('a2', '001', { parent: 'a' }),
+    task('a1', '000', { parent: 'a', ...done }),
+    task('x', '000', { parent: 'gone' }),
+    task('c', '003', { ...done }),
+    task('c1', '000', { parent: 'c' }),
+    task('local-1', null),
+    task('m', '000', { task_list_id: 'M' }),
+  ];
+  // A loop of parents: no row reaches these two.
+  const looped = [...tasks, task('p', '004', { parent: 'q' }), task('q', '005', { parent: 'p' })];
+  const cases: Array<[string, TaskRecord[], boolean, string[], string, string[]]> = [
+    ['completed hidden: in the rows\' order, a subtask of a hidden task in its place', tasks, false, [], '', ['local-1', 'x', 'a', 'a2', 'b', 'c1']],
+    ['completed shown', tasks, true, [], '', ['local-1', 'x', 'a', 'a1', 'a2', 'b', 'c', 'c1']],
+    ['a task just completed kept', tasks, false, ['c'], '', ['local-1', 'x', 'a', 'a2', 'b', 'c', 'c1']],
+    ['a search: only the matching tasks', tasks, true, [], 'a', ['local-1', 'a', 'a1', 'a2']],
+    ['tasks in a loop of parents are not lost', looped, true, [], '', ['local-1', 'p', 'q', 'x', 'a', 'a1', 'a2', 'b', 'c', 'c1']],
+  ];
+  for (const [name, given, showCompleted, keep, query, want] of cases) {
+    it(name, () => {
+      const state = { snapshot: { tasks: [...given] }, listId: 'L', query, settings: { showCompletedTasks: showCompleted }, moves: [] };
+      assert.deepEqual(visibleListTasks(state, new Set(keep)).map((t) => t.id), want);
+    });
+  }
+
+  it('follows the list\'s order, not the moves still on their way', () => {
+    const moves: PendingMove[] = [{ taskId: 'b', listId: 'L', parent: null, previous: null }];
+    const state = { snapshot: { tasks: [...tasks] }, listId: 'L', query: '', settings: { showCompletedTasks: false }, moves };
+    assert.deepEqual(visibleListTasks(state).map((t) => t.id), ['local-1', 'x', 'a', 'a2', 'b', 'c1']);
+  });
+});
+
 describe('the counts of every list', () => {
   const tasks = [task('a', '001'), task('b', '002', { completed: true, status: 'completed' }), task('c', '003', { task_list_id: 'M' })];
   // What the core counted when it last answered: stale for a list held here.
@@ -233,6 +269,17 @@ describe('a new snapshot beside the one held', () => {
     assert.equal(next.task_lists, held.task_lists);
     assert.equal(next.last_synced_at, '200');
     assert.equal(next.offline, true);
+  });
+
+  it('keeps the held tasks array given again, and takes renamed lists', () => {
+    const renamed = [{ id: 'L', title: 'Renamed' }];
+    const same = keepUnchanged(held, { ...held, tasks: held.tasks, offline: true });
+    assert.equal(same.tasks, held.tasks);
+    assert.equal(same.task_lists, held.task_lists);
+    assert.equal(same.offline, true);
+    const next = keepUnchanged(held, { ...held, tasks: held.tasks, task_lists: renamed });
+    assert.equal(next.tasks, held.tasks);
+    assert.deepEqual(next.task_lists, renamed);
   });
 
   for (const [name, change] of changes) {

@@ -29,6 +29,7 @@ const rounds = Number(option('--rounds', '1'));
 const before = option('--before', '');
 const out = option('--out', '');
 const beforeFrontEnd = option('--before-frontend', '');
+const rates = option('--rates', '1,4').split(',').map(Number);
 
 const why = missing();
 if (why || (before && !fs.existsSync(before)) || (beforeFrontEnd && !fs.existsSync(`${beforeFrontEnd}/assets`))) {
@@ -123,7 +124,7 @@ async function gestures() {
   const fronts = [{ name: 'after', dist: null }, ...(beforeFrontEnd ? [{ name: 'before', dist: beforeFrontEnd }] : [])];
   const rows = [];
   for (let round = 0; round < rounds; round++) {
-    for (const rate of [1, 4]) {
+    for (const rate of rates) {
       for (const f of round % 2 ? [...fronts].reverse() : fronts) {
         // The product's own timers (no scaled periodic pass meets a gesture and is counted as its block).
         const env = await startEnvironment({ googleArgs: ['--long-list', String(TASKS)], timeScale: 1 });
@@ -150,6 +151,7 @@ async function gestures() {
           console.log(line('fast wheel', g.wheel, `; scrolled ${g.wheel.scrolledPx} px`));
           console.log(line('held ArrowDown', g.key, `; ${g.key.presses} presses, longest press to its row ${g.key.longestPressMs} ms, ${g.key.behind} behind the next press, focus moved on ${g.key.trailMs} ms after release, ${g.key.finalRow} rows down`));
           console.log(line('drag auto-scroll', g.drag, `; scrolled ${g.drag.scrolledPx} px`));
+          for (const [name, x] of Object.entries(g)) if (x.profile) console.log(`${f.name.padEnd(6)} cpu ÷${rate}  ${name}: ${x.profile.longMs} ms in long tasks:`, JSON.stringify(x.profile.byKind), JSON.stringify(x.profile.byName), JSON.stringify(x.profile.functions, null, 1));
         } finally {
           await browser.close();
           await env.stop();

@@ -70,6 +70,14 @@ function scrollerOf(el: HTMLElement): HTMLElement {
   return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
 
+/** Whether two lists of keys are the same, in the same order. */
+function sameKeys(a: string[], b: string[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarget }: RowWindowOptions): RowWindow {
   const estimateOf = typeof estimated === 'number' ? () => estimated : estimated;
   const estimate = typeof estimated === 'number' ? estimated : keys.length ? estimated(0) : 50;
@@ -89,7 +97,16 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(keys.length, initialRows) });
 
   const gap = gapRef.current;
-  const tops = rowTops(keys.length, (i) => heights.current.get(keys[i]) ?? estimateOf(i), gap);
+  // Where the rows stand, worked out again only when the rows, a measured height or the gap
+  // changed: a focus moving from row to row draws the list again without it.
+  const heightsSeen = useRef(0);
+  const topsMemo = useRef<{ keys: string[]; gap: number; heights: number; tops: Float64Array } | null>(null);
+  const memo = topsMemo.current;
+  const tops =
+    memo && memo.gap === gap && memo.heights === heightsSeen.current && sameKeys(memo.keys, keys)
+      ? memo.tops
+      : rowTops(keys.length, (i) => heights.current.get(keys[i]) ?? estimateOf(i), gap);
+  topsMemo.current = { keys, gap, heights: heightsSeen.current, tops };
   const latest = useRef({ keys, tops, gap, estimateOf });
   latest.current = { keys, tops, gap, estimateOf };
 
@@ -170,7 +187,10 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
           changed = true;
         }
       }
-      if (changed) redraw((n) => n + 1);
+      if (changed) {
+        heightsSeen.current++;
+        redraw((n) => n + 1);
+      }
     });
   }
   useEffect(() => () => observer.current?.disconnect(), []);
@@ -259,12 +279,24 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     let by = 0;
     if (top < from) by = top - from - 8;
     else if (bottom > from + viewHeight) by = bottom - from - viewHeight + 8;
+    // A row already drawn (the next one, for a held arrow key) takes the focus at once,
+    // before anything is drawn anew, so that each press of a held key reaches its row even
+    // while frames come slower than the presses; the rows the scroll brings are drawn once
+    // a frame, for however many presses came in it.
+    const drawn = container.querySelector<HTMLElement>(`:scope > [data-window-index="${index}"]`);
+    const target = drawn && (focusTarget ? focusTarget(drawn) : drawn);
+    if (target) {
+      pendingFocus.current = null;
+      target.focus({ preventScroll: true });
+    }
     if (by) {
       const next = Math.max(0, scrollTop + by);
       scroller.scrollTop = next;
       place.current.scrollTop = next;
-      compute();
+      if (target) schedule();
+      else compute();
     }
+    if (target) return;
     pendingFocus.current = keys[index];
     setTargetKey(keys[index]);
     redraw((n) => n + 1);

@@ -91,6 +91,7 @@ async function traced(cdp, run) {
   await cdp.send('Tracing.end');
   await done;
   cdp.off('Tracing.dataCollected', collect);
+  if (process.env.VORNU_GESTURES_TRACE_DIR) fs.writeFileSync(path.join(process.env.VORNU_GESTURES_TRACE_DIR, `trace-${Date.now()}.json`), JSON.stringify({ traceEvents: events, profile }));
   return { ...breakdown(events), functions: selfTimes(profile) };
 }
 

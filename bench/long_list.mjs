@@ -10,7 +10,9 @@
 // stylesheet in the same run, on the same harness (served in place of its own). Usage
 // (inside dev.sh's run_isolated, as the browser tests are):
 //   VORNU_BUILD_DIR=build/release node bench/long_list.mjs [--rounds N] [--before HARNESS] [--out FILE]
-//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs --gestures [--rounds N] [--before-frontend DIST] [--out FILE]
+//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs --gestures [--rounds N] [--rates 1,4] [--before-frontend DIST] [--out FILE]
+// (VORNU_GESTURES_TRACE=1 adds where each gesture's long tasks went, from a Performance trace
+// and a CPU profile; both slow the page, so its other figures are not comparable then.)
 import fs from 'node:fs';
 import { launchChromium } from '../frontend/test/support/browser.mjs';
 import { HARNESS, missing, openSignedIn, startEnvironment } from '../tests/e2e/support/environment.mjs';
@@ -155,6 +157,24 @@ async function gestures() {
         } finally {
           await browser.close();
           await env.stop();
+        }
+      }
+    }
+  }
+  // Medians over the rounds, per front end, CPU rate and gesture.
+  if (rounds > 1) {
+    console.log();
+    for (const rate of rates) {
+      for (const f of fronts) {
+        const mine = rows.filter((r) => r.front === f.name && r.rate === rate);
+        for (const [name, label] of [['wheel', 'fast wheel'], ['key', 'held ArrowDown'], ['drag', 'drag auto-scroll']]) {
+          const of = (key) => median(mine.map((r) => r[name][key]));
+          const each = (key) => mine.map((r) => r[name][key]).join(', ');
+          const extra =
+            name === 'key'
+              ? `; longest press to its row ${of('longestPressMs')} ms (${each('longestPressMs')}), ${of('behind')} behind (${each('behind')}), moved on after release ${of('trailMs')} ms`
+              : `; scrolled ${of('scrolledPx')} px`;
+          console.log(`median of ${mine.length}: ${f.name.padEnd(6)} cpu ÷${rate}  ${label.padEnd(18)} ${of('longTasks')} long tasks (${each('longTasks')}), longest ${of('maxMs')} ms (${each('maxMs')}), ${of('blockedMs')} ms blocked (${each('blockedMs')})${extra}`);
         }
       }
     }

@@ -150,9 +150,9 @@ async function gestures() {
           if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
           rows.push({ front: f.name, rate, round, ...g });
           const line = (name, x, extra) => `${f.name.padEnd(6)} cpu ÷${rate}  ${name.padEnd(18)} ${String(x.longTasks).padStart(4)} long tasks, longest ${String(x.maxMs).padStart(4)} ms, ${String(x.blockedMs).padStart(5)} ms blocked${extra}`;
-          console.log(line('fast wheel', g.wheel, `; scrolled ${g.wheel.scrolledPx} px`));
+          console.log(line('fast wheel', g.wheel, `; scrolled ${g.wheel.scrolledPx} px, rows undrawn in view for ${g.wheel.blankMs} ms`));
           console.log(line('held ArrowDown', g.key, `; ${g.key.presses} presses, longest press to its row ${g.key.longestPressMs} ms, ${g.key.behind} behind the next press, focus moved on ${g.key.trailMs} ms after release, ${g.key.finalRow} rows down`));
-          console.log(line('drag auto-scroll', g.drag, `; scrolled ${g.drag.scrolledPx} px`));
+          console.log(line('drag auto-scroll', g.drag, `; scrolled ${g.drag.scrolledPx} px, rows undrawn in view for ${g.drag.blankMs} ms`));
           for (const [name, x] of Object.entries(g)) if (x.profile) console.log(`${f.name.padEnd(6)} cpu ÷${rate}  ${name}: ${x.profile.longMs} ms in long tasks:`, JSON.stringify(x.profile.byKind), JSON.stringify(x.profile.byName), JSON.stringify(x.profile.functions, null, 1));
         } finally {
           await browser.close();
@@ -173,7 +173,7 @@ async function gestures() {
           const extra =
             name === 'key'
               ? `; longest press to its row ${of('longestPressMs')} ms (${each('longestPressMs')}), ${of('behind')} behind (${each('behind')}), moved on after release ${of('trailMs')} ms`
-              : `; scrolled ${of('scrolledPx')} px`;
+              : `; scrolled ${of('scrolledPx')} px, rows undrawn in view ${of('blankMs')} ms (${each('blankMs')})`;
           console.log(`median of ${mine.length}: ${f.name.padEnd(6)} cpu ÷${rate}  ${label.padEnd(18)} ${of('longTasks')} long tasks (${each('longTasks')}), longest ${of('maxMs')} ms (${each('maxMs')}), ${of('blockedMs')} ms blocked (${each('blockedMs')})${extra}`);
         }
       }

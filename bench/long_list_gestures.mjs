@@ -125,12 +125,66 @@ async function toTop(page) {
   await settled(page);
 }
 
+/**
+ * Starts watching for rows left undrawn in the viewport: the time (ms) during which a filler
+ * (what stands in for undrawn rows) met the scroller's visible part, seen by an intersection
+ * observer (which reads no layout of its own). Answers a function that stops and answers it.
+ */
+async function watchBlank(page) {
+  await page.evaluate(() => {
+    const scroller = document.querySelector('[data-view-scroller]');
+    const seen = new Set();
+    const w = { blank: 0, since: 0, showing: new Set() };
+    const note = () => {
+      const now = performance.now();
+      if (w.showing.size && !w.since) w.since = now;
+      if (!w.showing.size && w.since) {
+        w.blank += now - w.since;
+        w.since = 0;
+      }
+    };
+    w.io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (e.isIntersecting && e.target.isConnected) w.showing.add(e.target);
+          else w.showing.delete(e.target);
+        }
+        note();
+      },
+      { root: scroller },
+    );
+    const watch = () => {
+      for (const f of scroller.querySelectorAll('.merl-row-filler')) {
+        if (!seen.has(f)) {
+          seen.add(f);
+          w.io.observe(f);
+        }
+      }
+      for (const f of [...w.showing]) if (!f.isConnected) w.showing.delete(f);
+      note();
+    };
+    w.mo = new MutationObserver(watch);
+    w.mo.observe(scroller, { childList: true, subtree: true });
+    watch();
+    window.__blank = w;
+  });
+  return () =>
+    page.evaluate(() => {
+      const w = window.__blank;
+      w.io.disconnect();
+      w.mo.disconnect();
+      if (w.since) w.blank += performance.now() - w.since;
+      return Math.round(w.blank);
+    });
+}
+
 async function fastWheel(page, cdp) {
   const b = await page.locator('.merl-main').boundingBox();
   const x = Math.round(b.x + b.width / 2);
   const y = Math.round(b.y + b.height / 2);
   await page.mouse.move(x, y);
   await toTop(page);
+  const blank = await watchBlank(page);
   const figures = await longTasks(page, async () => {
     const sent = [];
     for (let i = 0; i < WHEEL.notches; i++) {
@@ -139,7 +193,7 @@ async function fastWheel(page, cdp) {
     }
     await Promise.all(sent);
   }, cdp);
-  return { ...figures, scrolledPx: await page.evaluate(() => Math.round(document.querySelector('[data-view-scroller]').scrollTop)) };
+  return { ...figures, blankMs: await blank(), scrolledPx: await page.evaluate(() => Math.round(document.querySelector('[data-view-scroller]').scrollTop)) };
 }
 
 async function heldArrow(page, cdp) {
@@ -192,6 +246,7 @@ async function dragToEdge(page, cdp) {
   const scroller = await page.locator('[data-view-scroller]').boundingBox();
   const x = Math.round(from.x + 40);
   const top = await page.evaluate(() => document.querySelector('[data-view-scroller]').scrollTop);
+  const blank = await watchBlank(page);
   const figures = await longTasks(page, async () => {
     await page.mouse.move(x, from.y + from.height / 2);
     await page.mouse.down();
@@ -206,7 +261,7 @@ async function dragToEdge(page, cdp) {
     await page.mouse.up().catch(() => undefined);
   }, cdp);
   const scrolled = (await page.evaluate(() => document.querySelector('[data-view-scroller]').scrollTop)) - top;
-  return { ...figures, scrolledPx: Math.round(scrolled) };
+  return { ...figures, blankMs: await blank(), scrolledPx: Math.round(scrolled) };
 }
 
 /** The three gestures at a CPU rate (1: as it is; 4: slowed 4×), on the opened long list. */

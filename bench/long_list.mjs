@@ -65,10 +65,10 @@ async function measure(harness, googleArgs, steps, waitForCount) {
   }
 }
 
-const median = (values) => {
+function median(values) {
   const s = [...values].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
+}
 
 /** Per step, the median of each figure over the rounds. */
 function medians(runs) {

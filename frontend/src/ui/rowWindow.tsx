@@ -18,12 +18,12 @@ const DRAG_EDGE = 56;
 const DRAG_STEP = 36;
 /** What a frame may spend on drawing new rows (ms), at least so many rows, and a row's cost until measured. */
 const FRAME_BUDGET = 20;
-/** How long after the last scroll the rows take the pointer again (ms). */
-const SCROLL_CALM = 120;
-/** How far beyond the viewport the drawn rows must still reach for the window to stay as it is. */
-const KEEP_MARGIN = 120;
 const MIN_NEW_ROWS = 4;
 const FIRST_ROW_COST = 0.5;
+/** How far beyond the viewport the drawn rows must still reach for the window to stay as it is. */
+const KEEP_MARGIN = 120;
+/** How long after the last scroll the rows take the pointer again (ms). */
+const SCROLL_CALM = 120;
 
 export interface RowWindowOptions {
   /** One key per row, in order (a task's id). */
@@ -95,8 +95,8 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const gapRef = useRef(0);
   const [, redraw] = useState(0);
   // The focused row, and the row the keyboard was last in (kept drawn as the list's Tab stop
-  // once the focus has left): a focus moving between drawn rows changes only what the next
-  // frame draws, not the list at once, so a held arrow key does not draw the list per press.
+  // once the focus has left): a focus moving between drawn rows is taken into the next
+  // drawing, and draws nothing itself, so a held arrow key does not draw the list per press.
   const focused = useRef<string | null>(null);
   const active = useRef<string | null>(null);
   const [targetKey, setTargetKey] = useState<string | null>(null);

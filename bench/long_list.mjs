@@ -10,7 +10,9 @@
 // stylesheet in the same run, on the same harness (served in place of its own). Usage
 // (inside dev.sh's run_isolated, as the browser tests are):
 //   VORNU_BUILD_DIR=build/release node bench/long_list.mjs [--rounds N] [--before HARNESS] [--out FILE]
-//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs --gestures [--rounds N] [--before-frontend DIST] [--out FILE]
+//   VORNU_BUILD_DIR=build/release node bench/long_list.mjs --gestures [--rounds N] [--rates 1,4] [--before-frontend DIST] [--out FILE]
+// (VORNU_GESTURES_TRACE=1 adds where each gesture's long tasks went, from a Performance trace
+// and a CPU profile; both slow the page, so its other figures are not comparable then.)
 import fs from 'node:fs';
 import { launchChromium } from '../frontend/test/support/browser.mjs';
 import { HARNESS, missing, openSignedIn, startEnvironment } from '../tests/e2e/support/environment.mjs';
@@ -29,6 +31,7 @@ const rounds = Number(option('--rounds', '1'));
 const before = option('--before', '');
 const out = option('--out', '');
 const beforeFrontEnd = option('--before-frontend', '');
+const rates = option('--rates', '1,4').split(',').map(Number);
 
 const why = missing();
 if (why || (before && !fs.existsSync(before)) || (beforeFrontEnd && !fs.existsSync(`${beforeFrontEnd}/assets`))) {
@@ -62,10 +65,10 @@ async function measure(harness, googleArgs, steps, waitForCount) {
   }
 }
 
-const median = (values) => {
+function median(values) {
   const s = [...values].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
+}
 
 /** Per step, the median of each figure over the rounds. */
 function medians(runs) {
@@ -123,7 +126,7 @@ async function gestures() {
   const fronts = [{ name: 'after', dist: null }, ...(beforeFrontEnd ? [{ name: 'before', dist: beforeFrontEnd }] : [])];
   const rows = [];
   for (let round = 0; round < rounds; round++) {
-    for (const rate of [1, 4]) {
+    for (const rate of rates) {
       for (const f of round % 2 ? [...fronts].reverse() : fronts) {
         // The product's own timers (no scaled periodic pass meets a gesture and is counted as its block).
         const env = await startEnvironment({ googleArgs: ['--long-list', String(TASKS)], timeScale: 1 });
@@ -147,12 +150,31 @@ async function gestures() {
           if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
           rows.push({ front: f.name, rate, round, ...g });
           const line = (name, x, extra) => `${f.name.padEnd(6)} cpu ÷${rate}  ${name.padEnd(18)} ${String(x.longTasks).padStart(4)} long tasks, longest ${String(x.maxMs).padStart(4)} ms, ${String(x.blockedMs).padStart(5)} ms blocked${extra}`;
-          console.log(line('fast wheel', g.wheel, `; scrolled ${g.wheel.scrolledPx} px`));
+          console.log(line('fast wheel', g.wheel, `; scrolled ${g.wheel.scrolledPx} px, rows undrawn in view for ${g.wheel.blankMs} ms`));
           console.log(line('held ArrowDown', g.key, `; ${g.key.presses} presses, longest press to its row ${g.key.longestPressMs} ms, ${g.key.behind} behind the next press, focus moved on ${g.key.trailMs} ms after release, ${g.key.finalRow} rows down`));
-          console.log(line('drag auto-scroll', g.drag, `; scrolled ${g.drag.scrolledPx} px`));
+          console.log(line('drag auto-scroll', g.drag, `; scrolled ${g.drag.scrolledPx} px, rows undrawn in view for ${g.drag.blankMs} ms`));
+          for (const [name, x] of Object.entries(g)) if (x.profile) console.log(`${f.name.padEnd(6)} cpu ÷${rate}  ${name}: ${x.profile.longMs} ms in long tasks:`, JSON.stringify(x.profile.byKind), JSON.stringify(x.profile.byName), JSON.stringify(x.profile.functions, null, 1));
         } finally {
           await browser.close();
           await env.stop();
+        }
+      }
+    }
+  }
+  // Medians over the rounds, per front end, CPU rate and gesture.
+  if (rounds > 1) {
+    console.log();
+    for (const rate of rates) {
+      for (const f of fronts) {
+        const mine = rows.filter((r) => r.front === f.name && r.rate === rate);
+        for (const [name, label] of [['wheel', 'fast wheel'], ['key', 'held ArrowDown'], ['drag', 'drag auto-scroll']]) {
+          const of = (key) => median(mine.map((r) => r[name][key]));
+          const each = (key) => mine.map((r) => r[name][key]).join(', ');
+          const extra =
+            name === 'key'
+              ? `; longest press to its row ${of('longestPressMs')} ms (${each('longestPressMs')}), ${of('behind')} behind (${each('behind')}), moved on after release ${of('trailMs')} ms`
+              : `; scrolled ${of('scrolledPx')} px, rows undrawn in view ${of('blankMs')} ms (${each('blankMs')})`;
+          console.log(`median of ${mine.length}: ${f.name.padEnd(6)} cpu ÷${rate}  ${label.padEnd(18)} ${of('longTasks')} long tasks (${each('longTasks')}), longest ${of('maxMs')} ms (${each('maxMs')}), ${of('blockedMs')} ms blocked (${each('blockedMs')})${extra}`);
         }
       }
     }

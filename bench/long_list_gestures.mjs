@@ -33,17 +33,149 @@ export async function serveFrontEnd(context, dist) {
   });
 }
 
-async function longTasks(page, run) {
-  await page.evaluate(() => window.__longTasks.splice(0));
+// What the main thread's time inside long tasks went to, from a Performance trace's events
+// by name: each event's own time (less the named events inside it), summed by kind.
+const KINDS = [
+  ['script', /^(FunctionCall|EvaluateScript|v8\.callFunction|V8\.Execute|TimerFire|FireAnimationFrame|EventDispatch|RunMicrotasks|v8\.run)$/],
+  ['gc', /^(MinorGC|MajorGC|V8\.GC.*|BlinkGC.*)$/],
+  ['style', /^(UpdateLayoutTree|RecalculateStyles|ScheduleStyleRecalculation)$/],
+  ['layout', /^(Layout|UpdateLayerTree|LayoutShift|IntersectionObserverController::computeIntersections|ResizeObserverController::DeliverObservations)$/],
+  ['pre-paint and paint', /^(PrePaint|Paint|PaintImage|UpdateLayer|Layerize|CompositeLayers|Commit|PaintArtifactCompositor::Update|LocalFrameView::RunPaintLifecyclePhase|LocalFrameView::RunPrePaintLifecyclePhase)$/],
+  ['hit test and input', /^(HitTest|EventDispatch.*|InputLatency.*|WidgetBaseInputHandler::OnHandleInputEvent)$/],
+];
+const kindOf = (name) => KINDS.find(([, re]) => re.test(name))?.[0];
+
+function breakdown(events) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain' && events.some((t) => t.pid === e.pid && t.name === 'FunctionCall'));
+  if (!main) return null;
+  const own = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur > 0).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const tops = own.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
+  const sums = {};
+  let longMs = 0;
+  for (const task of tops) {
+    if (task.dur < 50_000) continue;
+    longMs += task.dur / 1000;
+    const inside = own.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && kindOf(e.name));
+    // Own time: an event's length less that of the named events directly inside it.
+    const stack = [];
+    for (const e of inside) {
+      while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+      const parent = stack.at(-1);
+      if (parent) sums[parent.kind + ':' + parent.name] -= e.dur / 1000;
+      const kind = kindOf(e.name);
+      sums[kind + ':' + e.name] = (sums[kind + ':' + e.name] ?? 0) + e.dur / 1000;
+      stack.push({ ...e, kind });
+    }
+  }
+  const byKind = {};
+  for (const [k, v] of Object.entries(sums)) byKind[k.split(':')[0]] = (byKind[k.split(':')[0]] ?? 0) + v;
+  const round = (o) => Object.fromEntries(Object.entries(o).filter(([, v]) => v >= 0.5).sort((a, b) => b[1] - a[1]).map(([k, v]) => [k, Math.round(v)]));
+  return { longMs: Math.round(longMs), byKind: round(byKind), byName: round(sums) };
+}
+
+/** Runs `run` under a Performance trace and answers where the long tasks' time went. */
+async function traced(cdp, run) {
+  const events = [];
+  const collect = (e) => events.push(...e.value);
+  cdp.on('Tracing.dataCollected', collect);
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReportEvents',
+    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'v8', '__metadata', 'toplevel'] },
+  });
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
   await run();
-  await settled(page);
+  const { profile } = await cdp.send('Profiler.stop');
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.end');
+  await done;
+  cdp.off('Tracing.dataCollected', collect);
+  if (process.env.VORNU_GESTURES_TRACE_DIR) fs.writeFileSync(path.join(process.env.VORNU_GESTURES_TRACE_DIR, `trace-${Date.now()}.json`), JSON.stringify({ traceEvents: events, profile }));
+  return { ...breakdown(events), functions: selfTimes(profile) };
+}
+
+/** The script's functions by their own time in a CPU profile (ms), the top 25. */
+function selfTimes(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const own = {};
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const name = `${f.functionName || '(anonymous)'}@${f.url.split('/').at(-1)}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    own[name] = (own[name] ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000;
+  });
+  return Object.fromEntries(Object.entries(own).sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => [k, Math.round(v)]));
+}
+
+async function longTasks(page, run, cdp = null) {
+  await page.evaluate(() => window.__longTasks.splice(0));
+  let profile = null;
+  const whole = async () => {
+    await run();
+    await settled(page);
+  };
+  if (cdp && process.env.VORNU_GESTURES_TRACE) profile = await traced(cdp, whole);
+  else await whole();
   const tasks = await page.evaluate(() => window.__longTasks.splice(0));
-  return { longTasks: tasks.length, maxMs: Math.round(Math.max(0, ...tasks)), blockedMs: Math.round(tasks.reduce((a, b) => a + b, 0)) };
+  return { longTasks: tasks.length, maxMs: Math.round(Math.max(0, ...tasks)), blockedMs: Math.round(tasks.reduce((a, b) => a + b, 0)), ...(profile ? { profile } : {}) };
 }
 
 async function toTop(page) {
   await page.evaluate(() => (document.querySelector('[data-view-scroller]').scrollTop = 0));
   await settled(page);
+}
+
+/**
+ * Starts watching for rows left undrawn in the viewport: the time (ms) during which a filler
+ * (what stands in for undrawn rows) met the scroller's visible part, seen by an intersection
+ * observer (which reads no layout of its own). Answers a function that stops and answers it.
+ */
+async function watchBlank(page) {
+  await page.evaluate(() => {
+    const scroller = document.querySelector('[data-view-scroller]');
+    const seen = new Set();
+    const w = { blank: 0, since: 0, showing: new Set() };
+    const note = () => {
+      const now = performance.now();
+      if (w.showing.size && !w.since) w.since = now;
+      if (!w.showing.size && w.since) {
+        w.blank += now - w.since;
+        w.since = 0;
+      }
+    };
+    w.io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) {
+          if (e.isIntersecting && e.target.isConnected) w.showing.add(e.target);
+          else w.showing.delete(e.target);
+        }
+        note();
+      },
+      { root: scroller },
+    );
+    const watch = () => {
+      for (const f of scroller.querySelectorAll('.merl-row-filler')) {
+        if (!seen.has(f)) {
+          seen.add(f);
+          w.io.observe(f);
+        }
+      }
+      for (const f of [...w.showing]) if (!f.isConnected) w.showing.delete(f);
+      note();
+    };
+    w.mo = new MutationObserver(watch);
+    w.mo.observe(scroller, { childList: true, subtree: true });
+    watch();
+    window.__blank = w;
+  });
+  return () =>
+    page.evaluate(() => {
+      const w = window.__blank;
+      w.io.disconnect();
+      w.mo.disconnect();
+      if (w.since) w.blank += performance.now() - w.since;
+      return Math.round(w.blank);
+    });
 }
 
 async function fastWheel(page, cdp) {
@@ -52,6 +184,7 @@ async function fastWheel(page, cdp) {
   const y = Math.round(b.y + b.height / 2);
   await page.mouse.move(x, y);
   await toTop(page);
+  const blank = await watchBlank(page);
   const figures = await longTasks(page, async () => {
     const sent = [];
     for (let i = 0; i < WHEEL.notches; i++) {
@@ -59,8 +192,8 @@ async function fastWheel(page, cdp) {
       await pause(WHEEL.everyMs);
     }
     await Promise.all(sent);
-  });
-  return { ...figures, scrolledPx: await page.evaluate(() => Math.round(document.querySelector('[data-view-scroller]').scrollTop)) };
+  }, cdp);
+  return { ...figures, blankMs: await blank(), scrolledPx: await page.evaluate(() => Math.round(document.querySelector('[data-view-scroller]').scrollTop)) };
 }
 
 async function heldArrow(page, cdp) {
@@ -91,7 +224,7 @@ async function heldArrow(page, cdp) {
     released = await page.evaluate(() => performance.now());
     await Promise.all(sent);
     await page.waitForFunction((n) => window.__focused.some(([i]) => i === n), start + KEY.presses, { timeout: 60_000 }).catch(() => undefined);
-  });
+  }, cdp);
   const { keys, focused } = await page.evaluate(() => ({ keys: window.__keys, focused: window.__focused }));
   const reached = (n) => focused.find(([i]) => i >= n)?.[1];
   const lags = keys.map((t, k) => (reached(start + k + 1) ?? Infinity) - t);
@@ -106,13 +239,14 @@ async function heldArrow(page, cdp) {
   };
 }
 
-async function dragToEdge(page) {
+async function dragToEdge(page, cdp) {
   await toTop(page);
   const row = page.locator('.merl-task-row').nth(2);
   const from = await row.boundingBox();
   const scroller = await page.locator('[data-view-scroller]').boundingBox();
   const x = Math.round(from.x + 40);
   const top = await page.evaluate(() => document.querySelector('[data-view-scroller]').scrollTop);
+  const blank = await watchBlank(page);
   const figures = await longTasks(page, async () => {
     await page.mouse.move(x, from.y + from.height / 2);
     await page.mouse.down();
@@ -125,9 +259,9 @@ async function dragToEdge(page) {
     }
     await page.keyboard.press('Escape');
     await page.mouse.up().catch(() => undefined);
-  });
+  }, cdp);
   const scrolled = (await page.evaluate(() => document.querySelector('[data-view-scroller]').scrollTop)) - top;
-  return { ...figures, scrolledPx: Math.round(scrolled) };
+  return { ...figures, blankMs: await blank(), scrolledPx: Math.round(scrolled) };
 }
 
 /** The three gestures at a CPU rate (1: as it is; 4: slowed 4×), on the opened long list. */
@@ -136,7 +270,7 @@ export async function runGestures(page, cdp, rate) {
   await page.waitForSelector('[data-testid=sync-now][aria-busy=false]', { timeout: 120_000 });
   await cdp.send('Emulation.setCPUThrottlingRate', { rate });
   try {
-    return { wheel: await fastWheel(page, cdp), key: await heldArrow(page, cdp), drag: await dragToEdge(page) };
+    return { wheel: await fastWheel(page, cdp), key: await heldArrow(page, cdp), drag: await dragToEdge(page, cdp) };
   } finally {
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   }

@@ -82,3 +82,42 @@ export function pageTarget(tops: Float64Array, index: number, pageHeight: number
   if (target === index) target += direction;
   return Math.min(count - 1, Math.max(0, target));
 }
+
+/**
+ * The rows to draw on the way to `want` when at most `budget` of them may be drawn anew
+ * (not in `drawn`, the rows drawn now): the rows of `view` first (what the viewport shows),
+ * then on into the rest of `want`, below and above by turns. Rows already drawn cost
+ * nothing; the answer is one run of rows, `want` itself when it fits the budget.
+ */
+export function growRange(drawn: RowRange, view: RowRange, want: RowRange, budget: number): RowRange {
+  const isNew = (i: number) => i < drawn.start || i >= drawn.end;
+  const fresh = (r: RowRange) => {
+    let n = 0;
+    for (let i = r.start; i < r.end; i++) if (isNew(i)) n++;
+    return n;
+  };
+  if (fresh(want) <= budget) return want;
+  // Start from the rows of the view that are drawn already (else from the view's top).
+  let start = Math.max(view.start, drawn.start);
+  let end = Math.min(view.end, drawn.end);
+  if (start >= end) start = end = view.start;
+  let left = budget;
+  const grow = (from: RowRange) => {
+    for (let moved = true; moved; ) {
+      moved = false;
+      if (end < from.end && (!isNew(end) || left > 0)) {
+        if (isNew(end)) left--;
+        end++;
+        moved = true;
+      }
+      if (start > from.start && (!isNew(start - 1) || left > 0)) {
+        if (isNew(start - 1)) left--;
+        start--;
+        moved = true;
+      }
+    }
+  };
+  grow(view);
+  grow(want);
+  return { start, end };
+}

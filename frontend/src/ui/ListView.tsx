@@ -1,7 +1,7 @@
 // The list view: heading, counters, the new-task row and the task rows; while
 // a search is typed, the matches of every list, grouped by list.
 import { Component } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { dueState, formatDue, weekStart } from '../lib/dates';
 import { plural } from '../lib/i18n';
 import type { AppModel } from '../lib/model';
@@ -240,15 +240,16 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
   if (state.selectedTaskId) lastSelected.current = state.selectedTaskId;
   // A task dragged while a pass gives it Google's id is still the one dragged.
   const draggedId = dragId === null ? null : model.currentTaskId(dragId);
+  const keys = useMemo(() => rows.map((r) => model.rowKey(r.task.id)), [rows]);
   const shown = useRowWindow({
-    keys: rows.map((r) => model.rowKey(r.task.id)),
+    keys,
     estimate: ROW_ESTIMATE,
     pinned: [state.selectedTaskId, lastSelected.current, draggedId].map((id) => id && model.rowKey(id)),
     focusTarget: (row) => row.querySelector<HTMLElement>('.merl-task-open'),
   });
   const [over, setOver] = useState<{ id: string; place: DropPlace } | null>(null);
   const visible = rowVisibility(filter);
-  const dragIndex = rows.findIndex((r) => r.task.id === draggedId);
+  const dragIndex = draggedId === null ? -1 : rows.findIndex((r) => r.task.id === draggedId);
 
   const drop = (target: TaskRecord, place: DropPlace) => {
     const dragged = draggedId ? state.snapshot.tasks.find((t) => t.id === draggedId) : undefined;

@@ -31,6 +31,10 @@ function startAtTop(scroller: HTMLElement): void {
 export function ViewScroller({ memoryKey, children }: { memoryKey: string; children: ComponentChildren }) {
   const ref = useRef<HTMLDivElement>(null);
   const shown = useRef<{ key: string | null; top: number }>({ key: null, top: 0 });
+  // The position left behind is read as another view is about to be drawn, while the
+  // old one is still in the scroller: reading it on every scroll event would lay the
+  // page out again in the middle of each frame of a scroll.
+  if (ref.current && shown.current.key !== null && shown.current.key !== memoryKey) shown.current.top = ref.current.scrollTop;
   // After the views' own layout effects, so their content is there to scroll.
   useLayoutEffect(() => {
     const el = ref.current;
@@ -43,14 +47,7 @@ export function ViewScroller({ memoryKey, children }: { memoryKey: string; child
     shown.current = { key: memoryKey, top: el.scrollTop };
   }, [memoryKey]);
   return (
-    <div
-      ref={ref}
-      class="flex-1 min-w-0 overflow-y-auto app-scrollbar"
-      data-view-scroller
-      onScroll={(e) => {
-        shown.current.top = (e.currentTarget as HTMLElement).scrollTop;
-      }}
-    >
+    <div ref={ref} class="flex-1 min-w-0 overflow-y-auto app-scrollbar" data-view-scroller>
       {children}
     </div>
   );

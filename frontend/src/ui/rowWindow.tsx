@@ -9,13 +9,21 @@
 // size changed), never on each scroll event or after each drawing.
 import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { drawnParts, pageTarget, rowRange, rowTops, type DrawnPart, type RowRange } from '../lib/rowWindow';
+import { drawnParts, growRange, pageTarget, rowRange, rowTops, type DrawnPart, type RowRange } from '../lib/rowWindow';
 
 /** Pixels drawn beyond the viewport on either side: a few rows, so a wheel step finds them drawn. */
 const OVERSCAN = 320;
 /** How near the scroller's edge a drag scrolls it, and how far each move over it scrolls. */
 const DRAG_EDGE = 56;
 const DRAG_STEP = 36;
+/** What a frame may spend on drawing new rows (ms), at least so many rows, and a row's cost until measured. */
+const FRAME_BUDGET = 20;
+const MIN_NEW_ROWS = 4;
+const FIRST_ROW_COST = 0.5;
+/** How far beyond the viewport the drawn rows must still reach for the window to stay as it is. */
+const KEEP_MARGIN = 120;
+/** How long after the last scroll the rows take the pointer again (ms). */
+const SCROLL_CALM = 120;
 
 export interface RowWindowOptions {
   /** One key per row, in order (a task's id). */
@@ -70,6 +78,14 @@ function scrollerOf(el: HTMLElement): HTMLElement {
   return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
 
+/** Whether two lists of keys are the same, in the same order. */
+function sameKeys(a: string[], b: string[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarget }: RowWindowOptions): RowWindow {
   const estimateOf = typeof estimated === 'number' ? () => estimated : estimated;
   const estimate = typeof estimated === 'number' ? estimated : keys.length ? estimated(0) : 50;
@@ -78,10 +94,12 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const heights = useRef(new Map<string, number>());
   const gapRef = useRef(0);
   const [, redraw] = useState(0);
-  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  // The focused row, and the row the keyboard was last in (kept drawn as the list's Tab stop
+  // once the focus has left): a focus moving between drawn rows is taken into the next
+  // drawing, and draws nothing itself, so a held arrow key does not draw the list per press.
+  const focused = useRef<string | null>(null);
+  const active = useRef<string | null>(null);
   const [targetKey, setTargetKey] = useState<string | null>(null);
-  // The row the keyboard was last in, kept drawn as the list's Tab stop once the focus has left.
-  const [activeKey, setActiveKey] = useState<string | null>(null);
   const pendingFocus = useRef<string | null>(null);
   const dragging = useRef(false);
   // Before the first layout tells where the list stands: as many rows as the window holds.
@@ -89,7 +107,19 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const [range, setRange] = useState<RowRange>({ start: 0, end: Math.min(keys.length, initialRows) });
 
   const gap = gapRef.current;
-  const tops = rowTops(keys.length, (i) => heights.current.get(keys[i]) ?? estimateOf(i), gap);
+  // Where the rows stand, worked out again only when the rows, a measured height or the gap
+  // changed: a focus moving from row to row draws the list again without it.
+  const heightsSeen = useRef(0);
+  const topsMemo = useRef<{ keys: string[]; gap: number; heights: number; tops: Float64Array; places: { map: Map<string, number> | null } } | null>(null);
+  const memo = topsMemo.current;
+  const sameRows = memo !== null && sameKeys(memo.keys, keys);
+  const tops =
+    memo && sameRows && memo.gap === gap && memo.heights === heightsSeen.current
+      ? memo.tops
+      : rowTops(keys.length, (i) => heights.current.get(keys[i]) ?? estimateOf(i), gap);
+  // Each key's row, made once for these rows when first asked.
+  const places = memo && sameRows ? memo.places : { map: null as Map<string, number> | null };
+  topsMemo.current = { keys, gap, heights: heightsSeen.current, tops, places };
   const latest = useRef({ keys, tops, gap, estimateOf });
   latest.current = { keys, tops, gap, estimateOf };
 
@@ -101,13 +131,47 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
   const frame = useRef(0);
   const dragDelta = useRef(0);
 
+  // What drawing a new row has cost lately (script, style and layout, in ms), and the rows
+  // drawn anew since the last frame began: a frame draws as many new rows as fit in
+  // FRAME_BUDGET at that cost, the viewport's first, and the rest in the frames after, so
+  // that a fling on a slow machine shows rows left to draw rather than holding the window.
+  const cost = useRef({ perRow: FIRST_ROW_COST, drawnAt: 0, drawn: 0, thisFrame: 0 });
+  const rangeNow = useRef(range);
+  rangeNow.current = range;
+
   /** The rows to draw for where the window stands, from the rows' known heights: no layout read. */
   const compute = () => {
-    const { tops, gap } = latest.current;
+    const { tops, gap, keys } = latest.current;
     const { scrollTop, viewHeight, containerTop } = place.current;
     const from = scrollTop - containerTop;
-    const next = rowRange(tops, gap, from - OVERSCAN, from + viewHeight + OVERSCAN);
-    setRange((prev) => (prev.start === next.start && prev.end === next.end ? prev : next));
+    const want = rowRange(tops, gap, from - OVERSCAN, from + viewHeight + OVERSCAN);
+    const view = rowRange(tops, gap, from, from + viewHeight);
+    const prev = rangeNow.current;
+    const drawn = { start: Math.min(prev.start, keys.length), end: Math.min(prev.end, keys.length) };
+    // The rows drawn stay while they still reach a little beyond the viewport on both sides:
+    // a scroll of a row or two (a held arrow key, a slow wheel) draws nothing, and the window
+    // moves on by the whole margin at once when it must.
+    const near = rowRange(tops, gap, from - KEEP_MARGIN, from + viewHeight + KEEP_MARGIN);
+    if (prev.end <= keys.length && near.start >= drawn.start && near.end <= drawn.end && drawn.end - drawn.start <= want.end - want.start + 2) return;
+    const c = cost.current;
+    const budget = Math.max(MIN_NEW_ROWS, Math.floor(FRAME_BUDGET / c.perRow)) - c.thisFrame;
+    const next = growRange(drawn, view, want, Math.max(0, budget));
+    if (next.start === prev.start && next.end === prev.end) {
+      if (next.start !== want.start || next.end !== want.end) schedule();
+      return;
+    }
+    let fresh = 0;
+    for (let i = next.start; i < next.end; i++) if (i < drawn.start || i >= drawn.end) fresh++;
+    c.thisFrame += fresh;
+    // Measured on a drawing of several rows at once (a row or two a key press tells little).
+    if (fresh >= 3) {
+      c.drawnAt = performance.now();
+      c.drawn = fresh;
+    }
+    rangeNow.current = next;
+    setRange(next);
+    // Rows left for the next frames.
+    if (next.start !== want.start || next.end !== want.end) schedule();
   };
 
   /** Reads layout: the scroll position, and the container's place when it may have moved. */
@@ -132,6 +196,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     if (frame.current) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
+      cost.current.thisFrame = 0;
       const container = containerRef.current;
       if (!container || !container.isConnected) return;
       read((scrollerRef.current ??= scrollerOf(container)), container);
@@ -139,22 +204,32 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     });
   };
 
-  const indexOf = (key: string | null | undefined) => (key ? keys.indexOf(key) : -1);
+  const indexOf = (key: string | null | undefined) => {
+    if (!key) return -1;
+    places.map ??= new Map(keys.map((k, i) => [k, i]));
+    return places.map.get(key) ?? -1;
+  };
   const pins: number[] = [];
-  for (const key of [...pinned, focusedKey, targetKey, activeKey]) {
+  for (const key of [...pinned, focused.current, targetKey, active.current]) {
     const i = indexOf(key);
     if (i >= 0) pins.push(i - 1, i, i + 1);
   }
   const clamped = { start: Math.min(range.start, keys.length), end: Math.min(range.end, keys.length) };
   const parts = drawnParts(tops, gap, clamped, pins);
-  const activeIndex = indexOf(activeKey);
+  const activeIndex = indexOf(active.current);
   const stopIndex = activeIndex >= 0 ? activeIndex : (parts.find((p) => p.kind === 'row') as { index: number } | undefined)?.index ?? -1;
+  const stopNow = useRef(stopIndex);
+  stopNow.current = stopIndex;
 
   // Drawn rows are measured as the engine lays them out (a resize observer reads the sizes
   // layout found, without laying out again), and new heights draw the window again.
   const observer = useRef<ResizeObserver | null>(null);
   if (!observer.current && typeof ResizeObserver !== 'undefined') {
     observer.current = new ResizeObserver((entries) => {
+      // Delivered once the new rows are laid out: what they cost, a row, smoothed.
+      const c = cost.current;
+      if (c.drawn) c.perRow = 0.7 * c.perRow + 0.3 * Math.max(0.05, (performance.now() - c.drawnAt) / c.drawn);
+      c.drawn = 0;
       let changed = false;
       for (const entry of entries) {
         const el = entry.target as HTMLElement;
@@ -170,7 +245,10 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
           changed = true;
         }
       }
-      if (changed) redraw((n) => n + 1);
+      if (changed) {
+        heightsSeen.current++;
+        redraw((n) => n + 1);
+      }
     });
   }
   useEffect(() => () => observer.current?.disconnect(), []);
@@ -212,7 +290,29 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     const container = containerRef.current;
     if (!container) return;
     const scroller = (scrollerRef.current ??= scrollerOf(container));
-    const onScroll = () => schedule();
+    // While the list scrolls (not in a drag, whose drop needs the rows under the pointer), the
+    // rows take no pointer: the rows passing under a still pointer would each be hovered,
+    // restyled and repainted on the way, frame after frame.
+    let calm = 0;
+    let lastScroll = 0;
+    const settle = () => {
+      const left = lastScroll + SCROLL_CALM - performance.now();
+      if (left > 0) {
+        calm = window.setTimeout(settle, left);
+        return;
+      }
+      calm = 0;
+      delete container.dataset.scrolling;
+    };
+    const onScroll = () => {
+      schedule();
+      if (dragging.current) return;
+      lastScroll = performance.now();
+      if (!calm) {
+        container.dataset.scrolling = '';
+        calm = window.setTimeout(settle, SCROLL_CALM);
+      }
+    };
     // Rows that wrap anew at another width are measured again by the observer.
     const onResize = () => {
       stale.current = true;
@@ -240,6 +340,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
       if (frame.current) cancelAnimationFrame(frame.current);
       frame.current = 0;
       scroller.removeEventListener('scroll', onScroll);
+      if (calm) window.clearTimeout(calm);
       scroller.removeEventListener('dragover', onDragOver);
       window.removeEventListener('resize', onResize);
     };
@@ -259,12 +360,24 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     let by = 0;
     if (top < from) by = top - from - 8;
     else if (bottom > from + viewHeight) by = bottom - from - viewHeight + 8;
+    // A row already drawn (the next one, for a held arrow key) takes the focus at once,
+    // before anything is drawn anew, so that each press of a held key reaches its row even
+    // while frames come slower than the presses; the rows the scroll brings are drawn once
+    // a frame, for however many presses came in it.
+    const drawn = container.querySelector<HTMLElement>(`:scope > [data-window-index="${index}"]`);
+    const target = drawn && (focusTarget ? focusTarget(drawn) : drawn);
+    if (target) {
+      pendingFocus.current = null;
+      target.focus({ preventScroll: true });
+    }
     if (by) {
       const next = Math.max(0, scrollTop + by);
       scroller.scrollTop = next;
       place.current.scrollTop = next;
-      compute();
+      if (target) schedule();
+      else compute();
     }
+    if (target) return;
     pendingFocus.current = keys[index];
     setTargetKey(keys[index]);
     redraw((n) => n + 1);
@@ -295,17 +408,31 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
         containerRef.current = el;
       },
       onFocusIn: (e) => {
+        const container = containerRef.current;
         const row = (e.target as HTMLElement).closest<HTMLElement>('[data-window-index]');
-        const key = row && row.parentElement === containerRef.current ? latest.current.keys[Number(row.dataset.windowIndex)] : undefined;
-        if (key !== undefined && key !== focusedKey) setFocusedKey(key);
-        if (key !== undefined && key !== activeKey) setActiveKey(key);
+        if (!container || !row || row.parentElement !== container) return;
+        const index = Number(row.dataset.windowIndex);
+        const key = latest.current.keys[index];
+        if (key === undefined || (key === focused.current && key === active.current)) return;
+        if (key !== active.current && index !== stopNow.current) {
+          // The Tab stop goes with the focus at once (a Tab straight after an arrow leaves
+          // the list); the drawing of the next frame says the same.
+          const stopOf = (el: HTMLElement | null) => (el && focusTarget ? focusTarget(el) : el);
+          const old = stopOf(container.querySelector<HTMLElement>(`:scope > [data-window-index="${stopNow.current}"]`));
+          if (old) old.tabIndex = -1;
+          const now = stopOf(row);
+          if (now) now.tabIndex = 0;
+          stopNow.current = index;
+        }
+        focused.current = key;
+        active.current = key;
       },
       onFocusOut: (e) => {
         const next = e.relatedTarget as Node | null;
         // A focus leaving the list for good (not to another of its rows, and not by the row's
         // own removal) lets the row go with the window.
         if (next && !containerRef.current?.contains(next)) {
-          setFocusedKey(null);
+          focused.current = null;
           setTargetKey(null);
         }
       },

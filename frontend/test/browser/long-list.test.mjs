@@ -173,4 +173,73 @@ describe('a long list', { skip }, () => {
     assert.deepEqual(problems, []);
     await close();
   });
+
+  it('follows a held arrow key press by press with the CPU slowed 4×, ends where the presses say, and moves the one Tab stop with the focus', async () => {
+    const { page, problems, close } = await openLongList();
+    await page.locator('.merl-task-row[data-task-id="long0"] .merl-task-open').focus();
+    await page.evaluate(() => {
+      // The row that had the focus as each press came, and each row that took it.
+      window.__atPress = [];
+      window.__took = [];
+      const indexOf = (el) => Number(el?.closest('.merl-task-row')?.dataset.index);
+      document.addEventListener('keydown', (e) => e.key.startsWith('Arrow') && window.__atPress.push(indexOf(document.activeElement)), true);
+      document.addEventListener('focusin', (e) => window.__took.push(indexOf(e.target)));
+    });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    // Sent as a held key repeats, without waiting for the page.
+    const key = { key: 'ArrowDown', code: 'ArrowDown', windowsVirtualKeyCode: 40, nativeVirtualKeyCode: 40 };
+    const sent = [];
+    for (let i = 0; i < 60; i++) {
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', autoRepeat: i > 0, ...key }));
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key }));
+    await Promise.all(sent);
+    const frames = (n) => page.evaluate((k) => new Promise((r) => { const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : r()); step(k); }), n);
+    await frames(10);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    const { atPress, took } = await page.evaluate(() => ({ atPress: window.__atPress, took: window.__took }));
+    const upTo = (n) => Array.from({ length: n }, (_, i) => i);
+    assert.deepEqual(atPress, upTo(60), 'each press found the focus on the row the press before went to');
+    assert.deepEqual(took, upTo(60).map((i) => i + 1), 'one row on for each press, none skipped, none after');
+    assert.equal(await focusedRow(page), 'long60');
+    assert.ok(await focusInView(page), 'the focused row is in view');
+    const stops = () => page.evaluate(() => [...document.querySelectorAll('.merl-list-workspace ul [tabindex="0"]')].map((el) => el.closest('.merl-task-row')?.dataset.taskId));
+    assert.deepEqual(await stops(), ['long60'], 'one Tab stop in the list, on the focused row');
+
+    // Up a few rows and straight out with Tab: the Tab stop came along, so Tab leaves the list
+    // (rather than landing on the row the stop was on), and Shift+Tab comes back to the row.
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedRow(page), null, 'Tab left the list');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedRow(page), 'long57');
+    assert.deepEqual(await stops(), ['long57']);
+    assert.deepEqual(problems, []);
+    await close();
+  });
+
+  it('lets the rows take no pointer while the list scrolls, and gives it back once it stops', async () => {
+    const { page, problems, close } = await openLongList();
+    const box = await page.locator('[data-view-scroller]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 2000);
+    await page.waitForFunction(() => document.querySelector('.merl-list-workspace ul').hasAttribute('data-scrolling'));
+    const hit = () => page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('.merl-task-row'), [box.x + box.width / 2, 400]);
+    assert.equal(await hit(), false, 'no row under the pointer while scrolling');
+    await page.waitForFunction(() => !document.querySelector('.merl-list-workspace ul').hasAttribute('data-scrolling'));
+    assert.equal(await hit(), true, 'the rows take the pointer again');
+    // A click after the scroll reaches the row under it.
+    const { id, x, y } = await page.evaluate(([px, py]) => {
+      const row = document.elementFromPoint(px, py).closest('.merl-task-row');
+      const r = row.querySelector('.merl-task-open').getBoundingClientRect();
+      return { id: row.dataset.taskId, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, [box.x + box.width / 2, 400]);
+    await page.mouse.click(x, y);
+    await page.locator('[data-testid=detail-panel]').waitFor();
+    assert.equal(await page.evaluate(() => document.querySelector('.merl-task-row.is-selected')?.dataset.taskId), id);
+    assert.deepEqual(problems, []);
+    await close();
+  });
 });

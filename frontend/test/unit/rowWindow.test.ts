@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { drawnParts, pageTarget, rowRange, rowTops } from '../../src/lib/rowWindow';
+import { drawnParts, growRange, pageTarget, rowRange, rowTops } from '../../src/lib/rowWindow';
 
 // Rows of 50 px with 4 px between them, the third one 100 px high.
 const heights = [50, 50, 100, 50, 50, 50, 50, 50, 50, 50];
@@ -52,5 +52,20 @@ describe('a windowed list', () => {
     assert.equal(pageTarget(tops, 8, 1000, 1), 9);
     assert.equal(pageTarget(tops, 1, 1000, -1), 0);
     assert.equal(pageTarget(tops, 9, 200, 1), 9);
+  });
+
+  it('draws at most the budget of new rows, the viewport first, then on into the margins', () => {
+    const cases: Array<[string, [number, number], [number, number], [number, number], number, [number, number]]> = [
+      // name, drawn, view, want, budget, answer
+      ['all of it fits', [0, 10], [12, 16], [8, 20], 10, [8, 20]],
+      ['a jump: the viewport from its top, no further', [0, 10], [100, 116], [94, 122], 6, [100, 106]],
+      ['a jump: the viewport, then below and above by turns', [0, 10], [100, 104], [94, 122], 8, [98, 106]],
+      ['rows drawn already cost nothing', [0, 10], [5, 15], [0, 30], 4, [0, 14]],
+      ['nothing new allowed: the drawn part of what is wanted', [0, 10], [5, 15], [3, 30], 0, [3, 10]],
+    ];
+    for (const [name, drawn, view, want, budget, answer] of cases) {
+      const r = (x: [number, number]) => ({ start: x[0], end: x[1] });
+      assert.deepEqual(growRange(r(drawn), r(view), r(want), budget), r(answer), name);
+    }
   });
 });

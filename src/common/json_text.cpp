@@ -63,21 +63,22 @@ inline std::size_t next_special(const char* p, std::size_t i, std::size_t n) {
 inline std::size_t sequence_length(const unsigned char* s, std::size_t left) {
   const unsigned b0 = s[0];
   const auto continues = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  if ((b0 & 0xF0) == 0xE0) {
+    // Three bytes, the most of them (Chinese, most scripts beside Latin).
+    if (left < 3 || !continues(s[1]) || !continues(s[2])) return 0;
+    // No overlong forms, no surrogates.
+    if (b0 == 0xE0) return s[1] >= 0xA0 ? 3 : 0;
+    if (b0 == 0xED) return s[1] <= 0x9F ? 3 : 0;
+    return 3;
+  }
   if (b0 < 0xC2) return 0;  // a continuation byte, or an overlong form of ASCII
   if (b0 < 0xE0) return left >= 2 && continues(s[1]) ? 2 : 0;
-  if (b0 < 0xF0) {
-    if (left < 3) return 0;
-    // No overlong forms, no surrogates.
-    const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = b0 == 0xED ? 0x9F : 0xBF;
-    return s[1] >= low && s[1] <= high && continues(s[2]) ? 3 : 0;
-  }
   if (b0 < 0xF5) {
-    if (left < 4) return 0;
+    if (left < 4 || !continues(s[2]) || !continues(s[3])) return 0;
     // No overlong forms, nothing beyond U+10FFFF.
     const unsigned low = b0 == 0xF0 ? 0x90 : 0x80;
     const unsigned high = b0 == 0xF4 ? 0x8F : 0xBF;
-    return s[1] >= low && s[1] <= high && continues(s[2]) && continues(s[3]) ? 4 : 0;
+    return s[1] >= low && s[1] <= high ? 4 : 0;
   }
   return 0;
 }

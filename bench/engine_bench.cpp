@@ -295,41 +295,75 @@ void BM_SelectFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.account.tasks.size()));
 }
 
-// Floor 2: the same SELECT writing every column, with its key and quotes, into one
-// output kept between calls (no escaping, no checking): what writing the text costs at
-// least. Its size is beside the snapshot's.
-void BM_SelectWritingFloor(benchmark::State& state) {
-  SnapshotCache& data = snapshot_cache(state);
+// Floor 2: the same SELECT writing every column, with its key and quotes, into an
+// output (no escaping, no checking): what writing the text costs at least. Its size is
+// beside the snapshot's.
+void write_floor_text(const SnapshotCache& data, std::string& out) {
   static constexpr std::array<std::string_view, 10> kKeys = {
       "{\"id\":\"", "\",\"task_list_id\":\"", "\",\"title\":\"", "\",\"notes\":\"", "\",\"due\":\"",
       "\",\"status\":\"", "\",\"parent\":\"", "\",\"position\":\"", "\",\"completed\":", ",\"completed_at\":\""};
-  std::string out;
-  std::size_t bytes = 0;
-  const auto write = [&] {
-    out.clear();
-    auto db = sqlite::Database::open(data.file());
-    auto stmt = db->prepare(sync_engine::kSelectAllTasksSql);
-    out += "{\"task_lists\":[],\"tasks\":[";
-    while (*stmt->step()) {
-      for (int column = 0; column < 10; ++column) {
-        out += kKeys[static_cast<std::size_t>(column)];
-        if (column == 8) {
-          out += *stmt->int64(column) == 1 ? "true" : "false";
-        } else if (auto text = stmt->optional_text_view(column); text && *text) {
-          out += **text;
-        }
+  auto db = sqlite::Database::open(data.file());
+  auto stmt = db->prepare(sync_engine::kSelectAllTasksSql);
+  out += "{\"task_lists\":[],\"tasks\":[";
+  while (*stmt->step()) {
+    for (int column = 0; column < 10; ++column) {
+      out += kKeys[static_cast<std::size_t>(column)];
+      if (column == 8) {
+        out += *stmt->int64(column) == 1 ? "true" : "false";
+      } else if (auto text = stmt->optional_text_view(column); text && *text) {
+        out += **text;
       }
-      out += "\"},";
     }
-    out += "]}";
-    bytes = out.size();
-    benchmark::DoNotOptimize(out.data());
-  };
-  // The output's pages are there before the timing, as a kept buffer's are.
-  write();
+    out += "\"},";
+  }
+  out += "]}";
+  benchmark::DoNotOptimize(out.data());
+}
+
+// The output is kept between calls, as a kept buffer is: its pages are there.
+void BM_SelectWritingFloor(benchmark::State& state) {
+  SnapshotCache& data = snapshot_cache(state);
+  std::string out;
+  write_floor_text(data, out);
   const long faults = minor_faults();
-  for (auto _ : state) write();
+  for (auto _ : state) {
+    out.clear();
+    write_floor_text(data, out);
+  }
   count_faults(state, faults);
+  state.counters["json_bytes"] = static_cast<double>(out.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.account.tasks.size()));
+}
+
+// The same into a fresh output each call, made as the snapshot makes a fresh buffer (room
+// for the database's size, huge pages asked for): the floor of the first snapshot of a
+// burst, whose memory the system must give and zero first.
+void BM_SelectWritingFloorFresh(benchmark::State& state) {
+  SnapshotCache& data = snapshot_cache(state);
+  std::size_t room = 4096;
+  {
+    auto db = sqlite::Database::open(data.file());
+    room += sync_engine::database_bytes(*db).value_or(0);
+  }
+  std::size_t bytes = 0;
+  long faults = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const long before = minor_faults();
+    state.ResumeTiming();
+    std::string out;
+    out.reserve(room);
+#ifdef VORNU_KEPT_BUFFERS
+    advise_huge_pages(out.data(), out.capacity());
+#endif
+    write_floor_text(data, out);
+    bytes = out.size();
+    faults += minor_faults() - before;
+    state.PauseTiming();
+    out = std::string();
+    state.ResumeTiming();
+  }
+  state.counters["minor_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
   state.counters["json_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.account.tasks.size()));
 }
@@ -474,6 +508,7 @@ BENCHMARK(BM_Snapshot)->Apply(snapshot_sizes);
 BENCHMARK(BM_SnapshotFreshBuffer)->Apply(snapshot_sizes);
 BENCHMARK(BM_SelectFloor)->Apply(snapshot_sizes);
 BENCHMARK(BM_SelectWritingFloor)->Apply(snapshot_sizes);
+BENCHMARK(BM_SelectWritingFloorFresh)->Apply(snapshot_sizes);
 BENCHMARK(BM_LocalCreateUpdateDelete)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithQueueHistory)->Unit(benchmark::kMillisecond);
 // Measured by wall time: both sync the disk, which is part of what a user waits for.

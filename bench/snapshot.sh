@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole-account snapshot against its two floors (engine_bench's BM_Snapshot*,
-# BM_Select*Floor), in the program's allocator settings and in glibc's defaults, and
-# the same for another build when one is given (before and after in one run):
+# BM_SelectFloor, BM_SelectWritingFloor and its fresh-output twin), in the program's
+# allocator settings and in glibc's defaults, and the same for another build when one
+# is given (before and after in one run):
 #   bench/snapshot.sh BUILD_DIR [BEFORE_BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +18,7 @@ for allocator in program defaults; do
     file="$out/snapshot-$build-$allocator.json"
     echo "== $build, allocator: $allocator; load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
     VORNU_BENCH_ALLOCATOR=$allocator "$dir/bench/engine_bench" \
-      --benchmark_filter='BM_(Snapshot|SnapshotFreshBuffer|SelectFloor|SelectWritingFloor)/' \
+      --benchmark_filter='BM_(Snapshot|SnapshotFreshBuffer|SelectFloor|SelectWritingFloor|SelectWritingFloorFresh)/' \
       --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
       --benchmark_min_time="${MIN_TIME:-0.3}" \
       --benchmark_out="$file" --benchmark_out_format=json >/dev/null

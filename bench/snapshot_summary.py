@@ -27,8 +27,9 @@ def medians(path):
 
 def main():
     print("| build | allocator | tasks / notes | snapshot ms | ÷ writing floor | ÷ SELECT floor | faults per call "
-          "| first of a burst ÷ writing floor (faults) | SELECT ms | writing ms | text MB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| first of a burst ÷ writing floor (faults) | first of a burst ÷ fresh writing floor (its faults) "
+          "| SELECT ms | writing ms | text MB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for path in sys.argv[1:]:
         build = "before" if "-before-" in path else "after"
         allocator, m = medians(path)
@@ -37,10 +38,12 @@ def main():
             suffix = f"/{tasks}/{notes}"
             snap, fresh = m[f"BM_Snapshot{suffix}"], m[f"BM_SnapshotFreshBuffer{suffix}"]
             select, write = m[f"BM_SelectFloor{suffix}"], m[f"BM_SelectWritingFloor{suffix}"]
+            fresh_write = m[f"BM_SelectWritingFloorFresh{suffix}"]
             notes_text = "1 KB" if notes else "everyday"
             print(f"| {build} | {allocator} | {tasks // 1000}k / {notes_text} | {snap['cpu']:.1f} "
                   f"| {snap['cpu'] / write['cpu']:.2f} | {snap['cpu'] / select['cpu']:.2f} | {snap['faults']:.0f} "
-                  f"| {fresh['cpu'] / write['cpu']:.2f} ({fresh['faults']:.0f}) | {select['cpu']:.1f} "
+                  f"| {fresh['cpu'] / write['cpu']:.2f} ({fresh['faults']:.0f}) "
+                  f"| {fresh['cpu'] / fresh_write['cpu']:.2f} ({fresh_write['faults']:.0f}) | {select['cpu']:.1f} "
                   f"| {write['cpu']:.1f} | {snap['bytes'] / 1e6:.1f} / {write['bytes'] / 1e6:.1f} |")
 
 

@@ -3,6 +3,8 @@
 #include "common/json_forms.h"
 #include "common/json_text.h"
 
+#include <string_view>
+
 namespace vornu::sync_engine {
 namespace {
 
@@ -29,25 +31,25 @@ TaskFieldsView task_fields_view(const TaskRecord& task) {
 }
 
 void append_task_json(std::string& out, const TaskFieldsView& task) {
-  out += "{\"id\":";
+  // Written for every task: the keys' lengths are known here rather than counted at each append.
+  using namespace std::string_view_literals;
+  out += "{\"id\":"sv;
   json::append_string(out, task.id);
-  out += ",\"task_list_id\":";
+  out += ",\"task_list_id\":"sv;
   json::append_string(out, task.task_list_id);
-  out += ",\"title\":";
+  out += ",\"title\":"sv;
   json::append_string(out, task.title);
-  out += ",\"notes\":";
+  out += ",\"notes\":"sv;
   json::append_optional_string(out, task.notes);
-  out += ",\"due\":";
+  out += ",\"due\":"sv;
   json::append_optional_string(out, task.due);
-  out += ",\"status\":";
+  out += ",\"status\":"sv;
   json::append_string(out, task.status);
-  out += ",\"parent\":";
+  out += ",\"parent\":"sv;
   json::append_optional_string(out, task.parent);
-  out += ",\"position\":";
+  out += ",\"position\":"sv;
   json::append_optional_string(out, task.position);
-  out += ",\"completed\":";
-  json::append_bool(out, task.completed);
-  out += ",\"completed_at\":";
+  out += task.completed ? ",\"completed\":true,\"completed_at\":"sv : ",\"completed\":false,\"completed_at\":"sv;
   json::append_optional_string(out, task.completed_at);
   out += '}';
 }

@@ -40,6 +40,7 @@ if (perfDir) fs.mkdirSync(perfDir, { recursive: true });
 // Small accounts are measured over more passes: the kernel counts CPU in clock ticks.
 const passesFor = (n) => Number(option('--passes', n <= 10_000 ? '10' : '3'));
 const TICK_S = 0.01; // USER_HZ
+const QUIET_S = 5;
 
 /** The process ids under `root` (itself included). */
 function descendants(root) {
@@ -151,7 +152,12 @@ async function measure(build, harness, n) {
     const harnessCpu = (cpuSeconds(harnessPid) - h0) / passes;
     const googleCpu = (cpuSeconds(googlePid) - g0) / passes;
     if (perf) await perf.stop();
-    return { build, tasks: n, passes, harnessCpu, googleCpu, wall, firstWall, answerBytes: bytes };
+    // What the harness spends while nothing is asked of it (its timers and waiting
+    // threads): the share of a pass's CPU that follows its wall time, not its work.
+    const q0 = cpuSeconds(harnessPid);
+    await new Promise((r) => setTimeout(r, QUIET_S * 1000));
+    const quietCpu = (cpuSeconds(harnessPid) - q0) / QUIET_S;
+    return { build, tasks: n, passes, harnessCpu, googleCpu, wall, firstWall, answerBytes: bytes, quietCpu };
   } finally {
     await events.close();
     await env.stop();
@@ -176,7 +182,8 @@ for (let round = 0; round < rounds; round++) {
       rows.push({ ...row, round, load: os.loadavg()[0] });
       console.error(
         `${b.name} ${n}: harness ${row.harnessCpu.toFixed(3)} s CPU a pass, stand-in ${row.googleCpu.toFixed(3)} s, ` +
-          `wall ${row.wall.toFixed(2)} s (first pass ${row.firstWall.toFixed(2)} s), answer ${(row.answerBytes / 1e6).toFixed(1)} MB; load ${load()}`,
+          `wall ${row.wall.toFixed(2)} s (first pass ${row.firstWall.toFixed(2)} s), answer ${(row.answerBytes / 1e6).toFixed(1)} MB, ` +
+          `idle harness ${(row.quietCpu * 1000).toFixed(1)} ms CPU a second; load ${load()}`,
       );
     }
   }

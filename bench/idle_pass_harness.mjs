@@ -7,8 +7,7 @@
 // which keeps the time of threads that have ended), the stand-in's apart, and the wall
 // time; at each size every build gets a clean state (new stand-in, harness, cache), the
 // builds taking turns. The exponent is fitted from 10k to 200k. Usage (in a private HOME
-// with a session bus and keyring, as the browser tests run: /work-style isolated runner or
-// dev.sh's run_isolated):
+// with a session bus and keyring, as the browser tests run: inside dev.sh's run_isolated):
 //   VORNU_BUILD_DIR=build/release node bench/idle_pass_harness.mjs [--tasks 1000,10000,100000,200000]
 //     [--passes N] [--rounds N] [--before HARNESS] [--out FILE] [--perf DIR]
 // --perf DIR records each build's idle passes with `perf record -g` into DIR/SIZE-BUILD.data.
@@ -120,10 +119,13 @@ function startPerf(pid, file) {
   const perf = spawn('perf', ['record', '-g', '-F', '499', '-o', file, '-p', String(pid)], { stdio: ['ignore', 'ignore', 'pipe'] });
   let err = '';
   perf.stderr.on('data', (d) => (err += d));
+  perf.on('error', (e) => (err += String(e)));
   return {
     stop: () =>
-      new Promise((resolve) => {
-        perf.once('exit', () => resolve(err));
+      new Promise((resolve, reject) => {
+        const done = () => (fs.existsSync(file) ? resolve(err) : reject(new Error(`perf recorded nothing: ${err}`)));
+        if (perf.exitCode !== null || perf.signalCode !== null || perf.pid === undefined) return done();
+        perf.once('exit', done);
         perf.kill('SIGINT');
       }),
   };

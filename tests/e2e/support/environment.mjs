@@ -132,6 +132,10 @@ export async function startRelay(targetPort) {
           return;
         }
         const upstream = net.connect(targetPort, '127.0.0.1');
+        // Small writes go on at once, as they would reach Google: waiting for the peer's
+        // acknowledgement made each page of a listing cost a delayed-ACK pause.
+        client.setNoDelay(true);
+        upstream.setNoDelay(true);
         sockets.add(client);
         sockets.add(upstream);
         client.pipe(upstream).pipe(client);

@@ -234,24 +234,27 @@ case "${1:-}" in
     status=0
     # The release build's tests spend most of their time waiting (on the browser, on the
     # window's pages, on stand-in servers and timers), so the sanitizer build runs beside
-    # them at the lowest priority, on the cores they leave, and its suites follow it.
-    # The suites of the release build run beside the browser tests: they share no
-    # folder, server or display. Each keeps its output in a log of its own, printed
-    # whole when it ends.
+    # them at the lowest priority, on the cores they leave, and its suites after it at
+    # that priority too. The release suites but the window tests run beside the browser
+    # tests (they share no folder, server or display); the window tests, whose pages
+    # must answer within seconds, run after the browser tests with nothing beside them
+    # but what runs at the lowest priority. A part running beside keeps its output in a
+    # log of its own, printed whole when it ends.
     sanitized() {
       build_nice=19
       phase build-debug-asan build_preset debug-asan || return 1
-      build_nice=
-      phase ctest-debug-asan run_isolated ctest --preset debug-asan
+      phase ctest-debug-asan run_isolated nice -n 19 ctest --preset debug-asan
     }
     beside sanitizer "$root/build/debug-asan.log" sanitized
-    beside release-suites "$root/build/ctest-release.log" phase ctest-release run_isolated ctest --preset release
+    beside release-suites "$root/build/ctest-release.log" \
+      phase ctest-release run_isolated ctest --preset release --label-exclude gui
     e2e_log="$root/build/e2e.tap"
     rm -f "$e2e_log"
     if [ -f frontend/package.json ] && grep -q '"e2e"' frontend/package.json; then
       apart browser-tests phase browser-tests run_e2e "$e2e_log" || status=1
     fi
     joined release-suites || status=1
+    phase ctest-release-window run_isolated ctest --preset release --label-regex gui || status=1
     joined sanitizer || status=1
     # A long log buries a browser test's failure: its first lines again, at the end.
     if [ -f "$e2e_log" ] && grep -q '^ *not ok' "$e2e_log"; then

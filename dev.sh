@@ -97,47 +97,95 @@ install_frontend() {
 
 jobs=$(nproc)
 
-# Each phase of a command is timed (wall clock and the CPU time of what it ran); the
-# table is printed at the end, so a slow machine shows where its minutes went.
+# Each phase of a command is timed (when it began, its wall clock and the CPU time of
+# what it ran); the table is printed at the end, so a slow machine shows where its
+# minutes went. Phases that run beside each other (`beside`) each time only their own.
 phase_rows=()
+started=$EPOCHREALTIME
 phase() {
   local name=$1; shift
   local t0=$EPOCHREALTIME rc=0 c0 c1
   cpu_snapshot; c0=$(cpu_read)
   "$@" || rc=$?
   cpu_snapshot; c1=$(cpu_read)
-  phase_rows+=("$(awk -v n="$name" -v a="$t0" -v b="$EPOCHREALTIME" -v c="$c0" -v d="$c1" -v r="$rc" \
-    'BEGIN { printf "%-24s %9.1f %9.1f %s", n, b - a, d - c, (r == 0 ? "ok" : "failed") }')")
+  phase_rows+=("$(awk -v n="$name" -v s="$started" -v a="$t0" -v b="$EPOCHREALTIME" -v c="$c0" -v d="$c1" -v r="$rc" \
+    'BEGIN { printf "%-24s %7.1f %9.1f %9.1f %s", n, a - s, b - a, d - c, (r == 0 ? "ok" : "failed") }')")
   return $rc
 }
 # User plus system seconds of every finished child of this shell: `times` must run in
-# this shell, not in a command substitution's, so its answer goes through a file.
+# this shell, not in a command substitution's, so its answer goes through a file, one
+# for each shell (a subshell counts only its own children).
+cpu_dir=$(mktemp -d /tmp/vornu-times-XXXXXX)
 cpu_file=
 cpu_snapshot() {
-  [ -n "$cpu_file" ] || cpu_file=$(mktemp /tmp/vornu-times-XXXXXX)
+  cpu_file=$cpu_dir/$BASHPID
   times >"$cpu_file"
 }
 cpu_read() {
   awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.3f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$cpu_file"
 }
 print_phases() {
-  [ -z "$cpu_file" ] || rm -f "$cpu_file"
-  [ ${#phase_rows[@]} -gt 0 ] || return 0
-  echo "== phases on $(nproc) cores =="
-  printf '%-24s %9s %9s %s\n' phase 'wall s' 'cpu s' result
-  printf '%s\n' "${phase_rows[@]}"
+  if [ ${#phase_rows[@]} -gt 0 ]; then
+    echo "== phases on $(nproc) cores =="
+    printf '%-24s %7s %9s %9s %s\n' phase 'start s' 'wall s' 'cpu s' result
+    printf '%s\n' "${phase_rows[@]}"
+  fi
+  rm -rf "$cpu_dir"
 }
 trap print_phases EXIT
 
+# beside NAME LOG COMMAND...: runs the command (phases, usually) in a subshell in the
+# background, its output into LOG; `joined NAME` waits for it, prints its log and takes
+# its phases' rows into the table; `apart NAME COMMAND...` runs one in a subshell in
+# the foreground, its output on the screen. Each counts only its own CPU time: the
+# shell adds a child's to its own count whenever it ends. Both answer the command's
+# status.
+declare -A beside_pids=() beside_logs=()
+in_subshell() {
+  local name=$1; shift
+  phase_rows=()
+  local rc=0
+  "$@" || rc=$?
+  [ ${#phase_rows[@]} -eq 0 ] || printf '%s\n' "${phase_rows[@]}" >"$cpu_dir/rows-$name"
+  return $rc
+}
+take_rows() {
+  [ ! -f "$cpu_dir/rows-$1" ] || mapfile -t -O ${#phase_rows[@]} phase_rows <"$cpu_dir/rows-$1"
+}
+beside() {
+  local name=$1 log=$2; shift 2
+  mkdir -p "$(dirname "$log")"
+  (in_subshell "$name" "$@" >"$log" 2>&1 </dev/null) &
+  beside_pids[$name]=$!
+  beside_logs[$name]=$log
+}
+joined() {
+  local name=$1 rc=0
+  wait "${beside_pids[$name]}" || rc=$?
+  echo "== $name (its output, also in ${beside_logs[$name]#"$root"/}) =="
+  cat "${beside_logs[$name]}"
+  take_rows "$name"
+  return $rc
+}
+apart() {
+  local name=$1 rc=0
+  (in_subshell "$@") || rc=$?
+  take_rows "$name"
+  return $rc
+}
+
 # The front end is built with the npm chosen above (a build folder made earlier may
 # remember another). Targets after the preset build only those (and what they need):
-# `run` builds the program and what it loads, not the suites.
+# `run` builds the program and what it loads, not the suites. With build_nice set, the
+# compilers run at that lower priority.
+build_nice=
 build_preset() {
   local preset=$1; shift
-  local targets=()
+  local targets=() lower=()
   [ $# -eq 0 ] || targets=(--target "$@")
+  [ -z "$build_nice" ] || lower=(nice -n "$build_nice")
   cmake --preset "$preset" -DNPM_EXECUTABLE="$(command -v npm)" >/dev/null &&
-  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
+  "${lower[@]}" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
 }
 
 # Tests run with a private session bus and an unlocked keyring, inside temporary
@@ -183,15 +231,31 @@ case "${1:-}" in
       phase frontend-unit npm test --prefix frontend
     fi
     phase build-release build_preset release
-    phase build-debug-asan build_preset debug-asan
     status=0
+    # The release build's tests spend most of their time waiting (on the browser, on the
+    # window's pages, on stand-in servers and timers), so the sanitizer build runs beside
+    # them at the lowest priority, on the cores they leave, and its suites after it at
+    # that priority too. The release suites but the window tests run beside the browser
+    # tests (they share no folder, server or display); the window tests, whose pages
+    # must answer within seconds, run after the browser tests with nothing beside them
+    # but what runs at the lowest priority. A part running beside keeps its output in a
+    # log of its own, printed whole when it ends.
+    sanitized() {
+      build_nice=19
+      phase build-debug-asan build_preset debug-asan || return 1
+      phase ctest-debug-asan run_isolated nice -n 19 ctest --preset debug-asan
+    }
+    beside sanitizer "$root/build/debug-asan.log" sanitized
+    beside release-suites "$root/build/ctest-release.log" \
+      phase ctest-release run_isolated ctest --preset release --label-exclude gui
     e2e_log="$root/build/e2e.tap"
     rm -f "$e2e_log"
     if [ -f frontend/package.json ] && grep -q '"e2e"' frontend/package.json; then
-      phase browser-tests run_e2e "$e2e_log" || status=1
+      apart browser-tests phase browser-tests run_e2e "$e2e_log" || status=1
     fi
-    phase ctest-debug-asan run_isolated ctest --preset debug-asan || status=1
-    phase ctest-release run_isolated ctest --preset release || status=1
+    joined release-suites || status=1
+    phase ctest-release-window run_isolated ctest --preset release --label-regex gui || status=1
+    joined sanitizer || status=1
     # A long log buries a browser test's failure: its first lines again, at the end.
     if [ -f "$e2e_log" ] && grep -q '^ *not ok' "$e2e_log"; then
       echo "== browser tests that failed (whole report in build/e2e.tap, output in build/e2e.log) =="
@@ -203,7 +267,8 @@ case "${1:-}" in
     install_packages "${build_packages[@]}" "${test_packages[@]}"
     choose_node tests
     install_frontend
-    build_preset release
+    # The benchmarks are not part of the build's default targets: built here with it.
+    build_preset release all bench/all
     if [ -x bench/run.sh ]; then exec bench/run.sh "$root/build/release"; fi
     echo "No benchmarks yet."
     ;;

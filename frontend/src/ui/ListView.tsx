@@ -352,11 +352,9 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
         }
         windowEvents.onDragStart();
       }}
-      onDragEnd={(e) => {
-        if (rowAt(e)) {
-          setDragId(null);
-          setOver(null);
-        }
+      onDragEnd={() => {
+        setDragId(null);
+        setOver(null);
         windowEvents.onDragEnd();
       }}
       onDragEnter={takeDrop}

@@ -12,7 +12,7 @@ import { dropTarget, listCounts, listRows, rowVisibility, searchAllLists, visibl
 import type { TaskRecord } from '../lib/types';
 import { useToday } from './context';
 import { focusRowSoon, moveBy, neighbourRowId } from './DetailPanel';
-import { IconCalendar, IconCheck, IconChevronRight, IconCircle, IconInbox, IconNote, IconPlus, IconSearch } from './icons';
+import { IconCheck, IconInbox, IconNote, IconPlus, IconSearch } from './icons';
 import { useRowWindow } from './rowWindow';
 
 /** A row's height until it is drawn: .merl-task-row's min-height. */
@@ -277,13 +277,97 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
     if (completing && !filter.showCompleted) focusRow(next);
   };
 
-  // A row is drawn again only when what it shows changes (RowItem), so its handlers reach
-  // this drawing's state through here rather than through the drawing they were made in.
-  const act = useRef({ drop, step, complete, over, setOver, moveFocus: shown.moveFocusByKey });
-  act.current = { drop, step, complete, over, setOver, moveFocus: shown.moveFocusByKey };
+  // The rows' listeners are the list's own (one set for every row, found from the event's
+  // target), so a row drawn as the list scrolls adds no listener and no closure, and a
+  // row is drawn again only when what it shows changes (RowItem).
+  const rowAt = (e: Event): { li: HTMLElement; row: TaskRow; index: number } | null => {
+    const li = (e.target as Element | null)?.closest?.<HTMLElement>('li.merl-task-row');
+    if (!li || !(e.currentTarget as HTMLElement).contains(li)) return null;
+    const index = Number(li.dataset.index);
+    const row = rows[index];
+    return row && row.task.id === li.dataset.taskId ? { li, row, index } : null;
+  };
+  // Only a top-level row without a hidden parent can take a subtask.
+  const placeAt = (e: DragEvent, at: { li: HTMLElement; row: TaskRow; index: number }) =>
+    dropPlaceAt(e, at.li, at.row.depth === 0 && at.row.task.parent === null, dragIndex >= 0 && dragIndex < at.index);
+  // Entering takes the drop as well as moving over: a drop straight after the
+  // pointer reaches the row, before any move over it, still lands.
+  const takeDrop = (e: DragEvent) => {
+    const at = rowAt(e);
+    if (!at) return;
+    e.preventDefault();
+    const place = placeAt(e, at);
+    if (over?.id !== at.row.task.id || over.place !== place) setOver({ id: at.row.task.id, place });
+  };
 
+  const onKeyDown = (e: KeyboardEvent) => {
+    const at = (e.target as Element).classList?.contains('merl-task-open') ? rowAt(e) : null;
+    if (!at) return;
+    const { row, index } = at;
+    const task = row.task;
+    if ((e.key === ']' || e.key === '[') && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void moveBy(model, task, e.key === ']' ? 'indent' : 'outdent', visible);
+    } else if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && e.altKey) {
+      e.preventDefault();
+      step(row, e.key === 'ArrowUp' ? -1 : 1);
+    } else if (shown.moveFocusByKey(e, index)) {
+      // Moved to the next row, an end of the list or a page on.
+    } else if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
+      // Space completes; Enter opens.
+      e.preventDefault();
+      complete(row, index);
+    } else if (e.key === 'Delete' && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
+      // Deleted with the undo toast; the keyboard goes on to the next row.
+      e.preventDefault();
+      const next = neighbourRowId(task.id);
+      void model.deleteTask(task, 'main_button').then(() => focusRowSoon(next));
+    } else if (e.key === 'Escape' && task.id === state.selectedTaskId) {
+      model.selectTask(null);
+    }
+  };
+
+  const onClick = (e: MouseEvent) => {
+    const button = (e.target as Element).closest?.('.merl-completion, .merl-task-open');
+    const at = button ? rowAt(e) : null;
+    if (!button || !at) return;
+    if (button.classList.contains('merl-completion')) complete(at.row, at.index);
+    else model.selectTask(at.row.task.id === state.selectedTaskId ? null : at.row.task.id);
+  };
+
+  const windowEvents = shown.container;
   return (
-    <ul class="flex flex-col gap-xxs mt-md" aria-label={label} {...shown.container}>
+    <ul
+      class="flex flex-col gap-xxs mt-md"
+      aria-label={label}
+      {...windowEvents}
+      onClick={onClick}
+      onKeyDown={onKeyDown}
+      onDragStart={(e) => {
+        const at = rowAt(e);
+        if (at) {
+          e.dataTransfer?.setData('text/plain', at.row.task.id);
+          if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
+          setDragId(at.row.task.id);
+        }
+        windowEvents.onDragStart();
+      }}
+      onDragEnd={() => {
+        setDragId(null);
+        setOver(null);
+        windowEvents.onDragEnd();
+      }}
+      onDragEnter={takeDrop}
+      onDragOver={takeDrop}
+      onDrop={(e) => {
+        const at = rowAt(e);
+        if (at) {
+          e.preventDefault();
+          drop(at.row.task, placeAt(e, at));
+        }
+        windowEvents.onDrop();
+      }}
+    >
       {shown.parts.map((part) => {
         if (part.kind === 'gap') return shown.filler(part, 'li');
         const { index } = part;
@@ -297,25 +381,11 @@ function TaskRows({ model, listId, label, rows, filter, today }: { model: AppMod
             selected={row.task.id === state.selectedTaskId}
             dragging={row.task.id === draggedId}
             dropPlace={over && over.id === row.task.id && draggedId !== row.task.id ? over.place : null}
-            onDragStart={() => setDragId(row.task.id)}
-            onDragEnd={() => {
-              setDragId(null);
-              setOver(null);
-            }}
-            onDragOver={(place) => {
-              const { over: now, setOver: set } = act.current;
-              if (now?.id !== row.task.id || now.place !== place) set({ id: row.task.id, place });
-            }}
-            onDrop={(place) => act.current.drop(row.task, place)}
-            onStep={(delta) => act.current.step(row, delta)}
-            onComplete={() => act.current.complete(row, index)}
-            onMoveFocus={(e) => act.current.moveFocus(e, index)}
-            visible={visible}
-            downwards={dragIndex >= 0 && dragIndex < index}
             index={index}
             count={rows.length}
             tabStop={shown.tabStop(index)}
             lang={model.lang}
+            putBack={model.putBackTasks().has(row.task.id)}
           />
         );
       })}
@@ -330,79 +400,43 @@ interface RowProps {
   selected: boolean;
   dragging: boolean;
   dropPlace: DropPlace | null;
-  onDragStart: () => void;
-  onDragEnd: () => void;
-  onDragOver: (place: DropPlace) => void;
-  onDrop: (place: DropPlace) => void;
-  onStep: (delta: -1 | 1) => void;
-  onComplete: () => void;
-  /** Arrow, Home, End and page keys: answers whether the focus moved. */
-  onMoveFocus: (e: KeyboardEvent) => boolean;
-  visible: (t: TaskRecord) => boolean;
-  /** Whether the row being dragged stands above this one. */
-  downwards: boolean;
   index: number;
   count: number;
   /** The open button's tabIndex: the list is one Tab stop. */
   tabStop: 0 | -1;
   /** The interface's language, which the row's words follow. */
   lang: string;
+  /** Whether a change of the task that Google refused was put back and not yet seen. */
+  putBack: boolean;
 }
 
-/** A task row drawn again only when one of its values changes (its handlers read the list's latest state). */
+/** A task row drawn again only when one of its values changes (its events are the list's). */
 class RowItem extends Component<RowProps> {
   shouldComponentUpdate(next: RowProps): boolean {
     const now = this.props as unknown as Record<string, unknown>;
     const then = next as unknown as Record<string, unknown>;
-    return Object.keys(then).some((k) => typeof then[k] !== 'function' && then[k] !== now[k]);
+    return Object.keys(then).some((k) => then[k] !== now[k]);
   }
   render() {
-    return <TaskRowView {...this.props} />;
+    return taskRowView(this.props);
   }
 }
 
-function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragStart, onDragEnd, onDragOver, onDrop, onStep, onComplete, onMoveFocus, visible, downwards, index, count, tabStop }: RowProps) {
+// The row's marks (the ring, the due date's calendar, the arrow) are drawn by the stylesheet
+// from one shared image each, rather than as an SVG element tree in every row; the row is
+// drawn by its RowItem directly, with no component of its own.
+function taskRowView({ model, row, today, selected, dragging, dropPlace, index, count, tabStop, putBack }: RowProps) {
   const { task } = row;
   const state = dueState(task.due, today);
   const dueClass = task.completed ? '' : state === 'overdue' ? 'bg-rose-50 text-rose-700 dark:bg-rose-400/10 dark:text-rose-200' : state === 'today' ? 'bg-blue-50 text-blue-700 dark:bg-blue-400/10 dark:text-blue-200' : '';
-  const classes = ['merl-task-row', 'cursor-grab'];
-  if (selected) classes.push('is-selected');
-  if (task.completed) classes.push('is-completed');
-  if (dragging) classes.push('opacity-50');
-  if (dropPlace) classes.push(`merl-drop-${dropPlace}`);
-  // Only a top-level row without a hidden parent can take a subtask.
-  const canNest = row.depth === 0 && task.parent === null;
-  // Entering takes the drop as well as moving over: a drop straight after the
-  // pointer reaches the row, before any move over it, still lands.
-  const takeDrop = (e: DragEvent) => {
-    e.preventDefault();
-    onDragOver(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
-  };
+  let classes = 'merl-task-row cursor-grab';
+  if (row.depth) classes += ' is-nested';
+  if (selected) classes += ' is-selected';
+  if (task.completed) classes += ' is-completed';
+  if (dragging) classes += ' opacity-50';
+  if (dropPlace) classes += ` merl-drop-${dropPlace}`;
   return (
-    <li
-      class={classes.join(' ')}
-      style={row.depth ? { marginLeft: '32px' } : undefined}
-      draggable
-      data-task-id={task.id}
-      data-depth={row.depth}
-      data-index={index}
-      data-window-index={index}
-      aria-posinset={index + 1}
-      aria-setsize={count}
-      data-drop={dropPlace ?? undefined}
-      onDragStart={(e) => {
-        e.dataTransfer?.setData('text/plain', task.id);
-        if (e.dataTransfer) e.dataTransfer.effectAllowed = 'move';
-        onDragStart();
-      }}
-      onDragEnd={onDragEnd}
-      onDragEnter={takeDrop}
-      onDragOver={takeDrop}
-      onDrop={(e) => {
-        e.preventDefault();
-        onDrop(dropPlaceAt(e, e.currentTarget as HTMLElement, canNest, downwards));
-      }}
-    >
+    <li class={classes} draggable data-task-id={task.id} data-depth={row.depth} data-index={index} data-window-index={index} aria-posinset={index + 1} aria-setsize={count} data-drop={dropPlace ?? undefined}>
       <button
         type="button"
         tabIndex={-1}
@@ -410,45 +444,16 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
         role="checkbox"
         aria-checked={task.completed ? 'true' : 'false'}
         aria-label={task.completed ? model.t('markIncomplete') : model.t('markComplete')}
-        onClick={onComplete}
       >
         {task.completed ? (
           <span class="bg-primary text-white rounded-full flex items-center justify-center">
             <IconCheck size={18} stroke-width={2.4} />
           </span>
         ) : (
-          <IconCircle size={18} />
+          <span class="merl-ring" aria-hidden="true" />
         )}
       </button>
-      <button
-        type="button"
-        class="merl-task-open"
-        tabIndex={tabStop}
-        aria-keyshortcuts="Space Delete Control+] Control+[ Alt+ArrowUp Alt+ArrowDown"
-        onClick={() => model.selectTask(selected ? null : task.id)}
-        onKeyDown={(e) => {
-          if ((e.key === ']' || e.key === '[') && (e.ctrlKey || e.metaKey)) {
-            e.preventDefault();
-            void moveBy(model, task, e.key === ']' ? 'indent' : 'outdent', visible);
-          } else if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && e.altKey) {
-            e.preventDefault();
-            onStep(e.key === 'ArrowUp' ? -1 : 1);
-          } else if (onMoveFocus(e)) {
-            // Moved to the next row, an end of the list or a page on.
-          } else if (e.key === ' ' && !e.ctrlKey && !e.altKey) {
-            // Space completes; Enter opens.
-            e.preventDefault();
-            onComplete();
-          } else if (e.key === 'Delete' && !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey) {
-            // Deleted with the undo toast; the keyboard goes on to the next row.
-            e.preventDefault();
-            const next = neighbourRowId(task.id);
-            void model.deleteTask(task, 'main_button').then(() => focusRowSoon(next));
-          } else if (e.key === 'Escape' && selected) {
-            model.selectTask(null);
-          }
-        }}
-      >
+      <button type="button" class="merl-task-open" tabIndex={tabStop} aria-keyshortcuts="Space Delete Control+] Control+[ Alt+ArrowUp Alt+ArrowDown">
         {/* The name is the row's visible text, after what the button does. */}
         <span class="sr-only">{`${model.t('openTask')}: `}</span>
         <span class="merl-task-title flex-1 min-w-0">
@@ -456,19 +461,14 @@ function TaskRowView({ model, row, today, selected, dragging, dropPlace, onDragS
           {task.notes && task.notes.trim() && <IconNote size={14} class="merl-task-note" aria-label={model.t('hasNotes')} />}
         </span>
         <span class="merl-task-meta">
-          {model.putBackTasks().has(task.id) && (
+          {putBack && (
             <span class="merl-put-back" data-testid="put-back">
               {model.t('listPutBack')}
             </span>
           )}
-          {task.due && task.due.trim() && (
-            <span class={`merl-due-label${dueClass ? ' text-caption ' + dueClass : ''}`}>
-              <IconCalendar size={12} />
-              {formatDue(task.due, today, model.lang)}
-            </span>
-          )}
+          {task.due && task.due.trim() && <span class={`merl-due-label${dueClass ? ' text-caption ' + dueClass : ''}`}>{formatDue(task.due, today, model.lang)}</span>}
         </span>
-        <IconChevronRight size={14} class="merl-row-arrow shrink-0" />
+        <span class="merl-row-arrow shrink-0" aria-hidden="true" />
       </button>
     </li>
   );

@@ -34,14 +34,27 @@ async function openLongList() {
 const drawn = (page) => page.locator('.merl-task-row').count();
 const focusedCard = (page) => page.evaluate(() => document.activeElement?.closest('[data-board-card]')?.getAttribute('data-task-id') ?? null);
 const focusedRow = (page) => page.evaluate(() => document.activeElement?.closest('.merl-task-row')?.getAttribute('data-task-id') ?? null);
-/** Scrolls the workspace's scroller to `y` (or its end) and waits for the frame after. */
+/**
+ * Scrolls the workspace's scroller to `y` (or its end) and waits until the rows drawn
+ * stop changing: a frame draws only the new rows its budget allows, so a slow machine
+ * takes a few frames to fill the viewport.
+ */
 const scrollTo = (page, y) =>
   page.evaluate(
     (to) =>
       new Promise((resolve) => {
         const scroller = document.querySelector('.merl-workspace').parentElement;
         scroller.scrollTop = to ?? scroller.scrollHeight;
-        requestAnimationFrame(() => requestAnimationFrame(resolve));
+        let last = -1;
+        let still = 0;
+        const look = () => {
+          const now = document.querySelectorAll('.merl-task-row').length;
+          still = now === last ? still + 1 : 0;
+          last = now;
+          if (still >= 3) resolve();
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
       }),
     y,
   );

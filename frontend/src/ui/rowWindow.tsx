@@ -290,11 +290,17 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     const container = containerRef.current;
     if (!container) return;
     const scroller = (scrollerRef.current ??= scrollerOf(container));
-    // While the list scrolls (not in a drag, whose drop needs the rows under the pointer), the
-    // rows take no pointer: the rows passing under a still pointer would each be hovered,
-    // restyled and repainted on the way, frame after frame.
+    // While the wheel scrolls the list (not in a drag, whose drop needs the rows under the
+    // pointer), the rows take no pointer: the rows passing under a still pointer would each
+    // be hovered, restyled and repainted on the way, frame after frame. Only the wheel's
+    // scrolling: a position the page sets (a view's scroll put back, the keys' focus) must
+    // leave the row under the pointer ready for the click that follows.
     let calm = 0;
     let lastScroll = 0;
+    let lastWheel = -Infinity;
+    const onWheel = () => {
+      lastWheel = performance.now();
+    };
     const settle = () => {
       const left = lastScroll + SCROLL_CALM - performance.now();
       if (left > 0) {
@@ -307,7 +313,9 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
     const onScroll = () => {
       schedule();
       if (dragging.current) return;
-      lastScroll = performance.now();
+      const now = performance.now();
+      if (now - lastWheel > SCROLL_CALM) return;
+      lastScroll = now;
       if (!calm) {
         container.dataset.scrolling = '';
         calm = window.setTimeout(settle, SCROLL_CALM);
@@ -332,6 +340,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
       schedule();
     };
     scroller.addEventListener('scroll', onScroll, { passive: true });
+    scroller.addEventListener('wheel', onWheel, { passive: true });
     scroller.addEventListener('dragover', onDragOver);
     window.addEventListener('resize', onResize);
     schedule();
@@ -340,6 +349,7 @@ export function useRowWindow({ keys, estimate: estimated, pinned = [], focusTarg
       if (frame.current) cancelAnimationFrame(frame.current);
       frame.current = 0;
       scroller.removeEventListener('scroll', onScroll);
+      scroller.removeEventListener('wheel', onWheel);
       if (calm) window.clearTimeout(calm);
       scroller.removeEventListener('dragover', onDragOver);
       window.removeEventListener('resize', onResize);

@@ -243,6 +243,20 @@ describe('a long list', { skip }, () => {
     assert.equal(await hit(), false, 'no row under the pointer while scrolling');
     await page.waitForFunction(() => !document.querySelector('.merl-list-workspace ul').hasAttribute('data-scrolling'));
     assert.equal(await hit(), true, 'the rows take the pointer again');
+    // A position the page sets (a view's scroll put back, the keys' focus) is no wheel:
+    // the row under the pointer stays ready for a click.
+    const kept = await page.evaluate(
+      ([x, y]) =>
+        new Promise((resolve) => {
+          const scroller = document.querySelector('[data-view-scroller]');
+          scroller.scrollTop += 600;
+          requestAnimationFrame(() =>
+            resolve(!document.querySelector('.merl-list-workspace ul').hasAttribute('data-scrolling') && !!document.elementFromPoint(x, y)?.closest('.merl-task-row')),
+          );
+        }),
+      [box.x + box.width / 2, 400],
+    );
+    assert.equal(kept, true, 'a scroll the page sets leaves the rows the pointer');
     // A click after the scroll reaches the row under it.
     const { id, x, y } = await page.evaluate(([px, py]) => {
       const row = document.elementFromPoint(px, py).closest('.merl-task-row');

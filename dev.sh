@@ -237,15 +237,13 @@ case "${1:-}" in
     # them at the lowest priority, on the cores they leave, and its suites after it at
     # that priority too. The release suites but the window tests run beside the browser
     # tests (they share no folder, server or display); the window tests, whose pages
-    # must answer within seconds, run after the browser tests with nothing beside them
-    # but what runs at the lowest priority. A part running beside keeps its output in a
-    # log of its own, printed whole when it ends.
-    sanitized() {
-      build_nice=19
-      phase build-debug-asan build_preset debug-asan || return 1
-      phase ctest-debug-asan run_isolated nice -n 19 ctest --preset debug-asan
-    }
-    beside sanitizer "$root/build/debug-asan.log" sanitized
+    # must answer within seconds, run once the browser tests and the sanitizer build are
+    # done (a build beside them, even at the lowest priority, held a window's first map
+    # past its 30 s), with only the sanitizer suites beside them at that priority. A part
+    # running beside keeps its output in a log of its own, printed whole when it ends.
+    build_nice=19
+    beside sanitizer-build "$root/build/debug-asan-build.log" phase build-debug-asan build_preset debug-asan
+    build_nice=
     beside release-suites "$root/build/ctest-release.log" \
       phase ctest-release run_isolated ctest --preset release --label-exclude gui
     e2e_log="$root/build/e2e.tap"
@@ -254,8 +252,14 @@ case "${1:-}" in
       apart browser-tests phase browser-tests run_e2e "$e2e_log" || status=1
     fi
     joined release-suites || status=1
-    phase ctest-release-window run_isolated ctest --preset release --label-regex gui || status=1
-    joined sanitizer || status=1
+    sanitizer_built=0
+    joined sanitizer-build && sanitizer_built=1 || status=1
+    [ $sanitizer_built -eq 0 ] ||
+      beside sanitizer-suites "$root/build/debug-asan.log" phase ctest-debug-asan run_isolated nice -n 19 ctest --preset debug-asan
+    # In a subshell of its own, so that its CPU time is only its own (the shell counts a
+    # part running beside as its child once that part ends).
+    apart release-window phase ctest-release-window run_isolated ctest --preset release --label-regex gui || status=1
+    [ $sanitizer_built -eq 0 ] || joined sanitizer-suites || status=1
     # A long log buries a browser test's failure: its first lines again, at the end.
     if [ -f "$e2e_log" ] && grep -q '^ *not ok' "$e2e_log"; then
       echo "== browser tests that failed (whole report in build/e2e.tap, output in build/e2e.log) =="

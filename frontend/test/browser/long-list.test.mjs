@@ -238,9 +238,14 @@ describe('a long list', { skip }, () => {
     const box = await page.locator('[data-view-scroller]').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, 2000);
-    await page.waitForFunction(() => document.querySelector('.merl-list-workspace ul').hasAttribute('data-scrolling'));
+    // Looked at in the same moment as the scrolling mark: on a slow machine the mark may be
+    // gone again by the next call into the page.
+    const whileScrolling = await page.waitForFunction(
+      ([x, y]) => document.querySelector('.merl-list-workspace ul').hasAttribute('data-scrolling') && { hit: !!document.elementFromPoint(x, y)?.closest('.merl-task-row') },
+      [box.x + box.width / 2, 400],
+    );
+    assert.equal((await whileScrolling.jsonValue()).hit, false, 'no row under the pointer while scrolling');
     const hit = () => page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('.merl-task-row'), [box.x + box.width / 2, 400]);
-    assert.equal(await hit(), false, 'no row under the pointer while scrolling');
     await page.waitForFunction(() => !document.querySelector('.merl-list-workspace ul').hasAttribute('data-scrolling'));
     assert.equal(await hit(), true, 'the rows take the pointer again');
     // A position the page sets (a view's scroll put back, the keys' focus) is no wheel:

@@ -423,7 +423,7 @@ class RowItem extends Component<RowProps> {
 }
 
 // The row's marks (the ring, the due date's calendar, the arrow) are drawn by the stylesheet
-// from one shared image each, rather than as an SVG element tree in every row; the row is
+// with borders, rather than as an SVG element tree in every row; the row is
 // drawn by its RowItem directly, with no component of its own.
 function taskRowView({ model, row, today, selected, dragging, dropPlace, index, count, tabStop, putBack }: RowProps) {
   const { task } = row;
